@@ -15,10 +15,10 @@
 #include <string>
 
 #include "algo/core/compile_state.h"
+#include "algo/ui/base_simu_win.h"
 #include "mainwin/xnr_obj.h"
 #include "platform/gui/dc.h"
 #include "platform/gui/window.h"
-#include "algo/ui/base_simu_win.h"
 
 class GuiMainPar;
 class ListBox;

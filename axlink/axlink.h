@@ -89,18 +89,19 @@ AXLAPI int disErrMsgBox(int off);
 AXLAPI int disAllErrMsgBox(int off);
 
 /* ---- communication ---------------------------------------------------------- */
-AXLAPI int setComPar(int port, int baud, int mode, int canId1, int canId2, int canBitRate, int canOption, int spare,
-              int timeOut, int lockTime, int tryAgain, AXLHANDLE handle);
-AXLAPI int setComParEx(int port, int baud, int mode, int canId1, int canId2, int canBitRate, int canOption, int spare,
-                int timeOut, int lockTime, int tryAgain, const char* ipText, int ipPort, int localPort,
-                AXLHANDLE handle);
-AXLAPI int getComPar(int* port, int* baud, int* mode, int* canId1, int* canId2, int* canBitRate, int* canOption,
-              int* spare, int* timeOut, int* lockTime, int* tryAgain, AXLHANDLE handle);
-AXLAPI int getComParEx(int* port, int* baud, int* mode, int* canId1, int* canId2, int* canBitRate, int* canOption,
-                int* spare, int* timeOut, int* lockTime, int* tryAgain, char* ipText, int* ipPort, int* localPort,
-                AXLHANDLE handle);
-AXLAPI int ConnectEthernet(const char* ipText, int ipPort, int closeFirst, int word100, int timeOut, int lockTime,
-                    int tryAgain, int protocol, AXLHANDLE handle);
+AXLAPI int setComPar(int port, int baud, int mode, int canId1, int canId2, int canBitRate, int canOption,
+                     int spare, int timeOut, int lockTime, int tryAgain, AXLHANDLE handle);
+AXLAPI int setComParEx(int port, int baud, int mode, int canId1, int canId2, int canBitRate, int canOption,
+                       int spare, int timeOut, int lockTime, int tryAgain, const char* ipText, int ipPort,
+                       int localPort, AXLHANDLE handle);
+AXLAPI int getComPar(int* port, int* baud, int* mode, int* canId1, int* canId2, int* canBitRate,
+                     int* canOption, int* spare, int* timeOut, int* lockTime, int* tryAgain,
+                     AXLHANDLE handle);
+AXLAPI int getComParEx(int* port, int* baud, int* mode, int* canId1, int* canId2, int* canBitRate,
+                       int* canOption, int* spare, int* timeOut, int* lockTime, int* tryAgain, char* ipText,
+                       int* ipPort, int* localPort, AXLHANDLE handle);
+AXLAPI int ConnectEthernet(const char* ipText, int ipPort, int closeFirst, int word100, int timeOut,
+                           int lockTime, int tryAgain, int protocol, AXLHANDLE handle);
 AXLAPI int openPort(AXLHANDLE handle);
 AXLAPI int closePort(AXLHANDLE handle);
 AXLAPI int openRemote(AXLHANDLE handle);
@@ -121,10 +122,10 @@ AXLAPI int getArrayDN(const char* name, double* values, int count, int slave, AX
 AXLAPI int setArrayDN(const char* name, double* values, int count, int slave, AXLHANDLE handle);
 AXLAPI int getArraySN(const char* name, short* buffer, int count, int slave, AXLHANDLE handle);
 AXLAPI int setArraySN(const char* name, short* buffer, int count, int slave, AXLHANDLE handle);
-AXLAPI int getAndSetArrayN(const char* readName, int readCount, void* readBuffer, const char* writeName, int writeCount,
-                    const void* writeBuffer, int slave, AXLHANDLE handle);
+AXLAPI int getAndSetArrayN(const char* readName, int readCount, void* readBuffer, const char* writeName,
+                           int writeCount, const void* writeBuffer, int slave, AXLHANDLE handle);
 AXLAPI int getAndSetArrayDN(const char* readName, int readCount, double* readValues, const char* writeName,
-                     int writeCount, const double* writeValues, int slave, AXLHANDLE handle);
+                            int writeCount, const double* writeValues, int slave, AXLHANDLE handle);
 AXLAPI int getPac(const char* names, unsigned char* sizeCodes, void* buffer, int slave, AXLHANDLE handle);
 AXLAPI int GetScopeData(const char* names, double values[2], short* timeStamp, int slave, AXLHANDLE handle);
 AXLAPI int getStateN(int slave, const char* stateName, int* value, AXLHANDLE handle);
@@ -132,18 +133,19 @@ AXLAPI int setStateN(int slave, const char* stateName, int set, AXLHANDLE handle
 
 /* ---- controller functions and tasks ------------------------------------------ */
 AXLAPI int RunFuncKslN(const char* function, char* text, int slave, AXLHANDLE handle);
-AXLAPI int SetArrayRunFuncN(const char* array, int* values, int count, const char* function, char* text, int slave,
-                     AXLHANDLE handle);
+AXLAPI int SetArrayRunFuncN(const char* array, int* values, int count, const char* function, char* text,
+                            int slave, AXLHANDLE handle);
 AXLAPI int killTask(int first, int end, int mode, int slave, AXLHANDLE handle);
 AXLAPI int IsKslLabelRun(const char* label, int* task, char* text, int slave, AXLHANDLE handle);
 
 /* ---- recording ---------------------------------------------------------------- */
 AXLAPI int OpenRecord(int session, AXLHANDLE handle);
 AXLAPI int StartRecordData(const char** names, int count, int rate, int samples, double* buffers, char* text,
-                    AXLHANDLE handle);
-AXLAPI int StartRecordDataN(const char* names, int rate, int samples, double* buffers, char* text, AXLHANDLE handle);
-AXLAPI int StartRecordFileN(const char* names, int rate, int samples, const char* fileName, char* text, int flags,
-                     AXLHANDLE handle);
+                           AXLHANDLE handle);
+AXLAPI int StartRecordDataN(const char* names, int rate, int samples, double* buffers, char* text,
+                            AXLHANDLE handle);
+AXLAPI int StartRecordFileN(const char* names, int rate, int samples, const char* fileName, char* text,
+                            int flags, AXLHANDLE handle);
 AXLAPI void StopRecord(AXLHANDLE handle);
 AXLAPI int GetRecdordStatus(int* sampleCount, AXLHANDLE handle);
 AXLAPI int setRecClip16(int mask, AXLHANDLE handle);
@@ -152,12 +154,13 @@ AXLAPI int setTrigger(int on, AXLHANDLE handle);
 /* ---- frequency analysis and FFT ----------------------------------------------- */
 AXLAPI int FreqAnalOpen(int show, AXLHANDLE handle);
 AXLAPI int FreqAnalStart(double startHz, double endHz, double step, double amplitude, const char* signal,
-                  const char* input, const char* output, int slave, int minCycles, double idleTime, double dataTime,
-                  const char* resultFile, const char* description, AXLHANDLE handle);
+                         const char* input, const char* output, int slave, int minCycles, double idleTime,
+                         double dataTime, const char* resultFile, const char* description, AXLHANDLE handle);
 AXLAPI int FreqAnalStartP(const char* pointsFile, double amplitude, const char* signal, const char* input,
-                   const char* output, int slave, int minCycles, double idleTime, double dataTime,
-                   const char* resultFile, const char* description, AXLHANDLE handle);
-AXLAPI int FreqAnalStatusGet(double* frequency, double* progress, int* resultCode, char* message, AXLHANDLE handle);
+                          const char* output, int slave, int minCycles, double idleTime, double dataTime,
+                          const char* resultFile, const char* description, AXLHANDLE handle);
+AXLAPI int FreqAnalStatusGet(double* frequency, double* progress, int* resultCode, char* message,
+                             AXLHANDLE handle);
 AXLAPI int FreqAnalStop(AXLHANDLE handle);
 /* values[i] = column (0 frequency, 1 gain, 2 gain dB, 3 phase, 4 phase deg) of
  * point i of the analyser's last curve, for first <= i < last: values needs
@@ -169,7 +172,8 @@ AXLAPI int fftrun(const double* samples, int n, double* magnitude, double* phase
 /* ---- messages, events and callbacks ------------------------------------------- */
 /* 0 one message taken, 5 time-out, -2 ring empty; timeoutMs 0 does not wait,
  * -1 waits without limit. */
-AXLAPI int waitOnMsgP(int* code, char* text, int* colour, ApiMsgData* data, int* lost, int timeoutMs, AXLHANDLE handle);
+AXLAPI int waitOnMsgP(int* code, char* text, int* colour, ApiMsgData* data, int* lost, int timeoutMs,
+                      AXLHANDLE handle);
 AXLAPI int releaseWaitMessage(AXLHANDLE handle);
 AXLAPI int setEventCode(int code, AXLHANDLE handle);
 AXLAPI int insertEvent(int slot, AXL_EVENT event, AXLHANDLE handle);
@@ -195,7 +199,7 @@ AXLAPI int RunAppl(const char* program, AXLHANDLE handle);
 AXLAPI int KillAppl(int slot, AXLHANDLE handle, int closeLink);
 AXLAPI int openKslDialog(int argument, AXLHANDLE handle);
 AXLAPI int getKslSrcFromContr(int showWindow, int showBoxes, int askOverwrite, char* resultText, int slave,
-                       AXLHANDLE handle);
+                              AXLHANDLE handle);
 AXLAPI int loadFirmName(const char* name, int slave, AXLHANDLE handle);
 AXLAPI int compareFw(int argument, AXLHANDLE handle);
 AXLAPI int getFwErr(AXLHANDLE handle);

@@ -10,7 +10,8 @@ namespace {
 
 uint32_t libraryColourOf(int index) {
     const auto& table = messageColorTable();
-    return index >= 0 && static_cast<size_t>(index) < table.size() ? table[static_cast<size_t>(index)] : table[0];
+    return index >= 0 && static_cast<size_t>(index) < table.size() ? table[static_cast<size_t>(index)]
+                                                                   : table[0];
 }
 
 __attribute__((constructor)) void axlinkLoad() {

@@ -45,4 +45,6 @@ int axlinkFftRun(ApiFftRequest& request) {
     return result;
 }
 
-void registerApiFftRun() { setApiFftRunner(axlinkFftRun); }
+void registerApiFftRun() {
+    setApiFftRunner(axlinkFftRun);
+}

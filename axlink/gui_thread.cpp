@@ -107,7 +107,8 @@ class ApiGuiThread : public ApiCommandQueue {
             }
             guiWindow.store(window.id());
             plat::setMessageFilter(guiThreadMessage);
-            if (!plat::startThreadMessagePump()) logWarn(GuiThreadTag, "no thread messages from other programs");
+            if (!plat::startThreadMessagePump())
+                logWarn(GuiThreadTag, "no thread messages from other programs");
             setApiStatusPoster(guiPostStatus);
             ready_.set();
             plat::runMessageLoop();

@@ -16,7 +16,9 @@ constexpr const char* loaderPageTag = "axlink";
 constexpr int loaderPageFirstSlave = 31;
 constexpr int loaderPageLastSlave = 0;
 
-bool loaderPageHasGui() { return apiWindowsAllowed(); }
+bool loaderPageHasGui() {
+    return apiWindowsAllowed();
+}
 
 // The driver's openers in the library: the firmware tools' windows, opened
 // only while the GUI thread runs (they belong to it). The objects whose
@@ -40,7 +42,9 @@ class ApiLoaderOpeners : public LoaderWindowsUi {
         if (take(driver)) windows().openKslWindowFor(driver, slave, confirm);
     }
     // The system configuration window is the main program's.
-    void openSystemConfig(COMHAND&) override { logInfo(loaderPageTag, "no system configuration window in the library"); }
+    void openSystemConfig(COMHAND&) override {
+        logInfo(loaderPageTag, "no system configuration window in the library");
+    }
     int autoLoadPrograms(COMHAND& driver, bool compileIfNeeded, int first, int last) override {
         if (!take(driver)) return AutoLoadNoWindow;
         return windows().autoLoadPrograms(driver, compileIfNeeded, first, last);
@@ -94,7 +98,9 @@ int loaderPageOpenKsl(MXNR& object, int slave) {
     return loaderOpeners.known(object) && kslLoaderOf(object) != nullptr ? 0 : -1;
 }
 
-void loaderPageCloseWindows(MXNR& object) { loaderOpeners.driverGone(object); }
+void loaderPageCloseWindows(MXNR& object) {
+    loaderOpeners.driverGone(object);
+}
 
 } // namespace
 

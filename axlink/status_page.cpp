@@ -58,7 +58,8 @@ int statusPageOpen(MXNR& object) {
     initToolkit();
     auto w = std::make_unique<AxlComSt>(object);
     char title[200];
-    std::snprintf(title, sizeof title, "(%s) Com,%s,QUORVEX", program_invocation_short_name, ComDriverVersion);
+    std::snprintf(title, sizeof title, "(%s) Com,%s,QUORVEX", program_invocation_short_name,
+                  ComDriverVersion);
     if (!w->open(title, e.position.x, e.position.y)) {
         showOsError(statusPageFailText, plat::MbOk);
         return -1;

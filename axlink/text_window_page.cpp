@@ -41,9 +41,10 @@ class TextWindowPageHost : public KslExtractHost {
         const plat::Rect screen = screens.empty() ? plat::Rect{0, 0, 1024, 768} : screens.front();
         const int x = screen.left + (screen.width() - textWindowPageProgressWidth) / 2;
         const int y = screen.top + (screen.height() - textWindowPageProgressHeight) / 2;
-        progress_ = std::make_unique<WinProgBar>(x, y, x + textWindowPageProgressWidth,
-                                                 y + textWindowPageProgressHeight, textWindowPageProgressText, range,
-                                                 0xC8C8C8, 0xF0E6E6, 0xB44614, textWindowPageProgressMs, nullptr);
+        progress_ =
+            std::make_unique<WinProgBar>(x, y, x + textWindowPageProgressWidth,
+                                         y + textWindowPageProgressHeight, textWindowPageProgressText, range,
+                                         0xC8C8C8, 0xF0E6E6, 0xB44614, textWindowPageProgressMs, nullptr);
     }
     void progressStep(int32_t value) override {
         if (progress_) progress_->step(value);
@@ -63,12 +64,15 @@ struct TextWindowPageSlot {
 // GUI thread only.
 std::map<MXNR*, TextWindowPageSlot> textWindowPageSlots;
 
-bool textWindowPageGuiThread() { return apiWindowsAllowed(); }
+bool textWindowPageGuiThread() {
+    return apiWindowsAllowed();
+}
 
 } // namespace
 
 ApiTextWindow::ApiTextWindow()
-    : TextWindow(Lines, textWindowPageCell, textWindowPageCellHeight, plat::sysColor(plat::ColorMenu), LineChars) {}
+    : TextWindow(Lines, textWindowPageCell, textWindowPageCellHeight, plat::sysColor(plat::ColorMenu),
+                 LineChars) {}
 
 plat::LResult ApiTextWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     // The object keeps its window: the user's close hides it.
@@ -106,8 +110,10 @@ KslExtractHost* axlinkOpenTextWindow(MXNR& object, int show) {
         slot.host = std::make_unique<TextWindowPageHost>(*window);
         slot.window = std::move(window);
     }
-    if (show == 1) restoreWindow(slot.window.get());
-    else if (show == 0) slot.window->show(plat::SwHide);
+    if (show == 1)
+        restoreWindow(slot.window.get());
+    else if (show == 0)
+        slot.window->show(plat::SwHide);
     return slot.host.get();
 }
 

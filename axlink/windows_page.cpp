@@ -21,7 +21,9 @@ constexpr const char* windowsPageTag = "axlink";
 constexpr const char* windowsPageAnalFail = "Fail to open the FreqAnal window";
 constexpr const char* windowsPageNoRecordText = "Fail to open the record window";
 
-bool windowsPageHasGui() { return apiWindowsAllowed(); }
+bool windowsPageHasGui() {
+    return apiWindowsAllowed();
+}
 
 // The analyser as programs drive it: a user's close hides it, so that the
 // object's status calls find it; its run goes on.

@@ -16,8 +16,8 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "algo/core/blocks.h"
 #include "algo/core/compiler.h"
@@ -67,7 +67,8 @@ VOBJEL* paramsBlock(Diagram& d, int type, int32_t x, int32_t y, const std::strin
     const BlockType& row = blockType(type);
     e->setOutputName(0, label + "_out");
     for (int k = 0; k < row.parCount; ++k) {
-        std::string suffix = row.parSuffix[static_cast<size_t>(k)] ? row.parSuffix[static_cast<size_t>(k)] : "";
+        std::string suffix =
+            row.parSuffix[static_cast<size_t>(k)] ? row.parSuffix[static_cast<size_t>(k)] : "";
         if (suffix.empty()) suffix = std::string("_") + row.parName[static_cast<size_t>(k)];
         e->setParamName(k, (row.hidden[static_cast<size_t>(k)] != 0 ? label : shared) + suffix);
     }
@@ -155,8 +156,8 @@ int main(int argc, char** argv) {
             triangles.push_back(paramsBlock(d, TypeWTrig, 20 + 90 * (i % 17), 20 + 70 * (i / 17),
                                             "t" + std::to_string(i), "p" + std::to_string(i / 2)));
         for (int i = 0; i < paramsTables; ++i) {
-            VOBJEL* lut = paramsBlock(d, TypeLut1, 40 + 120 * (i % 10), 500 + 90 * (i / 10), "l" + std::to_string(i),
-                                      "q" + std::to_string(i / 2));
+            VOBJEL* lut = paramsBlock(d, TypeLut1, 40 + 120 * (i % 10), 500 + 90 * (i / 10),
+                                      "l" + std::to_string(i), "q" + std::to_string(i / 2));
             lut->SetCountFromText("20");
             auto line = std::make_unique<LineC>(&d);
             line->setPoints(paramsPin(triangles[static_cast<size_t>(i)], true, 0), paramsPin(lut, false, 0));
@@ -219,8 +220,9 @@ int main(int argc, char** argv) {
                     best[way] = std::min(best[way], ms);
                 }
             const double ratio = best[0] / best[1];
-            std::printf("%-24s editor %8.2f ms, raw block transfers %8.2f ms, ratio %.2fx (goal <= %.1fx) %s\n",
-                        p.name, best[0], best[1], ratio, paramsGoal, ratio <= paramsGoal ? "met" : "MISSED");
+            std::printf(
+                "%-24s editor %8.2f ms, raw block transfers %8.2f ms, ratio %.2fx (goal <= %.1fx) %s\n",
+                p.name, best[0], best[1], ratio, paramsGoal, ratio <= paramsGoal ? "met" : "MISSED");
             if (ratio > paramsGoal) rc = 2;
         }
         net.closeCommunication();

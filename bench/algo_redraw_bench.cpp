@@ -28,13 +28,15 @@ using RedrawClock = std::chrono::steady_clock;
 constexpr int Width = 1920;
 constexpr int Height = 1080;
 
-double msSince(RedrawClock::time_point t) { return std::chrono::duration<double, std::milli>(RedrawClock::now() - t).count(); }
+double msSince(RedrawClock::time_point t) {
+    return std::chrono::duration<double, std::milli>(RedrawClock::now() - t).count();
+}
 
 // Blocks in a 20 x 15 grid, each row's neighbours joined by wires.
 void fillDiagram(BaseSimuWin& editor) {
     Diagram& d = editor.diagram();
-    static const int types[] = {TypeGain, TypeSigma, TypeLimit, TypeAbs, TypeSqrt, TypeLpf, TypeMax, TypeSign,
-                                TypeIntegral, TypeDz};
+    static const int types[] = {TypeGain, TypeSigma, TypeLimit, TypeAbs,      TypeSqrt,
+                                TypeLpf,  TypeMax,   TypeSign,  TypeIntegral, TypeDz};
     int n = 0;
     for (int row = 0; row < 15; ++row)
         for (int col = 0; col < 20; ++col, ++n)

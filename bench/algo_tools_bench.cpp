@@ -70,7 +70,8 @@ int main() {
     auto t0 = ToolsBenchClock::now();
     for (int i = 0; i < rounds; ++i)
         runner.RunTools(cs, window);
-    const double build = std::chrono::duration<double, std::milli>(ToolsBenchClock::now() - t0).count() / rounds;
+    const double build =
+        std::chrono::duration<double, std::milli>(ToolsBenchClock::now() - t0).count() / rounds;
     t0 = ToolsBenchClock::now();
     for (int i = 0; i < rounds; ++i)
         for (int step = 0; step < 5; ++step) {
@@ -79,8 +80,10 @@ int main() {
             plat::ChildProcess child(pid);
             child.waitFor(-1);
         }
-    const double raw = std::chrono::duration<double, std::milli>(ToolsBenchClock::now() - t0).count() / rounds;
-    std::printf("build of 5 steps: %.2f ms; the same 5 commands started and waited for: %.2f ms; ratio %.2f (goal <= 1.5)\n",
+    const double raw =
+        std::chrono::duration<double, std::milli>(ToolsBenchClock::now() - t0).count() / rounds;
+    std::printf("build of 5 steps: %.2f ms; the same 5 commands started and waited for: %.2f ms; ratio %.2f "
+                "(goal <= 1.5)\n",
                 build, raw, build / raw);
     std::filesystem::remove_all(dirTemplate);
     return 0;

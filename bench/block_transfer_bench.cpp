@@ -40,7 +40,8 @@ bool stopAndWait(COMHAND& d, std::vector<int32_t>& values, bool isRead) {
     const int n = static_cast<int>(values.size());
     for (int at = 0; at < n; at += PieceElements) {
         const int count = std::min(PieceElements, n - at);
-        if (d.transferBlock(0, values.data() + at, BenchBase + static_cast<uint32_t>(at), count, 0, isRead) != 0)
+        if (d.transferBlock(0, values.data() + at, BenchBase + static_cast<uint32_t>(at), count, 0, isRead) !=
+            0)
             return false;
     }
     return true;
@@ -94,8 +95,10 @@ int main(int argc, char** argv) {
                     best[way] = std::min(best[way], ms);
                 }
             const double ratio = best[1] / best[0];
-            std::printf("%-5s %d values: pipelined %8.2f ms, stop-and-wait %8.2f ms, ratio %.2fx (goal >= %.1fx) %s\n",
-                        names[isRead], valueCount, best[0], best[1], ratio, Goal, ratio >= Goal ? "met" : "MISSED");
+            std::printf("%-5s %d values: pipelined %8.2f ms, stop-and-wait %8.2f ms, ratio %.2fx (goal >= "
+                        "%.1fx) %s\n",
+                        names[isRead], valueCount, best[0], best[1], ratio, Goal,
+                        ratio >= Goal ? "met" : "MISSED");
             if (ratio < Goal) rc = 2;
         }
         for (int i = 0; i < valueCount; ++i)

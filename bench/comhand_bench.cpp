@@ -127,7 +127,9 @@ struct Figures {
     bool ok() const { return valid && measured(); }
 };
 
-double best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double best(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
 
 // The calling thread stays on the processor it runs on now, for every path.
 void pinCallingThread() {
@@ -168,11 +170,12 @@ class BenchDriver : public COMHAND {
         ComFrame f{};
         buildReadFrame(f, PpAddr, 0, false);
         for (int i = 0; i < n; ++i)
-            if (putwait(f, WidgetUserBase + static_cast<uint32_t>(i), ReqTagged, {}, nullptr, nullptr, false, false) !=
-                0)
+            if (putwait(f, WidgetUserBase + static_cast<uint32_t>(i), ReqTagged, {}, nullptr, nullptr, false,
+                        false) != 0)
                 return false;
         std::unique_lock lock(mutex_);
-        return allAnswered_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; }) && !failed_.load();
+        return allAnswered_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; }) &&
+               !failed_.load();
     }
 
   private:
@@ -332,8 +335,10 @@ class RawClient {
     bool parallel(int n) {
         int sent = 0, answered = 0;
         while (sent < std::min(n, InFlight))
-            if (link_.send(request_) != 0) return false;
-            else ++sent;
+            if (link_.send(request_) != 0)
+                return false;
+            else
+                ++sent;
         while (answered < n) {
             if (!readAnswers(1)) return false;
             ++answered;
@@ -500,7 +505,9 @@ int main(int argc, char** argv) {
         RawClient echo(echoPeer.path(), frameBytes(request).size());
         bool ready = true;
         if (use[InProc]) ready = ready && openDriver(inproc, std::make_unique<SimInProcLink>(engine));
-        if (use[Pty]) ready = ready && openDriver(pty, std::make_unique<SerialLink>(driverServer.path(), 115200, 2, 500));
+        if (use[Pty])
+            ready =
+                ready && openDriver(pty, std::make_unique<SerialLink>(driverServer.path(), 115200, 2, 500));
         if (use[Raw]) ready = ready && raw.open() && raw.waited(1);
         if (use[Echo]) {
             // The echo loop ends when it cannot read: it starts once the client holds the line.
@@ -567,8 +574,8 @@ int main(int argc, char** argv) {
         // others show their ratio).
         const bool a = printRatio("driver over pty / raw client of simctl", fig[Pty][k], fig[Raw][k],
                                   k == Ring ? 0 : GoalVsRaw);
-        const bool b =
-            printRatio("driver over pty / echo floor", fig[Pty][k], fig[Echo][k], k == Waited ? GoalVsEcho : 0);
+        const bool b = printRatio("driver over pty / echo floor", fig[Pty][k], fig[Echo][k],
+                                  k == Waited ? GoalVsEcho : 0);
         met = met && a && b;
     }
     const Figures& cpu = fig[InProc][Waited];
@@ -577,9 +584,10 @@ int main(int argc, char** argv) {
         // the driver's own cost without what other work on the machine adds.
         const double cpuUs = benchMedian(cpu.cpuUs);
         const bool c = cpuUs < GoalInprocCpuUs;
-        std::printf("\nCPU per in-process waited read, median: %.1f us (lowest round %.1f us; goal below %.0f us: "
-                    "%s)\n",
-                    cpuUs, best(cpu.cpuUs), GoalInprocCpuUs, c ? "met" : "NOT met");
+        std::printf(
+            "\nCPU per in-process waited read, median: %.1f us (lowest round %.1f us; goal below %.0f us: "
+            "%s)\n",
+            cpuUs, best(cpu.cpuUs), GoalInprocCpuUs, c ? "met" : "NOT met");
         met = met && c;
     }
     for (int p = 0; p < Paths; ++p)

@@ -35,7 +35,8 @@ double benchThreadSeconds() {
 template <typename F> int benchBatchCalls(F&& f) {
     int calls = 1;
     for (double t0 = benchThreadSeconds(); benchThreadSeconds() - t0 < 2e-3 && calls < (1 << 20); calls *= 2)
-        for (int i = 0; i < calls; ++i) f();
+        for (int i = 0; i < calls; ++i)
+            f();
     return calls;
 }
 
@@ -79,7 +80,8 @@ template <typename F, typename G> BenchPair benchPaired(F&& a, G&& b) {
 
 bool benchSmooth(long n) {
     for (long p : {2L, 3L, 5L})
-        while (n % p == 0) n /= p;
+        while (n % p == 0)
+            n /= p;
     return n == 1;
 }
 
@@ -139,23 +141,28 @@ BenchRow benchSize(long n) {
 
 int main(int argc, char** argv) {
     // Other sizes may be given as arguments.
-    std::vector<long> sizes = {1000,    1024,    65536,   3L << 18, 1000000, 1L << 20, 1594323,
-                               1L << 23, 10000000, 997,   65537,   1000003};
+    std::vector<long> sizes = {1000,    1024,     65536,    3L << 18, 1000000, 1L << 20,
+                               1594323, 1L << 23, 10000000, 997,      65537,   1000003};
     if (argc > 1) sizes.clear();
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
-    std::printf("%10s %10s %10s %10s %8s %6s %10s %s\n", "n", "ours ms", "fftw ms", "run ms", "ratio", "goal", "max diff",
-                "");
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atol(argv[i]));
+    std::printf("%10s %10s %10s %10s %8s %6s %10s %s\n", "n", "ours ms", "fftw ms", "run ms", "ratio", "goal",
+                "max diff", "");
     int missed = 0;
     for (long n : sizes) {
         const BenchRow row = benchSize(n);
         const double goal = benchSmooth(n) ? 2.0 : 8.0, ratio = row.ratio;
         const bool met = !row.failed && ratio <= goal;
         missed += met ? 0 : 1;
-        std::printf("%10ld %10.3f %10.3f %10.3f %8.2f %6.0f %10.2e %s\n", n, row.ours * 1e3, row.fftw * 1e3, row.run * 1e3,
-                    ratio, goal, row.diff, row.failed ? "FAILED" : met ? "ok" : "MISSED");
+        std::printf("%10ld %10.3f %10.3f %10.3f %8.2f %6.0f %10.2e %s\n", n, row.ours * 1e3, row.fftw * 1e3,
+                    row.run * 1e3, ratio, goal, row.diff,
+                    row.failed ? "FAILED"
+                    : met      ? "ok"
+                               : "MISSED");
         std::fflush(stdout);
     }
-    std::printf("goal: ours <= 2 x FFTW (planned with FFTW_MEASURE) at 2^a 3^b 5^c, <= 8 x at other lengths; %d missed\n",
+    std::printf("goal: ours <= 2 x FFTW (planned with FFTW_MEASURE) at 2^a 3^b 5^c, <= 8 x at other lengths; "
+                "%d missed\n",
                 missed);
     return missed == 0 ? 0 : 1;
 }

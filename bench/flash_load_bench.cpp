@@ -46,7 +46,8 @@ class BenchHost : public flashtest::FlashTestHost {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
     int64_t nowMs() override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(BenchClock::now().time_since_epoch()).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(BenchClock::now().time_since_epoch())
+            .count();
     }
     long slept = 0;
 };
@@ -119,7 +120,8 @@ struct BenchResult {
 };
 
 bool runOnce(int baud, size_t wordCount, BenchResult& out) {
-    const std::string dir = std::filesystem::temp_directory_path() / ("flash_load_bench_" + std::to_string(::getpid()));
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("flash_load_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string root = flashtest::writeFlashDb(dir);
     std::vector<sim::SlaveSpec> specs;
@@ -148,7 +150,8 @@ bool runOnce(int baud, size_t wordCount, BenchResult& out) {
         if (server.open() != 0) return false;
         setup.mode = ModeRs232;
         driver.applyComSetup(setup);
-        if (driver.openCommunication(std::make_unique<SerialLink>(server.path(), baud, 2, 1000)) != 0) return false;
+        if (driver.openCommunication(std::make_unique<SerialLink>(server.path(), baud, 2, 1000)) != 0)
+            return false;
     }
     BenchHost host;
     host.mode = FlashModeBoot;
@@ -194,7 +197,8 @@ int main(int argc, char** argv) {
         }
         const double ratio = best.loadMs / best.rawMs;
         met = met && ratio <= BenchGoal;
-        const std::string link = baud == BenchTcp ? std::string("over TCP") : "at " + std::to_string(baud) + " baud";
+        const std::string link =
+            baud == BenchTcp ? std::string("over TCP") : "at " + std::to_string(baud) + " baud";
         std::printf("%zu words %s: load %.1f ms, raw replay %.1f ms, ratio %.2f (goal <= %.1f)\n", words,
                     link.c_str(), best.loadMs, best.rawMs, ratio, BenchGoal);
     }

@@ -60,13 +60,16 @@ void benchWriteSet(const std::string& dir, const BenchSet& set) {
         std::vector<char> block;
         for (int32_t i = 0; i < set.samples; ++i) {
             noise = noise * 1103515245u + 12345u;
-            const double v = 8000 * std::sin(6.283185307 * 7 * i / set.samples + p) + static_cast<int>(noise >> 22) - 512;
+            const double v =
+                8000 * std::sin(6.283185307 * 7 * i / set.samples + p) + static_cast<int>(noise >> 22) - 512;
             if (set.isFloat) {
                 const float f = static_cast<float>(v);
-                block.insert(block.end(), reinterpret_cast<const char*>(&f), reinterpret_cast<const char*>(&f) + 4);
+                block.insert(block.end(), reinterpret_cast<const char*>(&f),
+                             reinterpret_cast<const char*>(&f) + 4);
             } else {
                 const int16_t s = static_cast<int16_t>(v);
-                block.insert(block.end(), reinterpret_cast<const char*>(&s), reinterpret_cast<const char*>(&s) + 2);
+                block.insert(block.end(), reinterpret_cast<const char*>(&s),
+                             reinterpret_cast<const char*>(&s) + 2);
             }
             if (block.size() >= (1 << 20)) {
                 out.write(block.data(), static_cast<std::streamsize>(block.size()));
@@ -83,8 +86,9 @@ void benchWriteSet(const std::string& dir, const BenchSet& set) {
 double benchGnuplot(const std::string& dir, const BenchSet& set) {
     std::string script = "set terminal png size 1200,800\nset output '" + dir + "/gnuplot.png'\nplot ";
     for (int p = 0; p < set.plots; ++p)
-        script += std::string(p ? ", " : "") + "'" + dir + "/b" + std::to_string(p) + ".dat' binary format='" +
-                  (set.isFloat ? "%float32" : "%int16") + "' using 0:1 with lines notitle";
+        script += std::string(p ? ", " : "") + "'" + dir + "/b" + std::to_string(p) +
+                  ".dat' binary format='" + (set.isFloat ? "%float32" : "%int16") +
+                  "' using 0:1 with lines notitle";
     script += "\n";
     std::ofstream(dir + "/plot.gp") << script;
     const auto t0 = std::chrono::steady_clock::now();
@@ -110,7 +114,8 @@ double benchViewer(const std::string& dir, bool fullData, PlotWindow** keep) {
     w->model.fullData = fullData;
     w->show(plat::SwShow);
     w->reload(true, true);
-    for (int i = 0; i < w->model.current.count; ++i) w->model.setPlotEnabled(w->model.current.firstSlot + i, true);
+    for (int i = 0; i < w->model.current.count; ++i)
+        w->model.setPlotEnabled(w->model.current.firstSlot + i, true);
     w->invalidate(true);
     w->updateWindow();
     const double t = benchSince(t0);
@@ -168,10 +173,10 @@ bool benchSet(const std::string& dir, const BenchSet& set) {
         std::printf("%-18s %10.3f %10.3f %10s\n", set.name, cache, full, "(failed)");
         return false;
     }
-    const bool met = drawn == set.plots && cache / gnuplot <= 0.25 && full / gnuplot <= 0.25 && zoomCache < 0.05 &&
-                     zoomFull < 0.05;
-    std::printf("%-18s %10.3f %10.3f %10.3f %8.3f %8.3f %6.1f/%.1f %d/%d %s\n", set.name, cache, full, gnuplot,
-                cache / gnuplot, full / gnuplot, zoomCache * 1000, zoomFull * 1000, drawn, set.plots,
+    const bool met = drawn == set.plots && cache / gnuplot <= 0.25 && full / gnuplot <= 0.25 &&
+                     zoomCache < 0.05 && zoomFull < 0.05;
+    std::printf("%-18s %10.3f %10.3f %10.3f %8.3f %8.3f %6.1f/%.1f %d/%d %s\n", set.name, cache, full,
+                gnuplot, cache / gnuplot, full / gnuplot, zoomCache * 1000, zoomFull * 1000, drawn, set.plots,
                 met ? "ok" : "MISSED");
     return met;
 }
@@ -180,17 +185,22 @@ bool benchSet(const std::string& dir, const BenchSet& set) {
 
 int main() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const std::string dir = std::filesystem::temp_directory_path().string() + "/grafvue_bench_" + std::to_string(::getpid());
+    const std::string dir =
+        std::filesystem::temp_directory_path().string() + "/grafvue_bench_" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
     ::setenv("XNR_SAV", dir.c_str(), 1);
     ::setenv("KESTRA_MACHINE_SETTINGS", (dir + "/machine.ini").c_str(), 1);
     plat::ensureGuiApp();
     const BenchSet sets[] = {{"1 x 10^7 int16", 1, 10000000, false}, {"4 x 2.5*10^6 f32", 4, 2500000, true}};
-    std::printf("%-18s %10s %10s %10s %8s %8s %12s %s\n", "set", "cache(s)", "full(s)", "gnuplot(s)", "ratio", "ratio", "zoom (ms)", "drawn");
+    std::printf("%-18s %10s %10s %10s %8s %8s %12s %s\n", "set", "cache(s)", "full(s)", "gnuplot(s)", "ratio",
+                "ratio", "zoom (ms)", "drawn");
     std::printf("%-18s %10s %10s %10s %8s %8s %12s\n", "", "", "", "", "cache", "full", "cache/full");
     int missed = 0;
-    for (const BenchSet& set : sets) missed += benchSet(dir, set) ? 0 : 1;
-    std::printf("goal: ratio <= 0.25; zoom redraw of 10^7 samples < 50 ms; every plot drawn; %d set(s) missed\n", missed);
+    for (const BenchSet& set : sets)
+        missed += benchSet(dir, set) ? 0 : 1;
+    std::printf(
+        "goal: ratio <= 0.25; zoom redraw of 10^7 samples < 50 ms; every plot drawn; %d set(s) missed\n",
+        missed);
     std::filesystem::remove_all(dir);
     return missed == 0 ? 0 : 1;
 }

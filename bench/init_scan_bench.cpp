@@ -31,7 +31,8 @@ class BenchDriver : public COMHAND {
 };
 
 std::vector<BseEntry> benchRows(int lines) {
-    static const char* const forms[] = {"pp = 0;", "task_st[3] = 0;  // task", "tmask[15] = 0x0;", "page0 = 0;"};
+    static const char* const forms[] = {"pp = 0;", "task_st[3] = 0;  // task", "tmask[15] = 0x0;",
+                                        "page0 = 0;"};
     std::vector<BseEntry> rows(static_cast<size_t>(lines));
     for (int i = 0; i < lines; ++i)
         rows[static_cast<size_t>(i)].line = forms[i % 4];
@@ -77,14 +78,16 @@ int main(int argc, char** argv) {
                 const InitScanResult res = runInitScan(driver, rows, 0, lookup, inFlight[way], {}, {});
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 if (res.read != lines || res.errors != 0) {
-                    std::fprintf(stderr, "scan read %d of %d lines, %d errors\n", res.read, lines, res.errors);
+                    std::fprintf(stderr, "scan read %d of %d lines, %d errors\n", res.read, lines,
+                                 res.errors);
                     return 1;
                 }
                 best[way] = std::min(best[way], ms);
             }
         const double ratio = best[0] / best[1];
-        std::printf("%d lines: six in flight %8.2f ms, one at a time %8.2f ms, ratio %.3f (goal <= %.2f) %s\n", lines,
-                    best[0], best[1], ratio, Goal, ratio <= Goal ? "met" : "MISSED");
+        std::printf(
+            "%d lines: six in flight %8.2f ms, one at a time %8.2f ms, ratio %.3f (goal <= %.2f) %s\n", lines,
+            best[0], best[1], ratio, Goal, ratio <= Goal ? "met" : "MISSED");
         if (ratio > Goal) rc = 2;
         driver.closeCommunication();
     }

@@ -32,7 +32,8 @@ long benchWriteProgram(const std::string& work, int parts, int linesPerPart, int
     std::filesystem::create_directories(work + "/inc");
     long lines = 0;
     std::ofstream main(work + "/main.ksl", std::ios::binary);
-    main << "// generated program of the compile benchmark\r\n#define STEP 3\r\n#define LIMIT STEP\r\n#task/0\r\n";
+    main << "// generated program of the compile benchmark\r\n#define STEP 3\r\n#define LIMIT "
+            "STEP\r\n#task/0\r\n";
     lines += 4;
     for (int p = 0; p < parts; ++p) {
         main << "#include \"inc/part" << p << ".ksl\"\r\n";
@@ -47,9 +48,12 @@ long benchWriteProgram(const std::string& work, int parts, int linesPerPart, int
             for (int k = 0; k < 250 && line < linesPerPart - 1; ++k) {
                 if (k % 10 == 0 && code < codeLinesPerPart) {
                     // One statement in ten makes code: mostly one word, every fifth four.
-                    if (code % 10 == 0) f << "  l1 = l2 + LIMIT;   // four words\r\n";
-                    else if (code % 5 == 0) f << "  l2 = a + STEP;\r\n";
-                    else f << "  lock;\r\n";
+                    if (code % 10 == 0)
+                        f << "  l1 = l2 + LIMIT;   // four words\r\n";
+                    else if (code % 5 == 0)
+                        f << "  l2 = a + STEP;\r\n";
+                    else
+                        f << "  lock;\r\n";
                     ++code;
                 } else if (k % 10 == 3) {
                     f << "/* a block comment\r\n   over two lines */\r\n";
@@ -120,7 +124,8 @@ int main(int argc, char** argv) {
     std::printf("kslc_bench: %ld lines in %d files, %d code lines (code space %ld words), errors %d\n", lines,
                 parts + 1, codeLines * parts, codeLimit, errors);
     std::printf("  preprocessor alone: %.3f s, %.0f lines/s\n", bestPre, lines / bestPre);
-    std::printf("  whole compile:      %.3f s, %.0f lines/s (goal >= 100000)\n", bestCompile, lines / bestCompile);
+    std::printf("  whole compile:      %.3f s, %.0f lines/s (goal >= 100000)\n", bestCompile,
+                lines / bestCompile);
     std::printf("  ratio whole compile / preprocessor: %.2f\n", bestCompile / bestPre);
     std::filesystem::remove_all(dir);
     return errors == 0 ? 0 : 1;

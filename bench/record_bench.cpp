@@ -61,9 +61,9 @@
 #include "platform/sys/user_prompt.h"
 #include "scope/core/record_session.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "tools/simctl/driver_link.h"
 #include "tools/simctl/sim_dynamics.h"
 #include "tools/simctl/sim_engine.h"
-#include "tools/simctl/driver_link.h"
 #include "tools/simctl/transports.h"
 #include "tools/simctl/xnr_adapter.h"
 
@@ -112,7 +112,8 @@ int64_t recBenchGaps(const RecSampleBuffer& b, int words, int divider) {
     };
     const int64_t mask = words == 1 ? 0xFFFF : 0xFFFFFF;
     for (int64_t i = 1; i < b.collectedSamples(); ++i)
-        if (const int64_t step = (value(i) - value(i - 1)) & mask; step != divider) gaps += step / divider - 1;
+        if (const int64_t step = (value(i) - value(i - 1)) & mask; step != divider)
+            gaps += step / divider - 1;
     return gaps;
 }
 
@@ -204,7 +205,8 @@ RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::
     RecBenchHost host;
     RecSession session(driver, 0, host);
     session.directory = dir;
-    for (size_t r = 0; r < rows.size(); ++r) session.rows[r] = rows[r];
+    for (size_t r = 0; r < rows.size(); ++r)
+        session.rows[r] = rows[r];
     session.clips[0] = clipFirst;
     session.settings.rate = divider;
     session.settings.samples = static_cast<int32_t>(RecBenchRateHz / divider * seconds);
@@ -218,7 +220,8 @@ RecBenchFigures recBenchRun(COMHAND& driver, sim::SimEngine& engine, const std::
     }
     // The session's record thread: it raises itself while collecting.
     std::thread reader([&session] {
-        while (session.state() != RecDone && session.state() != RecIdle) session.step();
+        while (session.state() != RecDone && session.state() != RecIdle)
+            session.step();
     });
     reader.join();
     f.stops = watch.stops();
@@ -254,7 +257,8 @@ RecBenchTail recBenchPingPong(double seconds, std::chrono::microseconds limit, b
     RecBenchTail t;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return t;
-    const plat::ThreadScheduling self = raised ? plat::boostThread(plat::currentThreadId()) : plat::ThreadScheduling{};
+    const plat::ThreadScheduling self =
+        raised ? plat::boostThread(plat::currentThreadId()) : plat::ThreadScheduling{};
     t.boost = self.boost;
     std::thread echo([fd = fds[1], raised] {
         if (raised) (void)plat::boostThread(plat::currentThreadId());
@@ -280,8 +284,6 @@ RecBenchTail recBenchPingPong(double seconds, std::chrono::microseconds limit, b
     return t;
 }
 
-
-
 // The CPU hog: one busy process a core at normal priority.
 class RecBenchHog {
   public:
@@ -289,7 +291,8 @@ class RecBenchHog {
         const std::string cores = std::to_string(std::thread::hardware_concurrency());
         std::vector<std::string> args = {"stress-ng", "--cpu", cores, "--quiet"};
         std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
+        for (std::string& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
         if (::posix_spawnp(&pid, "stress-ng", nullptr, nullptr, argv.data(), environ) == 0) {
@@ -301,15 +304,18 @@ class RecBenchHog {
             const pid_t child = ::fork();
             if (child == 0) {
                 std::atomic<unsigned long> n{0};
-                for (;;) n.fetch_add(1, std::memory_order_relaxed);
+                for (;;)
+                    n.fetch_add(1, std::memory_order_relaxed);
             }
             if (child > 0) pids_.push_back(child);
         }
         std::printf("hog: %zu busy processes\n", pids_.size());
     }
     ~RecBenchHog() {
-        for (pid_t pid : pids_) ::kill(pid, SIGTERM);
-        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+        for (pid_t pid : pids_)
+            ::kill(pid, SIGTERM);
+        for (pid_t pid : pids_)
+            ::waitpid(pid, nullptr, 0);
     }
 
   private:
@@ -361,8 +367,8 @@ void recBenchPrint(const char* link, int words, int divider, const RecBenchFigur
         "together %d times longer than the FIFO lasts (longest %.1f ms, all at once %.1f ms)\n",
         link, words, RecBenchRateHz / divider, f.offered, f.achieved, ratio, static_cast<long long>(f.lost),
         static_cast<long long>(f.reported), f.peakFill, static_cast<double>(f.longestGapUs) / 1000.0,
-        static_cast<double>(f.longestSentGapUs) / 1000.0, f.depth, plat::threadBoostName(f.boost), f.readerCpu,
-        f.standbyCpu, f.stops.over, f.stops.longestMs, f.stops.longestAllMs);
+        static_cast<double>(f.longestSentGapUs) / 1000.0, f.depth, plat::threadBoostName(f.boost),
+        f.readerCpu, f.standbyCpu, f.stops.over, f.stops.longestMs, f.stops.longestAllMs);
 }
 
 using RecBenchLayouts = std::vector<std::pair<int, std::vector<const char*>>>;
@@ -390,7 +396,8 @@ bool recBenchLink(const std::vector<sim::SlaveSpec>& specs, const std::string& r
         // Without a goal: the highest rate held without loss, halving it.
         for (int divider = 1; divider <= 64; divider *= 2) {
             // One word a sample: "pos" clipped to its low 16 bits.
-            const RecBenchFigures f = recBenchRun(driver, engine, dir.string(), rows, words, words == 1, divider, seconds);
+            const RecBenchFigures f =
+                recBenchRun(driver, engine, dir.string(), rows, words, words == 1, divider, seconds);
             if (!f.ok) return false;
             recBenchPrint(link.name, words, divider, f);
             if (link.goal) {
@@ -466,16 +473,19 @@ int main(int argc, char** argv) {
     if (::getloadavg(load, 3) == 3) std::printf("load average %.1f %.1f %.1f\n", load[0], load[1], load[2]);
     for (const bool raised : {false, true}) {
         const RecBenchTail tail = recBenchPingPong(seconds, fifoSpan, raised);
-        std::printf("reference, two %s threads passing a byte over a socket pair for %.0f s: %lld round trips, "
-                    "longest %.1f ms, %lld longer than the %u-word FIFO lasts at 16 words a sample (%.1f ms)\n",
-                    plat::threadBoostName(tail.boost), seconds, static_cast<long long>(tail.roundTrips),
-                    tail.longestMs, static_cast<long long>(tail.over), xnrfix::RecFixtureRecBufWords,
-                    static_cast<double>(fifoSpan.count()) / 1000.0);
+        std::printf(
+            "reference, two %s threads passing a byte over a socket pair for %.0f s: %lld round trips, "
+            "longest %.1f ms, %lld longer than the %u-word FIFO lasts at 16 words a sample (%.1f ms)\n",
+            plat::threadBoostName(tail.boost), seconds, static_cast<long long>(tail.roundTrips),
+            tail.longestMs, static_cast<long long>(tail.over), xnrfix::RecFixtureRecBufWords,
+            static_cast<double>(fifoSpan.count()) / 1000.0);
     }
     bool goal = true;
-    for (const RecBenchLink& link : {RecBenchLink{"tcp", true}, RecBenchLink{"in-process", true},
-                                      RecBenchLink{"pty", false}})
-        if ((only.empty() || only == link.name) && !recBenchLink(specs, root, dir, link, layouts, seconds, goal)) return 1;
+    for (const RecBenchLink& link :
+         {RecBenchLink{"tcp", true}, RecBenchLink{"in-process", true}, RecBenchLink{"pty", false}})
+        if ((only.empty() || only == link.name) &&
+            !recBenchLink(specs, root, dir, link, layouts, seconds, goal))
+            return 1;
     std::filesystem::remove_all(dir);
     // With one link chosen, the line names what was measured, not the whole goal's links.
     std::printf("goal (0 lost at 20000 Hz, every width, %s%s): %s\n",

@@ -170,8 +170,7 @@ SocketBenchSample socketBenchNow() {
 // Per transaction, one figure per round.
 struct SocketBenchSeries {
     std::vector<double> wall, cpu, switches;
-    template <typename F>
-    bool measure(int n, F&& f) {
+    template <typename F> bool measure(int n, F&& f) {
         const SocketBenchSample a = socketBenchNow();
         if (!f(n)) return false;
         const SocketBenchSample b = socketBenchNow();
@@ -189,7 +188,9 @@ double socketBenchMedian(std::vector<double> v) {
     return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-double socketBenchBest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double socketBenchBest(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
 
 // Each round's a / b.
 std::vector<double> socketBenchRatios(const SocketBenchSeries& a, const SocketBenchSeries& b) {
@@ -207,8 +208,10 @@ std::map<int, std::pair<long, long>> socketBenchThreadSwitches() {
         std::string key;
         long v = 0, f = 0;
         while (in >> key) {
-            if (key == "voluntary_ctxt_switches:") in >> v;
-            else if (key == "nonvoluntary_ctxt_switches:") in >> f;
+            if (key == "voluntary_ctxt_switches:")
+                in >> v;
+            else if (key == "nonvoluntary_ctxt_switches:")
+                in >> f;
         }
         out[std::atoi(t.path().filename().c_str())] = {v, f};
     }
@@ -221,7 +224,7 @@ void socketBenchRow(const char* name, const SocketBenchSeries& s) {
                 socketBenchMedian(s.cpu), socketBenchMedian(s.switches));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     // Many short rounds: every path meets a busy machine's quiet moments alike.
@@ -309,9 +312,11 @@ int main(int argc, char** argv) {
     const auto vsEcho = socketBenchRatios(series[0], series[1]);
     const auto vsDirect = socketBenchRatios(series[0], series[2]);
     std::printf("driver / plain client of simctl: median %.2fx, bests %.2fx (what the driver adds)\n",
-                socketBenchMedian(vsDirect), socketBenchBest(series[0].wall) / socketBenchBest(series[2].wall));
+                socketBenchMedian(vsDirect),
+                socketBenchBest(series[0].wall) / socketBenchBest(series[2].wall));
     const double ratio = socketBenchMedian(vsEcho);
     std::printf("ratio: median %.2fx, bests %.2fx (goal within 1.5x: %s)\n", ratio,
-                socketBenchBest(series[0].wall) / socketBenchBest(series[1].wall), ratio <= 1.5 ? "met" : "NOT met");
+                socketBenchBest(series[0].wall) / socketBenchBest(series[1].wall),
+                ratio <= 1.5 ? "met" : "NOT met");
     return ratio <= 1.5 ? 0 : 2;
 }

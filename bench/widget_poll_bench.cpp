@@ -45,7 +45,6 @@ double threadCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-
 // Counts the answers its widgets get.
 class CountingWidget : public GENXNROBJ {
   public:
@@ -89,7 +88,8 @@ int run(const std::string& dir, double seconds) {
     long replies = 0;
     for (int i = 0; i < Widgets; ++i) {
         const bool array = i % ArrayEvery == ArrayEvery - 1;
-        auto* w = new CountingWidget(window.get(), array ? "Apos" : singles[i % 7], array ? 8 : 1, &table, replies);
+        auto* w =
+            new CountingWidget(window.get(), array ? "Apos" : singles[i % 7], array ? 8 : 1, &table, replies);
         w->bind();
         if (!window->registerWidget(w)) delete w;
     }
@@ -111,8 +111,9 @@ int run(const std::string& dir, double seconds) {
     net.reset();
 
     const double share = wall > 0 ? cpu / wall : 0;
-    std::printf("%d widgets on one window (%d arrays), poll timer %u ms, simctl in-process; warm-up sent %zu\n",
-                Widgets, Widgets / ArrayEvery, GuiMainParPollPeriodMs, sent1 - sent0);
+    std::printf(
+        "%d widgets on one window (%d arrays), poll timer %u ms, simctl in-process; warm-up sent %zu\n",
+        Widgets, Widgets / ArrayEvery, GuiMainParPollPeriodMs, sent1 - sent0);
     std::printf("wall %.2f s, GUI thread CPU %.3f s\n", wall, cpu);
     std::printf("widget answers handled: %ld (%.0f/s), requests sent: %zu (%.0f/s)\n", handled,
                 static_cast<double>(handled) / wall, sent, static_cast<double>(sent) / wall);

@@ -24,7 +24,8 @@ std::string setupFormHex(int32_t v) {
 // false when there is none or it does not fit in a long.
 bool setupFormReadLong(const std::string& text, int base, long& out) {
     const char* s = text.c_str();
-    while (*s == ' ' || *s == '\t') ++s;
+    while (*s == ' ' || *s == '\t')
+        ++s;
     if (*s == '\0') return false;
     char* end = nullptr;
     errno = 0;
@@ -123,10 +124,12 @@ std::vector<std::string> comSetupBpsRows(int32_t mode) {
 
 std::string comSetupBpsText(const ComSetupRecord& r) {
     if (r.mode == ModeCan) {
-        const int32_t row = r.canBitRate >= 0 && r.canBitRate < ComSetupCanRates ? r.canBitRate : ComSetupCanFallbackRow;
+        const int32_t row =
+            r.canBitRate >= 0 && r.canBitRate < ComSetupCanRates ? r.canBitRate : ComSetupCanFallbackRow;
         return comCanBitRateName(row);
     }
-    const int32_t row = r.baudIndex >= 0 && r.baudIndex < ComBaudCount ? r.baudIndex : ComSetupBaudFallbackRow;
+    const int32_t row =
+        r.baudIndex >= 0 && r.baudIndex < ComBaudCount ? r.baudIndex : ComSetupBaudFallbackRow;
     return setupFormDecimal(baudRateOf(row));
 }
 

@@ -86,11 +86,11 @@ struct ComSetupUsable {
     bool bps = false;
     bool serialFields = false; // "Port:" and "Parity:"
     bool lockTime = false;
-    bool canShown = false;     // the CAN id edits, "Scan rate" and the format radios
-    bool canFormat = false;    // the format radios usable
-    bool rs232Shown = false;   // "Wr time out" and "Write thread"
-    bool wrTimeOut = false;    // "Wr time out" usable
-    bool ethernet = false;     // IP fields, protocol, "No delay"
+    bool canShown = false;   // the CAN id edits, "Scan rate" and the format radios
+    bool canFormat = false;  // the format radios usable
+    bool rs232Shown = false; // "Wr time out" and "Write thread"
+    bool wrTimeOut = false;  // "Wr time out" usable
+    bool ethernet = false;   // IP fields, protocol, "No delay"
     bool messageWindow = false;
     bool connectButtons = false; // "Reconnect", "Disconnect"
     bool etherCat = false;       // "EtherCat..."
@@ -101,8 +101,8 @@ ComSetupUsable comSetupUsable(const ComSetupRecord& r, bool relay, bool remoteFo
 
 // The driver's side of the "Apply" rule.
 struct ComSetupLinkFacts {
-    bool linkClosed = false;            // no open port
-    bool socketNotConnected = false;    // an Ethernet socket exists but is not connected
+    bool linkClosed = false;         // no open port
+    bool socketNotConnected = false; // an Ethernet socket exists but is not connected
 };
 // "Apply" is offered in the remote form, when the working copy differs from
 // the driver's record in any of its 620 bytes, when the link is closed, or in

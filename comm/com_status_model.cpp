@@ -10,31 +10,30 @@ namespace {
 
 // The kinds counted in the 20 counter rows, in row order.
 constexpr int ComStatusRowKinds[ComStatusCounterRows] = {
-    StatOverrun,    StatParity,      StatInputOverflow, StatFraming,     StatDevice,       StatOutputFull,
-    StatShortRead,  StatChecksum,    StatNoAnswer,      StatRelaySequence, StatRelayError, StatStartByte,
-    StatRingFull,   StatCallFailure, StatBreak,         StatAnswerSize,  StatLostMessage,  StatLostPush,
-    StatWriteTimeout, StatInvalidLength};
+    StatOverrun,    StatParity,      StatInputOverflow, StatFraming,      StatDevice,
+    StatOutputFull, StatShortRead,   StatChecksum,      StatNoAnswer,     StatRelaySequence,
+    StatRelayError, StatStartByte,   StatRingFull,      StatCallFailure,  StatBreak,
+    StatAnswerSize, StatLostMessage, StatLostPush,      StatWriteTimeout, StatInvalidLength};
 
 const std::array<const char*, ComStatusLabelCount> ComStatusSerialLabels = {
-    "Over run:",   "Parity:",     "Rx over:",    "Frame:",       "Io err:",        "Tx full:",
-    "Data miss:",  "Csum err:",   "No ans:",     "Netsync:",     "Err Remote:",    "Start err:",
-    "Fifo ovf:",   "Com drv err:", "brk_err:",   "Size err:",    "Resend prl:",    "Resend st:",
+    "Over run:",      "Parity:",         "Rx over:",       "Frame:",     "Io err:",     "Tx full:",
+    "Data miss:",     "Csum err:",       "No ans:",        "Netsync:",   "Err Remote:", "Start err:",
+    "Fifo ovf:",      "Com drv err:",    "brk_err:",       "Size err:",  "Resend prl:", "Resend st:",
     "Write timeout:", "Length invalid:", "RS232 Port id:", "Baud Rate:", "Parity:"};
 const std::array<const char*, ComStatusLabelCount> ComStatusCanLabels = {
-    "SW Over run:", "HW Over run:", "CAN err:",  "CAN Frm err:", "CAN txerr:",  "CAN rxerr:",
-    "---",          "Csum err:",    "No ans:",   "Netsync:",     "Err Remote:", "Start err:",
-    "Fifo ovf:",    "---",          "---",       "Size err:",    "Resend prl:", "Resend st:",
-    "---",          "---",          "---",       "Baud Rate:",   "---"};
+    "SW Over run:", "HW Over run:", "CAN err:", "CAN Frm err:", "CAN txerr:",  "CAN rxerr:",
+    "---",          "Csum err:",    "No ans:",  "Netsync:",     "Err Remote:", "Start err:",
+    "Fifo ovf:",    "---",          "---",      "Size err:",    "Resend prl:", "Resend st:",
+    "---",          "---",          "---",      "Baud Rate:",   "---"};
 const std::array<const char*, ComStatusLabelCount> ComStatusEtherCatLabels = {
-    "Slave err",  "Msg broken:", "---",       "---",      "---",         "---",
-    "---",        "Csum err:",   "No ans:",   "Netsync:", "Err Remote:", "Start err:",
-    "Fifo ovf:",  "---",         "---",       "Size err:", "Resend prl:", "Resend st:",
-    "Msg ignore:", "---",        "",          "",         ""};
+    "Slave err",   "Msg broken:", "---",         "---",        "---",       "---", "---", "Csum err:",
+    "No ans:",     "Netsync:",    "Err Remote:", "Start err:", "Fifo ovf:", "---", "---", "Size err:",
+    "Resend prl:", "Resend st:",  "Msg ignore:", "---",        "",          "",    ""};
 const std::array<const char*, ComStatusLabelCount> ComStatusEthernetLabels = {
-    "---",        "---",       "---",      "---",      "---",         "---",
-    "---",        "Csum err:", "No ans:",  "Netsync:", "Err Remote:", "Start err:",
-    "Fifo ovf:",  "---",       "---",      "Size err:", "Resend prl:", "Resend st:",
-    "Msg ignore:", "---",      "IP:",      "IP port:", "No delay:"};
+    "---",         "---",       "---",     "---",       "---",         "---",
+    "---",         "Csum err:", "No ans:", "Netsync:",  "Err Remote:", "Start err:",
+    "Fifo ovf:",   "---",       "---",     "Size err:", "Resend prl:", "Resend st:",
+    "Msg ignore:", "---",       "IP:",     "IP port:",  "No delay:"};
 
 std::string comStatusFormat(const char* format, long value) {
     char text[64];
@@ -53,10 +52,14 @@ ComStatusLabelSet comStatusLabelSet(int32_t mode, bool remoteRelay) {
 
 const std::array<const char*, ComStatusLabelCount>& comStatusLabels(ComStatusLabelSet set) {
     switch (set) {
-    case ComStatusLabelSet::Can: return ComStatusCanLabels;
-    case ComStatusLabelSet::EtherCat: return ComStatusEtherCatLabels;
-    case ComStatusLabelSet::Ethernet: return ComStatusEthernetLabels;
-    default: return ComStatusSerialLabels;
+    case ComStatusLabelSet::Can:
+        return ComStatusCanLabels;
+    case ComStatusLabelSet::EtherCat:
+        return ComStatusEtherCatLabels;
+    case ComStatusLabelSet::Ethernet:
+        return ComStatusEthernetLabels;
+    default:
+        return ComStatusSerialLabels;
     }
 }
 
@@ -94,7 +97,9 @@ int comStatusCounterRow(int kind) {
     return -1;
 }
 
-int comStatusRowKind(int row) { return row >= 0 && row < ComStatusCounterRows ? ComStatusRowKinds[row] : 0; }
+int comStatusRowKind(int row) {
+    return row >= 0 && row < ComStatusCounterRows ? ComStatusRowKinds[row] : 0;
+}
 
 int comStatusCounterY(int kind) {
     if (kind == StatDbErrors) return ComStatusDbErrorsY;
@@ -103,7 +108,8 @@ int comStatusCounterY(int kind) {
     return row < 0 ? -1 : ComStatusFirstCounterY + ComStatusRowStep * row;
 }
 
-ComCounterLook comStatusCounterLook(int kind, uint32_t value, int32_t mode, bool remoteRelay, const char* label) {
+ComCounterLook comStatusCounterLook(int kind, uint32_t value, int32_t mode, bool remoteRelay,
+                                    const char* label) {
     ComCounterLook look;
     if (value == 0) {
         look.drawn = label == nullptr || label[0] != '-';
@@ -124,7 +130,8 @@ uint32_t comStatusValueColour(const ComStatusFacts& facts, uint32_t colour) {
 }
 
 // The "Status:" and "Mode:" rows.
-void comStatusStateTexts(const ComSetupRecord& r, const ComStatusFacts& facts, std::vector<ComStatusText>& out) {
+void comStatusStateTexts(const ComSetupRecord& r, const ComStatusFacts& facts,
+                         std::vector<ComStatusText>& out) {
     if (!facts.portOpen) {
         out.push_back({comStatusSettingsRowY("Status:"), "NA      ", ComStatusRed});
     } else {
@@ -145,7 +152,8 @@ void comStatusStateTexts(const ComSetupRecord& r, const ComStatusFacts& facts, s
 }
 
 // The medium's own rows (port, rate, parity or their Ethernet meanings).
-void comStatusMediumTexts(const ComSetupRecord& r, const ComStatusFacts& facts, std::vector<ComStatusText>& out) {
+void comStatusMediumTexts(const ComSetupRecord& r, const ComStatusFacts& facts,
+                          std::vector<ComStatusText>& out) {
     const uint32_t colour = comStatusValueColour(facts, ComStatusDarkBlue);
     const int portY = comStatusSettingsRowY("RS232 Port id:");
     const int baudY = comStatusSettingsRowY("Baud Rate:");
@@ -185,16 +193,17 @@ std::vector<ComStatusText> comStatusSettingsTexts(const ComSetupRecord& r, const
                       static_cast<long>(r.writeTimeoutMs));
         out.push_back({comStatusSettingsRowY("Time Out:"), text, value(ComStatusBrightBlue)});
     } else {
-        out.push_back(
-            {comStatusSettingsRowY("Time Out:"), comStatusFormat("%ld          ", r.answerTimeoutMs),
-             value(ComStatusDarkBlue)});
+        out.push_back({comStatusSettingsRowY("Time Out:"),
+                       comStatusFormat("%ld          ", r.answerTimeoutMs), value(ComStatusDarkBlue)});
     }
     out.push_back({comStatusSettingsRowY("Time lock:"), comStatusFormat("%ld     ", r.timeLockMs),
                    value(ComStatusDarkBlue)});
     out.push_back({comStatusSettingsRowY("Try Again:"), comStatusFormat("%ld     ", r.tryAgain),
                    value(ComStatusDarkBlue)});
-    out.push_back({comStatusSettingsRowY("Msg Scan:"), r.messageScan != 0 ? "Yes" : "No ", value(ComStatusDarkBlue)});
-    out.push_back({comStatusSettingsRowY("Local en:"), r.localEnabled != 0 ? "Yes" : "No ", value(ComStatusDarkBlue)});
+    out.push_back(
+        {comStatusSettingsRowY("Msg Scan:"), r.messageScan != 0 ? "Yes" : "No ", value(ComStatusDarkBlue)});
+    out.push_back(
+        {comStatusSettingsRowY("Local en:"), r.localEnabled != 0 ? "Yes" : "No ", value(ComStatusDarkBlue)});
     return out;
 }
 
@@ -205,9 +214,12 @@ std::atomic<bool>* ComStatusPostGate::flagOf(uint32_t message, intptr_t paramete
     case MsgStatusKind:
         if (parameter < 0 || parameter >= ComStatusOnceFlags) return nullptr;
         return &kinds_[static_cast<size_t>(parameter)];
-    case MsgQueueLevel: return &queue_;
-    case MsgStatusSettings: return &settings_;
-    default: return nullptr;
+    case MsgQueueLevel:
+        return &queue_;
+    case MsgStatusSettings:
+        return &settings_;
+    default:
+        return nullptr;
     }
 }
 

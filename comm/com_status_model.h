@@ -13,7 +13,7 @@
 
 constexpr int ComStatusCounterRows = 20;
 constexpr int ComStatusLabelCount = 23; // the counter rows, then three settings rows
-constexpr int ComStatusOnceFlags = 45;      // once-flags of message 2024
+constexpr int ComStatusOnceFlags = 45;  // once-flags of message 2024
 constexpr int ComStatusValueX = 112;
 constexpr int ComStatusLabelX = 16;
 constexpr int ComStatusFirstCounterY = 153;
@@ -23,7 +23,9 @@ constexpr int ComStatusVerErrorsY = 426;
 constexpr int ComStatusPipeY = 445;
 
 // Colours as 0x00BBGGRR.
-constexpr uint32_t comStatusRgb(uint32_t r, uint32_t g, uint32_t b) { return r | g << 8 | b << 16; }
+constexpr uint32_t comStatusRgb(uint32_t r, uint32_t g, uint32_t b) {
+    return r | g << 8 | b << 16;
+}
 constexpr uint32_t ComStatusGrey = comStatusRgb(0x60, 0x60, 0x60);
 constexpr uint32_t ComStatusDarkBlue = comStatusRgb(0, 0, 0x9B);
 constexpr uint32_t ComStatusRed = comStatusRgb(0xFF, 0, 0);
@@ -75,7 +77,8 @@ struct ComCounterLook {
 // `label` is the label of the counter's row in the current set. Red when not
 // 0, but lost messages and lost pushes (20, 21) orange, and write time-outs
 // (22) orange in modes 3 and 4 and with the remote relay.
-ComCounterLook comStatusCounterLook(int kind, uint32_t value, int32_t mode, bool remoteRelay, const char* label);
+ComCounterLook comStatusCounterLook(int kind, uint32_t value, int32_t mode, bool remoteRelay,
+                                    const char* label);
 
 // What the settings rows depend on besides the record.
 struct ComStatusFacts {

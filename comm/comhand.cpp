@@ -1,11 +1,11 @@
 // The driver object as a whole: construction, destruction, the database, the
 // keeper's start and stop, the tool-program slots and the counters.
 #include "comm/comhand.h"
-#include "comm/loader_windows.h"
-#include "comm/comhand_relay.h"
 #include "comm/comhand_ethernet.h"
+#include "comm/comhand_relay.h"
 #include "comm/ecat_link.h"
 #include "comm/firmware_verify.h"
+#include "comm/loader_windows.h"
 #include "platform/sys/lock_file.h"
 
 #include <strings.h>
@@ -234,8 +234,8 @@ int COMHAND::runToolProcess(const std::string& name, long argument) {
     for (char& c : rootArg)
         if (c == ' ') c = '*';
     // The program path may hold blanks: quote it for the argument splitter.
-    const std::string line = "\"" + dir + program + "\" 1 " + rootArg + " " + systemFile + " " +
-                             std::to_string(argument);
+    const std::string line =
+        "\"" + dir + program + "\" 1 " + rootArg + " " + systemFile + " " + std::to_string(argument);
     runProgram(line, nullptr, toolSlots_[slot], ComToolRunningMessage);
     return slot;
 }
@@ -307,7 +307,9 @@ bool COMHAND::sleepMs(long ms) const {
 
 // ---- virtual operations whose default is small ------------------------------------------
 
-int COMHAND::readFrame(void*, long, bool) { return ComNotAvailable; }
+int COMHAND::readFrame(void*, long, bool) {
+    return ComNotAvailable;
+}
 
 void COMHAND::reportError(int kind) {
     if (kind == 1) showMessage("Time out waiting to answer from XNR", "COMDRIVE::putwait", 1, 0, 0);
@@ -320,7 +322,9 @@ void COMHAND::printToTerminals(const std::string&, int) {}
 void COMHAND::onStateChanged(int, int) {}
 void COMHAND::emptyHook() {}
 void COMHAND::onStateReadFailed(int) {}
-void COMHAND::onSlavesChanged() { notifyLoaders(); }
+void COMHAND::onSlavesChanged() {
+    notifyLoaders();
+}
 void COMHAND::onOpened() {
     notifyLoaders();
     records_->updateTitles();

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int MaxPieceBytes = 248;   // the most one answer carries
-constexpr int LongPieceBytes = 56;   // pieces of long reads and of writes
+constexpr int MaxPieceBytes = 248; // the most one answer carries
+constexpr int LongPieceBytes = 56; // pieces of long reads and of writes
 constexpr int BitRegionPieceBytes = 20;
 constexpr int BitRegionRing = 10;
 constexpr int LongRing = 5;
@@ -46,8 +46,8 @@ void storeElements(const BlockShape& s, void* buffer, int first, std::span<const
     const int n = static_cast<int>(payload.size()) / s.elementBytes;
     auto* out = static_cast<uint8_t*>(buffer);
     if (s.rawCopy) {
-        std::memcpy(out + static_cast<size_t>(first) * static_cast<size_t>(hostElementBytes(s)), payload.data(),
-                    payload.size());
+        std::memcpy(out + static_cast<size_t>(first) * static_cast<size_t>(hostElementBytes(s)),
+                    payload.data(), payload.size());
         return;
     }
     for (int i = 0; i < n; ++i) {
@@ -110,7 +110,8 @@ double decodeAnswerValue(std::span<const uint8_t> answer, int kind) {
 
 // ---- queued single requests ------------------------------------------------------------------
 
-int COMHAND::sendRead(int slave, uint32_t address, int* status, std::span<uint8_t> answer, plat::Event* event) {
+int COMHAND::sendRead(int slave, uint32_t address, int* status, std::span<uint8_t> answer,
+                      plat::Event* event) {
     ComFrame f{};
     buildReadFrame(f, address, slave, extendedFrames(slave));
     if (status != nullptr) *status = LinkNoAnswer;
@@ -123,8 +124,8 @@ int COMHAND::pingSlave(int slave, bool override) {
     return putwait(f, 0, ReqRead, {}, nullptr, nullptr, override, true);
 }
 
-int COMHAND::sendReadBlock(int slave, uint32_t address, int* status, std::span<uint8_t> answer, plat::Event* event,
-                           int byteCount) {
+int COMHAND::sendReadBlock(int slave, uint32_t address, int* status, std::span<uint8_t> answer,
+                           plat::Event* event, int byteCount) {
     ComFrame f{};
     buildReadBlockFrame(f, address, slave, static_cast<uint8_t>(std::clamp(byteCount, 0, 255)),
                         extendedFrames(slave));
@@ -132,8 +133,8 @@ int COMHAND::sendReadBlock(int slave, uint32_t address, int* status, std::span<u
     return putwait(f, 0, ReqRead, answer, status, event, false, false);
 }
 
-int COMHAND::sendReadByName(int slave, const std::string& name, int& outKind, int* status, std::span<uint8_t> answer,
-                            plat::Event* event) {
+int COMHAND::sendReadByName(int slave, const std::string& name, int& outKind, int* status,
+                            std::span<uint8_t> answer, plat::Event* event) {
     int32_t address = 0;
     bool extended = false;
     {
@@ -154,8 +155,8 @@ int COMHAND::sendReadByName(int slave, const std::string& name, int& outKind, in
     return putwait(f, 0, ReqRead, answer, status, event, false, false);
 }
 
-int COMHAND::sendWriteNoWait(int slave, uint32_t address, uint32_t value, int* status, std::span<uint8_t> answer,
-                             plat::Event* event, bool override) {
+int COMHAND::sendWriteNoWait(int slave, uint32_t address, uint32_t value, int* status,
+                             std::span<uint8_t> answer, plat::Event* event, bool override) {
     ComFrame f{};
     buildWriteFrame(f, address, slave, value, extendedFrames(slave));
     if (status != nullptr) *status = LinkNoAnswer;
@@ -292,14 +293,17 @@ class BlockRing {
     }
 
     int sendRead(Slot& s, uint32_t at) {
-        return com_.sendReadBlock(req_.slave, at, &s.status, s.answer, &s.event, s.elements * plan_.shape.elementBytes);
+        return com_.sendReadBlock(req_.slave, at, &s.status, s.answer, &s.event,
+                                  s.elements * plan_.shape.elementBytes);
     }
 
     int sendWrite(Slot& s, uint32_t at) {
         ComFrame f{};
-        const auto* data = static_cast<const uint8_t*>(req_.buffer) + static_cast<size_t>(issued_) * plan_.hostBytes;
-        const int rc = buildWriteBlockFrame(f, at, req_.slave, s.elements, data, plan_.shape.elementBytes == 2,
-                                            plan_.shape.hostMode, plan_.extended);
+        const auto* data =
+            static_cast<const uint8_t*>(req_.buffer) + static_cast<size_t>(issued_) * plan_.hostBytes;
+        const int rc =
+            buildWriteBlockFrame(f, at, req_.slave, s.elements, data, plan_.shape.elementBytes == 2,
+                                 plan_.shape.hostMode, plan_.extended);
         if (rc != 0) return rc;
         s.status = LinkNoAnswer;
         return com_.putwait(f, 0, ReqWrite, s.answer, &s.status, &s.event, false, false);
@@ -323,7 +327,8 @@ class BlockRing {
     }
 
     void decodeAnswer(const Slot& s) {
-        const std::span<const uint8_t> a(s.answer.data(), std::min<size_t>(s.answer[1] + 1u, s.answer.size()));
+        const std::span<const uint8_t> a(s.answer.data(),
+                                         std::min<size_t>(s.answer[1] + 1u, s.answer.size()));
         if (req_.outStatusByte != nullptr) *req_.outStatusByte = a[2];
         if (!req_.isRead) {
             if (a.size() > 4 && a[3] != 0) fail(ControllerErrorBase + a[3], PieceAnswerError);
@@ -412,8 +417,8 @@ int COMHAND::transferBlockByName(int slave, void* buffer, const std::string& nam
         const int r = db_->lookupVarByName(n, slave, kind, address, access, index, false, false, true);
         if (r < 0) return ComVarNotFoundBase - r;
     }
-    return transferBlock(slave, buffer, static_cast<uint32_t>(address), count, hostMode, isRead, outStatusByte,
-                         progress);
+    return transferBlock(slave, buffer, static_cast<uint32_t>(address), count, hostMode, isRead,
+                         outStatusByte, progress);
 }
 
 int COMHAND::transferBlockByIndex(int slave, void* buffer, int index, int count, int hostMode, bool isRead,
@@ -426,8 +431,8 @@ int COMHAND::transferBlockByIndex(int slave, void* buffer, int index, int count,
 
 // ---- write an array and run -------------------------------------------------------------------
 
-int COMHAND::writeArray(int slave, const void* elements, uint32_t varAddress, int count, uint32_t functionAddress,
-                        uint8_t* status) {
+int COMHAND::writeArray(int slave, const void* elements, uint32_t varAddress, int count,
+                        uint32_t functionAddress, uint8_t* status) {
     if (rs485_.load()) return 801;
     if (slave < 0 || slave >= ComSlaveCount) return ComVarNotFoundBase - XnrBadSlave;
     int kind = 0, access = 0;

@@ -125,7 +125,8 @@ void COMHAND::decodeGPush(size_t l) {
 void COMHAND::decodeFPush(size_t l) {
     if (l < 3) return;
     const int slave = rx_[2] & 0x1F;
-    if (slaveComVersion(slave) >= MessageTrackingVersion && !media_.relay) sendControlWord(slave, ControlPushAck);
+    if (slaveComVersion(slave) >= MessageTrackingVersion && !media_.relay)
+        sendControlWord(slave, ControlPushAck);
     const int words = stateWordCount(slave);
     const int count = std::min(words, static_cast<int>((l - 3) / 3));
     for (int i = 0; i < count; ++i) {
@@ -359,7 +360,8 @@ void COMHAND::showSlaveMessage(int message, int slave, std::span<const uint32_t>
     }
     printToTerminals(text, static_cast<int>(record.attrB));
     if ((flags & PrintlCommandFlag) != 0)
-        printlStore_->store(command, flags, record.attrB, static_cast<uint32_t>(params.size()), params.data(), slave);
+        printlStore_->store(command, flags, record.attrB, static_cast<uint32_t>(params.size()), params.data(),
+                            slave);
     onMessageCode(message);
 }
 

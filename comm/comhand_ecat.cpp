@@ -28,10 +28,14 @@ constexpr size_t IdentityChars = 2 * EcatNameBytes;
 // The table's records are the database's slave records, byte for byte.
 static_assert(sizeof(XnrSlaveEntry) == 56);
 
-std::string fieldText(const char* field, size_t size) { return {field, strnlen(field, size)}; }
+std::string fieldText(const char* field, size_t size) {
+    return {field, strnlen(field, size)};
+}
 
 // The name a table record holds, as far as an identity can spell it.
-std::string ecatTableName(const XnrSlaveEntry& e) { return fieldText(e.name, IdentityChars); }
+std::string ecatTableName(const XnrSlaveEntry& e) {
+    return fieldText(e.name, IdentityChars);
+}
 
 int ecatDefinedCount(const std::array<XnrSlaveEntry, ComSlaveCount>& table) {
     int n = 0;
@@ -118,8 +122,9 @@ int COMHAND::openEtherCat() {
         onOpened();
         return ComNotAvailable;
     }
-    auto link = std::make_unique<EcatLink>(std::move(master), [this] { ecatScanned(); },
-                                           [this](int result, int slave) { ecatDropped(result, slave); });
+    auto link = std::make_unique<EcatLink>(
+        std::move(master), [this] { ecatScanned(); },
+        [this](int result, int slave) { ecatDropped(result, slave); });
     EcatLink* raw = link.get();
     ecatAdoptLink(raw);
     ecatLock_ = std::move(lock);
@@ -248,7 +253,8 @@ std::shared_ptr<const std::array<XnrSlaveEntry, ComSlaveCount>> COMHAND::ecatSla
                 const std::string name = ecatIdentityName(info.first, info.second);
                 XnrSlaveEntry& entry = table[static_cast<size_t>(s)];
                 // The same controller where it was keeps its directories.
-                if (ecatTableName(before[static_cast<size_t>(s)]) == name) entry = before[static_cast<size_t>(s)];
+                if (ecatTableName(before[static_cast<size_t>(s)]) == name)
+                    entry = before[static_cast<size_t>(s)];
                 std::snprintf(entry.name, sizeof entry.name, "%s", name.c_str());
                 entry.defined = 1;
             }
@@ -289,7 +295,8 @@ void COMHAND::dropOfflineEtherCat() {
 
 void COMHAND::closeEtherCat() {
     // A link the open refused is gone already, and its terminal with it.
-    if (ecatLink_ != nullptr && link_.get() == static_cast<Link*>(ecatLink_)) etherCatMasterGoing(ecatLink_->master());
+    if (ecatLink_ != nullptr && link_.get() == static_cast<Link*>(ecatLink_))
+        etherCatMasterGoing(ecatLink_->master());
     ecatLink_ = nullptr;
     ecatReady_ = false;
     ecatPresent_ = 0;

@@ -15,18 +15,19 @@ namespace {
 constexpr const char* ethernetTag = "ethernet";
 constexpr uint16_t EthernetPlainPort = 10001;
 
-template <typename... Args>
-std::string ethFormat(const char* format, Args... args) {
+template <typename... Args> std::string ethFormat(const char* format, Args... args) {
     char buf[300];
     std::snprintf(buf, sizeof buf, format, args...);
     return buf;
 }
 
-}  // namespace
+} // namespace
 
 void EthernetLogOutput::printLine(const char* text, uint32_t colour, int) {
-    if (colour == TermRed) logWarn(ethernetTag, "%s", text);
-    else logInfo(ethernetTag, "%s", text);
+    if (colour == TermRed)
+        logWarn(ethernetTag, "%s", text);
+    else
+        logInfo(ethernetTag, "%s", text);
 }
 
 void COMHAND::EthernetSession::ethernetBeforeReconnect() {
@@ -50,12 +51,13 @@ void COMHAND::EthernetSession::ethernetLinkChanged(bool up) {
         driver.onIdle();
 }
 
-int COMHAND::EthernetSession::ethernetLookupVar(int slave, const std::string& name, uint32_t& address, bool& words16,
-                                                 std::string& errorText) {
+int COMHAND::EthernetSession::ethernetLookupVar(int slave, const std::string& name, uint32_t& address,
+                                                bool& words16, std::string& errorText) {
     std::string n = name;
     int32_t a = 0;
     int type = 0;
-    const int rc = slave < 0 || slave >= ComSlaveCount ? ComVarNotFoundBase + 2 : driver.lookupVar(slave, n, a, type);
+    const int rc =
+        slave < 0 || slave >= ComSlaveCount ? ComVarNotFoundBase + 2 : driver.lookupVar(slave, n, a, type);
     if (rc != 0) {
         errorText = comErrorText(static_cast<ComErrorCode>(rc), name, slave, &driver);
         return rc;
@@ -66,11 +68,17 @@ int COMHAND::EthernetSession::ethernetLookupVar(int slave, const std::string& na
     return 0;
 }
 
-void COMHAND::openEthernetApp() { openEthernet(true); }
+void COMHAND::openEthernetApp() {
+    openEthernet(true);
+}
 
-EternetCore* COMHAND::ethernetTerminal() const { return ethernet_ ? &ethernet_->terminal : nullptr; }
+EternetCore* COMHAND::ethernetTerminal() const {
+    return ethernet_ ? &ethernet_->terminal : nullptr;
+}
 
-MySocket* COMHAND::ethernetSocket() const { return ethernet_ ? &ethernet_->socket : nullptr; }
+MySocket* COMHAND::ethernetSocket() const {
+    return ethernet_ ? &ethernet_->socket : nullptr;
+}
 
 std::vector<long> COMHAND::receiveThreadIds() const {
     std::vector<long> ids;
@@ -134,23 +142,25 @@ bool COMHAND::udpHandshake(const std::string& ip, int port, int localPort) {
         if (s.resolveHost()) s.finishConnect();
     }
     if (!s.isOpen()) {
-        term.output().printLine(ethFormat("Fail to initClnt %ld ->%s:%hu %s", static_cast<long>(s.localPort()),
-                                          ip.c_str(), static_cast<unsigned short>(UdpDevicePort), "UDP")
+        term.output().printLine(ethFormat("Fail to initClnt %ld ->%s:%hu %s",
+                                          static_cast<long>(s.localPort()), ip.c_str(),
+                                          static_cast<unsigned short>(UdpDevicePort), "UDP")
                                     .c_str(),
                                 TermRed, 2);
     } else {
         const auto request = udpInitRequest(static_cast<uint16_t>(port));
         bool answered = false;
         for (int i = 1; i <= EthernetUdpTries && !answered; ++i) {
-            term.output().printLine(ethFormat("try %ld connect UDP ( press Esc to exit)", static_cast<long>(i)).c_str(),
-                                    0, 2);
+            term.output().printLine(
+                ethFormat("try %ld connect UDP ( press Esc to exit)", static_cast<long>(i)).c_str(), 0, 2);
             if (term.takeEscape()) break;
             term.answerEvent().reset();
             s.sendToTarget(request);
             // Any answer ends the tries; only status 0 or 1 makes the link.
             answered = term.answerEvent().wait(udpTryWaitMs_) == plat::WaitResult::Signalled;
             if (term.takeEscape()) break;
-            if (i == EthernetUdpTries && !answered) term.output().printLine("Time out waiting for UDP init", TermRed, 2);
+            if (i == EthernetUdpTries && !answered)
+                term.output().printLine("Time out waiting for UDP init", TermRed, 2);
         }
     }
     term.setDisplayMode(DisplayRing);
@@ -246,7 +256,8 @@ void COMHAND::connectEthernet(const std::string& ip, int port, int localPort, in
     }
     const std::string oldIp(r.ipAddress, strnlen(r.ipAddress, ComIpAddressSize));
     if (ethernet_ && ethernet_->socket.linkUp() &&
-        (oldIp != ip || r.localPort != localPort || (r.ipPort == EthernetPlainPort) != (port == EthernetPlainPort)))
+        (oldIp != ip || r.localPort != localPort ||
+         (r.ipPort == EthernetPlainPort) != (port == EthernetPlainPort)))
         disconnectSocket(flag, 1);
     std::snprintf(r.ipAddress, sizeof r.ipAddress, "%s", ip.c_str());
     r.ipPort = port;

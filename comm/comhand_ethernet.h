@@ -12,7 +12,8 @@ class EthernetLogOutput : public TermOutput {
 
 struct COMHAND::EthernetSession : EthernetDriverHooks, EthernetFrameHandler {
     explicit EthernetSession(COMHAND& driver, TermOutput* out)
-        : driver(driver), terminal(EthernetRingBytes, out != nullptr ? *out : logOutput, this), socket(&terminal) {
+        : driver(driver), terminal(EthernetRingBytes, out != nullptr ? *out : logOutput, this),
+          socket(&terminal) {
         terminal.attach(&socket);
         socket.setReportSendErrors(false);
     }

@@ -3,8 +3,8 @@
 #include "comm/comhand.h"
 #include "comm/xnr_database.h"
 
-int COMHAND::sendFrameWords(int slave, uint32_t offset, uint32_t address, const uint16_t* words, bool byteMode,
-                            int count) {
+int COMHAND::sendFrameWords(int slave, uint32_t offset, uint32_t address, const uint16_t* words,
+                            bool byteMode, int count) {
     if (slave < 0 || slave >= ComSlaveCount) return ComVarNotFoundBase - XnrBadSlave;
     ComFrame f{};
     const int rc = buildWordsFrame(f, offset, slave, address, words, count, byteMode, extendedFrames(slave));

@@ -13,8 +13,8 @@
 #include "comm/link_serial.h"
 
 #include "platform/sys/last_error.h"
-#include "platform/sys/log.h"
 #include "platform/sys/lock_file.h"
+#include "platform/sys/log.h"
 #include "platform/sys/thread_priority.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
@@ -28,21 +28,26 @@ int COMHAND::openCommunication() {
     closeFailedLink();
     if (portOpen_.load() || canOpen_) return 0;
     switch (active_.mode) {
-        case ModeRs485:
-        case ModeRs232: {
-            ComSetupRecord r;
-            {
-                std::lock_guard q(queueMutex_);
-                serialOpenBaudRate(active_);
-                r = active_;
-            }
-            return openCommunication(makeLink(r));
+    case ModeRs485:
+    case ModeRs232: {
+        ComSetupRecord r;
+        {
+            std::lock_guard q(queueMutex_);
+            serialOpenBaudRate(active_);
+            r = active_;
         }
-        case ModeCan: return openCan();
-        case ModeEthernet: return openEthernet(true);
-        case ModeUsb: return openUsb();
-        case ModeEtherCat: return openEtherCat();
-        default: return refuseMedium(ComNotAvailable);
+        return openCommunication(makeLink(r));
+    }
+    case ModeCan:
+        return openCan();
+    case ModeEthernet:
+        return openEthernet(true);
+    case ModeUsb:
+        return openUsb();
+    case ModeEtherCat:
+        return openEtherCat();
+    default:
+        return refuseMedium(ComNotAvailable);
     }
 }
 
@@ -114,7 +119,8 @@ int COMHAND::openSerial(std::unique_ptr<Link> link) {
     portOpen_.store(true);
     if (active_.writeThread != 0) startWriteThread();
     if (startReceiveThread() != 0)
-        plat::userPrompt().messageBox("Fail to create communication thread", "Error", plat::MbOk | plat::MbTopmost);
+        plat::userPrompt().messageBox("Fail to create communication thread", "Error",
+                                      plat::MbOk | plat::MbTopmost);
     commOn_.store(wasOn);
     finishOpen();
     return 0;
@@ -142,7 +148,8 @@ void COMHAND::closeFailedLink() {
 
 void COMHAND::setLinkFailed(bool failed) {
     if (linkFailed_.exchange(failed) == failed) return;
-    if (failed) logWarn(ComhandLinksTag, "the link's medium failed: it counts as closed until it answers again");
+    if (failed)
+        logWarn(ComhandLinksTag, "the link's medium failed: it counts as closed until it answers again");
     postStatus(MsgStatusSettings, 0);
     onLinkFailure(failed);
 }
@@ -163,8 +170,9 @@ int COMHAND::openCan() {
     // that crashed leaves nothing behind.
     auto lock = std::make_unique<plat::LockFile>();
     if (!lock->acquire(CanChannelLockName)) {
-        const int answer = plat::userPrompt().messageBox("CAN channel already cupture by other proccess\nContinue?",
-                                                         "CAN is bussy", plat::MbYesNo | plat::MbIconQuestion);
+        const int answer =
+            plat::userPrompt().messageBox("CAN channel already cupture by other proccess\nContinue?",
+                                          "CAN is bussy", plat::MbYesNo | plat::MbIconQuestion);
         if (answer != plat::IdYes) {
             onOpened();
             return ComNotAvailable;
@@ -172,7 +180,8 @@ int COMHAND::openCan() {
     }
     if (lock->held()) canLock_ = std::move(lock);
     canOpen_ = true;
-    plat::userPrompt().messageBox("Not support can bus anymore", "", plat::MbOk | plat::MbTopmost | plat::MbTaskModal);
+    plat::userPrompt().messageBox("Not support can bus anymore", "",
+                                  plat::MbOk | plat::MbTopmost | plat::MbTaskModal);
     // No channel is carried: the port stays closed, so every request gets 153.
     postStatus(MsgStatusSettings, 0);
     onOpened();

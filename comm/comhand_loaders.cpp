@@ -26,7 +26,9 @@ class HeadlessLoaderWindows : public LoaderWindowsUi {
     void driverGone(COMHAND&) override {}
 
   private:
-    static void missing(const char* window) { logInfo(ComhandLoadersTag, "no window \"%s\" in this program", window); }
+    static void missing(const char* window) {
+        logInfo(ComhandLoadersTag, "no window \"%s\" in this program", window);
+    }
 };
 
 HeadlessLoaderWindows headlessLoaders;

@@ -344,9 +344,7 @@ int COMHAND::createHistory() {
         if (history_) return 0;
         capacity = hisRingBytes(hisParam_.maxSize);
         hisParam_.maxSize = capacity;
-        auto post = [this](uint32_t count, bool wrapped) {
-            postLoggerCount(count, wrapped);
-        };
+        auto post = [this](uint32_t count, bool wrapped) { postLoggerCount(count, wrapped); };
         ring = std::make_shared<HistoryRing>(post, hisLogFilePath(hisParam_), capacity);
         if (!ring->hasNoBuffer()) {
             history_ = ring;

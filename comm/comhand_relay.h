@@ -6,7 +6,8 @@
 #include "comm/relay_net.h"
 
 struct COMHAND::LocalRelay {
-    LocalRelay(COMHAND& driver, TermOutput* out) : terminal(driver, out != nullptr ? *out : logOutput), socket(&terminal) {
+    LocalRelay(COMHAND& driver, TermOutput* out)
+        : terminal(driver, out != nullptr ? *out : logOutput), socket(&terminal) {
         terminal.attach(&socket);
         socket.setReportSendErrors(false);
     }
@@ -18,7 +19,8 @@ struct COMHAND::LocalRelay {
 };
 
 struct COMHAND::RemoteRelay {
-    RemoteRelay(COMHAND& driver, TermOutput* out) : terminal(driver, out != nullptr ? *out : logOutput), socket(&terminal) {
+    RemoteRelay(COMHAND& driver, TermOutput* out)
+        : terminal(driver, out != nullptr ? *out : logOutput), socket(&terminal) {
         terminal.attach(&socket);
         socket.setReportSendErrors(false);
     }

@@ -17,7 +17,7 @@ bool setupEthernetTargetChanged(const ComSetupRecord& a, const ComSetupRecord& b
            a.localPort != b.localPort || a.protocol != b.protocol;
 }
 
-}  // namespace
+} // namespace
 
 bool COMHAND::saveComSetup(const ComSetupRecord& record) {
     return ::saveComSetup(settingsFilePath(setupFile_), record) == 0;
@@ -45,8 +45,9 @@ void COMHAND::applyComSetup(const ComSetupRecord& record, int how) {
     // 3. What the link was opened with.
     const bool reopen = setupNeedsReopen(record, old);
     // 4. Changes that apply in place.
-    const bool ethernetOption = record.mode == ModeEthernet && ethernet_ != nullptr &&
-                                (record.tcpNoDelay != old.tcpNoDelay || record.showTerminal != old.showTerminal);
+    const bool ethernetOption =
+        record.mode == ModeEthernet && ethernet_ != nullptr &&
+        (record.tcpNoDelay != old.tcpNoDelay || record.showTerminal != old.showTerminal);
     const bool leavingEtherCat = old.mode == ModeEtherCat && record.mode != ModeEtherCat;
     // 5.
     if (reopen) closeCommunication();
@@ -74,9 +75,12 @@ bool COMHAND::setupNeedsReopen(const ComSetupRecord& record, const ComSetupRecor
         socketConnected = media_.socketConnected;
     }
     bool reopen = !portOpen_.load() || record.comPort != old.comPort || record.baudIndex != old.baudIndex ||
-                  record.parity != old.parity || record.writeThread != old.writeThread || record.mode != old.mode;
-    if (record.mode == ModeEthernet && (setupEthernetTargetChanged(record, old) || !socketConnected)) reopen = true;
-    if (record.mode == ModeEtherCat && std::memcmp(record.adapterName, old.adapterName, sizeof old.adapterName) != 0)
+                  record.parity != old.parity || record.writeThread != old.writeThread ||
+                  record.mode != old.mode;
+    if (record.mode == ModeEthernet && (setupEthernetTargetChanged(record, old) || !socketConnected))
+        reopen = true;
+    if (record.mode == ModeEtherCat &&
+        std::memcmp(record.adapterName, old.adapterName, sizeof old.adapterName) != 0)
         reopen = true;
     return reopen;
 }

@@ -239,17 +239,23 @@ bool parseInt64Text(const std::string& text, int64_t& out) {
     size_t i = text.find_first_not_of(" \t");
     const bool hex = i != std::string::npos && text.size() > i + 1 && text[i] == '0' &&
                      (text[i + 1] == 'x' || text[i + 1] == 'X');
-    return parseAll<int64_t>(text, [hex](const char* b, char** e) {
-        return hex ? static_cast<int64_t>(std::strtoull(b, e, 16)) : static_cast<int64_t>(std::strtoll(b, e, 10));
-    }, out);
+    return parseAll<int64_t>(
+        text,
+        [hex](const char* b, char** e) {
+            return hex ? static_cast<int64_t>(std::strtoull(b, e, 16))
+                       : static_cast<int64_t>(std::strtoll(b, e, 10));
+        },
+        out);
 }
 } // namespace
 
-int COMHAND::writeText64(int slave, uint32_t address, bool isDouble, const std::string& text, uint8_t* status) {
+int COMHAND::writeText64(int slave, uint32_t address, bool isDouble, const std::string& text,
+                         uint8_t* status) {
     uint64_t bits = 0;
     if (isDouble) {
         double d = 0;
-        if (!parseAll<double>(text, [](const char* b, char** e) { return strtodC(b, e); }, d))
+        if (!parseAll<double>(
+                text, [](const char* b, char** e) { return strtodC(b, e); }, d))
             return ComMissingParams;
         std::memcpy(&bits, &d, sizeof bits);
     } else {
@@ -271,7 +277,8 @@ int COMHAND::writeVarFromText(int slave, const std::string& name, const std::str
     if ((type & 0x7F) == 8) return writeText64(slave, a, isFloat, text, status);
     if (isFloat) {
         float f = 0;
-        if (!parseAll<float>(text, [](const char* b, char** e) { return strtofC(b, e); }, f))
+        if (!parseAll<float>(
+                text, [](const char* b, char** e) { return strtofC(b, e); }, f))
             return ComMissingParams;
         uint32_t raw;
         std::memcpy(&raw, &f, sizeof raw);
@@ -282,11 +289,12 @@ int COMHAND::writeVarFromText(int slave, const std::string& name, const std::str
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     if (hex) {
         unsigned long u = 0;
-        if (!parseAll<unsigned long>(text.substr(2), [](const char* b, char** e) { return std::strtoul(b, e, 16); },
-                                     u))
+        if (!parseAll<unsigned long>(
+                text.substr(2), [](const char* b, char** e) { return std::strtoul(b, e, 16); }, u))
             return ComMissingParams;
         v = static_cast<long>(u);
-    } else if (!parseAll<long>(text, [](const char* b, char** e) { return std::strtol(b, e, 10); }, v)) {
+    } else if (!parseAll<long>(
+                   text, [](const char* b, char** e) { return std::strtol(b, e, 10); }, v)) {
         return ComMissingParams;
     }
     return writeVarAtAddress(slave, a, static_cast<uint32_t>(v), status);
@@ -294,8 +302,8 @@ int COMHAND::writeVarFromText(int slave, const std::string& name, const std::str
 
 // ---- lists ------------------------------------------------------------------------------------
 
-int COMHAND::readVarsByAddress(ComFrame& frame, int slave, const uint32_t* addresses, int count, uint8_t* sizes,
-                               int& total) {
+int COMHAND::readVarsByAddress(ComFrame& frame, int slave, const uint32_t* addresses, int count,
+                               uint8_t* sizes, int& total) {
     if (count < 1 || count > ComMaxListVars) return ComListCount;
     bool extended = false;
     {
@@ -420,29 +428,35 @@ int COMHAND::writeTableBlock(uint32_t address, int slave, int count, int32_t val
     return finishWrite(rc, st, a, status);
 }
 
-int COMHAND::transferSlaveTables(uint32_t addressA, uint32_t addressB, int kind, int slave, int count, int offset,
-                                 uint8_t* status) {
+int COMHAND::transferSlaveTables(uint32_t addressA, uint32_t addressB, int kind, int slave, int count,
+                                 int offset, uint8_t* status) {
     if (isWordAddressedCore(slaveCoreType(slave))) offset *= 2;
     const uint32_t a = addressA + static_cast<uint32_t>(offset);
     const uint32_t b = addressB + static_cast<uint32_t>(offset);
     if (count == 1) {
         switch (kind) {
-            case 0:
-                if (int rc = writeVarAtAddress(slave, a, 0, status); rc != 0) return rc;
-                return writeVarAtAddress(slave, b, 1, status);
-            case 1: return writeVarAtAddress(slave, b, static_cast<uint32_t>(-1), status);
-            case 2: return writeVarAtAddress(slave, b, 1, status);
-            default: return writeVarAtAddress(slave, b, 0, status);
+        case 0:
+            if (int rc = writeVarAtAddress(slave, a, 0, status); rc != 0) return rc;
+            return writeVarAtAddress(slave, b, 1, status);
+        case 1:
+            return writeVarAtAddress(slave, b, static_cast<uint32_t>(-1), status);
+        case 2:
+            return writeVarAtAddress(slave, b, 1, status);
+        default:
+            return writeVarAtAddress(slave, b, 0, status);
         }
     }
     // Exactly the requested tasks: `count` words from the offset.
     switch (kind) {
-        case 0:
-            if (int rc = writeTableBlock(a, slave, count, 0, status); rc != 0) return rc;
-            return writeTableBlock(b, slave, count, 1, status);
-        case 1: return writeTableBlock(b, slave, count, -1, status);
-        case 2: return writeTableBlock(b, slave, count, 1, status);
-        default: return writeTableBlock(b, slave, count, 0, status);
+    case 0:
+        if (int rc = writeTableBlock(a, slave, count, 0, status); rc != 0) return rc;
+        return writeTableBlock(b, slave, count, 1, status);
+    case 1:
+        return writeTableBlock(b, slave, count, -1, status);
+    case 2:
+        return writeTableBlock(b, slave, count, 1, status);
+    default:
+        return writeTableBlock(b, slave, count, 0, status);
     }
 }
 

@@ -66,9 +66,10 @@ FirmwareVerifyUi& firmwareVerifyUi() {
 }
 
 int compareFileAttributes(const FirmwareAttributes& a, const FirmwareAttributes& b) {
-    if (a.checksum != b.checksum || a.size != b.size || std::strncmp(a.name, b.name, sizeof a.name) != 0) return -1;
-    if (a.second != b.second || a.minute != b.minute || a.hour != b.hour || a.day != b.day || a.month != b.month ||
-        a.year != b.year)
+    if (a.checksum != b.checksum || a.size != b.size || std::strncmp(a.name, b.name, sizeof a.name) != 0)
+        return -1;
+    if (a.second != b.second || a.minute != b.minute || a.hour != b.hour || a.day != b.day ||
+        a.month != b.month || a.year != b.year)
         return -2;
     return 0;
 }
@@ -228,8 +229,8 @@ int COMHAND::checkSlaveFirmware(int slave, FirmwareAttributes* blocks, FirmwareA
             files[k].result = 0;
             continue;
         }
-        const int r = readFirmwareFileAttributes(paths[static_cast<size_t>(k)], fileAttributes[k], applFirmware,
-                                                 taskVars, p);
+        const int r = readFirmwareFileAttributes(paths[static_cast<size_t>(k)], fileAttributes[k],
+                                                 applFirmware, taskVars, p);
         if (r == 10) continue;
         files[k].result = static_cast<int16_t>(r);
         if (r < 0) {
@@ -328,10 +329,12 @@ int COMHAND::verifySlaveTries(int slave, FirmwareCheckResult& res, FirmwareVerif
 void COMHAND::readSlaveVersions(int slave, FirmwareCheckResult& res) {
     int32_t ip = 0;
     if (predefinedAddress(slave, SysIpDataAddr, ip) == 0) {
-        const int offset = isExtendedAddressedCore(slaveCoreType(slave)) ? VersionOffsetExtended : VersionOffset;
+        const int offset =
+            isExtendedAddressedCore(slaveCoreType(slave)) ? VersionOffsetExtended : VersionOffset;
         uint32_t e[2] = {};
         if (transferBlock(slave, e, static_cast<uint32_t>(ip + offset), 2, 0, true) == 0)
-            res.firmwareVersion = ((e[0] & 0xFF000000u) | (e[1] & 0xFF) << 16 | (e[1] >> 8 & 0xFF) << 8) >> 12;
+            res.firmwareVersion =
+                ((e[0] & 0xFF000000u) | (e[1] & 0xFF) << 16 | (e[1] >> 8 & 0xFF) << 8) >> 12;
     }
     uint32_t raw = 0;
     uint8_t status = 0;

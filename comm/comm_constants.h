@@ -7,18 +7,20 @@
 
 // ---- sizes ----------------------------------------------------------------------
 constexpr int ComSlaveCount = 32;
-constexpr int ComRingEntries = 256;            // per slave; 255 can be pending
-constexpr int nextRingIndex(int i) { return (i + 1) % ComRingEntries; }
-constexpr size_t ComRequestFrameBytes = 88;    // frame field of a ring entry
-constexpr int ComExtraWordsMax = 21;           // extra data handed to onSlaveData
+constexpr int ComRingEntries = 256; // per slave; 255 can be pending
+constexpr int nextRingIndex(int i) {
+    return (i + 1) % ComRingEntries;
+}
+constexpr size_t ComRequestFrameBytes = 88; // frame field of a ring entry
+constexpr int ComExtraWordsMax = 21;        // extra data handed to onSlaveData
 constexpr size_t ComBatchBufferBytes = 1024;
 constexpr size_t ComBatchThresholdSerialBytes = 32;
 constexpr size_t ComBatchThresholdUsbBytes = 64;
-constexpr size_t ComReceiveBufferBytes = 260;  // one frame
-constexpr size_t ComReadAheadBytes = 4096;     // what one read of the link may take in
-constexpr size_t ComWriteRingBytes = 100000;   // the serial write thread's byte ring
+constexpr size_t ComReceiveBufferBytes = 260; // one frame
+constexpr size_t ComReadAheadBytes = 4096;    // what one read of the link may take in
+constexpr size_t ComWriteRingBytes = 100000;  // the serial write thread's byte ring
 constexpr size_t ComPrintlBufferBytes = 254;
-constexpr int ComMaxTransactions = 8;          // waited transactions in flight
+constexpr int ComMaxTransactions = 8; // waited transactions in flight
 constexpr int ComStateChangeEvents = 9;
 constexpr int ComToolSlots = 10;
 constexpr size_t ComToolNameChars = 149;
@@ -31,10 +33,10 @@ constexpr int ComMinVarsComVersion = 15;
 constexpr uint8_t ControllerBootModeCode = 252;
 
 // ---- times ------------------------------------------------------------------------
-constexpr long ComTransactionWaitMs = 15000;   // a waited transaction's answer event
-constexpr long ComThreadStopWaitMs = 5000;     // keeper, write thread, receive loop
-constexpr long ComCloseWakeStepMs = 2;         // closing wakes the receive loop this often
-constexpr long ComCloseDrainLimitMs = 2000;    // bound on draining the rings at close
+constexpr long ComTransactionWaitMs = 15000; // a waited transaction's answer event
+constexpr long ComThreadStopWaitMs = 5000;   // keeper, write thread, receive loop
+constexpr long ComCloseWakeStepMs = 2;       // closing wakes the receive loop this often
+constexpr long ComCloseDrainLimitMs = 2000;  // bound on draining the rings at close
 constexpr long ComKeeperPeriodMs = 200;
 constexpr long ComPurgeSettleMs = 50;
 constexpr long ComDisabledPollMs = 1;
@@ -78,7 +80,7 @@ constexpr int ComFail = 156;
 constexpr int ComNoEthernet = 157;
 constexpr int ComEcatNoSlave = 158;
 constexpr int ComNoUsb = 159;
-constexpr int ComVarNotFoundBase = 200;   // 200 - lookup result
+constexpr int ComVarNotFoundBase = 200; // 200 - lookup result
 constexpr int ComListUnknown = 203;
 constexpr int ComFuncNotFoundBase = 250;
 constexpr int ComListCount = 273;
@@ -87,7 +89,7 @@ constexpr int ComNoSupport = 501;
 constexpr int ComMasterBoot = 502;
 constexpr int ComStateRange = 600;
 constexpr int ComMissingParams = 802;
-constexpr int ComRunTaskBase = 1000;      // 1000 + task: a function started
+constexpr int ComRunTaskBase = 1000; // 1000 + task: a function started
 constexpr int ComRunErrorBase = 700;
 
 // Status kinds: the counters of the status window (message 2024's parameter).

@@ -6,7 +6,9 @@
 
 namespace {
 
-constexpr uint32_t connectionRgb(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }
+constexpr uint32_t connectionRgb(uint32_t r, uint32_t g, uint32_t b) {
+    return r | (g << 8) | (b << 16);
+}
 
 } // namespace
 
@@ -14,8 +16,8 @@ std::string comConnectionText(const ComSetupRecord& setup, const ComConnectionFa
     if (facts.remoteRelay) return "Remote Net";
     char line[160];
     if (setup.mode == ModeEthernet) {
-        std::snprintf(line, sizeof line, "Enet->%s:%hu %s", setup.ipAddress, static_cast<unsigned short>(setup.ipPort),
-                      comProtocolName(setup.protocol));
+        std::snprintf(line, sizeof line, "Enet->%s:%hu %s", setup.ipAddress,
+                      static_cast<unsigned short>(setup.ipPort), comProtocolName(setup.protocol));
         return line;
     }
     if (setup.mode == ModeEtherCat) return "Ethercat";
@@ -43,8 +45,8 @@ const char* comCanBitRateName(int32_t index) {
 }
 
 const char* comPortName(int code, bool etherCat) {
-    static const char* const names[16] = {"PORT A", "PORT A", "PORT C", "PORT C", "PORT A", "PORT A",
-                                          "PORT C", "PORT C", "PORT B", "PORT B", "PORT E", "PORT N/U",
+    static const char* const names[16] = {"PORT A", "PORT A", "PORT C", "PORT C",  "PORT A", "PORT A",
+                                          "PORT C", "PORT C", "PORT B", "PORT B",  "PORT E", "PORT N/U",
                                           "PORT B", "PORT B", "PORT E", "PORT N/U"};
     code &= 0x0F;
     if (!etherCat && (code & 0x0A) == 0x0A) code |= 1;
@@ -53,11 +55,11 @@ const char* comPortName(int code, bool etherCat) {
 
 uint32_t comPortColor(int code) {
     static const uint32_t colours[16] = {
-        connectionRgb(0, 0, 100),     connectionRgb(150, 0, 0),     connectionRgb(100, 0, 100),
-        connectionRgb(150, 0, 0),     connectionRgb(140, 140, 0),   connectionRgb(140, 140, 0),
-        connectionRgb(255, 0, 255),   connectionRgb(255, 0, 255),   connectionRgb(0, 0, 255),
-        connectionRgb(0, 0, 255),     connectionRgb(0, 0, 160),     connectionRgb(0, 0, 160),
-        connectionRgb(0, 100, 100),   connectionRgb(0, 100, 100),   connectionRgb(100, 100, 60),
+        connectionRgb(0, 0, 100),   connectionRgb(150, 0, 0),   connectionRgb(100, 0, 100),
+        connectionRgb(150, 0, 0),   connectionRgb(140, 140, 0), connectionRgb(140, 140, 0),
+        connectionRgb(255, 0, 255), connectionRgb(255, 0, 255), connectionRgb(0, 0, 255),
+        connectionRgb(0, 0, 255),   connectionRgb(0, 0, 160),   connectionRgb(0, 0, 160),
+        connectionRgb(0, 100, 100), connectionRgb(0, 100, 100), connectionRgb(100, 100, 60),
         connectionRgb(100, 100, 60)};
     return colours[code & 0x0F];
 }
@@ -84,7 +86,9 @@ const char* COMHAND::portName(int code) const {
     return comPortName(code, etherCat);
 }
 
-uint32_t COMHAND::portColor(int code) { return comPortColor(code); }
+uint32_t COMHAND::portColor(int code) {
+    return comPortColor(code);
+}
 
 void COMHAND::setSerialPorts(std::vector<USSerInfo> ports) {
     std::lock_guard q(queueMutex_);

@@ -18,8 +18,8 @@ struct USSerInfo {
 
 // What the connection line depends on besides the setup record.
 struct ComConnectionFacts {
-    bool remoteRelay = false;    // the remote relay is the transport
-    bool usbSerialPort = false;  // the serial port is a USB adapter
+    bool remoteRelay = false;   // the remote relay is the transport
+    bool usbSerialPort = false; // the serial port is a USB adapter
 };
 
 // "Remote Net"; "Enet->%s:%hu %s"; "Ethercat"; "USB"; else "com%ld," (or

@@ -28,7 +28,8 @@ bool isDeviceName(const std::string& name) {
     stem = stem.substr(0, stem.find('.'));
     for (const char* d : Devices)
         if (strcasecmp(stem.c_str(), d) == 0) return true;
-    if (stem.size() == 4 && (strncasecmp(stem.c_str(), "com", 3) == 0 || strncasecmp(stem.c_str(), "lpt", 3) == 0) &&
+    if (stem.size() == 4 &&
+        (strncasecmp(stem.c_str(), "com", 3) == 0 || strncasecmp(stem.c_str(), "lpt", 3) == 0) &&
         stem[3] >= '1' && stem[3] <= '9')
         return true;
     for (const char* tree : {"/dev/", "/proc/", "/sys/"})
@@ -51,7 +52,8 @@ const char* controllerPathRefusal(const std::string& name) {
     if (name.empty()) return "empty name";
     if (hasParentStep(name)) return "\"..\" is not allowed";
     if (isDeviceName(name)) return "device names are not allowed";
-    if (controllerPathIsAbsolute(name) && !absolutePathsAllowed()) return "absolute paths need the setting CTRL_ABS_PATHS=1";
+    if (controllerPathIsAbsolute(name) && !absolutePathsAllowed())
+        return "absolute paths need the setting CTRL_ABS_PATHS=1";
     return nullptr;
 }
 

@@ -40,7 +40,8 @@ int EtcMaster::WriteToSlave(const uint8_t* data, size_t n, int slave) {
     frame.add(Fpwr, IdxRingWrite, address(station, static_cast<uint16_t>(EcatRxRing + r.rxWrite)),
               static_cast<uint16_t>(first), data);
     if (n > first)
-        frame.add(Fpwr, IdxRingWrite, address(station, EcatRxRing), static_cast<uint16_t>(n - first), data + first);
+        frame.add(Fpwr, IdxRingWrite, address(station, EcatRxRing), static_cast<uint16_t>(n - first),
+                  data + first);
     r.rxWrite = static_cast<uint16_t>((r.rxWrite + n) & RingMask);
     uint8_t pointer[2];
     put16(pointer, static_cast<uint16_t>(EcatRxRing + r.rxWrite));
@@ -68,8 +69,9 @@ int EtcMaster::BuildPointerPolls() {
     }
     if (!frame.empty() && !flush()) {
         polls_.clear();
-        print(format("Number of buffer to read pointers exed limit %ld", static_cast<long>(EcatMaxPollFrames)),
-              EcatRed);
+        print(
+            format("Number of buffer to read pointers exed limit %ld", static_cast<long>(EcatMaxPollFrames)),
+            EcatRed);
         return -3;
     }
     return 0;

@@ -69,7 +69,9 @@ uint32_t sumWorkingCounters(const ParsedTable& table, int count) {
     return sum;
 }
 
-FrameBuilder::FrameBuilder() { clear(); }
+FrameBuilder::FrameBuilder() {
+    clear();
+}
 
 void FrameBuilder::clear() {
     std::memcpy(buf_.data(), FrameTemplate.data(), FrameTemplate.size());

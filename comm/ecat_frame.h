@@ -50,8 +50,12 @@ extern const std::array<uint8_t, EthHeaderBytes> FrameTemplate;
 // The first source byte of a frame that went through a slave.
 constexpr uint8_t ReturnedSourceByte = 0x02;
 
-constexpr uint32_t address(uint16_t adp, uint16_t ado) { return (uint32_t{adp} << 16) | ado; }
-constexpr uint16_t positionAdp(int position) { return static_cast<uint16_t>(-position); }
+constexpr uint32_t address(uint16_t adp, uint16_t ado) {
+    return (uint32_t{adp} << 16) | ado;
+}
+constexpr uint16_t positionAdp(int position) {
+    return static_cast<uint16_t>(-position);
+}
 
 // Writes one datagram at `at` (room for n + 12 bytes); data null: zero fill.
 // Returns n + 12.

@@ -131,8 +131,9 @@ int EtcMaster::InitRxPointer() {
     uint8_t pointer[2];
     put16(pointer, EcatRxRing);
     if (WriteBroadcast(EcatRegRxPointer, pointer, 2, 2) == 0) return 0;
-    print(format("Fail init code  to all %ld slaves: numsend=%ld  wcresult=%ld", static_cast<long>(slaveCount_.load()),
-                 static_cast<long>(answered_.load()), static_cast<long>(wcSum_.load())),
+    print(format("Fail init code  to all %ld slaves: numsend=%ld  wcresult=%ld",
+                 static_cast<long>(slaveCount_.load()), static_cast<long>(answered_.load()),
+                 static_cast<long>(wcSum_.load())),
           EcatRed);
     return 1;
 }

@@ -12,7 +12,8 @@ namespace ecat {
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
-inline std::string format(const char* f, ...) {
+inline std::string
+format(const char* f, ...) {
     char buf[512];
     va_list ap;
     va_start(ap, f);
@@ -23,9 +24,13 @@ inline std::string format(const char* f, ...) {
 
 // The master's own pauses between polls of a slave (its waits are paced by
 // the wire, not by a condition another thread sets).
-inline void sleepMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+inline void sleepMs(long ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
-inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline uint32_t get32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }

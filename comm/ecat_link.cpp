@@ -12,15 +12,21 @@ constexpr const char* EcatLinkTag = "ecatlink";
 constexpr long SliceMs = 10;
 constexpr size_t FrameBytes = 256;
 
-int64_t steadyNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+int64_t steadyNs() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
 } // namespace
 
 EcatLink::EcatLink(std::unique_ptr<EtcMaster> master, std::function<void()> onScan, DroppedFn onDropped)
     : master_(std::move(master)), onScan_(std::move(onScan)), onDropped_(std::move(onDropped)) {}
 
-EcatLink::~EcatLink() { master_->stop(); }
+EcatLink::~EcatLink() {
+    master_->stop();
+}
 
-int EcatLink::open() { return master_->CheckCapture() == 0 ? 0 : ComNotAvailable; }
+int EcatLink::open() {
+    return master_->CheckCapture() == 0 ? 0 : ComNotAvailable;
+}
 
 int EcatLink::send(std::span<const uint8_t> frame) {
     // The driver may hand several frames at once: each goes to its slave.
@@ -49,7 +55,8 @@ int EcatLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout,
         if (interrupted_.exchange(false)) return LinkAbort;
         long slice = SliceMs;
         if (timeout.count() >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return LinkNoAnswer;
             slice = std::min<long>(slice, static_cast<long>(left));
         } else if (const int64_t limit = limit_.load(); limit != 0 && steadyNs() >= limit) {
@@ -58,23 +65,25 @@ int EcatLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout,
         }
         const int rc = master_->ExchangeCycle(frame.data(), slice);
         switch (rc) {
-            case EcatFrameOk:
-                limit_.store(0);
-                pending_.assign(frame.begin(), frame.begin() + frame[1] + 1);
-                pendingAt_ = 0;
-                return hand();
-            case EcatScanDone:
-                if (onScan_) onScan_();
-                break;
-            case EcatNotOpen: return LinkReadFail;
-            case EcatWrongSlave:
-            case EcatBadSum: {
-                const int slave = master_->extractedSlave();
-                logDebug(EcatLinkTag, "frame dropped from the transmit ring of slave %d (%d)", slave, rc);
-                if (onDropped_) onDropped_(rc, slave);
-                break;
-            }
-            default: break;
+        case EcatFrameOk:
+            limit_.store(0);
+            pending_.assign(frame.begin(), frame.begin() + frame[1] + 1);
+            pendingAt_ = 0;
+            return hand();
+        case EcatScanDone:
+            if (onScan_) onScan_();
+            break;
+        case EcatNotOpen:
+            return LinkReadFail;
+        case EcatWrongSlave:
+        case EcatBadSum: {
+            const int slave = master_->extractedSlave();
+            logDebug(EcatLinkTag, "frame dropped from the transmit ring of slave %d (%d)", slave, rc);
+            if (onDropped_) onDropped_(rc, slave);
+            break;
+        }
+        default:
+            break;
         }
     }
 }

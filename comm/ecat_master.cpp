@@ -18,7 +18,8 @@ constexpr const char* EcatMasterTag = "ethercat";
 constexpr long SlowSendMs = 4000;
 
 int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 } // namespace
@@ -26,7 +27,8 @@ int64_t steadyMs() {
 EtcMaster::EtcMaster(std::unique_ptr<EcatFrameIo> io, EcatPrintFn printFn, NowFn nowMs)
     : io_(std::move(io)), print_(std::move(printFn)), nowMs_(std::move(nowMs)) {
     if (!nowMs_) nowMs_ = steadyMs;
-    if (!print_) print_ = [](const std::string& text, uint32_t) { logInfo(EcatMasterTag, "%s", text.c_str()); };
+    if (!print_)
+        print_ = [](const std::string& text, uint32_t) { logInfo(EcatMasterTag, "%s", text.c_str()); };
     if (!io_->libraryLoaded()) {
         const std::string text =
             "Fail to load DLL : " + io_->libraryName() + " (probably need to install wincap)";
@@ -51,7 +53,9 @@ EtcMaster::~EtcMaster() {
     if (io_->isOpen()) io_->close();
 }
 
-void EtcMaster::print(const std::string& text, uint32_t rgb) const { print_(text, rgb); }
+void EtcMaster::print(const std::string& text, uint32_t rgb) const {
+    print_(text, rgb);
+}
 
 // ---- capture -------------------------------------------------------------------------------
 
@@ -89,11 +93,14 @@ int EtcMaster::SendFrame(const uint8_t* frame, size_t length) {
     const int64_t start = steadyMs();
     const int rc = io_->send({frame, length});
     const int64_t took = steadyMs() - start;
-    if (took > SlowSendMs) print(format("execution of \"pcap_sendpacket\" take %ld msec", static_cast<long>(took)), EcatRed);
+    if (took > SlowSendMs)
+        print(format("execution of \"pcap_sendpacket\" take %ld msec", static_cast<long>(took)), EcatRed);
     return rc;
 }
 
-void EtcMaster::PrintCaptureError(const std::string& prefix) { print(prefix + io_->lastError(), EcatRed); }
+void EtcMaster::PrintCaptureError(const std::string& prefix) {
+    print(prefix + io_->lastError(), EcatRed);
+}
 
 // ---- transfer primitives -----------------------------------------------------------------------
 
@@ -165,14 +172,17 @@ int EtcMaster::SetBufI(int position, uint16_t ado, const uint8_t* data, uint16_t
 }
 
 int EtcMaster::SetBufSlave(int slave, uint16_t ado, const uint8_t* data, uint16_t n, uint8_t index) {
-    return sendSingle(Fpwr, address(static_cast<uint16_t>(StationBase + slave), ado), data, n, index, "SetBuf: ");
+    return sendSingle(Fpwr, address(static_cast<uint16_t>(StationBase + slave), ado), data, n, index,
+                      "SetBuf: ");
 }
 
 int EtcMaster::SetBufFRMW(uint16_t ado, uint16_t n, uint8_t index) {
     return sendSingle(Frmw, address(StationBase, ado), nullptr, n, index, "SetBufFRMW: ");
 }
 
-bool EtcMaster::waitAnswer(long ms) { return answer_.wait(ms) == plat::WaitResult::Signalled; }
+bool EtcMaster::waitAnswer(long ms) {
+    return answer_.wait(ms) == plat::WaitResult::Signalled;
+}
 
 int EtcMaster::WriteBroadcast(uint16_t ado, const uint8_t* data, uint16_t n, int tries) {
     std::lock_guard t(transferMutex_);
@@ -189,7 +199,8 @@ int EtcMaster::WriteBroadcast(uint16_t ado, const uint8_t* data, uint16_t n, int
     }
     const auto sum = static_cast<long>(wcSum_.load());
     if (answered_.load() == 0)
-        print(format("No response for write broadcast to address =%04x, len=%ld", ado, static_cast<long>(n)), EcatRed);
+        print(format("No response for write broadcast to address =%04x, len=%ld", ado, static_cast<long>(n)),
+              EcatRed);
     else if (count >= 1 && sum != count)
         print(format("Erorr write broadcast: wc=%ld while numslaves=%ld. (address =%04x, len=%ld)", sum,
                      static_cast<long>(count), ado, static_cast<long>(n)),
@@ -225,26 +236,35 @@ int EtcMaster::GetSetBufWaitAns(uint16_t ado, uint16_t n, int a, int b, bool rea
 void EtcMaster::handleReturned(const uint8_t* frame, size_t length, int count, bool& scanDone) {
     const Parsed& first = parsed_[0];
     switch (first.index) {
-        case IdxBroadcast:
-            wcSum_.fetch_add(sumWorkingCounters(parsed_, count));
-            countReturnedFrame();
-            break;
-        case IdxTermRead:
-        case IdxTermWrite: printReturned(frame, length, count); break;
-        case IdxEeprom: takeEepromAnswer(frame, count); break;
-        case IdxDiagnostic:
-            if (first.command == Aprd) {
-                wcSum_.store(first.address >> 16);
-                answer_.set();
-            }
-            break;
-        case IdxScan:
-            takeScanAnswer(frame, count);
-            scanDone = true;
-            break;
-        case IdxInfo: takeInfoAnswer(frame, count); break;
-        case IdxWaited: takeWaitedAnswer(frame, count); break;
-        default: break;
+    case IdxBroadcast:
+        wcSum_.fetch_add(sumWorkingCounters(parsed_, count));
+        countReturnedFrame();
+        break;
+    case IdxTermRead:
+    case IdxTermWrite:
+        printReturned(frame, length, count);
+        break;
+    case IdxEeprom:
+        takeEepromAnswer(frame, count);
+        break;
+    case IdxDiagnostic:
+        if (first.command == Aprd) {
+            wcSum_.store(first.address >> 16);
+            answer_.set();
+        }
+        break;
+    case IdxScan:
+        takeScanAnswer(frame, count);
+        scanDone = true;
+        break;
+    case IdxInfo:
+        takeInfoAnswer(frame, count);
+        break;
+    case IdxWaited:
+        takeWaitedAnswer(frame, count);
+        break;
+    default:
+        break;
     }
 }
 
@@ -313,9 +333,10 @@ void EtcMaster::printReturned(const uint8_t* frame, size_t length, int count) {
         for (int i = 0; i < count; ++i) {
             const Parsed& p = parsed_[static_cast<size_t>(i)];
             std::string line = format("%ld) Working counter=%ld, command=%ld, num bytes=%ld address =%08x",
-                                      static_cast<long>(i), static_cast<long>(p.wc), static_cast<long>(p.command),
-                                      static_cast<long>(p.length), p.address);
-            if (p.command == Fprd) line += format(" slave=%ld", static_cast<long>(p.address >> 16) - StationBase);
+                                      static_cast<long>(i), static_cast<long>(p.wc),
+                                      static_cast<long>(p.command), static_cast<long>(p.length), p.address);
+            if (p.command == Fprd)
+                line += format(" slave=%ld", static_cast<long>(p.address >> 16) - StationBase);
             if (p.wc == 0) {
                 print(line, EcatBlack);
                 continue;
@@ -335,8 +356,8 @@ void EtcMaster::printReturned(const uint8_t* frame, size_t length, int count) {
     } else {
         const Parsed& p = parsed_[0];
         print(format("--Rec, numdatagram=%ld, first cmd=%02x:  first wc=%ld,  num bytes=%ld address =%08x",
-                     static_cast<long>(count), p.command, static_cast<long>(p.wc), static_cast<long>(p.length),
-                     p.address),
+                     static_cast<long>(count), p.command, static_cast<long>(p.wc),
+                     static_cast<long>(p.length), p.address),
               EcatDarkGreen);
     }
     dumpLines(frame, length, [&](const std::string& line) { print(line, EcatDarkGreen); });
@@ -349,7 +370,8 @@ void EtcMaster::sanitizeInfo(SlaveInfo& info, const uint8_t* block) const {
             ++end;
         for (size_t i = 0; i < end; ++i) {
             const uint8_t c = text[i];
-            const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+            const bool ok =
+                (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
             if (!ok) {
                 out.fill(0);
                 return;
@@ -413,7 +435,9 @@ int EtcMaster::ecatWriteAlControl(int slave, uint8_t command) {
     return SetBufSlave(slave, EcatRegAlControl, &command, 1, IdxAlControl);
 }
 
-int EtcMaster::sendSync(uint32_t, int) { return EcatNotSupported; }
+int EtcMaster::sendSync(uint32_t, int) {
+    return EcatNotSupported;
+}
 
 std::string ecatIdentityName(const std::array<char, 12>& first, const std::array<char, 12>& second) {
     std::array<char, 2 * EcatNameBytes> swapped{};

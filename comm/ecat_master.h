@@ -36,8 +36,8 @@ constexpr int EcatTransferBytes = 100;
 constexpr int EcatEepromBytes = 2048;
 constexpr int EcatMaxPollFrames = 100;
 constexpr long EcatParkWaitMs = 1000;
-constexpr long EcatWaitedAnswerMs = 100;  // a waited transfer's frame
-constexpr long EcatBroadcastWaitMs = 50;  // a broadcast's frame
+constexpr long EcatWaitedAnswerMs = 100; // a waited transfer's frame
+constexpr long EcatBroadcastWaitMs = 50; // a broadcast's frame
 constexpr int EcatScanPeriodMs = 500;
 constexpr int EcatScanPeriodFastMs = 100;
 
@@ -110,7 +110,8 @@ class EcatSignal {
         if (skipLooks_.load() > 0) {
             skipLooks_.fetch_sub(1);
         } else {
-            const auto lookEnd = start + std::min<std::chrono::microseconds>(SpinTime, std::chrono::milliseconds(ms));
+            const auto lookEnd =
+                start + std::min<std::chrono::microseconds>(SpinTime, std::chrono::milliseconds(ms));
             for (int look = 0;; ++look) {
                 if (set_.exchange(false)) return plat::WaitResult::Signalled;
                 if ((look & 15) == 15 && std::chrono::steady_clock::now() >= lookEnd) break;

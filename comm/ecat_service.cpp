@@ -26,7 +26,8 @@ constexpr int LoopbackSteps = 10;
 constexpr int LoopbackDrainSleeps = 500;
 
 int64_t steadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 } // namespace
@@ -57,11 +58,12 @@ int EtcMaster::ReadEeprom(int slave, uint32_t start, int count, bool print) {
     }
     window.reset();
     if (print) {
-        this->print(format("eprom start address=%04x, read %ld bytes form %ld requested", start, static_cast<long>(fill),
-                           static_cast<long>(count)),
+        this->print(format("eprom start address=%04x, read %ld bytes form %ld requested", start,
+                           static_cast<long>(fill), static_cast<long>(count)),
                     fill >= count ? EcatBlack : EcatRed);
         const std::vector<uint8_t> bytes = eeprom();
-        dumpLines(bytes.data(), bytes.size(), [&](const std::string& line) { this->print(line, EcatDarkGreen); });
+        dumpLines(bytes.data(), bytes.size(),
+                  [&](const std::string& line) { this->print(line, EcatDarkGreen); });
     }
     return fill;
 }
@@ -130,8 +132,8 @@ void EtcMaster::WriteEeprom(int slave, const std::string& file, bool compareOnly
     const std::vector<uint8_t> back = eeprom();
     for (size_t i = 0; i < data.size(); ++i)
         if (back[i] != data[i]) {
-            print(format("Compare data fail in bytte %ld: eprom: %02x,  file:%02x", static_cast<long>(i), back[i],
-                         data[i]),
+            print(format("Compare data fail in bytte %ld: eprom: %02x,  file:%02x", static_cast<long>(i),
+                         back[i], data[i]),
                   EcatRed);
             return;
         }
@@ -168,7 +170,8 @@ int EtcMaster::LinkDiagnostic() {
 void EtcMaster::LoopbackTest(int packets, int size, int slave) {
     const int count = slaveCount_.load();
     if (slave < 0 || slave >= count) {
-        print(format("slave %ld out of range [0...%ld)", static_cast<long>(slave), static_cast<long>(count)), EcatRed);
+        print(format("slave %ld out of range [0...%ld)", static_cast<long>(slave), static_cast<long>(count)),
+              EcatRed);
         return;
     }
     loopSlave_.store(slave);
@@ -213,9 +216,11 @@ void EtcMaster::LoopbackTest(int packets, int size, int slave) {
     const long time = std::max<long>(1, static_cast<long>(steadyNowMs() - start));
     const uint32_t received = loopBytes_.load();
     const uint32_t receivedSum = loopSum_.load();
-    print(format("TEST: send    %ld bytes, csum=%ld", static_cast<long>(sent), static_cast<long>(sentSum)), EcatBlack);
-    print(format("TEST: recived %ld bytes, csum=%ld time=%ld, rate=%g, wait=%ld %ld", static_cast<long>(received),
-                 static_cast<long>(receivedSum), time, received * 1000.0 / static_cast<double>(time), waits, sleeps),
+    print(format("TEST: send    %ld bytes, csum=%ld", static_cast<long>(sent), static_cast<long>(sentSum)),
+          EcatBlack);
+    print(format("TEST: recived %ld bytes, csum=%ld time=%ld, rate=%g, wait=%ld %ld",
+                 static_cast<long>(received), static_cast<long>(receivedSum), time,
+                 received * 1000.0 / static_cast<double>(time), waits, sleeps),
           received == sent && receivedSum == sentSum ? EcatBlue : EcatRed);
     loopRunning_.store(false);
 }

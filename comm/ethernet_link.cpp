@@ -37,12 +37,12 @@ constexpr EternetTableRow eternetTable[] = {
 };
 
 bool eternetDebugOnly(int id) {
-    return id == EtCmdSend || id == EtCmdSearch || id == EtCmdSendx || id == EtCmdSendbuf || id == EtCmdSendto ||
-           id == EtCmdUdpinit || id == EtCmdUdpclose || id == EtCmdSetvar || id == EtCmdGetvar ||
-           id == EtCmdTestmsg;
+    return id == EtCmdSend || id == EtCmdSearch || id == EtCmdSendx || id == EtCmdSendbuf ||
+           id == EtCmdSendto || id == EtCmdUdpinit || id == EtCmdUdpclose || id == EtCmdSetvar ||
+           id == EtCmdGetvar || id == EtCmdTestmsg;
 }
 
-}  // namespace
+} // namespace
 
 EternetCore::EternetCore(int ringSize, TermOutput& out, EthernetDriverHooks* driver)
     : SocketTerminalCore(ringSize, out), driver_(driver) {
@@ -51,7 +51,8 @@ EternetCore::EternetCore(int ringSize, TermOutput& out, EthernetDriverHooks* dri
 }
 
 void EternetCore::executeLine(const std::string& line) {
-    commands_.execute(line, *out_.load(), [this](int id) { runCommand(id); }, [](std::string_view) {});
+    commands_.execute(
+        line, *out_.load(), [this](int id) { runCommand(id); }, [](std::string_view) {});
 }
 
 std::vector<uint8_t> EternetCore::argBytes(int from) const {
@@ -85,7 +86,8 @@ void EternetCore::sendVariableRequest(bool write) {
     uint32_t device = 0;
     if (!addressOf(a[1], device) || socket() == nullptr) return;
     const auto value = static_cast<uint32_t>(parseNumber(a[4]));
-    const auto request = write ? udpSetVarRequest(device, address, value) : udpGetVarRequest(device, address, value);
+    const auto request =
+        write ? udpSetVarRequest(device, address, value) : udpGetVarRequest(device, address, value);
     socket()->sendToAddress(request, 0xFFFFFFFF, UdpDevicePort);
 }
 
@@ -99,104 +101,123 @@ void EternetCore::runCommand(int id) {
     MySocket* s = socket();
     if (s == nullptr && id != EtCmdHelp && id != EtCmdClear) return;
     switch (id) {
-        case EtCmdHelp: commands_.listHelp(*out_.load(), 0, -1); break;
-        case EtCmdClear: clearWindow(); break;
-        case EtCmdDisconnect:
-        case EtCmdConnect:
-        case EtCmdSearch:
-        case EtCmdSetip: runSessionCommand(id, *s); break;
-        case EtCmdSend:
-        case EtCmdSendx:
-        case EtCmdSendbuf:
-        case EtCmdSendto: runSendCommand(id, *s); break;
-        default: runControllerCommand(id, *s); break;
+    case EtCmdHelp:
+        commands_.listHelp(*out_.load(), 0, -1);
+        break;
+    case EtCmdClear:
+        clearWindow();
+        break;
+    case EtCmdDisconnect:
+    case EtCmdConnect:
+    case EtCmdSearch:
+    case EtCmdSetip:
+        runSessionCommand(id, *s);
+        break;
+    case EtCmdSend:
+    case EtCmdSendx:
+    case EtCmdSendbuf:
+    case EtCmdSendto:
+        runSendCommand(id, *s);
+        break;
+    default:
+        runControllerCommand(id, *s);
+        break;
     }
 }
 
 void EternetCore::runSessionCommand(int id, MySocket& s) {
     const auto& a = commands_.argv;
     switch (id) {
-        case EtCmdDisconnect:
-            s.setAutoReconnect(false);
-            s.closeAll();
-            break;
-        case EtCmdConnect: {
-            s.setAutoReconnect(false);
-            const int protocol = parseNumber(a[4]) != 0 ? SocketUdp : SocketTcp;
-            const int mode = std::clamp(parseNumber(a[5]), 1, 2);
-            s.connectTo(a[1], parseNumber(a[2]), 0, parseNumber(a[3]), protocol, mode);
-            break;
-        }
-        case EtCmdSearch:
-            s.setAutoReconnect(false);
-            s.sendToAddress(udpSearchRequest(false), 0xFFFFFFFF, UdpDevicePort);
-            break;
-        case EtCmdSetip:
-            s.setTarget(a[1], parseNumber(a[2]));
-            if (s.resolveHost()) s.finishConnect();
-            break;
-        default: break;
+    case EtCmdDisconnect:
+        s.setAutoReconnect(false);
+        s.closeAll();
+        break;
+    case EtCmdConnect: {
+        s.setAutoReconnect(false);
+        const int protocol = parseNumber(a[4]) != 0 ? SocketUdp : SocketTcp;
+        const int mode = std::clamp(parseNumber(a[5]), 1, 2);
+        s.connectTo(a[1], parseNumber(a[2]), 0, parseNumber(a[3]), protocol, mode);
+        break;
+    }
+    case EtCmdSearch:
+        s.setAutoReconnect(false);
+        s.sendToAddress(udpSearchRequest(false), 0xFFFFFFFF, UdpDevicePort);
+        break;
+    case EtCmdSetip:
+        s.setTarget(a[1], parseNumber(a[2]));
+        if (s.resolveHost()) s.finishConnect();
+        break;
+    default:
+        break;
     }
 }
 
 void EternetCore::runSendCommand(int id, MySocket& s) {
     const auto& a = commands_.argv;
     switch (id) {
-        case EtCmdSend: s.sendToPeer(argBytes(1)); break;
-        case EtCmdSendx: {
-            const int repeat = std::clamp(parseNumber(a[1]), 0, EternetSendxMax);
-            const auto bytes = argBytes(2);
-            for (int i = 0; i < repeat; ++i)
-                s.sendToPeer(bytes);
-            break;
+    case EtCmdSend:
+        s.sendToPeer(argBytes(1));
+        break;
+    case EtCmdSendx: {
+        const int repeat = std::clamp(parseNumber(a[1]), 0, EternetSendxMax);
+        const auto bytes = argBytes(2);
+        for (int i = 0; i < repeat; ++i)
+            s.sendToPeer(bytes);
+        break;
+    }
+    case EtCmdSendbuf: {
+        const int n = std::clamp(parseNumber(a[1]), 0, EternetSendbufMax);
+        std::vector<uint8_t> bytes(static_cast<size_t>(n));
+        auto b = static_cast<uint8_t>(parseNumber(a[2]));
+        const auto step = static_cast<uint8_t>(parseNumber(a[3]));
+        for (auto& x : bytes) {
+            x = b;
+            b = static_cast<uint8_t>(b + step);
         }
-        case EtCmdSendbuf: {
-            const int n = std::clamp(parseNumber(a[1]), 0, EternetSendbufMax);
-            std::vector<uint8_t> bytes(static_cast<size_t>(n));
-            auto b = static_cast<uint8_t>(parseNumber(a[2]));
-            const auto step = static_cast<uint8_t>(parseNumber(a[3]));
-            for (auto& x : bytes) {
-                x = b;
-                b = static_cast<uint8_t>(b + step);
-            }
-            if (n > 0) s.sendToPeer(bytes);
-            break;
-        }
-        case EtCmdSendto: {
-            uint32_t net = 0;
-            if (addressOf(a[1], net)) s.sendToAddress(argBytes(3), net, static_cast<uint16_t>(parseNumber(a[2])));
-            break;
-        }
-        default: break;
+        if (n > 0) s.sendToPeer(bytes);
+        break;
+    }
+    case EtCmdSendto: {
+        uint32_t net = 0;
+        if (addressOf(a[1], net)) s.sendToAddress(argBytes(3), net, static_cast<uint16_t>(parseNumber(a[2])));
+        break;
+    }
+    default:
+        break;
     }
 }
 
 void EternetCore::runControllerCommand(int id, MySocket& s) {
     const auto& a = commands_.argv;
     switch (id) {
-        case EtCmdUdpinit:
-        case EtCmdUdpclose: {
-            uint32_t net = 0;
-            if (!addressOf(a[1], net)) break;
-            const auto port = static_cast<uint16_t>(parseNumber(a[2]));
-            s.sendToAddress(id == EtCmdUdpinit ? udpInitRequest(port)
-                                               : udpCloseRequest(port, static_cast<uint16_t>(parseNumber(a[3]))),
-                            net, UdpDevicePort);
-            break;
-        }
-        case EtCmdSetvar: sendVariableRequest(true); break;
-        case EtCmdGetvar: sendVariableRequest(false); break;
-        case EtCmdTestmsg: {
-            uint32_t net = 0;
-            if (!addressOf(a[1], net)) break;
-            const int count = parseNumber(a[2]);
-            setTest(count);
-            const int repeat = std::clamp(parseNumber(a[3]), 1, EternetTestRepeatMax);
-            for (int i = 0; i < repeat; ++i)
-                s.sendToAddress(udpTestRequest(static_cast<uint16_t>(count)), net, UdpDevicePort);
-            break;
-        }
-        default: break;
+    case EtCmdUdpinit:
+    case EtCmdUdpclose: {
+        uint32_t net = 0;
+        if (!addressOf(a[1], net)) break;
+        const auto port = static_cast<uint16_t>(parseNumber(a[2]));
+        s.sendToAddress(id == EtCmdUdpinit ? udpInitRequest(port)
+                                           : udpCloseRequest(port, static_cast<uint16_t>(parseNumber(a[3]))),
+                        net, UdpDevicePort);
+        break;
+    }
+    case EtCmdSetvar:
+        sendVariableRequest(true);
+        break;
+    case EtCmdGetvar:
+        sendVariableRequest(false);
+        break;
+    case EtCmdTestmsg: {
+        uint32_t net = 0;
+        if (!addressOf(a[1], net)) break;
+        const int count = parseNumber(a[2]);
+        setTest(count);
+        const int repeat = std::clamp(parseNumber(a[3]), 1, EternetTestRepeatMax);
+        for (int i = 0; i < repeat; ++i)
+            s.sendToAddress(udpTestRequest(static_cast<uint16_t>(count)), net, UdpDevicePort);
+        break;
+    }
+    default:
+        break;
     }
 }
 
@@ -208,36 +229,42 @@ void EternetCore::printLines(const std::vector<UdpLine>& lines) {
 void EternetCore::onUdpAnswer(const UdpAnswerRecord& record) {
     const auto d = record.bytes();
     switch (classifyUdpAnswer(d)) {
-        case UdpAnswerKind::DeviceServer: {
-            UdpDeviceServerAnswer a;
-            if (decodeDeviceServerAnswer(d, a))
-                out_.load()->printLine(deviceServerLine(a, record.senderAddress, record.senderPort).c_str(), UdpDarkGreen, 2);
-            break;
+    case UdpAnswerKind::DeviceServer: {
+        UdpDeviceServerAnswer a;
+        if (decodeDeviceServerAnswer(d, a))
+            out_.load()->printLine(deviceServerLine(a, record.senderAddress, record.senderPort).c_str(),
+                                   UdpDarkGreen, 2);
+        break;
+    }
+    case UdpAnswerKind::Controller:
+    case UdpAnswerKind::PortStatus:
+    case UdpAnswerKind::DeviceOther:
+        break; // the explorer's
+    case UdpAnswerKind::Acknowledge: {
+        const UdpAckOutcome r = describeUdpAcknowledge(d, record.senderAddress);
+        printLines(r.lines);
+        if (!r.answered) break;
+        if (r.linkUp && socket() != nullptr) socket()->setLinkUp(true);
+        if (r.acknowledged) acknowledged_.store(true);
+        answerEvent_.set();
+        break;
+    }
+    case UdpAnswerKind::VarRead:
+        printLines(describeVarRead(d, false));
+        break;
+    case UdpAnswerKind::Other: {
+        std::vector<UdpLine> lines;
+        appendHexDump(d, lines);
+        printLines(lines);
+        const int count = testCount_.load();
+        if (count > 0) {
+            if (checkTestAnswer(d, count))
+                out_.load()->printLine("Ok", 0x640000, 2);
+            else
+                out_.load()->printLine("bytes ERROR!", TermRed, 2);
         }
-        case UdpAnswerKind::Controller:
-        case UdpAnswerKind::PortStatus:
-        case UdpAnswerKind::DeviceOther: break; // the explorer's
-        case UdpAnswerKind::Acknowledge: {
-            const UdpAckOutcome r = describeUdpAcknowledge(d, record.senderAddress);
-            printLines(r.lines);
-            if (!r.answered) break;
-            if (r.linkUp && socket() != nullptr) socket()->setLinkUp(true);
-            if (r.acknowledged) acknowledged_.store(true);
-            answerEvent_.set();
-            break;
-        }
-        case UdpAnswerKind::VarRead: printLines(describeVarRead(d, false)); break;
-        case UdpAnswerKind::Other: {
-            std::vector<UdpLine> lines;
-            appendHexDump(d, lines);
-            printLines(lines);
-            const int count = testCount_.load();
-            if (count > 0) {
-                if (checkTestAnswer(d, count)) out_.load()->printLine("Ok", 0x640000, 2);
-                else out_.load()->printLine("bytes ERROR!", TermRed, 2);
-            }
-            break;
-        }
+        break;
+    }
     }
 }
 
@@ -284,10 +311,11 @@ namespace {
 constexpr int64_t EthernetWaitNoEnd = std::numeric_limits<int64_t>::max();
 
 int64_t ethernetNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-}  // namespace
+} // namespace
 
 int EthernetLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) {
     got = 0;
@@ -329,7 +357,8 @@ int EthernetLink::waitFrame(std::chrono::milliseconds timeout) {
         const int64_t end = frameWaitEnd(w, timeout);
         const int64_t now = ethernetNowNs();
         long waitMs = -1;
-        if (end != EthernetWaitNoEnd) waitMs = end <= now ? 0 : static_cast<long>((end - now + 999999) / 1000000);
+        if (end != EthernetWaitNoEnd)
+            waitMs = end <= now ? 0 : static_cast<long>((end - now + 999999) / 1000000);
         if (waitMs != 0) frameEvent_.wait(waitMs);
         waitEndNs_.store(0);
         const bool woken = interrupted_.exchange(false);
@@ -374,7 +403,8 @@ int EthernetLink::expiredWaitCode(FrameWait& w) {
     }
     if (w.limited) return LinkNoAnswer;
     int64_t limit = limitNs_.load();
-    if (limit != 0 && ethernetNowNs() >= limit && limitNs_.compare_exchange_strong(limit, 0)) return LinkNoAnswer;
+    if (limit != 0 && ethernetNowNs() >= limit && limitNs_.compare_exchange_strong(limit, 0))
+        return LinkNoAnswer;
     return LinkOk;
 }
 
@@ -398,9 +428,12 @@ class EthernetOwnFrames final : public SocketAssist {
     Verdict judge(std::span<const uint8_t> bytes, size_t& length) override {
         if (!ring_.awaitsHandledFrame()) return Other;
         switch (judge_.judge(bytes, length)) {
-            case LinkOwnFrame::Take: return Take;
-            case LinkOwnFrame::More: return More;
-            default: return Other;
+        case LinkOwnFrame::Take:
+            return Take;
+        case LinkOwnFrame::More:
+            return More;
+        default:
+            return Other;
         }
     }
     bool satisfied() override { return judge_.satisfied(); }
@@ -409,7 +442,7 @@ class EthernetOwnFrames final : public SocketAssist {
     const SocketRing& ring_;
     LinkFrameJudge& judge_;
 };
-}  // namespace
+} // namespace
 
 bool EthernetLink::takeOwnFrames(std::chrono::milliseconds timeout, LinkFrameJudge& judge) {
     if (handler_ == nullptr) return false;
@@ -417,9 +450,13 @@ bool EthernetLink::takeOwnFrames(std::chrono::milliseconds timeout, LinkFrameJud
     return socket_.assistReceive(static_cast<long>(timeout.count()), own);
 }
 
-bool EthernetLink::reserveOwnFrames() { return handler_ != nullptr && socket_.reserveReceive(); }
+bool EthernetLink::reserveOwnFrames() {
+    return handler_ != nullptr && socket_.reserveReceive();
+}
 
-void EthernetLink::releaseOwnFrames() { socket_.releaseReceive(); }
+void EthernetLink::releaseOwnFrames() {
+    socket_.releaseReceive();
+}
 
 bool EthernetLink::limitWait(std::chrono::milliseconds timeout) {
     const int64_t now = ethernetNowNs();
@@ -448,7 +485,9 @@ void EthernetLink::interrupt() {
 
 // The socket itself is closed by its session, outside the driver's queue
 // lock (its threads may wait for that lock).
-void EthernetLink::close() { terminal_.ring().cancelReader(&frameEvent_); }
+void EthernetLink::close() {
+    terminal_.ring().cancelReader(&frameEvent_);
+}
 
 void EthernetLink::purge() {
     // The receive thread's own position is its business (pending bytes of a

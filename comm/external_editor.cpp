@@ -33,8 +33,8 @@ ExternalEditorLink::~ExternalEditorLink() {
     if (running()) stopThread(slot, ChildCloseMessage);
 }
 
-int ExternalEditorLink::open(const std::string& program, const std::string& file, const std::string& directory,
-                             const std::string& routine) {
+int ExternalEditorLink::open(const std::string& program, const std::string& file,
+                             const std::string& directory, const std::string& routine) {
     std::string path = file;
     if (!fullPathName(path, true, directory)) path = file;
     if (running()) {

@@ -52,7 +52,9 @@ std::string hisLogFilePath(const HisParamRecord& r) {
     return settingsFilePath(std::string(r.fileName, strnlen(r.fileName, sizeof r.fileName)));
 }
 
-uint32_t hisRingBytes(uint32_t maxSize) { return std::clamp(maxSize, HisMinRingBytes, HisMaxRingBytes); }
+uint32_t hisRingBytes(uint32_t maxSize) {
+    return std::clamp(maxSize, HisMinRingBytes, HisMaxRingBytes);
+}
 
 HisParamRecord loadHisParam(const std::string& fileName) {
     HisParamRecord r = defaultHisParam();

@@ -202,8 +202,8 @@ int HistoryRing::writeFile(const HistoryHeaderInfo& info, const SaveProgress& pr
     } done{writing_};
 
     const uint32_t bytes = usedBytes();
-    const auto window = openProgressWindow("save: " + fileName_, static_cast<int32_t>(bytes), HistorySaveWindowWidth,
-                                           HistorySaveWindowHeight);
+    const auto window = openProgressWindow("save: " + fileName_, static_cast<int32_t>(bytes),
+                                           HistorySaveWindowWidth, HistorySaveWindowHeight);
     HistoryHeaderCounts counts;
     counts.records = count_;
     counts.bytes = bytes;

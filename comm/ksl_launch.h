@@ -29,7 +29,7 @@ constexpr const char* KslDefaultCompiler = "kslc";
 constexpr const char* KslDefaultEditor = "zedit";
 constexpr const char* KslSingleSlaveFile = "SingleSlave.xnr";
 constexpr const char* KslEditorEvent = "ZEditEvent";
-constexpr long KslEditorReadyMs = 1000; // how long a started editor is waited for, by default
+constexpr long KslEditorReadyMs = 1000;       // how long a started editor is waited for, by default
 constexpr long KslCompilerCloseWaitMs = 1000; // a running compiler is given this long to close
 constexpr uint32_t KslStartFeedbackCursor = 0x40;
 

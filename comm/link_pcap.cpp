@@ -164,10 +164,12 @@ class PcapFrameIo : public EcatFrameIo {
         print(line, EcatBlue);
         const auto& t = ecat::FrameTemplate;
         char filter[160];
-        std::snprintf(filter, sizeof filter, "ether proto 0x%04x  and ether src host  %02x.%02x.%02x.%02x.%02x.%02x",
+        std::snprintf(filter, sizeof filter,
+                      "ether proto 0x%04x  and ether src host  %02x.%02x.%02x.%02x.%02x.%02x",
                       ecat::EtherType, t[6] | ecat::ReturnedSourceByte, t[7], t[8], t[9], t[10], t[11]);
         BpfProgram program;
-        if (fn_.compile == nullptr || fn_.setFilter == nullptr || fn_.compile(h, &program, filter, 0, mask) != 0) {
+        if (fn_.compile == nullptr || fn_.setFilter == nullptr ||
+            fn_.compile(h, &program, filter, 0, mask) != 0) {
             print(std::string(filter) + lastError(), EcatRed);
             close();
             return 1;
@@ -252,7 +254,8 @@ class PcapFrameIo : public EcatFrameIo {
                 fd_ = fn_.selectableFd(h);
             return h;
         }
-        return fn_.openLive != nullptr ? fn_.openLive(name.c_str(), SnapBytes, 1, ReadTimeoutMs, err) : nullptr;
+        return fn_.openLive != nullptr ? fn_.openLive(name.c_str(), SnapBytes, 1, ReadTimeoutMs, err)
+                                       : nullptr;
     }
 
     std::string file_;

@@ -31,20 +31,27 @@ int SerialLink::send(std::span<const uint8_t> frame) {
     std::lock_guard io(ioMutex_);
     size_t written = 0;
     switch (port_->write(frame, writeTimeoutMs_, written)) {
-        case plat::SerialIo::Ok: return 0;
-        case plat::SerialIo::Timeout:
-        case plat::SerialIo::Interrupted: return LinkWritePending;
-        default: return LinkWriteFailed;
+    case plat::SerialIo::Ok:
+        return 0;
+    case plat::SerialIo::Timeout:
+    case plat::SerialIo::Interrupted:
+        return LinkWritePending;
+    default:
+        return LinkWriteFailed;
     }
 }
 
 namespace {
 int serialLinkResult(plat::SerialIo io) {
     switch (io) {
-        case plat::SerialIo::Ok: return LinkOk;
-        case plat::SerialIo::Timeout: return LinkNoAnswer;
-        case plat::SerialIo::Interrupted: return LinkAbort;
-        default: return LinkReadFail;
+    case plat::SerialIo::Ok:
+        return LinkOk;
+    case plat::SerialIo::Timeout:
+        return LinkNoAnswer;
+    case plat::SerialIo::Interrupted:
+        return LinkAbort;
+    default:
+        return LinkReadFail;
     }
 }
 
@@ -69,14 +76,20 @@ int SerialLink::receiveAtFrameStart(std::span<uint8_t> buf, std::chrono::millise
     return serialLinkResult(port_->read(buf, static_cast<long>(timeout.count()), got, &g));
 }
 
-bool SerialLink::assists() const { return port_->canAssist(); }
+bool SerialLink::assists() const {
+    return port_->canAssist();
+}
 
 int SerialLink::assistReceive(std::span<uint8_t> buf, std::chrono::milliseconds timeout, size_t& got) {
     return serialLinkResult(port_->assistRead(buf, static_cast<long>(timeout.count()), got));
 }
 
-void SerialLink::interrupt() { port_->interrupt(); }
-bool SerialLink::limitWait(std::chrono::milliseconds timeout) { return port_->limitWait(timeout.count()); }
+void SerialLink::interrupt() {
+    port_->interrupt();
+}
+bool SerialLink::limitWait(std::chrono::milliseconds timeout) {
+    return port_->limitWait(timeout.count());
+}
 void SerialLink::close() {
     std::lock_guard io(ioMutex_);
     port_->close();
@@ -91,8 +104,12 @@ LinkLineErrors SerialLink::takeLineErrors() {
     return {e.overrun, e.parity, e.inputOverflow, e.framing, e.breaks};
 }
 
-int UnavailableLink::open() { return ComNotAvailable; }
-int UnavailableLink::send(std::span<const uint8_t>) { return LinkWriteFailed; }
+int UnavailableLink::open() {
+    return ComNotAvailable;
+}
+int UnavailableLink::send(std::span<const uint8_t>) {
+    return LinkWriteFailed;
+}
 int UnavailableLink::receive(std::span<uint8_t>, std::chrono::milliseconds, size_t& got) {
     got = 0;
     return LinkReadFail;

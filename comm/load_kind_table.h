@@ -34,7 +34,7 @@ struct LoadKindRow {
     uint32_t start;             // first flash address; 0: the kind does not exist
     uint32_t end;               // address of the kind's attribute block, just past its code
     int32_t reserved;
-    int32_t bootFileClass; // 1 BDP, 2/3 boot-core FPGA image, -1 controller program, 0 other
+    int32_t bootFileClass;   // 1 BDP, 2/3 boot-core FPGA image, -1 controller program, 0 other
     std::string_view suffix; // "_c", "_a" or empty: the end of the file names of the kind
     int32_t pages;
 };
@@ -57,7 +57,8 @@ constexpr CoreCells Core0 = {{{"page0", 0x400000, 0x407F00, 1},
                               {"page10", 0x43E000, 0x43FF00, 1},
                               {"page5", 0x428000, 0x42FF00, 1},
                               {"page7", 0x438000, 0x43BF00, 1}}};
-constexpr CoreCells Core2 = {{Core0[0], Core0[1], Core0[2], Core0[3], Core0[4], {"page3", 0x418000, 0x41FF00, 1}}};
+constexpr CoreCells Core2 = {
+    {Core0[0], Core0[1], Core0[2], Core0[3], Core0[4], {"page3", 0x418000, 0x41FF00, 1}}};
 constexpr CoreCells Core1 = {{{"page0", 0x400000, 0x407F00, 1},
                               {"page7", 0x438000, 0x43FF00, 1},
                               {"page1", 0x408000, 0x40FF00, 1},
@@ -78,7 +79,10 @@ constexpr CoreCells Core6 = {{{"page0", 0x1000000, 0x1007F00, 1},
                               {"page11-15", 0x1058000, 0x107FF00, 1}}};
 constexpr Cell Core8Core = {"page8-12", 0x1040000, 0x1067F00, 5};
 constexpr CoreCells Core8 = {{Core6[0], Core6[1], Core6[2], Core8Core, Core6[4], Core6[5]}};
-constexpr CoreCells Core10 = {{Core6[0], Core6[1], Core6[2], Core8Core,
+constexpr CoreCells Core10 = {{Core6[0],
+                               Core6[1],
+                               Core6[2],
+                               Core8Core,
                                {"page24...", 0x10C0000, 0x10CFF00, 2},
                                {"page26-30", 0x10D0000, 0x10F7F00, 5}}};
 constexpr CoreCells Core12 = {{{"page0", 0x80000, 0x85F00, 1},
@@ -108,22 +112,39 @@ constexpr CoreCells Core19 = {{{"page0", 0x4000000, 0x4003F80, 1},
 
 constexpr const CoreCells& cellsOf(int coreType) {
     switch (coreType) {
-    case 0: return Core0;
-    case 2: return Core2;
-    case 1: case 3: case 4: return Core1;
-    case 5: return Core5;
-    case 6: case 7: return Core6;
-    case 8: case 9: return Core8;
-    case 12: case 15: return Core12;
-    case 13: return Core13;
-    case 14: return Core14;
-    case 19: case 20: return Core19;
-    default: return Core10; // 10, 11, 16, 17, 18
+    case 0:
+        return Core0;
+    case 2:
+        return Core2;
+    case 1:
+    case 3:
+    case 4:
+        return Core1;
+    case 5:
+        return Core5;
+    case 6:
+    case 7:
+        return Core6;
+    case 8:
+    case 9:
+        return Core8;
+    case 12:
+    case 15:
+        return Core12;
+    case 13:
+        return Core13;
+    case 14:
+        return Core14;
+    case 19:
+    case 20:
+        return Core19;
+    default:
+        return Core10; // 10, 11, 16, 17, 18
     }
 }
 
-constexpr std::array<std::string_view, LoadKindCount> KindNames = {"BDP", "MDP", "AL_Boot", "AL__Core", "KSL",
-                                                                   "AL_Appl"};
+constexpr std::array<std::string_view, LoadKindCount> KindNames = {"BDP",      "MDP", "AL_Boot",
+                                                                   "AL__Core", "KSL", "AL_Appl"};
 
 constexpr LoadKindRow makeRow(int coreType, int kind) {
     const Cell& c = cellsOf(coreType)[kind];
@@ -138,13 +159,18 @@ constexpr LoadKindRow makeRow(int coreType, int kind) {
         row.slaveNameCheck = 0;
         row.bootFileClass = coreType <= 5 ? 2 : 3;
         break;
-    case LoadKindAlCore: row.suffix = "_c"; break;
-    case LoadKindAlAppl: row.suffix = "_a"; break;
+    case LoadKindAlCore:
+        row.suffix = "_c";
+        break;
+    case LoadKindAlAppl:
+        row.suffix = "_a";
+        break;
     case LoadKindKsl:
         row.bootFileClass = -1;
         row.slaveNameCheck = (coreType >= 12 && coreType <= 16) || coreType >= 18 ? 0 : 1;
         break;
-    default: break;
+    default:
+        break;
     }
     return row;
 }
@@ -152,14 +178,16 @@ constexpr LoadKindRow makeRow(int coreType, int kind) {
 constexpr std::array<LoadKindRow, LoadKindCoreTypes * LoadKindCount> makeTable() {
     std::array<LoadKindRow, LoadKindCoreTypes * LoadKindCount> table{};
     for (int core = 0; core < LoadKindCoreTypes; ++core)
-        for (int kind = 0; kind < LoadKindCount; ++kind) table[core * LoadKindCount + kind] = makeRow(core, kind);
+        for (int kind = 0; kind < LoadKindCount; ++kind)
+            table[core * LoadKindCount + kind] = makeRow(core, kind);
     return table;
 }
 
 } // namespace load_kind_detail
 
 // Row = kind + core type x 6.
-constexpr std::array<LoadKindRow, LoadKindCoreTypes * LoadKindCount> LoadKindTable = load_kind_detail::makeTable();
+constexpr std::array<LoadKindRow, LoadKindCoreTypes* LoadKindCount> LoadKindTable =
+    load_kind_detail::makeTable();
 
 // The row of (core type, kind); null outside 0-20 / 0-5.
 constexpr const LoadKindRow* loadKindRow(int coreType, int kind) {

@@ -5,21 +5,20 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/sys/net_socket.h"
 #include "toolkit/le_bytes.h"
 
 namespace {
 
-template <typename... Args>
-std::string explorerFormat(const char* format, Args... args) {
+template <typename... Args> std::string explorerFormat(const char* format, Args... args) {
     char buf[300];
     std::snprintf(buf, sizeof buf, format, args...);
     return buf;
@@ -35,7 +34,7 @@ int32_t explorerClamp(std::span<const uint8_t> bytes, size_t at, int32_t def, in
     return std::clamp(static_cast<int32_t>(loadU32(&bytes[at])), low, high);
 }
 
-}  // namespace
+} // namespace
 
 std::string explorerMacText(const std::array<uint8_t, 6>& m) {
     return explorerFormat("%02x %02x %02x %02x %02x %02x", m[0], m[1], m[2], m[3], m[4], m[5]);
@@ -44,44 +43,45 @@ std::string explorerMacText(const std::array<uint8_t, 6>& m) {
 std::optional<ExplorerAnswer> explorerAnswerOf(std::span<const uint8_t> datagram) {
     ExplorerAnswer a;
     switch (classifyUdpAnswer(datagram)) {
-        case UdpAnswerKind::DeviceServer: {
-            UdpDeviceServerAnswer s;
-            if (!decodeDeviceServerAnswer(datagram, s)) return std::nullopt;
-            a.kind = ExplorerKindServer;
-            a.mac = explorerMacText(s.mac);
-            a.name = s.name;
-            a.bootName = a.fpgaName = "-";
-            a.basePort = UdpPlainPort;
-            a.portCount = 1;
-            a.image = ExplorerImageServer;
-            a.ports[0].flags = ExplorerFlagsUnknown;
-            a.ports[0].image = ExplorerImageFreePort;
-            return a;
+    case UdpAnswerKind::DeviceServer: {
+        UdpDeviceServerAnswer s;
+        if (!decodeDeviceServerAnswer(datagram, s)) return std::nullopt;
+        a.kind = ExplorerKindServer;
+        a.mac = explorerMacText(s.mac);
+        a.name = s.name;
+        a.bootName = a.fpgaName = "-";
+        a.basePort = UdpPlainPort;
+        a.portCount = 1;
+        a.image = ExplorerImageServer;
+        a.ports[0].flags = ExplorerFlagsUnknown;
+        a.ports[0].image = ExplorerImageFreePort;
+        return a;
+    }
+    case UdpAnswerKind::Controller: {
+        UdpControllerAnswer c;
+        if (!decodeControllerAnswer(datagram, c)) return std::nullopt;
+        a.kind = ExplorerKindController;
+        a.mac = explorerMacText(c.mac);
+        a.name = c.mainFirmware;
+        a.bootName = c.bootFirmware;
+        a.fpgaName = c.fpgaFirmware;
+        a.basePort = c.basePort;
+        a.portCount = static_cast<uint8_t>(c.portCount);
+        a.flags = c.flags;
+        a.comVersion = c.comVersion;
+        a.slaveId = c.slaveId;
+        a.bgTask = c.bgTask;
+        a.image = (c.flags & 1) != 0 ? ExplorerImageBoot : ExplorerImageController;
+        for (size_t i = 0; i < c.ports.size() && i < ExplorerPortMax; ++i) {
+            a.ports[i].peerNet = c.ports[i].peerNet;
+            a.ports[i].peerPort = c.ports[i].peerPort;
+            a.ports[i].flags = c.ports[i].flags;
+            a.ports[i].image = c.ports[i].peerNet != 0 ? ExplorerImagePeerPort : ExplorerImageFreePort;
         }
-        case UdpAnswerKind::Controller: {
-            UdpControllerAnswer c;
-            if (!decodeControllerAnswer(datagram, c)) return std::nullopt;
-            a.kind = ExplorerKindController;
-            a.mac = explorerMacText(c.mac);
-            a.name = c.mainFirmware;
-            a.bootName = c.bootFirmware;
-            a.fpgaName = c.fpgaFirmware;
-            a.basePort = c.basePort;
-            a.portCount = static_cast<uint8_t>(c.portCount);
-            a.flags = c.flags;
-            a.comVersion = c.comVersion;
-            a.slaveId = c.slaveId;
-            a.bgTask = c.bgTask;
-            a.image = (c.flags & 1) != 0 ? ExplorerImageBoot : ExplorerImageController;
-            for (size_t i = 0; i < c.ports.size() && i < ExplorerPortMax; ++i) {
-                a.ports[i].peerNet = c.ports[i].peerNet;
-                a.ports[i].peerPort = c.ports[i].peerPort;
-                a.ports[i].flags = c.ports[i].flags;
-                a.ports[i].image = c.ports[i].peerNet != 0 ? ExplorerImagePeerPort : ExplorerImageFreePort;
-            }
-            return a;
-        }
-        default: return std::nullopt;
+        return a;
+    }
+    default:
+        return std::nullopt;
     }
 }
 
@@ -201,10 +201,13 @@ std::string explorerPortText(const ExplorerDevice& d, int port, std::span<const 
     if (p.flags == ExplorerFlagsUnknown) return explorerFormat("Port %ld -> ?", number);
     const char* protocol = (p.flags & 2) != 0 ? "UDP" : "TCP";
     if (p.peerNet == 0)
-        return d.chip() != 0 ? explorerFormat("Port %ld(%s)", number, protocol) : explorerFormat("Port %ld", number);
-    std::string text = explorerFormat("Port %ld(%s) -> %s:%hu", number, protocol, plat::dottedAddress(p.peerNet).c_str(),
-                                      static_cast<unsigned short>(p.peerPort));
-    if (std::find(localAddresses.begin(), localAddresses.end(), p.peerNet) != localAddresses.end()) text += " *";
+        return d.chip() != 0 ? explorerFormat("Port %ld(%s)", number, protocol)
+                             : explorerFormat("Port %ld", number);
+    std::string text =
+        explorerFormat("Port %ld(%s) -> %s:%hu", number, protocol, plat::dottedAddress(p.peerNet).c_str(),
+                       static_cast<unsigned short>(p.peerPort));
+    if (std::find(localAddresses.begin(), localAddresses.end(), p.peerNet) != localAddresses.end())
+        text += " *";
     return text;
 }
 
@@ -280,13 +283,15 @@ bool listNetworkAdapters(std::vector<NetworkAdapterEntry>& out, std::string& err
         if (out.size() >= static_cast<size_t>(ExplorerAdapterMax)) break;
         NetworkAdapterEntry e;
         e.addressNet = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
-        if (a->ifa_netmask != nullptr) e.maskNet = reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr;
+        if (a->ifa_netmask != nullptr)
+            e.maskNet = reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr;
         e.name = a->ifa_name;
         e.index = static_cast<int32_t>(::if_nametoindex(a->ifa_name));
         e.description = (a->ifa_flags & IFF_LOOPBACK) != 0 ? "Loopback" : "Ethernet";
         if ((a->ifa_flags & IFF_UP) == 0) e.description += " (down)";
         for (const ifaddrs* p = list; p != nullptr; p = p->ifa_next) {
-            if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_PACKET || std::strcmp(p->ifa_name, a->ifa_name) != 0)
+            if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_PACKET ||
+                std::strcmp(p->ifa_name, a->ifa_name) != 0)
                 continue;
             const auto* ll = reinterpret_cast<const sockaddr_ll*>(p->ifa_addr);
             if (ll->sll_halen == 6) std::copy_n(ll->sll_addr, 6, e.mac.begin());

@@ -55,7 +55,7 @@ struct ExplorerPortState {
 struct ExplorerPort {
     uint32_t peerNet = 0; // 0 none
     uint16_t peerPort = 0;
-    uint16_t flags = 0;   // bit 1 UDP; 0xFFFF unknown
+    uint16_t flags = 0; // bit 1 UDP; 0xFFFF unknown
     uint8_t image = ExplorerImageFreePort;
     bool operator==(const ExplorerPort&) const = default;
 };
@@ -77,11 +77,11 @@ struct ExplorerAnswer {
 };
 
 struct ExplorerDevice {
-    std::string address;    // the sender's address text
+    std::string address; // the sender's address text
     uint32_t addressNet = 0;
-    uint32_t treeItem = 0;  // 0: not in the tree
+    uint32_t treeItem = 0; // 0: not in the tree
     bool answered = false;
-    bool adding = false;    // merged as new, its 9034 not handled yet
+    bool adding = false; // merged as new, its 9034 not handled yet
     ExplorerAnswer data;
     int portItems = 0;
     std::array<uint32_t, ExplorerPortMax> portKeys{}; // the port items, also the status requests' keys
@@ -183,9 +183,9 @@ struct NetworkAdapterEntry {
     uint32_t addressNet = 0; // network byte order
     uint32_t maskNet = 0;
     std::array<uint8_t, 6> mac{};
-    std::string name;        // the interface name (what the socket binds to)
+    std::string name; // the interface name (what the socket binds to)
     std::string description;
-    int32_t index = 0;       // the interface index
+    int32_t index = 0; // the interface index
     bool operator==(const NetworkAdapterEntry&) const = default;
 };
 // Where the explorer reads the adapters from: false with the system's text.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 namespace {
 
 void netSetupPutText(std::vector<uint8_t>& out, const std::string& text) {
@@ -25,10 +24,11 @@ void netSetupPut32(std::vector<uint8_t>& out, int32_t v) {
 
 int32_t netSetupGet32(std::span<const uint8_t> d, size_t at) {
     return static_cast<int32_t>(static_cast<uint32_t>(d[at]) | (static_cast<uint32_t>(d[at + 1]) << 8) |
-                                (static_cast<uint32_t>(d[at + 2]) << 16) | (static_cast<uint32_t>(d[at + 3]) << 24));
+                                (static_cast<uint32_t>(d[at + 2]) << 16) |
+                                (static_cast<uint32_t>(d[at + 3]) << 24));
 }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> encodeNetSetupFile(const NetSetupState& state) {
     std::vector<uint8_t> out;
@@ -42,7 +42,8 @@ std::vector<uint8_t> encodeNetSetupFile(const NetSetupState& state) {
     return out;
 }
 
-void decodeNetSetupFile(std::span<const uint8_t> bytes, int screenWidth, int screenHeight, NetSetupState& state) {
+void decodeNetSetupFile(std::span<const uint8_t> bytes, int screenWidth, int screenHeight,
+                        NetSetupState& state) {
     if (bytes.size() < 8) return;
     state.left = std::clamp(netSetupGet32(bytes, 0), 0, std::max(screenWidth - NetSetupEdgeMargin, 0));
     state.top = std::clamp(netSetupGet32(bytes, 4), 0, std::max(screenHeight - NetSetupEdgeMargin, 0));

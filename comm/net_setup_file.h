@@ -26,4 +26,5 @@ struct NetSetupState {
 std::vector<uint8_t> encodeNetSetupFile(const NetSetupState& state);
 // Reads what the file holds: a short file leaves the rest as it was. The
 // position is clamped to 0 .. screen size - 100.
-void decodeNetSetupFile(std::span<const uint8_t> bytes, int screenWidth, int screenHeight, NetSetupState& state);
+void decodeNetSetupFile(std::span<const uint8_t> bytes, int screenWidth, int screenHeight,
+                        NetSetupState& state);

@@ -34,7 +34,8 @@ bool readHex(std::string_view text, uint64_t& out) {
     size_t digits = 0;
     for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) != 0; ++i, ++digits) {
         const char c = text[i];
-        const unsigned d = c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+        const unsigned d =
+            c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
         v = v << 4 | d;
     }
     out = v;
@@ -156,8 +157,10 @@ bool paramKeptValue(std::string_view line, double& value) {
 
 std::string formatParamSaveLine(const std::string& name, double value, int kind, const uint8_t* raw) {
     std::string line = name;
-    if (line.size() < ParamValueColumn) line.resize(ParamValueColumn, ' ');
-    else line.resize(ParamValueColumn); // the value text takes over from column 30
+    if (line.size() < ParamValueColumn)
+        line.resize(ParamValueColumn, ' ');
+    else
+        line.resize(ParamValueColumn); // the value text takes over from column 30
     char buf[64];
     if (value >= -2147483648.0 && value <= 2147483647.0 && value == std::trunc(value)) {
         std::snprintf(buf, sizeof buf, "= %ld;", static_cast<long>(value));

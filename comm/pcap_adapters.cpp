@@ -44,7 +44,8 @@ PcapAdapterList listPcapAdapters(const char* libraryFile) {
         out.error = err.data();
     } else {
         for (const PcapAdapterRecord* d = all; d != nullptr; d = d->next)
-            out.adapters.push_back({d->name != nullptr ? d->name : "", d->description != nullptr ? d->description : ""});
+            out.adapters.push_back(
+                {d->name != nullptr ? d->name : "", d->description != nullptr ? d->description : ""});
         freeAll(all);
     }
     dlclose(lib);

@@ -38,7 +38,8 @@ bool portNameBegins(const PortEntry& p, char c) {
 
 // The ports the slave's variables name ("...sprc_base"); Ethernet ports with
 // their socket count.
-void portCollect(const XnrDataBase& db, int slave, const XnrVariable* vars, int count, std::vector<PortEntry>& ports) {
+void portCollect(const XnrDataBase& db, int slave, const XnrVariable* vars, int count,
+                 std::vector<PortEntry>& ports) {
     for (int i = 0; i < count; ++i) {
         const std::string varName(vars[i].name, strnlen(vars[i].name, sizeof vars[i].name));
         const size_t at = varName.find("sprc_base");
@@ -94,10 +95,14 @@ int portHardware(const XnrDataBase& db, int slave, bool word, const PortEntry& p
         if (word || portNameBegins(p, 'U')) return 1;
         if (portVarExists(db, slave, p.name + "ovr_run_alt")) return 2;
         return 0;
-    case PortTypeEthernet: return portVarExists(db, slave, p.name + "et_duplex") ? 3 : 4;
-    case PortTypeEtherCat: return 5;
-    case PortTypeUsb: return 6;
-    default: return 0;
+    case PortTypeEthernet:
+        return portVarExists(db, slave, p.name + "et_duplex") ? 3 : 4;
+    case PortTypeEtherCat:
+        return 5;
+    case PortTypeUsb:
+        return 6;
+    default:
+        return 0;
     }
 }
 } // namespace

@@ -29,4 +29,5 @@ class ProgressWindows {
 // Null restores the headless default.
 void setProgressWindows(ProgressWindows* windows);
 // The registered windows' open; null without a registration.
-std::unique_ptr<ProgressWindow> openProgressWindow(const std::string& title, int32_t range, int width, int height);
+std::unique_ptr<ProgressWindow> openProgressWindow(const std::string& title, int32_t range, int width,
+                                                   int height);

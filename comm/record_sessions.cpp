@@ -113,7 +113,8 @@ void RecordSessions::stopRecordThread(int session) {
     if (s.thread->stop([&s] { s.wake.set(); }, RecordThreadStopMs, 50, name.c_str()))
         s.thread.reset();
     else
-        logError(RecordSessionsTag, "%s does not want to die after timeout=%ld msec", name.c_str(), RecordThreadStopMs);
+        logError(RecordSessionsTag, "%s does not want to die after timeout=%ld msec", name.c_str(),
+                 RecordThreadStopMs);
 }
 
 void RecordSessions::stopAllThreads() {

@@ -3,9 +3,12 @@
 #include <algorithm>
 
 RelayAdmission::RelayAdmission(std::function<uint64_t(int)> current, std::function<void(int, uint64_t)> drop)
-    : current_(std::move(current)), drop_(std::move(drop)), clock_([] { return std::chrono::steady_clock::now(); }) {}
+    : current_(std::move(current)), drop_(std::move(drop)),
+      clock_([] { return std::chrono::steady_clock::now(); }) {}
 
-RelayAdmission::~RelayAdmission() { stop(); }
+RelayAdmission::~RelayAdmission() {
+    stop();
+}
 
 void RelayAdmission::setClock(Clock clock) {
     std::lock_guard g(mutex_);
@@ -43,8 +46,8 @@ void RelayAdmission::accepted(int id, uint64_t serial, bool proved, bool full) {
     {
         std::lock_guard g(mutex_);
         if (stopping_) return;
-        slots_[static_cast<size_t>(id)] = Slot{serial, clock_() + std::chrono::milliseconds(RelayProofDeadlineMs),
-                                               proved, false};
+        slots_[static_cast<size_t>(id)] =
+            Slot{serial, clock_() + std::chrono::milliseconds(RelayProofDeadlineMs), proved, false};
         // A connection already being ended makes the room.
         bool roomComing = false;
         for (int k = 1; k < SocketClientSlots; ++k) {
@@ -77,7 +80,8 @@ std::vector<RelayAdmission::Drop> RelayAdmission::takeExpired(TimePoint now) {
     for (int k = 1; k < SocketClientSlots; ++k) {
         Slot& s = slots_[static_cast<size_t>(k)];
         if (s.serial == 0 || s.proved || s.dropped) continue;
-        if (current_(k) != s.serial) s.serial = 0;
+        if (current_(k) != s.serial)
+            s.serial = 0;
         else if (s.deadline <= now) {
             s.dropped = true;
             out.push_back({k, s.serial});
@@ -93,7 +97,8 @@ void RelayAdmission::watch() {
         const std::vector<Drop> expired = takeExpired(now);
         if (!expired.empty()) {
             lock.unlock();
-            for (const Drop& d : expired) drop_(d.id, d.serial);
+            for (const Drop& d : expired)
+                drop_(d.id, d.serial);
             lock.lock();
             continue;
         }
@@ -102,7 +107,8 @@ void RelayAdmission::watch() {
             const Slot& s = slots_[static_cast<size_t>(k)];
             if (s.serial != 0 && !s.proved && !s.dropped) next = std::min(next, s.deadline);
         }
-        if (next == TimePoint::max()) wake_.wait(lock);
+        if (next == TimePoint::max())
+            wake_.wait(lock);
         else
             wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
                                      next - now, std::chrono::milliseconds(RelayProofCheckMs)));

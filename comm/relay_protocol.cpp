@@ -7,8 +7,8 @@
 #include <openssl/rand.h>
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -32,7 +32,8 @@ void relayPutU32(uint8_t* p, uint32_t v) {
 }
 
 bool relayGuardOk(std::span<const uint8_t> data, uint16_t guard) {
-    return data.size() >= 2 && data[0] == static_cast<uint8_t>(guard) && data[1] == static_cast<uint8_t>(guard >> 8);
+    return data.size() >= 2 && data[0] == static_cast<uint8_t>(guard) &&
+           data[1] == static_cast<uint8_t>(guard >> 8);
 }
 
 // A text field: the bytes up to the first NUL, which must lie within them.
@@ -50,11 +51,13 @@ bool relayEndsWith(const std::string& s, const char* tail) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // ---- the tag byte ---------------------------------------------------------------------
 
-bool relayExpectsAnswer(uint8_t command) { return (command < 2 || command >= 6) && command != 24 && command != 35; }
+bool relayExpectsAnswer(uint8_t command) {
+    return (command < 2 || command >= 6) && command != 24 && command != 35;
+}
 
 bool removeRelayTag(std::span<uint8_t> frame, uint8_t& tag) {
     if (frame.size() < 2) return false;
@@ -82,7 +85,8 @@ bool appendRelayTag(std::span<uint8_t> frame, uint8_t tag) {
 
 // ---- the relay error answer ---------------------------------------------------------
 
-std::array<uint8_t, RelayErrorBytes> buildRelayError(uint32_t code, uint8_t slaveByte, bool rs485, uint8_t tag) {
+std::array<uint8_t, RelayErrorBytes> buildRelayError(uint32_t code, uint8_t slaveByte, bool rs485,
+                                                     uint8_t tag) {
     std::array<uint8_t, RelayErrorBytes> a{};
     a[0] = RelayErrorStart;
     a[1] = 8;
@@ -118,49 +122,56 @@ uint16_t relayGuard() {
 
 std::optional<RelayRequest> decodeRelayRequest(int subCode, std::span<const uint8_t> data, uint16_t guard) {
     switch (subCode) {
-        case RelaySendSetup:
-            if (!data.empty()) return std::nullopt;
-            return RelayRequestSendSetup{};
-        case RelaySetup:
-        case RelayApplySetup:
-            if (data.size() != ComSetupRecordSize) return std::nullopt;
-            return RelayRequestSetup{subCode, decodeComSetup(data)};
-        case RelayResetSlave:
-            if (data.size() != RelayResetBytes || !relayGuardOk(data, guard)) return std::nullopt;
-            return RelayRequestReset{data[2], data[3]};
-        case RelayReconnect:
-            if (data.size() != RelayReconnectBytes || !relayGuardOk(data, guard)) return std::nullopt;
-            return RelayRequestReconnect{data[2], data[3], data[4]};
-        case RelaySetTarget: {
-            if (data.size() != RelayTargetBytes || !relayGuardOk(data, guard)) return std::nullopt;
-            auto ip = relayText(data.subspan(2, RelayTargetIpBytes));
-            if (!ip) return std::nullopt;
-            RelayRequestTarget t;
-            t.ip = std::move(*ip);
-            t.port = static_cast<int32_t>(loadU32(&data[30]));
-            t.localPort = static_cast<int32_t>(loadU32(&data[34]));
-            t.protocol = loadU32(&data[38]) != 0 ? 1 : 0;
-            t.force = static_cast<int32_t>(loadU32(&data[42]));
-            return t;
-        }
-        case RelayLoadDb: {
-            if (data.size() != RelayDbBytes || !relayGuardOk(data, guard)) return std::nullopt;
-            auto path = relayText(data.subspan(2, RelayDbPathMax + 1));
-            if (!path || path->empty()) return std::nullopt;
-            return RelayRequestDb{std::move(*path)};
-        }
-        default: return std::nullopt;
+    case RelaySendSetup:
+        if (!data.empty()) return std::nullopt;
+        return RelayRequestSendSetup{};
+    case RelaySetup:
+    case RelayApplySetup:
+        if (data.size() != ComSetupRecordSize) return std::nullopt;
+        return RelayRequestSetup{subCode, decodeComSetup(data)};
+    case RelayResetSlave:
+        if (data.size() != RelayResetBytes || !relayGuardOk(data, guard)) return std::nullopt;
+        return RelayRequestReset{data[2], data[3]};
+    case RelayReconnect:
+        if (data.size() != RelayReconnectBytes || !relayGuardOk(data, guard)) return std::nullopt;
+        return RelayRequestReconnect{data[2], data[3], data[4]};
+    case RelaySetTarget: {
+        if (data.size() != RelayTargetBytes || !relayGuardOk(data, guard)) return std::nullopt;
+        auto ip = relayText(data.subspan(2, RelayTargetIpBytes));
+        if (!ip) return std::nullopt;
+        RelayRequestTarget t;
+        t.ip = std::move(*ip);
+        t.port = static_cast<int32_t>(loadU32(&data[30]));
+        t.localPort = static_cast<int32_t>(loadU32(&data[34]));
+        t.protocol = loadU32(&data[38]) != 0 ? 1 : 0;
+        t.force = static_cast<int32_t>(loadU32(&data[42]));
+        return t;
+    }
+    case RelayLoadDb: {
+        if (data.size() != RelayDbBytes || !relayGuardOk(data, guard)) return std::nullopt;
+        auto path = relayText(data.subspan(2, RelayDbPathMax + 1));
+        if (!path || path->empty()) return std::nullopt;
+        return RelayRequestDb{std::move(*path)};
+    }
+    default:
+        return std::nullopt;
     }
 }
 
 int relayRequestSubCode(const RelayRequest& request) {
     switch (request.index()) {
-        case 0: return RelaySendSetup;
-        case 1: return std::get<RelayRequestSetup>(request).subCode == RelayApplySetup ? RelayApplySetup : RelaySetup;
-        case 2: return RelayResetSlave;
-        case 3: return RelayReconnect;
-        case 4: return RelaySetTarget;
-        default: return RelayLoadDb;
+    case 0:
+        return RelaySendSetup;
+    case 1:
+        return std::get<RelayRequestSetup>(request).subCode == RelayApplySetup ? RelayApplySetup : RelaySetup;
+    case 2:
+        return RelayResetSlave;
+    case 3:
+        return RelayReconnect;
+    case 4:
+        return RelaySetTarget;
+    default:
+        return RelayLoadDb;
     }
 }
 
@@ -218,9 +229,12 @@ std::optional<std::vector<uint8_t>> loadRelaySecret(const std::string& path, std
     struct stat st {};
     std::vector<uint8_t> secret;
     bool ok = ::fstat(fd, &st) == 0;
-    if (!ok) error = "the relay secret file cannot be read";
-    else if (!S_ISREG(st.st_mode)) error = "the relay secret file is not a regular file", ok = false;
-    else if ((st.st_mode & 07777) != 0600) error = "the relay secret file must have mode 0600", ok = false;
+    if (!ok)
+        error = "the relay secret file cannot be read";
+    else if (!S_ISREG(st.st_mode))
+        error = "the relay secret file is not a regular file", ok = false;
+    else if ((st.st_mode & 07777) != 0600)
+        error = "the relay secret file must have mode 0600", ok = false;
     else if (st.st_size <= 0 || static_cast<size_t>(st.st_size) > relaySecretMaxBytes)
         error = "the relay secret file is empty or too long", ok = false;
     if (ok) {
@@ -272,7 +286,9 @@ bool relayPeerAllowed(const std::vector<uint32_t>& allowed, uint32_t addressNet)
     return false;
 }
 
-bool relayRandomBytes(std::span<uint8_t> out) { return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1; }
+bool relayRandomBytes(std::span<uint8_t> out) {
+    return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
+}
 
 std::array<uint8_t, RelayMacBytes> relayAuthMac(std::span<const uint8_t> secret, bool server,
                                                 std::span<const uint8_t> serverNonce,
@@ -301,7 +317,7 @@ std::vector<uint8_t> RelayAuthServer::start() {
 }
 
 std::optional<std::vector<uint8_t>> RelayAuthServer::onClientAnswer(std::span<const uint8_t> secret,
-                                                                     std::span<const uint8_t> data) {
+                                                                    std::span<const uint8_t> data) {
     if (state_ != Challenged) {
         if (state_ != Verified) state_ = Refused;
         return std::nullopt;
@@ -322,7 +338,7 @@ std::optional<std::vector<uint8_t>> RelayAuthServer::onClientAnswer(std::span<co
 }
 
 std::optional<std::vector<uint8_t>> RelayAuthClient::onChallenge(std::span<const uint8_t> secret,
-                                                                  std::span<const uint8_t> data) {
+                                                                 std::span<const uint8_t> data) {
     if (secret.empty() || data.size() != RelayNonceBytes || !relayRandomBytes(clientNonce_)) {
         state_ = Refused;
         return std::nullopt;

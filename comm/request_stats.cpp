@@ -13,9 +13,8 @@ int RequestStats::kindOf(uint8_t command) {
     // By command code: the reads and writes of one value or block count under
     // their own code; run, state, the two word writes of a flash load, the
     // recorder's FIFO read and the scope's list read have their own rows.
-    static constexpr std::array<int8_t, 25> kinds = {
-        0,  1,  2,  3,  7,  6,  5,  4,  9,  8,  10, 11, 12,
-        13, 14, 15, 16, 17, 18, -1, -1, -1, -1, -1, 19};
+    static constexpr std::array<int8_t, 25> kinds = {0,  1,  2,  3,  7,  6,  5,  4,  9,  8,  10, 11, 12,
+                                                     13, 14, 15, 16, 17, 18, -1, -1, -1, -1, -1, 19};
     const uint8_t code = command >= 0x20 && command < 0x40 ? static_cast<uint8_t>(command - 0x20) : command;
     const int kind = code < kinds.size() ? kinds[code] : -1;
     return kind >= 0 ? kind : ComRequestKindUnknown;

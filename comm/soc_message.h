@@ -19,10 +19,10 @@
 constexpr uint8_t SocCodeSkip = 1;
 constexpr uint8_t SocCodeText = '#';
 constexpr uint8_t SocCodeLong = 'f';
-constexpr int SocTextMax = 118;      // longest text line shown
-constexpr int SocLongMinN = 3;       // the long form's length counts its own 3 header bytes
-constexpr int SocLongMaxN = 1003;    // 1000 data bytes
-constexpr int SocLongMaxData = 995;  // sendLong's limit: count + 4 bytes on the wire
+constexpr int SocTextMax = 118;     // longest text line shown
+constexpr int SocLongMinN = 3;      // the long form's length counts its own 3 header bytes
+constexpr int SocLongMaxN = 1003;   // 1000 data bytes
+constexpr int SocLongMaxData = 995; // sendLong's limit: count + 4 bytes on the wire
 constexpr size_t SocMessageMax = SocLongMaxN + 1;
 
 // True for the codes that are controller frames: '3', 'D' to 'G', 'U', 'w'

@@ -8,7 +8,9 @@ SocketRing::SocketRing(int size)
 
 // Counted, not taken from the two indexes: a write that wraps onto a read
 // index of 0 would make a full stretch look empty.
-int SocketRing::usedLocked() const { return held_; }
+int SocketRing::usedLocked() const {
+    return held_;
+}
 
 int SocketRing::used() const {
     std::lock_guard lock(mutex_);

@@ -4,7 +4,9 @@
 
 SocketTerminalCore::SocketTerminalCore(int ringSize, TermOutput& out) : out_(&out), ring_(ringSize) {}
 
-SocketTerminalCore::~SocketTerminalCore() { SocketTerminalCore::detachSocket(); }
+SocketTerminalCore::~SocketTerminalCore() {
+    SocketTerminalCore::detachSocket();
+}
 
 void SocketTerminalCore::detachSocket() {
     {
@@ -43,25 +45,25 @@ void SocketTerminalCore::closerLoop() {
 
 void SocketTerminalCore::onSocketData(std::span<const uint8_t> bytes) {
     switch (ring_.displayMode()) {
-        case DisplayHexDump: {
-            std::vector<UdpLine> lines;
-            appendHexDump(bytes, lines);
-            for (const auto& l : lines)
-                out_.load()->printLine(l.text.c_str(), l.colour, 2);
-            break;
-        }
-        case DisplayUdpRecords: {
-            UdpAnswerRecord r;
-            MySocket* s = socket_.load();
-            const std::string host = s != nullptr ? s->targetHost() : std::string();
-            const uint16_t port = s != nullptr ? static_cast<uint16_t>(s->targetPort()) : 0;
-            fillUdpAnswerRecord(r, host, port, bytes);
-            onUdpAnswer(r);
-            break;
-        }
-        default:
-            if (!ring_.feed(bytes)) out_.load()->printLine("### recived overflow ###", TermRed, 2);
-            break;
+    case DisplayHexDump: {
+        std::vector<UdpLine> lines;
+        appendHexDump(bytes, lines);
+        for (const auto& l : lines)
+            out_.load()->printLine(l.text.c_str(), l.colour, 2);
+        break;
+    }
+    case DisplayUdpRecords: {
+        UdpAnswerRecord r;
+        MySocket* s = socket_.load();
+        const std::string host = s != nullptr ? s->targetHost() : std::string();
+        const uint16_t port = s != nullptr ? static_cast<uint16_t>(s->targetPort()) : 0;
+        fillUdpAnswerRecord(r, host, port, bytes);
+        onUdpAnswer(r);
+        break;
+    }
+    default:
+        if (!ring_.feed(bytes)) out_.load()->printLine("### recived overflow ###", TermRed, 2);
+        break;
     }
 }
 
@@ -71,31 +73,45 @@ void SocketTerminalCore::postSocketMessage(uint32_t message, uintptr_t word, int
         std::lock_guard g(posterMutex_);
         poster = poster_;
     }
-    if (poster) poster(message, word, value);
-    else if (message != SockMsgPeerClosed) handleSocketMessage(message, word, value);
+    if (poster)
+        poster(message, word, value);
+    else if (message != SockMsgPeerClosed)
+        handleSocketMessage(message, word, value);
     // A client's slot is freed whatever owns the socket (the one of id 0
     // closes with the next connect).
-    else if (word > 0 && value != 0) closeLater(static_cast<int>(word), reinterpret_cast<MySocket*>(value)->serial());
+    else if (word > 0 && value != 0)
+        closeLater(static_cast<int>(word), reinterpret_cast<MySocket*>(value)->serial());
 }
 
 void SocketTerminalCore::handleSocketMessage(uint32_t message, uintptr_t word, intptr_t value) {
     char line[300];
     switch (message) {
-        case SockMsgError: out_.load()->printLine(socketErrorText(static_cast<int>(word)).c_str(), TermRed, 2); break;
-        case SockMsgHostError: out_.load()->printLine(hostErrorText(static_cast<int>(word)).c_str(), TermRed, 2); break;
-        case SockMsgAccepted:
-            std::snprintf(line, sizeof line, "Accept connection from %s, (id=%ld)",
-                          plat::dottedAddress(static_cast<uint32_t>(word)).c_str(), static_cast<long>(value));
-            out_.load()->printLine(line, SockDarkRed, 2);
-            break;
-        case SockMsgConnected: out_.load()->printLine("Connected event", SockDarkBlue, 2); break;
-        case SockMsgOutOfBand: out_.load()->printLine("Out of data", SockDarkRed, 2); break;
-        case SockMsgListening: out_.load()->printLine("Listen", SockDarkRed, 2); break;
-        case SockMsgPeerClosed:
-            if (MySocket* s = socket_.load(); s != nullptr)
-                s->handlePeerClosed(static_cast<int>(word), reinterpret_cast<MySocket*>(value));
-            break;
-        default: break;
+    case SockMsgError:
+        out_.load()->printLine(socketErrorText(static_cast<int>(word)).c_str(), TermRed, 2);
+        break;
+    case SockMsgHostError:
+        out_.load()->printLine(hostErrorText(static_cast<int>(word)).c_str(), TermRed, 2);
+        break;
+    case SockMsgAccepted:
+        std::snprintf(line, sizeof line, "Accept connection from %s, (id=%ld)",
+                      plat::dottedAddress(static_cast<uint32_t>(word)).c_str(), static_cast<long>(value));
+        out_.load()->printLine(line, SockDarkRed, 2);
+        break;
+    case SockMsgConnected:
+        out_.load()->printLine("Connected event", SockDarkBlue, 2);
+        break;
+    case SockMsgOutOfBand:
+        out_.load()->printLine("Out of data", SockDarkRed, 2);
+        break;
+    case SockMsgListening:
+        out_.load()->printLine("Listen", SockDarkRed, 2);
+        break;
+    case SockMsgPeerClosed:
+        if (MySocket* s = socket_.load(); s != nullptr)
+            s->handlePeerClosed(static_cast<int>(word), reinterpret_cast<MySocket*>(value));
+        break;
+    default:
+        break;
     }
 }
 

@@ -55,7 +55,9 @@ class SocketTerminalCore : public SocketOwner {
 
     void onSocketData(std::span<const uint8_t> bytes) override;
     void postSocketMessage(uint32_t message, uintptr_t word, intptr_t value) override;
-    void printSocketLine(const std::string& text, uint32_t colour) override { out_.load()->printLine(text.c_str(), colour, 2); }
+    void printSocketLine(const std::string& text, uint32_t colour) override {
+        out_.load()->printLine(text.c_str(), colour, 2);
+    }
     // A posted message on the window's thread: its line, or the close of a client.
     void handleSocketMessage(uint32_t message, uintptr_t word, intptr_t value);
 

@@ -8,7 +8,9 @@
 
 namespace {
 
-uint16_t udpLe16(std::span<const uint8_t> d, size_t at) { return static_cast<uint16_t>(d[at] | (d[at + 1] << 8)); }
+uint16_t udpLe16(std::span<const uint8_t> d, size_t at) {
+    return static_cast<uint16_t>(d[at] | (d[at + 1] << 8));
+}
 
 uint32_t udpLe32(std::span<const uint8_t> d, size_t at) {
     return static_cast<uint32_t>(d[at]) | (static_cast<uint32_t>(d[at + 1]) << 8) |
@@ -27,7 +29,9 @@ std::string udpFixedText(std::span<const uint8_t> d, size_t at, size_t width) {
     return {p, strnlen(p, width)};
 }
 
-std::vector<uint8_t> udpRequestHead(uint8_t code) { return {code, 0, 1, 0xF4}; }
+std::vector<uint8_t> udpRequestHead(uint8_t code) {
+    return {code, 0, 1, 0xF4};
+}
 
 void udpPut16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
@@ -47,8 +51,7 @@ void udpPutNet(std::vector<uint8_t>& out, uint32_t net) {
         out.push_back(x);
 }
 
-template <typename... Args>
-std::string udpFormat(const char* format, Args... args) {
+template <typename... Args> std::string udpFormat(const char* format, Args... args) {
     char buf[400];
     std::snprintf(buf, sizeof buf, format, args...);
     return buf;
@@ -61,7 +64,7 @@ constexpr size_t UdpPortStatusBytes = 25;
 constexpr size_t UdpAcknowledgeBytes = 25;
 constexpr size_t UdpVarReadHeadBytes = 6;
 
-}  // namespace
+} // namespace
 
 void fillUdpAnswerRecord(UdpAnswerRecord& record, const std::string& sender, uint16_t senderPortHost,
                          std::span<const uint8_t> bytes) {
@@ -74,7 +77,9 @@ void fillUdpAnswerRecord(UdpAnswerRecord& record, const std::string& sender, uin
     record.count = static_cast<int32_t>(n);
 }
 
-std::vector<uint8_t> udpSearchRequest(bool refresh) { return {0, 0, 0, static_cast<uint8_t>(refresh ? 0xF6 : 0xF4)}; }
+std::vector<uint8_t> udpSearchRequest(bool refresh) {
+    return {0, 0, 0, static_cast<uint8_t>(refresh ? 0xF6 : 0xF4)};
+}
 
 std::vector<uint8_t> udpTestRequest(uint16_t count) {
     auto out = udpRequestHead(UdpReqTest);
@@ -134,10 +139,14 @@ UdpAnswerKind classifyUdpAnswer(std::span<const uint8_t> d) {
     if (first == 0) {
         if (d.size() < 4) return UdpAnswerKind::DeviceOther;
         switch (d[3]) {
-            case 0xF5: return UdpAnswerKind::DeviceServer;
-            case 0xE5: return UdpAnswerKind::Controller;
-            case 0xE6: return UdpAnswerKind::PortStatus;
-            default: return UdpAnswerKind::DeviceOther;
+        case 0xF5:
+            return UdpAnswerKind::DeviceServer;
+        case 0xE5:
+            return UdpAnswerKind::Controller;
+        case 0xE6:
+            return UdpAnswerKind::PortStatus;
+        default:
+            return UdpAnswerKind::DeviceOther;
         }
     }
     if (first == 0x55AA) return UdpAnswerKind::Acknowledge;
@@ -167,7 +176,8 @@ bool decodeControllerAnswer(std::span<const uint8_t> d, UdpControllerAnswer& out
     out.mainFirmware = udpFixedText(d, 34, 16);
     out.bootFirmware = udpFixedText(d, 50, 16);
     out.fpgaFirmware = udpFixedText(d, 66, 16);
-    if (d.size() < UdpControllerFixedBytes + UdpPortEntryBytes * static_cast<size_t>(out.portCount)) return false;
+    if (d.size() < UdpControllerFixedBytes + UdpPortEntryBytes * static_cast<size_t>(out.portCount))
+        return false;
     for (int i = 0; i < out.portCount; ++i) {
         const size_t at = UdpControllerFixedBytes + UdpPortEntryBytes * static_cast<size_t>(i);
         UdpControllerPort p;
@@ -249,40 +259,44 @@ UdpAckOutcome describeUdpAcknowledge(std::span<const uint8_t> d, const std::stri
                                  static_cast<unsigned short>(a.pcPort), sender.c_str(), port),
                        UdpBlue});
     switch (a.status) {
-        case 0:
-            r.lines.push_back({"Ok", UdpBlue});
-            r.linkUp = r.acknowledged = true;
-            break;
-        case 1:
-            r.lines.push_back({"Ok, already connected", UdpBlue});
-            r.acknowledged = true;
-            break;
-        case 2:
-            r.lines.push_back({udpFormat("Port num %ld is out of range %ld...%ld", static_cast<long>(a.controllerPort),
-                                         static_cast<long>(a.firstPort),
-                                         static_cast<long>(a.firstPort) + a.portCount - 2),
-                               UdpRed});
-            break;
-        case 3:
-            r.lines.push_back({udpFormat("Busy! Contr %s:%hu  is connected to %s:%hu, %s", sender.c_str(), port,
-                                         peer.c_str(), static_cast<unsigned short>(a.peerPort), proto),
-                               UdpRed});
-            break;
-        case 4:
-            r.lines.push_back({udpFormat("Denied close connection, Contr %s:%hu -> %s:%hu , %s", sender.c_str(), port,
-                                         peer.c_str(), static_cast<unsigned short>(a.peerPort), proto),
-                               UdpRed});
-            break;
-        case 5: r.lines.push_back({"already disconnected ", UdpBlue}); break;
-        case 6: r.lines.push_back({"disconnected, ok ", UdpBlue}); break;
-        case 7:
-            r.lines.push_back({udpFormat("port %ld is TCP type , and can not get UDP connection ",
-                                         static_cast<long>(a.controllerPort)),
-                               UdpRed});
-            break;
-        default:
-            r.lines.push_back({udpFormat("Uknowen err code=%ld", static_cast<long>(a.status)), UdpRed});
-            break;
+    case 0:
+        r.lines.push_back({"Ok", UdpBlue});
+        r.linkUp = r.acknowledged = true;
+        break;
+    case 1:
+        r.lines.push_back({"Ok, already connected", UdpBlue});
+        r.acknowledged = true;
+        break;
+    case 2:
+        r.lines.push_back(
+            {udpFormat("Port num %ld is out of range %ld...%ld", static_cast<long>(a.controllerPort),
+                       static_cast<long>(a.firstPort), static_cast<long>(a.firstPort) + a.portCount - 2),
+             UdpRed});
+        break;
+    case 3:
+        r.lines.push_back({udpFormat("Busy! Contr %s:%hu  is connected to %s:%hu, %s", sender.c_str(), port,
+                                     peer.c_str(), static_cast<unsigned short>(a.peerPort), proto),
+                           UdpRed});
+        break;
+    case 4:
+        r.lines.push_back({udpFormat("Denied close connection, Contr %s:%hu -> %s:%hu , %s", sender.c_str(),
+                                     port, peer.c_str(), static_cast<unsigned short>(a.peerPort), proto),
+                           UdpRed});
+        break;
+    case 5:
+        r.lines.push_back({"already disconnected ", UdpBlue});
+        break;
+    case 6:
+        r.lines.push_back({"disconnected, ok ", UdpBlue});
+        break;
+    case 7:
+        r.lines.push_back({udpFormat("port %ld is TCP type , and can not get UDP connection ",
+                                     static_cast<long>(a.controllerPort)),
+                           UdpRed});
+        break;
+    default:
+        r.lines.push_back({udpFormat("Uknowen err code=%ld", static_cast<long>(a.status)), UdpRed});
+        break;
     }
     return r;
 }
@@ -325,8 +339,9 @@ bool checkTestAnswer(std::span<const uint8_t> d, int count) {
     return true;
 }
 
-std::string deviceServerLine(const UdpDeviceServerAnswer& a, const std::string& sender, uint32_t senderPortNet) {
+std::string deviceServerLine(const UdpDeviceServerAnswer& a, const std::string& sender,
+                             uint32_t senderPortNet) {
     const long port = static_cast<long>(((senderPortNet & 0xFF) << 8) | ((senderPortNet >> 8) & 0xFF));
-    return udpFormat("ip = %s::%ld %s %s Hwid = %02x %02x %02x %02x %02x %02x", sender.c_str(), port, "Lantronix",
-                     a.name.c_str(), a.mac[0], a.mac[1], a.mac[2], a.mac[3], a.mac[4], a.mac[5]);
+    return udpFormat("ip = %s::%ld %s %s Hwid = %02x %02x %02x %02x %02x %02x", sender.c_str(), port,
+                     "Lantronix", a.name.c_str(), a.mac[0], a.mac[1], a.mac[2], a.mac[3], a.mac[4], a.mac[5]);
 }

@@ -135,7 +135,8 @@ std::vector<UdpLine> describeVarRead(std::span<const uint8_t> d, bool words16);
 // A test answer: byte i must be (i modulo count) + 1.
 bool checkTestAnswer(std::span<const uint8_t> d, int count);
 // The search line of a device server ("ip = ... Lantronix ...").
-std::string deviceServerLine(const UdpDeviceServerAnswer& a, const std::string& sender, uint32_t senderPortNet);
+std::string deviceServerLine(const UdpDeviceServerAnswer& a, const std::string& sender,
+                             uint32_t senderPortNet);
 
 constexpr uint32_t UdpDarkGreen = 0x006400;
 constexpr uint32_t UdpBlue = 0xFF0000;

@@ -3,9 +3,9 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -31,7 +31,8 @@ bool parseUsbAdapterId(const std::string& text, uint16_t& vendor, uint16_t& prod
 
 #ifndef KESTRA_HAVE_LIBUSB_HEADER
 
-std::shared_ptr<UsbBackend> makeLibusbBackend(std::function<void(std::function<void()>)>, const std::string&) {
+std::shared_ptr<UsbBackend> makeLibusbBackend(std::function<void(std::function<void()>)>,
+                                              const std::string&) {
     return nullptr;
 }
 
@@ -328,10 +329,18 @@ bool LibusbBackend::queryPipes(std::vector<UsbPipeInfo>& pipes, std::string& osT
             UsbPipeInfo p;
             p.id = ep.bEndpointAddress;
             switch (ep.bmAttributes & 0x03) {
-            case LIBUSB_TRANSFER_TYPE_CONTROL: p.type = UsbPipeType::Control; break;
-            case LIBUSB_TRANSFER_TYPE_ISOCHRONOUS: p.type = UsbPipeType::Isochronous; break;
-            case LIBUSB_TRANSFER_TYPE_BULK: p.type = UsbPipeType::Bulk; break;
-            default: p.type = UsbPipeType::Interrupt; break;
+            case LIBUSB_TRANSFER_TYPE_CONTROL:
+                p.type = UsbPipeType::Control;
+                break;
+            case LIBUSB_TRANSFER_TYPE_ISOCHRONOUS:
+                p.type = UsbPipeType::Isochronous;
+                break;
+            case LIBUSB_TRANSFER_TYPE_BULK:
+                p.type = UsbPipeType::Bulk;
+                break;
+            default:
+                p.type = UsbPipeType::Interrupt;
+                break;
             }
             pipes.push_back(p);
         }
@@ -359,7 +368,8 @@ UsbReadStart LibusbBackend::startRead(uint8_t pipe, std::span<uint8_t> buf, UsbW
     if (handle_ == nullptr || inFlight_) return UsbReadStart::Failed;
     if (transfer_ == nullptr) transfer_ = api_.allocTransfer(0);
     if (transfer_ == nullptr) return UsbReadStart::Failed;
-    libusb_fill_bulk_transfer(transfer_, handle_, pipe, buf.data(), static_cast<int>(buf.size()), &readDone, this, 0);
+    libusb_fill_bulk_transfer(transfer_, handle_, pipe, buf.data(), static_cast<int>(buf.size()), &readDone,
+                              this, 0);
     readPair_ = &pair;
     readOk_ = false;
     readGot_ = 0;
@@ -386,8 +396,8 @@ int LibusbBackend::write(uint8_t pipe, std::span<const uint8_t> bytes) {
     }
     if (h == nullptr) return ENODEV;
     int done = 0;
-    const int rc = api_.bulkTransfer(h, pipe, const_cast<uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
-                                     &done, LibusbWriteTimeoutMs);
+    const int rc = api_.bulkTransfer(h, pipe, const_cast<uint8_t*>(bytes.data()),
+                                     static_cast<int>(bytes.size()), &done, LibusbWriteTimeoutMs);
     if (rc == 0 && done == static_cast<int>(bytes.size())) return 0;
     return rc == LIBUSB_ERROR_NO_DEVICE ? ENODEV : rc == LIBUSB_ERROR_TIMEOUT ? ETIMEDOUT : EIO;
 }
@@ -421,7 +431,8 @@ void LibusbBackend::releaseInterface() {
     claimed_ = false;
 }
 
-int LIBUSB_CALL LibusbBackend::hotplug(libusb_context*, libusb_device* d, libusb_hotplug_event event, void* p) {
+int LIBUSB_CALL LibusbBackend::hotplug(libusb_context*, libusb_device* d, libusb_hotplug_event event,
+                                       void* p) {
     auto* self = static_cast<LibusbBackend*>(p);
     bool removedOpen = false;
     {
@@ -439,8 +450,10 @@ int LIBUSB_CALL LibusbBackend::hotplug(libusb_context*, libusb_device* d, libusb
         if (removedOpen) sink->deviceRemoved();
         sink->devicesChanged();
     };
-    if (self->toGui_) self->toGui_(run);
-    else run();
+    if (self->toGui_)
+        self->toGui_(run);
+    else
+        run();
     return 0;
 }
 
@@ -454,7 +467,9 @@ void LibusbBackend::setHotplugSink(UsbHotplugSink* sink) {
     uint16_t vendor = 0, product = 0;
     if (!idsWanted(vendor, product)) return;
     const int rc = api_.hotplugRegister(
-        ctx_, static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+        ctx_,
+        static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                          LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
         LIBUSB_HOTPLUG_NO_FLAGS, vendor, product, LIBUSB_HOTPLUG_MATCH_ANY, &hotplug, this, &hotplugHandle_);
     hotplugOn_ = rc == 0;
     if (!hotplugOn_) logWarn(LibusbTag, "no hotplug events: %s", errorText(rc).c_str());

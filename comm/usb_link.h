@@ -17,7 +17,7 @@
 constexpr int UsbReadOk = 0;
 constexpr int UsbReadTimeout = 4;
 constexpr int UsbReadFailed = 21;
-constexpr int UsbReadAborted = 11; // interrupt() woke the reader
+constexpr int UsbReadAborted = 11;     // interrupt() woke the reader
 constexpr int32_t UsbIdlePauseMs = 50; // readSome's pause while no device is open
 
 constexpr uint32_t UsbDarkBlue = 0x640000; // RGB 0,0,100

@@ -459,7 +459,8 @@ void XnrDataBase::classifyAddress(uint32_t address, int& outKind, int& outAccess
 int XnrDataBase::elementStride(uint32_t address, int slave) const {
     int kind = 0, access = 0;
     classifyAddress(address, kind, access, slave);
-    if (slave >= 0 && slave < XnrMaxSlaves && wordAddressed[slave]) return kind == 1 ? 1 : (kind == 8 || kind == 9) ? 4 : 2;
+    if (slave >= 0 && slave < XnrMaxSlaves && wordAddressed[slave])
+        return kind == 1 ? 1 : (kind == 8 || kind == 9) ? 4 : 2;
     if (access == 0) return 1;
     return kind == 1 ? 1 : 2;
 }

@@ -231,7 +231,8 @@ class XnrDataBase {
     // The end (attribute block) address of load kind `kind`'s flash region for
     // the slave's core type; outSizeWords = end - start (doubled on extended
     // slaves), outPages the page count. 0 when the kind does not exist.
-    uint32_t flashRegion(int slave, int kind, uint32_t* outSizeWords = nullptr, int* outPages = nullptr) const;
+    uint32_t flashRegion(int slave, int kind, uint32_t* outSizeWords = nullptr,
+                         int* outPages = nullptr) const;
     int sampleWords(uint32_t address, int slave, bool forceSingle) const;
     std::string typeLetter(int kind, int32_t address, int slave) const;
     bool isExtendedFloatAddress(uint32_t address, int slave) const;
@@ -297,8 +298,9 @@ class XnrDataBase {
     // readNameListFile's steps: marks the variables, states and labels the
     // list names (0, or -3 with the text for a name not found), then keeps
     // only those.
-    int markNameList(const std::string& text, const std::string& path, int slave, std::vector<uint8_t>& keepVar,
-                     std::vector<uint8_t>& keepState, std::vector<uint8_t>& keepLabel, std::string& outText);
+    int markNameList(const std::string& text, const std::string& path, int slave,
+                     std::vector<uint8_t>& keepVar, std::vector<uint8_t>& keepState,
+                     std::vector<uint8_t>& keepLabel, std::string& outText);
     void keepNameList(int slave, const std::vector<uint8_t>& keepVar, const std::vector<uint8_t>& keepState,
                       const std::vector<uint8_t>& keepLabel);
     void resolveSystemVars(int slave);

@@ -24,7 +24,6 @@ namespace {
 
 constexpr const char* XnrFilesTag = "xnr";
 
-
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -511,17 +510,17 @@ void XnrDataBase::clearAll() {
 
 void XnrDataBase::build(const XnrSlaveEntry* slaveTable) {
     if (int rc = readSystemFile(slaveTable); rc != 0) {
-        std::string title =
-            plat::formatText(" XNR: ERROR in configuration file: %s%s ", rootDir_.c_str(), systemFileName_.c_str());
+        std::string title = plat::formatText(" XNR: ERROR in configuration file: %s%s ", rootDir_.c_str(),
+                                             systemFileName_.c_str());
         const char* what = rc >= 3000   ? "Duplicate slave number"
                            : rc >= 2000 ? "Slave number out of range"
                                         : "Syntex error";
         if (rc == 1)
             reportError(title, plat::formatText("Canot open configuration file: %s%s ", rootDir_.c_str(),
-                                          systemFileName_.c_str()));
+                                                systemFileName_.c_str()));
         else
             reportError(title, plat::formatText("File: %s%s  Line: %d,\n %s", rootDir_.c_str(),
-                                          systemFileName_.c_str(), rc % 1000, what));
+                                                systemFileName_.c_str(), rc % 1000, what));
     }
     loadAllSteps();
     logDebug(XnrFilesTag, "database %s%s: %d slaves, %d errors", rootDir_.c_str(), systemFileName_.c_str(),
@@ -630,10 +629,10 @@ void XnrDataBase::loadAllSteps() {
     for (int s = 0; s < XnrMaxSlaves; ++s) {
         std::string name;
         if (int rc = buildNameTables(s, name); rc < 0)
-            reportError(
-                plat::formatText("XNR: Fail build state & variables table for slave %d", s),
-                rc == -1 ? std::string("Fail to allocate memory")
-                         : plat::formatText("State name: '%s', define more then one in slave %d", name.c_str(), s));
+            reportError(plat::formatText("XNR: Fail build state & variables table for slave %d", s),
+                        rc == -1 ? std::string("Fail to allocate memory")
+                                 : plat::formatText("State name: '%s', define more then one in slave %d",
+                                                    name.c_str(), s));
     }
     for (int s = 0; s < XnrMaxSlaves; ++s)
         loadSegments(s);
@@ -736,7 +735,8 @@ int XnrDataBase::setProgramPaths(int slave, const std::string& slaveDirPath, con
     return 0;
 }
 
-int XnrDataBase::readUserVars(int slave, std::vector<XnrVariable>& userVars, std::string& outPath, int& outLine) {
+int XnrDataBase::readUserVars(int slave, std::vector<XnrVariable>& userVars, std::string& outPath,
+                              int& outLine) {
     std::string plain = kslDir[slave] + "user_.vrs";
     std::string numbered = kslDir[slave] + "user_" + std::to_string(slave) + ".vrs";
     userFileNumbered[slave] = 0;
@@ -956,15 +956,15 @@ int XnrDataBase::markNameList(const std::string& text, const std::string& path, 
             continue;
         }
         if (name == "1") continue;
-        outText =
-            plat::formatText("File %s, line %d: '%s' not found", path.c_str(), lines.lineNumber(), name.c_str());
+        outText = plat::formatText("File %s, line %d: '%s' not found", path.c_str(), lines.lineNumber(),
+                                   name.c_str());
         return -3;
     }
     return 0;
 }
 
-void XnrDataBase::keepNameList(int slave, const std::vector<uint8_t>& keepVar, const std::vector<uint8_t>& keepState,
-                               const std::vector<uint8_t>& keepLabel) {
+void XnrDataBase::keepNameList(int slave, const std::vector<uint8_t>& keepVar,
+                               const std::vector<uint8_t>& keepState, const std::vector<uint8_t>& keepLabel) {
     auto& t = tables_[slave];
     t.fullVars = t.vars;
     std::vector<XnrVariable> vars;

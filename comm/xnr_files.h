@@ -32,7 +32,7 @@ constexpr size_t NameListLineMax = 119;
 // (comments, blank lines) are allowed, so each bound leaves room well past
 // the table's own limit: a file larger than this is damaged or no such file.
 constexpr size_t XnrTextFileMaxBytes = size_t{4} << 20;
-constexpr size_t VarFileMaxBytes = size_t{16} << 20;   // 6000 variables of up to 89 characters
+constexpr size_t VarFileMaxBytes = size_t{16} << 20;    // 6000 variables of up to 89 characters
 constexpr size_t OptionFileMaxBytes = size_t{16} << 20; // also "varlist.h", one line per variable
 
 // Splits text into lines as described above, CR LF read as LF.

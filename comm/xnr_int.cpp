@@ -188,22 +188,23 @@ int XnrInt::writeBlockByName(const std::string& name, int slave, const int32_t* 
                              std::string* text, ComProgress* progress) {
     uint8_t status = 0;
     // A write only reads from the buffer.
-    const int rc = transferBlockByName(slave, const_cast<int32_t*>(buffer), name, count, 0, false, &status, progress);
+    const int rc =
+        transferBlockByName(slave, const_cast<int32_t*>(buffer), name, count, 0, false, &status, progress);
     return finishNamed(rc, status, name, slave, text);
 }
 
-int XnrInt::transferVar(const std::string& name, int slave, const uint16_t* buffer, int count, std::string* text,
-                        ComProgress* progress) {
+int XnrInt::transferVar(const std::string& name, int slave, const uint16_t* buffer, int count,
+                        std::string* text, ComProgress* progress) {
     int32_t address = 0;
     uint8_t status = 0;
     int rc = lookupVarChecked(name, slave, address);
     if (rc == 0)
-        rc = transferBlock(slave, const_cast<uint16_t*>(buffer), static_cast<uint32_t>(address), count, -1, false,
-                           &status, progress);
+        rc = transferBlock(slave, const_cast<uint16_t*>(buffer), static_cast<uint32_t>(address), count, -1,
+                           false, &status, progress);
     return finishNamed(rc, status, name, slave, text);
 }
 
-int XnrInt::writeArrayText(uint32_t entry, const void* buffer, int count, uint32_t variable, std::string* text,
-                           int slave) {
+int XnrInt::writeArrayText(uint32_t entry, const void* buffer, int count, uint32_t variable,
+                           std::string* text, int slave) {
     return resultText(writeArray(slave, buffer, variable, count, entry), text, slave);
 }

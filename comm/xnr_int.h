@@ -70,8 +70,8 @@ class XnrInt : public COMHAND {
     // 261 when the slave answers from its boot program.
     int readBlockByName(const std::string& name, int slave, int32_t* buffer, int count, std::string* text,
                         ComProgress* progress = nullptr);
-    int writeBlockByName(const std::string& name, int slave, const int32_t* buffer, int count, std::string* text,
-                         ComProgress* progress = nullptr);
+    int writeBlockByName(const std::string& name, int slave, const int32_t* buffer, int count,
+                         std::string* text, ComProgress* progress = nullptr);
     // Writes `count` raw 16-bit words into a 16-bit variable (204 for another kind).
     int transferVar(const std::string& name, int slave, const uint16_t* buffer, int count, std::string* text,
                     ComProgress* progress = nullptr);

@@ -5,8 +5,8 @@
 #include "firmware/bse_window.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -18,8 +18,8 @@
 #include "firmware/firmware_services.h"
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
-#include "toolkit/text_functions.h"
 #include "toolkit/settings.h"
+#include "toolkit/text_functions.h"
 #include "toolkit/ui/window_state.h"
 
 namespace {
@@ -35,7 +35,16 @@ enum : int {
     BseCmdEdit = 3031,
     BseCmdHex = 3124,
 };
-enum : int { BseSlotRefresh, BseSlotStop, BseSlotSave, BseSlotClose, BseSlotUp, BseSlotDown, BseSlotUndo, BseSlotEdit };
+enum : int {
+    BseSlotRefresh,
+    BseSlotStop,
+    BseSlotSave,
+    BseSlotClose,
+    BseSlotUp,
+    BseSlotDown,
+    BseSlotUndo,
+    BseSlotEdit
+};
 constexpr unsigned BseChooserMessage = 2074;
 constexpr const char* BseSettingsFile = "bse.sav";
 constexpr int BseListLines = 5100;
@@ -55,7 +64,8 @@ void bseTip(plat::Window* w, int command, const std::string& text) {
 void setClientSize(plat::Window& win, int w, int h) {
     const plat::Rect r = win.windowRect();
     const plat::Rect c = win.clientRect();
-    win.moveWindow({r.left, r.top, r.left + w + (r.width() - c.width()), r.top + h + (r.height() - c.height())});
+    win.moveWindow(
+        {r.left, r.top, r.left + w + (r.width() - c.width()), r.top + h + (r.height() - c.height())});
 }
 
 std::vector<std::pair<int, std::string>> toolSlaveList(COMHAND* net) {
@@ -66,7 +76,8 @@ std::vector<std::pair<int, std::string>> toolSlaveList(COMHAND* net) {
         for (int s = 0; s < XnrMaxSlaves; ++s)
             if (db->slaves[static_cast<size_t>(s)].name[0] != 0) {
                 char buf[64];
-                std::snprintf(buf, sizeof buf, "%ld (%s)", static_cast<long>(s), db->slaves[static_cast<size_t>(s)].name);
+                std::snprintf(buf, sizeof buf, "%ld (%s)", static_cast<long>(s),
+                              db->slaves[static_cast<size_t>(s)].name);
                 out.emplace_back(s, buf);
             }
     });
@@ -75,22 +86,31 @@ std::vector<std::pair<int, std::string>> toolSlaveList(COMHAND* net) {
 
 plat::Colorref bseColour(BseColour c) {
     switch (c) {
-    case BseColour::Grey: return plat::rgb(128, 128, 128);
-    case BseColour::Blue: return plat::rgb(0, 0, 255);
-    case BseColour::DarkGreen: return plat::rgb(0, 100, 0);
-    case BseColour::Red: return plat::rgb(255, 0, 0);
-    case BseColour::Olive: return plat::rgb(128, 128, 0);
-    case BseColour::Magenta: return plat::rgb(255, 0, 255);
-    default: return plat::rgb(0, 0, 0);
+    case BseColour::Grey:
+        return plat::rgb(128, 128, 128);
+    case BseColour::Blue:
+        return plat::rgb(0, 0, 255);
+    case BseColour::DarkGreen:
+        return plat::rgb(0, 100, 0);
+    case BseColour::Red:
+        return plat::rgb(255, 0, 0);
+    case BseColour::Olive:
+        return plat::rgb(128, 128, 0);
+    case BseColour::Magenta:
+        return plat::rgb(255, 0, 255);
+    default:
+        return plat::rgb(0, 0, 0);
     }
 }
 
 // ---- panes ---------------------------------------------------------------------------------------
 
-BseListPane::BseListPane(BSE& owner) : TEXTP(BseListLines, plat::rgb(255, 255, 255), BseLineChars), owner_(owner) {}
+BseListPane::BseListPane(BSE& owner)
+    : TEXTP(BseListLines, plat::rgb(255, 255, 255), BseLineChars), owner_(owner) {}
 
 bool BseListPane::isSelectable(int slot) {
-    return slot >= 0 && slot < lines_.slotCount() && lines_.hasStore() && lines_.text(slot)[0] == BseMarkerChar;
+    return slot >= 0 && slot < lines_.slotCount() && lines_.hasStore() &&
+           lines_.text(slot)[0] == BseMarkerChar;
 }
 
 void BseListPane::onShiftKey(int scanCode) {
@@ -120,7 +140,9 @@ void BseListPane::paintHeader() {
         int x;
         const char* text;
         plat::Colorref colour;
-    } heads[] = {{1, "Parameter name", 0}, {216, "Type", 0}, {280, "RAM value", 0},
+    } heads[] = {{1, "Parameter name", 0},
+                 {216, "Type", 0},
+                 {280, "RAM value", 0},
                  {464, "Flash value", bseColour(BseColour::DarkGreen)}};
     for (const auto& h : heads) {
         dc.setTextColor(h.colour);
@@ -213,7 +235,8 @@ void BSE::createButtons() {
     hp.rect = {240, 40, 330, 65};
     hp.parent = this;
     hp.controlId = BseCmdHex;
-    if (hex_->create(hp, plat::Button::Check)) bseTip(hex_.get(), BseCmdHex, "Select decimal/Hex mode values display");
+    if (hex_->create(hp, plat::Button::Check))
+        bseTip(hex_.get(), BseCmdHex, "Select decimal/Hex mode values display");
 }
 
 // The slave chooser, the list and message panes, and the saved placement.
@@ -289,11 +312,13 @@ int BSE::onSlaveChanged() {
     int slave = chosen_;
     if (chooser_ != nullptr) {
         const int row = chooser_->getCurrent();
-        if (row >= 0 && row < static_cast<int>(slaves_.size())) slave = slaves_[static_cast<size_t>(row)].first;
+        if (row >= 0 && row < static_cast<int>(slaves_.size()))
+            slave = slaves_[static_cast<size_t>(row)].first;
     }
     bool flash = false;
     if (net_ != nullptr)
-        net_->withDatabase([&](const XnrDataBase* db) { flash = db != nullptr && hasSaveParamBlock(*db, slave); });
+        net_->withDatabase(
+            [&](const XnrDataBase* db) { flash = db != nullptr && hasSaveParamBlock(*db, slave); });
     if (slave == slave_ && flash == flashMode_ && everRefreshed_) return 0;
     slave_ = slave;
     chosen_ = slave;
@@ -308,7 +333,8 @@ void BSE::print(const std::string& text, BseColour colour, bool newLine) {
 }
 
 void BSE::reportStatus(int code, int error, const std::string& text, BseColour colour, long number) {
-    std::string msg = code == 0 ? comErrorText(error, text, slave_, net_) : initSourceStatusText(code, text, number);
+    std::string msg =
+        code == 0 ? comErrorText(error, text, slave_, net_) : initSourceStatusText(code, text, number);
     print(msg, colour, true);
 }
 
@@ -473,7 +499,8 @@ void BSE::showCounters() {
     const auto cells = bseCounterCells(scanState_, c, read_, errors_);
     messages_->rewriteLastLine("", 0);
     for (const BseCell& cell : cells)
-        messages_->print(cell.text.c_str(), cell.column, bseColour(cell.colour), plat::rgb(255, 255, 255), 0, 0);
+        messages_->print(cell.text.c_str(), cell.column, bseColour(cell.colour), plat::rgb(255, 255, 255), 0,
+                         0);
     updateButtons();
 }
 
@@ -494,7 +521,8 @@ void BSE::updateButtons() {
     }
     if (hex_) hex_->show(flashMode_ ? plat::SwShow : plat::SwHide);
     if (list_ && list_->headerHeight() != (flashMode_ ? 25 : 1)) list_->setHeaderHeight(flashMode_ ? 25 : 1);
-    setText(flashMode_ ? "Compare RAM to flash ( ver 0.47 )" : "Save parametrs back to KSL file: init* (->flash) ( ver 0.48 )");
+    setText(flashMode_ ? "Compare RAM to flash ( ver 0.47 )"
+                       : "Save parametrs back to KSL file: init* (->flash) ( ver 0.48 )");
     char tip[160];
     if (flashMode_) {
         bseTip(button(BseSlotRefresh), BseCmdRefresh, "Compare flash to RAM");
@@ -523,7 +551,8 @@ void BSE::updateUndoButton() {
     const bool selectable = r >= 0 && (rows_[static_cast<size_t>(r)].state == BseEntryState::Differs ||
                                        rows_[static_cast<size_t>(r)].state == BseEntryState::Undone);
     undo->enable(selectable);
-    undo->setText(selectable && rows_[static_cast<size_t>(r)].state == BseEntryState::Undone ? "Redo" : "Undo");
+    undo->setText(selectable && rows_[static_cast<size_t>(r)].state == BseEntryState::Undone ? "Redo"
+                                                                                             : "Undo");
 }
 
 void BSE::stepChange(int direction) {
@@ -573,7 +602,8 @@ void BSE::writeBackSource() {
     if (scanState_ != BseScanState::Done) return;
     char question[600];
     std::snprintf(question, sizeof question, "Save to: %s \n+KSL compilation", initPath_.c_str());
-    if (plat::userPrompt().messageBox(question, "confirm", plat::MbOkCancel | plat::MbTopmost) != plat::IdOk) return;
+    if (plat::userPrompt().messageBox(question, "confirm", plat::MbOkCancel | plat::MbTopmost) != plat::IdOk)
+        return;
     updateButtons();
     std::string backup = initPath_;
     replaceExtension(backup, ".bak");
@@ -599,13 +629,12 @@ void BSE::openInEditor() {
     if (rc == 0 && editor != 0) plat::postThreadMessage(editor, BseEditorReload, 0, 0);
     const int line = list_ ? list_->selectedLine + 1 : 0;
     if (editor != 0)
-        plat::postThreadMessage(editor, BseEditorShowLine, static_cast<int64_t>(static_cast<uint32_t>(initIndex_) | 0x80000000u),
-                                line);
+        plat::postThreadMessage(editor, BseEditorShowLine,
+                                static_cast<int64_t>(static_cast<uint32_t>(initIndex_) | 0x80000000u), line);
 }
 
 void BSE::requestClose() {
-    if (parent_ != nullptr)
-        plat::postMessage(parent_->id(), ToolCloseRequestMessage, BseCloseParam, 0);
+    if (parent_ != nullptr) plat::postMessage(parent_->id(), ToolCloseRequestMessage, BseCloseParam, 0);
 }
 
 plat::LResult BSE::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
@@ -622,16 +651,35 @@ plat::LResult BSE::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lP
         return 0;
     case plat::WmCommand:
         switch (plat::loWord(wParam)) {
-        case BseCmdRefresh: refresh(); return 0;
-        case BseCmdStop: stopRequested_ = true; return 0;
-        case BseCmdSave: writeBackSource(); return 0;
-        case BseCmdClose: requestClose(); return 0;
-        case BseCmdUp: stepChange(-1); return 0;
-        case BseCmdDown: stepChange(1); return 0;
-        case BseCmdUndo: toggleUndo(); return 0;
-        case BseCmdEdit: openInEditor(); return 0;
-        case BseCmdHex: setHexDisplay(); return 0;
-        default: break;
+        case BseCmdRefresh:
+            refresh();
+            return 0;
+        case BseCmdStop:
+            stopRequested_ = true;
+            return 0;
+        case BseCmdSave:
+            writeBackSource();
+            return 0;
+        case BseCmdClose:
+            requestClose();
+            return 0;
+        case BseCmdUp:
+            stepChange(-1);
+            return 0;
+        case BseCmdDown:
+            stepChange(1);
+            return 0;
+        case BseCmdUndo:
+            toggleUndo();
+            return 0;
+        case BseCmdEdit:
+            openInEditor();
+            return 0;
+        case BseCmdHex:
+            setHexDisplay();
+            return 0;
+        default:
+            break;
         }
         break;
     default:
@@ -650,8 +698,10 @@ SaveFlashModal::~SaveFlashModal() = default;
 void SaveFlashModal::onInitDialog() {
     setText("Save RAM to flash");
     setClientSize(*this, 300, 90);
-    addLabel(std::make_unique<STRW>("Save RAM to flash will disable motor.", 5, 5, 0, 0, background(), 60, nullptr));
-    addButton(0, plat::rgb(0, 0, 255), "Ok", plat::WsChild | plat::WsVisible, {10, 35, 120, 70}, this, OkCommand);
+    addLabel(std::make_unique<STRW>("Save RAM to flash will disable motor.", 5, 5, 0, 0, background(), 60,
+                                    nullptr));
+    addButton(0, plat::rgb(0, 0, 255), "Ok", plat::WsChild | plat::WsVisible, {10, 35, 120, 70}, this,
+              OkCommand);
     addButton(1, plat::rgb(0, 0, 255), "Cancel", plat::WsChild | plat::WsVisible, {150, 35, 260, 70}, this,
               CancelCommand);
     if (button(0) != nullptr) button(0)->setToolTip("Start save RAM to flash proccess");
@@ -673,8 +723,11 @@ plat::LResult SaveFlashModal::windowProc(unsigned msg, plat::WParam wParam, plat
         case OkCommand:
             if (runSave() == 0) endDialog(0);
             return 0;
-        case CancelCommand: endDialog(11); return 0;
-        default: break;
+        case CancelCommand:
+            endDialog(11);
+            return 0;
+        default:
+            break;
         }
     }
     return DlgModal::windowProc(msg, wParam, lParam);
@@ -695,7 +748,8 @@ int SaveFlashModal::runSave() {
 
 int64_t SaveFlashModal::nowMs() {
     if (clock) return clock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

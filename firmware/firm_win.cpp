@@ -49,7 +49,6 @@ bool firmBlockAbsent(const FirmwareAttributes& a) {
     return std::memcmp(&a, &zero, sizeof a) == 0;
 }
 
-
 // The image list: small coloured marks (the transport modes, the slave
 // states, their boot-mode variants and the edit mark).
 std::vector<plat::Bitmap> firmIcons() {
@@ -59,19 +58,32 @@ std::vector<plat::Bitmap> firmIcons() {
         b.fill(plat::rgb(255, 255, 255));
         plat::Colorref c = plat::rgb(120, 120, 120);
         switch (i % 10) {
-        case 0: c = plat::rgb(0, 160, 0); break;   // equal
-        case 1: c = plat::rgb(220, 0, 0); break;   // errors
-        case 2: c = plat::rgb(230, 150, 0); break; // missing files
-        case 3: c = plat::rgb(220, 200, 0); break; // differing files
-        case 4: c = plat::rgb(150, 80, 0); break;  // missing and differing
-        default: break;
+        case 0:
+            c = plat::rgb(0, 160, 0);
+            break; // equal
+        case 1:
+            c = plat::rgb(220, 0, 0);
+            break; // errors
+        case 2:
+            c = plat::rgb(230, 150, 0);
+            break; // missing files
+        case 3:
+            c = plat::rgb(220, 200, 0);
+            break; // differing files
+        case 4:
+            c = plat::rgb(150, 80, 0);
+            break; // missing and differing
+        default:
+            break;
         }
         if (i < 10) c = plat::rgb(60, 60, 160); // the transport modes
         if (i == FirmEditIcon) c = plat::rgb(100, 0, 100);
         for (int y = 3; y < 13; ++y)
-            for (int x = 3; x < 13; ++x) b.setPixel(x, y, c);
+            for (int x = 3; x < 13; ++x)
+                b.setPixel(x, y, c);
         if (i >= 20 && i < 30) // boot mode: a white bar across
-            for (int x = 4; x < 12; ++x) b.setPixel(x, 8, plat::rgb(255, 255, 255));
+            for (int x = 4; x < 12; ++x)
+                b.setPixel(x, 8, plat::rgb(255, 255, 255));
         icons.push_back(std::move(b));
     }
     return icons;
@@ -142,9 +154,12 @@ FirmCounts countFirmwareDifferences(const FirmwareCheckResult& r, bool hasKsl, b
 
 int firmSlaveIcon(const FirmCounts& c, bool boot) {
     int icon = 10;
-    if (c.errors > 0) icon = 11;
-    else if (c.missing > 0) icon = c.differing > 0 ? 14 : 12;
-    else if (c.differing > 0) icon = 13;
+    if (c.errors > 0)
+        icon = 11;
+    else if (c.missing > 0)
+        icon = c.differing > 0 ? 14 : 12;
+    else if (c.differing > 0)
+        icon = 13;
     if (boot && c.errors == 0) icon += 10;
     return icon;
 }
@@ -169,7 +184,8 @@ bool MsgVerSlWin::create(bool visible) {
 }
 
 std::string MsgVerSlWin::slaveLine() const {
-    return attempt_ > 0 ? plat::formatText<300>("%ld (try=%ld)  ", static_cast<long>(slave_), static_cast<long>(attempt_))
+    return attempt_ > 0 ? plat::formatText<300>("%ld (try=%ld)  ", static_cast<long>(slave_),
+                                                static_cast<long>(attempt_))
                         : plat::formatText<300>("%ld                 ", static_cast<long>(slave_));
 }
 
@@ -233,7 +249,8 @@ plat::LResult MsgVerSlWin::windowProc(unsigned msg, plat::WParam wParam, plat::L
             return 0;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return DLG_BGCOLOR::windowProc(msg, wParam, lParam);
 }
@@ -252,8 +269,8 @@ bool MsgVersionWin::create(plat::Window* parent, const plat::Rect& rect) {
     if (!BaseDLG::Create(p)) return false;
     const char* captions[3] = {"Close", "Load software", "Refresh"};
     for (int i = 0; i < 3; ++i)
-        if (addButton(i, 0, captions[i], 0x50010000u | (i == 0 ? 1u : 0u), {5 + 110 * i, 2, 105 + 110 * i, 30}, this,
-                      FirmCmdClose + i) != 0)
+        if (addButton(i, 0, captions[i], 0x50010000u | (i == 0 ? 1u : 0u),
+                      {5 + 110 * i, 2, 105 + 110 * i, 30}, this, FirmCmdClose + i) != 0)
             return false;
     changeBox_ = std::make_unique<plat::Button>();
     plat::CreateParams b;
@@ -317,8 +334,10 @@ void MsgVersionWin::drawFileColumn(plat::Dc& dc, int file, int column, int t, in
     };
     field(19, plat::formatText<300>("%08x", a.checksum), a.checksum == s.checksum);
     field(31, plat::formatText<300>("%ld", static_cast<long>(a.size)), a.size == s.size);
-    field(43, std::string(a.name, strnlen(a.name, sizeof a.name)), std::strncmp(a.name, s.name, sizeof a.name) == 0);
-    field(55, plat::formatText<300>("%d/%d/%d", a.day, a.month, a.year), a.day == s.day && a.month == s.month && a.year == s.year);
+    field(43, std::string(a.name, strnlen(a.name, sizeof a.name)),
+          std::strncmp(a.name, s.name, sizeof a.name) == 0);
+    field(55, plat::formatText<300>("%d/%d/%d", a.day, a.month, a.year),
+          a.day == s.day && a.month == s.month && a.year == s.year);
     field(67, plat::formatText<300>("%d:%d:%d", a.hour, a.minute, a.second),
           a.hour == s.hour && a.minute == s.minute && a.second == s.second);
 }
@@ -330,7 +349,8 @@ int MsgVersionWin::drawKind(plat::Dc& dc, int block, const char* title, int firs
     const int t = y_ + 17;
     drawLabel(dc, 54, t, title, 0);
     const char* captions[5] = {"Csum", "Size", "Name", "Date", "Time"};
-    const std::string values[5] = {plat::formatText<300>("%08x", s.checksum), plat::formatText<300>("%ld", static_cast<long>(s.size)),
+    const std::string values[5] = {plat::formatText<300>("%08x", s.checksum),
+                                   plat::formatText<300>("%ld", static_cast<long>(s.size)),
                                    std::string(s.name, strnlen(s.name, sizeof s.name)),
                                    plat::formatText<300>("%d/%d/%d", s.day, s.month, s.year),
                                    plat::formatText<300>("%d:%d:%d", s.hour, s.minute, s.second)};
@@ -338,7 +358,8 @@ int MsgVersionWin::drawKind(plat::Dc& dc, int block, const char* title, int firs
         drawLabel(dc, 6, t + 19 + 12 * i, captions[i], firmCaptionColour);
         drawLabel(dc, 54, t + 19 + 12 * i, values[i], firmValueColour);
     }
-    for (int j = 0; j < fileCount; ++j) drawFileColumn(dc, firstFile + j, j, t, block);
+    for (int j = 0; j < fileCount; ++j)
+        drawFileColumn(dc, firstFile + j, j, t, block);
     for (int x : {2, 46, 178, 731}) {
         dc.fillRect({x, y_ + 6, x + 1, y_ + 100}, firmFrameGrey);
         dc.fillRect({x + 1, y_ + 6, x + 2, y_ + 100}, plat::rgb(255, 255, 255));
@@ -386,7 +407,8 @@ void MsgVersionWin::paint(plat::Dc& dc) {
     differences_ = 0;
     if (drawKind(dc, 2, "Main Dsp Program", 2, 2) != 0 && r.verMdp != 0 && differences_ == 0 &&
         r.files[2].result >= 0 && r.files[3].result >= 0)
-        drawLabel(dc, 494, y_ - 40, plat::formatText<300>("ver_mdp = %g", static_cast<double>(r.verMdp)), firmValueColour);
+        drawLabel(dc, 494, y_ - 40, plat::formatText<300>("ver_mdp = %g", static_cast<double>(r.verMdp)),
+                  firmValueColour);
     if (hasKsl) drawKind(dc, 3, "KSL", 4, 4);
     drawKind(dc, 4, "Altera Core", 8, 1);
     if (hasAppl) drawKind(dc, 5, "Altera Appl", 9, 1);
@@ -400,19 +422,25 @@ void MsgVersionWin::paint(plat::Dc& dc) {
     }
     drawBootState(dc);
     if (boot == 0 && fpgaBoot == 0 && !texts)
-        drawLabel(dc, 50, ty + 50, plat::formatText<300>("No version information for slave %ld", static_cast<long>(slave_)), firmRed);
+        drawLabel(dc, 50, ty + 50,
+                  plat::formatText<300>("No version information for slave %ld", static_cast<long>(slave_)),
+                  firmRed);
     drawLabel(dc, 470, 12,
-         plat::formatText<300>("Core type: %s  S/N=%ld", std::string(coreModelName(coreType)).c_str(),
-                    static_cast<long>(r.firmwareVersion)),
-         firmGreen);
+              plat::formatText<300>("Core type: %s  S/N=%ld", std::string(coreModelName(coreType)).c_str(),
+                                    static_cast<long>(r.firmwareVersion)),
+              firmGreen);
     dc.selectFont(previous);
 }
 
 plat::LResult MsgVersionWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     if (msg == plat::WmCommand) {
         switch (plat::loWord(wParam)) {
-        case FirmCmdClose: plat::postMessage(owner_.id(), plat::WmClose, 0, 0); return 0;
-        case FirmCmdLoad: driver_.openAutoLoadWindow(-1); return 0;
+        case FirmCmdClose:
+            plat::postMessage(owner_.id(), plat::WmClose, 0, 0);
+            return 0;
+        case FirmCmdLoad:
+            driver_.openAutoLoadWindow(-1);
+            return 0;
         case FirmCmdRefresh:
             driver_.verifyDb(0, 31, true);
             return 0;
@@ -420,7 +448,8 @@ plat::LResult MsgVersionWin::windowProc(unsigned msg, plat::WParam wParam, plat:
             driver_.setEtherCatChangeConfig(changeConfig());
             owner_.fillTree();
             return 0;
-        default: break;
+        default:
+            break;
         }
     }
     return DLG_BGCOLOR::windowProc(msg, wParam, lParam);
@@ -428,7 +457,8 @@ plat::LResult MsgVersionWin::windowProc(unsigned msg, plat::WParam wParam, plat:
 
 // ---- FirmWin ------------------------------------------------------------------------------------
 
-FirmWin::FirmWin(COMHAND& driver, FirmWin** slot) : DLG_BGCOLOR(nullptr, FirmPaneBackground), driver_(driver), slot_(slot) {}
+FirmWin::FirmWin(COMHAND& driver, FirmWin** slot)
+    : DLG_BGCOLOR(nullptr, FirmPaneBackground), driver_(driver), slot_(slot) {}
 
 FirmWin::~FirmWin() {
     if (slot_ != nullptr && *slot_ == this) *slot_ = nullptr;
@@ -486,7 +516,8 @@ void FirmWin::layOut() {
 }
 
 void FirmWin::refreshResults() {
-    for (int s = 0; s < 32; ++s) results_[static_cast<size_t>(s)] = driver_.firmwareResult(s);
+    for (int s = 0; s < 32; ++s)
+        results_[static_cast<size_t>(s)] = driver_.firmwareResult(s);
 }
 
 void FirmWin::fillTree() {
@@ -530,11 +561,14 @@ void FirmWin::fillTree() {
         plat::TreeItem item;
         if (change) {
             item = tree_.insertItem(root_, std::to_string(s), icon, s);
-            nameItems_[static_cast<size_t>(s)] = tree_.insertItem(item, row.name, FirmEditIcon, s | FirmNameItemBit);
-            dirItems_[static_cast<size_t>(s)] = tree_.insertItem(item, row.dir, FirmEditIcon, s | FirmDirItemBit);
+            nameItems_[static_cast<size_t>(s)] =
+                tree_.insertItem(item, row.name, FirmEditIcon, s | FirmNameItemBit);
+            dirItems_[static_cast<size_t>(s)] =
+                tree_.insertItem(item, row.dir, FirmEditIcon, s | FirmDirItemBit);
             tree_.expand(item, true);
         } else {
-            item = tree_.insertItem(root_, plat::formatText<300>("%ld. %s", static_cast<long>(s), row.name.c_str()), icon, s);
+            item = tree_.insertItem(
+                root_, plat::formatText<300>("%ld. %s", static_cast<long>(s), row.name.c_str()), icon, s);
         }
         items_[static_cast<size_t>(s)] = item;
         if (first == 0) first = item;
@@ -545,8 +579,10 @@ void FirmWin::fillTree() {
         layOut();
     }
     tree_.expand(root_, true);
-    if (first != 0) tree_.select(first);
-    else pane_->setSlave(-1);
+    if (first != 0)
+        tree_.select(first);
+    else
+        pane_->setSlave(-1);
 }
 
 void FirmWin::showSlave(int slave) {
@@ -611,13 +647,14 @@ int FirmWin::endLabelEdit(plat::TreeItem item, const std::string& typed) {
     for (int s = 0; s < 32; ++s) {
         const XnrSlaveEntry& t = table[static_cast<size_t>(s)];
         if (t.defined == 0) continue;
-        lines.push_back(plat::formatText<300>("%s %ld %s", t.name, static_cast<long>(s), t.programDir[0] != 0 ? t.programDir : "."));
+        lines.push_back(plat::formatText<300>("%s %ld %s", t.name, static_cast<long>(s),
+                                              t.programDir[0] != 0 ? t.programDir : "."));
     }
     if (!replaceSystemFile(path, lines)) return -1;
     tree_.setItemText(item, text);
     driver_.setNotifyState(5);
-    logInfo(firmWinTag, "slave %d: %s set to '%s' in %s", slave, (data & FirmNameItemBit) != 0 ? "name" : "directory",
-            text.c_str(), path.c_str());
+    logInfo(firmWinTag, "slave %d: %s set to '%s' in %s", slave,
+            (data & FirmNameItemBit) != 0 ? "name" : "directory", text.c_str(), path.c_str());
     return 1;
 }
 
@@ -682,7 +719,9 @@ plat::LResult FirmWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
             return 0;
         }
         break;
-    case plat::WmSize: layOut(); break;
+    case plat::WmSize:
+        layOut();
+        break;
     case plat::WmChar:
         if (wParam == 27) {
             plat::postMessage(id(), plat::WmClose, 0, 0);
@@ -695,7 +734,9 @@ plat::LResult FirmWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
             return 0;
         }
         break;
-    case FirmWinVerifyMessage + 1: finishEditor(true); return 0;
+    case FirmWinVerifyMessage + 1:
+        finishEditor(true);
+        return 0;
     case plat::WmClose:
         if (slot_ != nullptr && *slot_ == this) *slot_ = nullptr;
         firmForgetVerifyPosts(id());
@@ -703,7 +744,8 @@ plat::LResult FirmWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         killTimer(firmWinTimerId);
         destroy();
         return 0;
-    default: break;
+    default:
+        break;
     }
     return DLG_BGCOLOR::windowProc(msg, wParam, lParam);
 }

@@ -47,11 +47,10 @@ class FirmwareWindows : public LoaderWindowsUi {
         openLoader<MCPDLG>(driver, slave, &DriverWindows::ksl, KslWindowTitle, "Fail to open the KSL window");
     }
     void openAlteraWindow(COMHAND& driver, int slave) override {
-        openLoader<ALTERADLG>(driver, slave, &DriverWindows::altera, AlteraTitle, "Fail to open the altera window");
+        openLoader<ALTERADLG>(driver, slave, &DriverWindows::altera, AlteraTitle,
+                              "Fail to open the altera window");
     }
-    void openAutoLoadWindow(COMHAND& driver, int slave) override {
-        openAutoLoad(driver, slave);
-    }
+    void openAutoLoadWindow(COMHAND& driver, int slave) override { openAutoLoad(driver, slave); }
     void openKslWindowFor(COMHAND& driver, int slave, bool confirm) override {
         openKslWindow(driver, -1);
         if (auto* w = dynamic_cast<MCPDLG*>(windows_[&driver].ksl)) w->loadAfterCompile(slave, confirm);
@@ -94,7 +93,8 @@ class FirmwareWindows : public LoaderWindowsUi {
         if (reload && f != firmIds_.end()) postFirmWinVerify(f->second);
         const auto l = loaderIds_.find(&driver);
         if (l != loaderIds_.end())
-            for (plat::WindowId id : l->second) plat::postMessage(id, LoaderMsgReloadList, 0, 0);
+            for (plat::WindowId id : l->second)
+                plat::postMessage(id, LoaderMsgReloadList, 0, 0);
     }
     void trafficResumed(COMHAND& driver) override {
         DriverWindows* set = find(driver);
@@ -108,8 +108,10 @@ class FirmwareWindows : public LoaderWindowsUi {
     void sessionStarted(COMHAND& driver, bool first) override {
         DriverWindows* set = find(driver);
         if (set == nullptr || set->firm == nullptr) return;
-        if (first) plat::postMessage(set->firm->id(), FirmWinFrontMessage, 0, 0);
-        else postFirmWinVerify(set->firm->id());
+        if (first)
+            plat::postMessage(set->firm->id(), FirmWinFrontMessage, 0, 0);
+        else
+            postFirmWinVerify(set->firm->id());
     }
     // The verification window: brought forward and filled again, or made.
     void openFirmWin(COMHAND& driver) {
@@ -168,13 +170,15 @@ class FirmwareWindows : public LoaderWindowsUi {
     // The loaders delete themselves when they close (their slot is cleared
     // with them), so a reopen makes a new one.
     template <class W>
-    SBOOT* openLoader(COMHAND& driver, int slave, SBOOT* DriverWindows::*slot, const char* title, const char* failText) {
+    SBOOT* openLoader(COMHAND& driver, int slave, SBOOT* DriverWindows::*slot, const char* title,
+                      const char* failText) {
         DriverWindows& set = windows_[&driver];
         SBOOT*& window = set.*slot;
         if (window == nullptr) {
             auto w = std::make_unique<W>(0, LoaderBackground, &driver, &window);
             window = w.get();
-            if (w->create(BootDialogClassName, title, FirmwareWindowStyle, {0, 0, LoaderWidth, LoaderHeight}) == 0) {
+            if (w->create(BootDialogClassName, title, FirmwareWindowStyle,
+                          {0, 0, LoaderWidth, LoaderHeight}) == 0) {
                 window = nullptr;
                 w->destroy();
                 plat::userPrompt().messageBox(failText, "", plat::MbOk | plat::MbIconError);
@@ -188,7 +192,8 @@ class FirmwareWindows : public LoaderWindowsUi {
             window->setForeground();
         }
         if (slave >= 0 && slave < ComSlaveCount)
-            plat::postMessage(window->id(), plat::WmCommand, static_cast<plat::WParam>(LoaderSlaveMenuBase + slave), 0);
+            plat::postMessage(window->id(), plat::WmCommand,
+                              static_cast<plat::WParam>(LoaderSlaveMenuBase + slave), 0);
         return window;
     }
 
@@ -197,11 +202,12 @@ class FirmwareWindows : public LoaderWindowsUi {
         if (set.autoLoad == nullptr) {
             auto w = std::make_unique<AUTOLDLG>(0, LoaderBackground, &driver, false, &set.autoLoad);
             set.autoLoad = w.get();
-            if (w->create(BootDialogClassName, AutoLoadTitle, FirmwareWindowStyle, {0, 0, AutoLoadWidth, LoaderHeight}) ==
-                0) {
+            if (w->create(BootDialogClassName, AutoLoadTitle, FirmwareWindowStyle,
+                          {0, 0, AutoLoadWidth, LoaderHeight}) == 0) {
                 set.autoLoad = nullptr;
                 w->destroy();
-                plat::userPrompt().messageBox("Fail to open the Auto Load window", "", plat::MbOk | plat::MbIconError);
+                plat::userPrompt().messageBox("Fail to open the Auto Load window", "",
+                                              plat::MbOk | plat::MbIconError);
                 return nullptr;
             }
             w->deleteOnClose = true;
@@ -273,7 +279,9 @@ void registerFirmwareWindows() {
     setFirmwareVerifyUi(&verifyWindows);
 }
 
-LoaderWindowsUi& firmwareLoaderWindows() { return firmwareWindows; }
+LoaderWindowsUi& firmwareLoaderWindows() {
+    return firmwareWindows;
+}
 
 void unregisterFirmwareWindows() {
     setLoaderWindowsUi(nullptr);

@@ -54,8 +54,10 @@ FLASH::~FLASH() {
     clearBoxes();
 }
 
-int FLASH::create(const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect) {
-    if (driver_ == nullptr || SBOOT::create(className, title, (style | plat::WsVScroll) ^ 0x50000u, rect) == 0)
+int FLASH::create(const std::string& className, const std::string& title, uint32_t style,
+                  const plat::Rect& rect) {
+    if (driver_ == nullptr ||
+        SBOOT::create(className, title, (style | plat::WsVScroll) ^ 0x50000u, rect) == 0)
         return 0;
     hideFileControls();
     const int ys[] = {5, 40, 75};
@@ -68,8 +70,8 @@ int FLASH::create(const std::string& className, const std::string& title, uint32
     const struct {
         const char* text;
         int id;
-    } rows[] = {{"get dev id", PageCmdFirst},  {"get prot st", PageCmdSecond},  {"protect", PageCmdThird},
-                {"unprotect", PageCmdFourth},  {"no tmp unprot", PageCmdFifth}, {"tmp unprot", PageCmdSixth}};
+    } rows[] = {{"get dev id", PageCmdFirst}, {"get prot st", PageCmdSecond},  {"protect", PageCmdThird},
+                {"unprotect", PageCmdFourth}, {"no tmp unprot", PageCmdFifth}, {"tmp unprot", PageCmdSixth}};
     for (int i = 0; i < 6; ++i) {
         const int slot = 8 + i;
         buttonSlots_[static_cast<size_t>(i)] = slot;
@@ -83,7 +85,8 @@ int FLASH::create(const std::string& className, const std::string& title, uint32
 
 void FLASH::clearBoxes() {
     boxes_.clear();
-    for (PAGEITEM& p : pages_) p.checkBox = nullptr;
+    for (PAGEITEM& p : pages_)
+        p.checkBox = nullptr;
 }
 
 plat::Button* FLASH::pageBox(int i) const {
@@ -105,8 +108,9 @@ std::string FLASH::sizeText() const {
 
 std::string FLASH::columnHead(int i) const {
     const bool twice = isDoubleAddressCore(coreType());
-    const char* heads[] = {"Name", twice ? "Start(l)" : "Start(s)", twice ? "End(l)" : "End(s)", "Size ( 16bit)",
-                           "Used for", "prot"};
+    const char* heads[] = {
+        "Name", twice ? "Start(l)" : "Start(s)", twice ? "End(l)" : "End(s)", "Size ( 16bit)", "Used for",
+        "prot"};
     return i >= 0 && i < 6 ? heads[i] : "";
 }
 
@@ -119,7 +123,9 @@ void FLASH::buildMap() {
     clearBoxes();
     pages_.clear();
     if (STRW* l = label(sizeLabel_))
-        l->setText(mapFormat("Fl memory size= %ld kw", static_cast<long>(flashSizeOf(coreType()) / 1024)).c_str(), this);
+        l->setText(
+            mapFormat("Fl memory size= %ld kw", static_cast<long>(flashSizeOf(coreType()) / 1024)).c_str(),
+            this);
     if (STRW* l = label(deviceLabel_)) l->setText("", this);
     setStatus({}, 0);
     const bool command = flash().hasFlashCommand();
@@ -168,7 +174,8 @@ void FLASH::scrollTo(int row) {
     invalidate(true);
 }
 
-int FLASH::selectSlave(const std::string& suffix, bool setDefaultFile, bool /*clearMessages*/, int /*slaveNamedFile*/) {
+int FLASH::selectSlave(const std::string& suffix, bool setDefaultFile, bool /*clearMessages*/,
+                       int /*slaveNamedFile*/) {
     const int result = SBOOT::selectSlave(suffix, setDefaultFile, false, 1);
     if (result != 0) buildMap();
     return result;
@@ -177,27 +184,32 @@ int FLASH::selectSlave(const std::string& suffix, bool setDefaultFile, bool /*cl
 void FLASH::updateControls() {
     if (sizeLabel_ < 0) return;
     SBOOT::updateControls();
-    for (auto& b : boxes_) b->enable(modeState() == FlashModeBoot);
+    for (auto& b : boxes_)
+        b->enable(modeState() == FlashModeBoot);
     readProtection();
 }
 
 void FLASH::readProtection() {
-    for (PAGEITEM& p : pages_) p.protection = 0;
+    for (PAGEITEM& p : pages_)
+        p.protection = 0;
     if (flash().hasFlashCommand() && modeState() == FlashModeBoot && !pages_.empty()) {
         std::vector<uint32_t> table(pages_.size());
         std::string text;
         if (flash().readProtectionTable(table.data(), static_cast<int>(table.size()), &text) != 0) {
             setStatus(text, FlashRed);
         } else {
-            for (size_t i = 0; i < pages_.size(); ++i) pages_[i].protection = table[i];
+            for (size_t i = 0; i < pages_.size(); ++i)
+                pages_[i].protection = table[i];
             setStatus({}, 0);
         }
     }
-    invalidateRect({MapColumns[5], MapTableTop, MapColumns[6] + 1, MapRowsTop + MapRowPitch * MapMaxRows}, false);
+    invalidateRect({MapColumns[5], MapTableTop, MapColumns[6] + 1, MapRowsTop + MapRowPitch * MapMaxRows},
+                   false);
 }
 
 void FLASH::pollProtection() {
-    if (!flash().hasFlashCommand() || modeState() != FlashModeBoot || pages_.empty() || operationRunning()) return;
+    if (!flash().hasFlashCommand() || modeState() != FlashModeBoot || pages_.empty() || operationRunning())
+        return;
     std::vector<uint32_t> table(pages_.size());
     if (flash().readProtectionTable(table.data(), static_cast<int>(table.size()), nullptr) != 0) return;
     for (size_t i = 0; i < pages_.size(); ++i)
@@ -218,9 +230,15 @@ int FLASH::runProtectionCommand(int k) {
     std::string text;
     int rc = 0;
     switch (k) {
-    case 0: rc = flash().unprotectTemporary(&text); break;
-    case 1: rc = flash().removeTemporaryUnprotect(&text); break;
-    default: rc = flash().unprotectPage(&text); break;
+    case 0:
+        rc = flash().unprotectTemporary(&text);
+        break;
+    case 1:
+        rc = flash().removeTemporaryUnprotect(&text);
+        break;
+    default:
+        rc = flash().unprotectPage(&text);
+        break;
     }
     setStatus(text, rc == 0 ? MapGreen : FlashRed);
     if (rc != 0) return 1;
@@ -231,8 +249,9 @@ int FLASH::runProtectionCommand(int k) {
 bool FLASH::checkProtectSupport() {
     const int core = coreType();
     if (core < 5 || core > 7) return true;
-    plat::userPrompt().messageBox(mapFormat("'%s' not support protect/unprotect", std::string(coreModelName(core)).c_str()),
-                                  "Not support", plat::MbOk | plat::MbTaskModal | plat::MbTopmost);
+    plat::userPrompt().messageBox(
+        mapFormat("'%s' not support protect/unprotect", std::string(coreModelName(core)).c_str()),
+        "Not support", plat::MbOk | plat::MbTaskModal | plat::MbTopmost);
     return false;
 }
 
@@ -262,7 +281,8 @@ void FLASH::protectChecked() {
 void FLASH::enableProtect() {
     bool differs = false;
     for (size_t i = 0; i < pages_.size(); ++i)
-        if (plat::Button* b = pageBox(static_cast<int>(i)); b != nullptr && b->isChecked() != (pages_[i].protection != 0))
+        if (plat::Button* b = pageBox(static_cast<int>(i));
+            b != nullptr && b->isChecked() != (pages_[i].protection != 0))
             differs = true;
     if (CButtonColor* b = slotButton(buttonSlots_[2])) b->enable(differs);
 }
@@ -273,8 +293,10 @@ void FLASH::onPageCheck(int i) {
     const int32_t band = pages_[static_cast<size_t>(i)].band;
     if (!box->isChecked() && band >= 0) {
         // A sector is unprotected as a whole.
-        for (int j = i - 1; j >= 0 && pages_[static_cast<size_t>(j)].band == band; --j) pageBox(j)->setChecked(false);
-        for (int j = i + 1; j < static_cast<int>(pages_.size()) && pages_[static_cast<size_t>(j)].band == band; ++j)
+        for (int j = i - 1; j >= 0 && pages_[static_cast<size_t>(j)].band == band; --j)
+            pageBox(j)->setChecked(false);
+        for (int j = i + 1;
+             j < static_cast<int>(pages_.size()) && pages_[static_cast<size_t>(j)].band == band; ++j)
             pageBox(j)->setChecked(false);
     }
     enableProtect();
@@ -290,8 +312,8 @@ void FLASH::drawMap(plat::Dc& dc) {
     dc.fillRect({5, MapTableTop, 610, MapTableTop + 1}, MapGrey);
     dc.fillRect({5, MapTableTop + 1, 610, MapTableTop + 2}, MapWhite);
     for (int c = 0; c < 6; ++c) {
-        STRW head(columnHead(c).c_str(), MapColumns[c] + 5, MapTableTop + 2, MapGrey, AlignLeft, background(), 26,
-                  nullptr);
+        STRW head(columnHead(c).c_str(), MapColumns[c] + 5, MapTableTop + 2, MapGrey, AlignLeft, background(),
+                  26, nullptr);
         head.draw(&dc);
     }
     for (int i = 0; i < static_cast<int>(pages_.size()); ++i) {
@@ -330,7 +352,8 @@ void FLASH::drawProtection(plat::Dc& dc) {
         const int y = MapFirstRowY + MapRowPitch * (i - firstRow_);
         const plat::Colorref fill = p.band == 0 ? MapBand0 : (p.band == 1 ? MapBand1 : background());
         dc.fillRect({MapColumns[5] + 2, y - 1, MapColumns[6], y + MapRowPitch - 1}, fill);
-        STRW mark(p.protection != 0 ? "X" : " ", MapColumns[5] + 8, y, MapDarkRed, AlignLeft, fill, 2, nullptr);
+        STRW mark(p.protection != 0 ? "X" : " ", MapColumns[5] + 8, y, MapDarkRed, AlignLeft, fill, 2,
+                  nullptr);
         mark.draw(&dc);
         if (live_)
             if (plat::Button* b = pageBox(i)) b->setChecked(p.protection != 0);
@@ -352,15 +375,26 @@ plat::LResult FLASH::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
             return 0;
         }
         switch (id) {
-        case PageCmdFirst: readDeviceId(); return 0;
-        case PageCmdSecond: readProtection(); return 0;
-        case PageCmdThird: protectChecked(); return 0;
+        case PageCmdFirst:
+            readDeviceId();
+            return 0;
+        case PageCmdSecond:
+            readProtection();
+            return 0;
+        case PageCmdThird:
+            protectChecked();
+            return 0;
         case PageCmdFourth:
             if (checkProtectSupport()) runProtectionCommand(2);
             return 0;
-        case PageCmdFifth: runProtectionCommand(1); return 0;
-        case PageCmdSixth: runProtectionCommand(0); return 0;
-        default: break;
+        case PageCmdFifth:
+            runProtectionCommand(1);
+            return 0;
+        case PageCmdSixth:
+            runProtectionCommand(0);
+            return 0;
+        default:
+            break;
         }
         break;
     }
@@ -379,11 +413,16 @@ plat::LResult FLASH::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
     case plat::WmVScroll: {
         const int code = plat::loWord(wParam);
         int row = firstRow_;
-        if (code == plat::SbLineUp) row -= 1;
-        else if (code == plat::SbLineDown) row += 1;
-        else if (code == plat::SbPageUp) row -= visibleRows_;
-        else if (code == plat::SbPageDown) row += visibleRows_;
-        else if (code == plat::SbThumbTrack || code == plat::SbThumbPosition) row = plat::hiWord(wParam);
+        if (code == plat::SbLineUp)
+            row -= 1;
+        else if (code == plat::SbLineDown)
+            row += 1;
+        else if (code == plat::SbPageUp)
+            row -= visibleRows_;
+        else if (code == plat::SbPageDown)
+            row += visibleRows_;
+        else if (code == plat::SbThumbTrack || code == plat::SbThumbPosition)
+            row = plat::hiWord(wParam);
         scrollTo(row);
         return 0;
     }
@@ -392,7 +431,8 @@ plat::LResult FLASH::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
         scrollTo(firstRow_ - delta / MapWheelDivisor);
         return 0;
     }
-    default: break;
+    default:
+        break;
     }
     return SBOOT::windowProc(msg, wParam, lParam);
 }

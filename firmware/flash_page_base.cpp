@@ -46,7 +46,8 @@ void LOADFLDATA::fieldsFromPage(const uint16_t* /*words*/, plat::Colorref /*colo
 TextButton* LOADFLDATA::addRecordField(const char* caption, int captionX, int x, int y, int width,
                                        unsigned enterMessage, plat::Colorref background) {
     if (caption != nullptr && caption[0] != 0)
-        addLabel(std::make_unique<STRW>(caption, captionX, y + 2, 0, AlignRight, this->background(), 40, nullptr));
+        addLabel(
+            std::make_unique<STRW>(caption, captionX, y + 2, 0, AlignRight, this->background(), 40, nullptr));
     auto f = std::make_unique<TextButton>(this, 0, enterMessage, 0, background);
     f->editBackground = PageFieldEdit;
     f->place(x, y, x + width, y + 17, true);
@@ -92,8 +93,9 @@ void LOADFLDATA::findPage(int systemVarIndex) {
     });
     driver_->slaveName(slave(), slaveName);
     if (address == XnrUndefinedAddress) {
-        printLine(pageBaseFormat("Not found page name: %s in %s(%ld)", SystemVarNames[static_cast<size_t>(systemVarIndex)],
-                                 slaveName.c_str(), static_cast<long>(slave())),
+        printLine(pageBaseFormat("Not found page name: %s in %s(%ld)",
+                                 SystemVarNames[static_cast<size_t>(systemVarIndex)], slaveName.c_str(),
+                                 static_cast<long>(slave())),
                   FlashRed, 0);
         return;
     }
@@ -127,8 +129,9 @@ void LOADFLDATA::readPage() {
         printLine("Communication error", FlashRed, 0);
         return;
     }
-    printLine(pageBaseFormat("Read data from %s, %ld words", pageName_.c_str(), static_cast<long>(recordLength_)),
-              FlashPageBaseBlue, 0);
+    printLine(
+        pageBaseFormat("Read data from %s, %ld words", pageName_.c_str(), static_cast<long>(recordLength_)),
+        FlashPageBaseBlue, 0);
     fieldsFromPage(image_.data(), FlashPageBaseBlue);
 }
 
@@ -167,9 +170,10 @@ int LOADFLDATA::writePage(bool ask) {
     }
     if (recordOffsetWords() < 0 || recordOffsetWords() > maxRecordOffset_) {
         clearMessages();
-        printLine(pageBaseFormat("The record is %ld words into %s, where a write cannot put it: nothing written",
-                                 static_cast<long>(recordOffsetWords()), pageName_.c_str()),
-                  FlashRed, 0);
+        printLine(
+            pageBaseFormat("The record is %ld words into %s, where a write cannot put it: nothing written",
+                           static_cast<long>(recordOffsetWords()), pageName_.c_str()),
+            FlashRed, 0);
         return 0;
     }
     if (pageFromFields(1) != 0) return -2;
@@ -238,15 +242,16 @@ int LOADFLDATA::writeLocked(bool& switched) {
         printLine(text, FlashRed, 0);
         return 0;
     }
-    const int written = flash().writePages(pageStart_, image_.data(), static_cast<uint32_t>(recordLength_), false,
-                                           true, 1, pageName_);
+    const int written = flash().writePages(pageStart_, image_.data(), static_cast<uint32_t>(recordLength_),
+                                           false, true, 1, pageName_);
     if (lifted) {
         restore.on = false;
         flash().removeTemporaryUnprotect(&text);
     }
     if (written != 0) return 0;
     uint32_t total = 0;
-    for (int i = 0; i < recordLength_; ++i) total += image_[static_cast<size_t>(i)];
+    for (int i = 0; i < recordLength_; ++i)
+        total += image_[static_cast<size_t>(i)];
     return flash().verifyByChecksum(-1, total, static_cast<uint32_t>(recordLength_));
 }
 

@@ -26,8 +26,8 @@ constexpr int IdSysBootDelay = 78;
 constexpr int IdSysRstPipe = 32;
 constexpr long IdProbeWaitMs = 50;
 constexpr int IdSerialModes = 2; // transport modes 0 and 1
-constexpr const char* IdCaptions[IdRows] = {"Slave id:", "port A br:", "port B br:", "port C br:",
-                                            "CAN Tr id:", "CAN Rc id:", "Boot delay(sec)"};
+constexpr const char* IdCaptions[IdRows] = {
+    "Slave id:", "port A br:", "port B br:", "port C br:", "CAN Tr id:", "CAN Rc id:", "Boot delay(sec)"};
 
 std::string idFormat(const char* format, auto... args) {
     char text[160];
@@ -59,11 +59,12 @@ LOADID::~LOADID() = default;
 int LOADID::createControls() {
     hideFileControls();
     setText("Id + baud rate + CAN + boot delay");
-    addLabel(std::make_unique<STRW>("Id + baud rate + CAN + boot delay", 10, 6, 0x640000, AlignLeft, background(), 60,
-                                    nullptr));
+    addLabel(std::make_unique<STRW>("Id + baud rate + CAN + boot delay", 10, 6, 0x640000, AlignLeft,
+                                    background(), 60, nullptr));
     for (int r = 0; r < IdRows; ++r) {
         const int y = IdRowTop + IdRowPitch * r;
-        if (addRecordField(IdCaptions[r], IdFieldX - 4, IdFieldX, y, IdFieldWidth, IdFirstEnter + r) == nullptr)
+        if (addRecordField(IdCaptions[r], IdFieldX - 4, IdFieldX, y, IdFieldWidth, IdFirstEnter + r) ==
+            nullptr)
             return 0;
         derived_[static_cast<size_t>(r)] = addLabel(std::make_unique<STRW>(
             "", IdFieldX + IdFieldWidth + 8, y + 2, PageLabelGrey, AlignLeft, background(), 40, nullptr));
@@ -71,16 +72,20 @@ int LOADID::createControls() {
     for (int r = 0; r < IdListRows; ++r) {
         auto list = std::make_unique<ListBox>(0, 32, PageFieldWhite, 12);
         const int y = IdRowTop + IdRowPitch * r + 18;
-        if (!list->create("lbwin", {IdFieldX, y, IdFieldX + IdFieldWidth, y + 150}, this, IdFirstList + r)) return 0;
+        if (!list->create("lbwin", {IdFieldX, y, IdFieldX + IdFieldWidth, y + 150}, this, IdFirstList + r))
+            return 0;
         lists_[static_cast<size_t>(r)] = std::move(list);
     }
-    for (int s = 0; s < 32; ++s) lists_[0]->setRow(s, std::to_string(s).c_str());
+    for (int s = 0; s < 32; ++s)
+        lists_[0]->setRow(s, std::to_string(s).c_str());
     const int by = 195;
     createPageButton(8, 10, by, 80, "Load", PageCmdFirst, 4, "Send data to controller");
     createPageButton(9, 95, by, 80, "Search ID", PageCmdSecond, 15, "Search slave id and boud rate");
-    createPageButton(10, 180, by, 80, "Default", PageCmdFifth, 15, "Set default parameters (as define in PC)");
+    createPageButton(10, 180, by, 80, "Default", PageCmdFifth, 15,
+                     "Set default parameters (as define in PC)");
     createPageButton(11, 265, by, 90, "Get from Contr", PageCmdSixth, 6, "Update setting from controller");
-    const auto radio = [&](std::unique_ptr<plat::Button>& b, const char* text, int id, int x, const char* tip) {
+    const auto radio = [&](std::unique_ptr<plat::Button>& b, const char* text, int id, int x,
+                           const char* tip) {
         b = std::make_unique<plat::Button>();
         plat::CreateParams cp;
         cp.title = text;
@@ -111,7 +116,8 @@ int LOADID::selectSlave(const std::string& suffix, bool /*setDefaultFile*/, bool
     bool hasDelay = false;
     driver_->withDatabase([&](const XnrDataBase* db) {
         if (db != nullptr && !db->isBadSlave(slave()))
-            hasDelay = db->sysVars[static_cast<size_t>(slave())][IdSysBootDelay].address != XnrUndefinedAddress;
+            hasDelay =
+                db->sysVars[static_cast<size_t>(slave())][IdSysBootDelay].address != XnrUndefinedAddress;
     });
     if (TextButton* f = recordField(3)) f->enabled = coreType() >= 10 ? 1 : 0;
     if (TextButton* f = recordField(6)) f->enabled = hasDelay ? 1 : 0;
@@ -122,7 +128,8 @@ int LOADID::selectSlave(const std::string& suffix, bool /*setDefaultFile*/, bool
 void LOADID::fillBaudLists() {
     bool sixteenBit = false;
     driver_->withDatabase([&](const XnrDataBase* db) {
-        if (db != nullptr && !db->isBadSlave(slave())) sixteenBit = db->wordAddressed[static_cast<size_t>(slave())] != 0;
+        if (db != nullptr && !db->isBadSlave(slave()))
+            sixteenBit = db->wordAddressed[static_cast<size_t>(slave())] != 0;
     });
     int rates = BaudRateRows;
     if (sixteenBit) {
@@ -134,7 +141,8 @@ void LOADID::fillBaudLists() {
         for (const auto& k : kinds) {
             FirmwareAttributes a;
             int32_t bootFlag = 0;
-            const bool ok = driver_->readFirmwareAttributes(slave(), k.kind, a, bootFlag) == 1 && idSupports921600(a);
+            const bool ok =
+                driver_->readFirmwareAttributes(slave(), k.kind, a, bootFlag) == 1 && idSupports921600(a);
             printLine(idFormat(ok ? "%s support 921600 bps" : "%s not support 921600 bps", k.name),
                       ok ? PageFieldPurple : FlashRed, 0);
             both = both && ok;
@@ -144,13 +152,19 @@ void LOADID::fillBaudLists() {
     for (int r = 1; r < IdListRows; ++r) {
         ListBox* l = lists_[static_cast<size_t>(r)].get();
         l->clear();
-        for (int i = 0; i < rates; ++i) l->setRow(i, BaudRateTable[static_cast<size_t>(i)].text);
+        for (int i = 0; i < rates; ++i)
+            l->setRow(i, BaudRateTable[static_cast<size_t>(i)].text);
     }
 }
 
 void LOADID::showLabels(const IdRecordLabels& labels, bool red) {
-    const std::string texts[IdRows] = {"", labels.baud[0], labels.baud[1], labels.baud[2],
-                                       labels.canTransmit, labels.canReceive, labels.bootDelay};
+    const std::string texts[IdRows] = {"",
+                                       labels.baud[0],
+                                       labels.baud[1],
+                                       labels.baud[2],
+                                       labels.canTransmit,
+                                       labels.canReceive,
+                                       labels.bootDelay};
     for (int r = 1; r < IdRows; ++r)
         if (STRW* l = derivedLabel(r)) {
             const bool canRow = r == 4 || r == 5;
@@ -167,7 +181,8 @@ int LOADID::pageFromFields(int check) {
     }
     IdRecordFields f;
     f.slaveId = recordField(0)->text;
-    for (int p = 0; p < 3; ++p) f.baud[static_cast<size_t>(p)] = recordField(1 + p)->text;
+    for (int p = 0; p < 3; ++p)
+        f.baud[static_cast<size_t>(p)] = recordField(1 + p)->text;
     f.canTransmit = recordField(4)->text;
     f.canReceive = recordField(5)->text;
     f.extended = extendedChecked();
@@ -180,22 +195,24 @@ int LOADID::pageFromFields(int check) {
     }
     recordField(0)->setLong(image_[0]);
     for (int p = 0; p < 3; ++p)
-        recordField(1 + p)->setText(BaudRateTable[static_cast<size_t>(baudRowOfText(f.baud[static_cast<size_t>(p)]))].text);
+        recordField(1 + p)->setText(
+            BaudRateTable[static_cast<size_t>(baudRowOfText(f.baud[static_cast<size_t>(p)]))].text);
     showLabels(labels, false);
     if (check == 0) return 0;
     const ComSetupRecord& setup = driver_->activeSetup();
     const IdRecordChecks c = checkIdRecord(image_.data(), slave(), setup.baudIndex, setup.mode, coreType());
     const unsigned warn = plat::MbOkCancel | plat::MbIconWarning | plat::MbTaskModal | plat::MbTopmost;
-    if (c.slaveDiffers &&
-        plat::userPrompt().messageBox("Slave id different from current one\nContinue?", "Warnning", warn) != plat::IdOk)
+    if (c.slaveDiffers && plat::userPrompt().messageBox("Slave id different from current one\nContinue?",
+                                                        "Warnning", warn) != plat::IdOk)
         return 1;
-    if (c.bothFast &&
-        plat::userPrompt().messageBox("Port A,B both are configured to more then 115200 ( be sore you have USB "
-                                      "interface)\nContinue?",
-                                      "Warnning", warn) != plat::IdOk)
+    if (c.bothFast && plat::userPrompt().messageBox(
+                          "Port A,B both are configured to more then 115200 ( be sore you have USB "
+                          "interface)\nContinue?",
+                          "Warnning", warn) != plat::IdOk)
         return 1;
     if (c.unsupported) {
-        plat::userPrompt().messageBox("This controller not suppurt this baudrate", "Error", plat::MbOk | plat::MbIconError);
+        plat::userPrompt().messageBox("This controller not suppurt this baudrate", "Error",
+                                      plat::MbOk | plat::MbIconError);
         return 1;
     }
     return 0;
@@ -206,7 +223,8 @@ void LOADID::fieldsFromPage(const uint16_t* words, plat::Colorref colour) {
     int radio = 0;
     const IdRecordFields f = decodeIdRecord(words, labels, radio);
     recordField(0)->setText(f.slaveId);
-    for (int p = 0; p < 3; ++p) recordField(1 + p)->setText(f.baud[static_cast<size_t>(p)]);
+    for (int p = 0; p < 3; ++p)
+        recordField(1 + p)->setText(f.baud[static_cast<size_t>(p)]);
     recordField(4)->setText(f.canTransmit);
     recordField(5)->setText(f.canReceive);
     recordField(6)->setText(f.bootDelay);
@@ -268,7 +286,8 @@ int LOADID::searchIdAndBaud() {
     printLine(found >= 0 ? "Found OK" : "Not Found", found >= 0 ? PageFieldPurple : FlashRed, 0);
     if (serial) {
         const int row = std::max(0, baudRowOfPcIndex(copy.baudIndex));
-        printLine(idFormat("The PC link stays at %s", BaudRateTable[static_cast<size_t>(row)].text), PageFieldPurple, 0);
+        printLine(idFormat("The PC link stays at %s", BaudRateTable[static_cast<size_t>(row)].text),
+                  PageFieldPurple, 0);
     }
     return found >= 0 ? 1 : 0;
 }
@@ -281,8 +300,8 @@ bool LOADID::probeSlave(int s, ComSetupRecord& copy, bool serial) {
     // A slave the data base does not describe has no "bootst" to ask.
     bool described = false;
     driver_->withDatabase([&](const XnrDataBase* db) {
-        described = db != nullptr && !db->isBadSlave(s) && db->sysVars[static_cast<size_t>(s)][SysBootst].address !=
-                                                                XnrUndefinedAddress;
+        described = db != nullptr && !db->isBadSlave(s) &&
+                    db->sysVars[static_cast<size_t>(s)][SysBootst].address != XnrUndefinedAddress;
     });
     if (!described) return false;
     for (int b = 0; b < BaudRateRows; ++b) {
@@ -309,10 +328,14 @@ bool LOADID::probeSlave(int s, ComSetupRecord& copy, bool serial) {
 
 void LOADID::onPageCommand(int id) {
     switch (id) {
-    case PageCmdFirst: sendPage(); break;
+    case PageCmdFirst:
+        sendPage();
+        break;
     case PageCmdSecond:
-        if (searching_) stopSearch_ = true;
-        else searchIdAndBaud();
+        if (searching_)
+            stopSearch_ = true;
+        else
+            searchIdAndBaud();
         break;
     case PageCmdThird:
     case PageCmdFourth:
@@ -320,9 +343,14 @@ void LOADID::onPageCommand(int id) {
         if (extended_) extended_->setChecked(id == PageCmdFourth);
         recompute();
         break;
-    case PageCmdFifth: setDefault(); break;
-    case PageCmdSixth: readPage(); break;
-    default: break;
+    case PageCmdFifth:
+        setDefault();
+        break;
+    case PageCmdSixth:
+        readPage();
+        break;
+    default:
+        break;
     }
 }
 
@@ -330,7 +358,8 @@ plat::LResult LOADID::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
     if (msg >= IdFirstList && msg < IdFirstList + IdListRows) {
         const auto r = static_cast<size_t>(msg - IdFirstList);
         std::string row;
-        if (lists_[r]->getText(lists_[r]->getCurrent(), row) >= 0) recordField(static_cast<int>(r))->setText(row);
+        if (lists_[r]->getText(lists_[r]->getCurrent(), row) >= 0)
+            recordField(static_cast<int>(r))->setText(row);
         lists_[r]->show(plat::SwHide);
         recordField(static_cast<int>(r))->invalidate();
         recompute();
@@ -345,7 +374,8 @@ plat::LResult LOADID::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
         const int x = plat::xOfLParam(lParam), y = plat::yOfLParam(lParam);
         for (int r = 0; r < IdListRows; ++r) {
             TextButton* f = recordField(r);
-            if (f != nullptr && f->enabled != 0 && x >= f->left && x < f->right && y >= f->top && y < f->bottom) {
+            if (f != nullptr && f->enabled != 0 && x >= f->left && x < f->right && y >= f->top &&
+                y < f->bottom) {
                 lists_[static_cast<size_t>(r)]->showAtOwner();
                 return 0;
             }

@@ -42,24 +42,27 @@ LOADIP::LOADIP(SBOOT** slot, COMHAND* net, int /*mode*/) : LOADFLDATA(slot, net,
 void LOADIP::createPortFields(int x, int y, int fieldCount) {
     const char* captions[IpFieldsPerPort] = {"IP", "IP Port", "Duplex", "MAC addr"};
     for (int r = 0; r < fieldCount && r < IpFieldsPerPort; ++r)
-        addLabel(std::make_unique<STRW>(captions[r], x, y + IpRowPitch * r + 2, 0, AlignRight, background(), 12,
-                                        nullptr));
+        addLabel(std::make_unique<STRW>(captions[r], x, y + IpRowPitch * r + 2, 0, AlignRight, background(),
+                                        12, nullptr));
 }
 
 int LOADIP::createControls() {
     hideFileControls();
     setText("Ethernet setting");
-    addLabel(std::make_unique<STRW>("Ethernet setting", 10, 4, 0x640000, AlignLeft, background(), 40, nullptr));
+    addLabel(
+        std::make_unique<STRW>("Ethernet setting", 10, 4, 0x640000, AlignLeft, background(), 40, nullptr));
     createPortFields(IpColumnX - 4, IpRowTop, IpFieldsPerPort);
     for (int p = 0; p < IpPorts; ++p) {
         const int x = IpColumnX + IpColumnPitch * p;
         char head[32];
         std::snprintf(head, sizeof head, "Serial port %c", "ABCN"[p]);
-        addLabel(std::make_unique<STRW>(head, x + 10, IpRowTop - 16, 0, AlignLeft, background(), 20, nullptr));
+        addLabel(
+            std::make_unique<STRW>(head, x + 10, IpRowTop - 16, 0, AlignLeft, background(), 20, nullptr));
         for (int r = 0; r < IpFieldsPerPort; ++r) {
-            const plat::Colorref bg = r == 3 ? IpMacBackground : (p == 0 ? PageFieldWhite : IpOtherPortBackground);
-            if (addRecordField(nullptr, 0, x, IpRowTop + IpRowPitch * r, IpColumnWidth, PageFieldEnterMessage, bg) ==
-                nullptr)
+            const plat::Colorref bg =
+                r == 3 ? IpMacBackground : (p == 0 ? PageFieldWhite : IpOtherPortBackground);
+            if (addRecordField(nullptr, 0, x, IpRowTop + IpRowPitch * r, IpColumnWidth, PageFieldEnterMessage,
+                               bg) == nullptr)
                 return 0;
         }
     }
@@ -68,8 +71,10 @@ int LOADIP::createControls() {
     if (addRecordField("Core S/N:", 286, 290, y, 80, PageFieldEnterMessage) == nullptr) return 0;
     createPageButton(8, 400, y - 2, 80, "Load", PageCmdFirst, 4, "Send data to controller");
     createPageButton(9, 485, y - 2, 95, "Get from Contr", PageCmdSecond, 6, "Update setting from controller");
-    createPageButton(10, 585, y - 2, 80, "A -> B,C", PageCmdThird, 15, "Set serial port B,C... acording to port A");
-    createPageButton(11, 670, y - 2, 80, "set mac", PageCmdFourth, 15, "set MAC address acording to id + Core S/N");
+    createPageButton(10, 585, y - 2, 80, "A -> B,C", PageCmdThird, 15,
+                     "Set serial port B,C... acording to port A");
+    createPageButton(11, 670, y - 2, 80, "set mac", PageCmdFourth, 15,
+                     "set MAC address acording to id + Core S/N");
     selectSlave({}, true, true, 1);
     return 1;
 }
@@ -150,11 +155,20 @@ void LOADIP::setMacFromId() {
 
 void LOADIP::onPageCommand(int id) {
     switch (id) {
-    case PageCmdFirst: sendPage(); break;
-    case PageCmdSecond: readPage(); break;
-    case PageCmdThird: copyPortA(); break;
-    case PageCmdFourth: setMacFromId(); break;
-    default: break;
+    case PageCmdFirst:
+        sendPage();
+        break;
+    case PageCmdSecond:
+        readPage();
+        break;
+    case PageCmdThird:
+        copyPortA();
+        break;
+    case PageCmdFourth:
+        setMacFromId();
+        break;
+    default:
+        break;
     }
 }
 
@@ -171,8 +185,8 @@ LOADFIRMNAME::LOADFIRMNAME(SBOOT** slot, COMHAND* net, int /*mode*/) : LOADFLDAT
 int LOADFIRMNAME::createControls() {
     hideFileControls();
     setText("Protected firmware name set");
-    addLabel(std::make_unique<STRW>("Protected firmware name set", 10, 6, 0x640000, AlignLeft, background(), 40,
-                                    nullptr));
+    addLabel(std::make_unique<STRW>("Protected firmware name set", 10, 6, 0x640000, AlignLeft, background(),
+                                    40, nullptr));
     if (addRecordField("MDP Firmware name:", 156, 160, 30, 170, PageFieldEnterMessage) == nullptr) return 0;
     if (addRecordField("KSL Firmware name:", 156, 160, 54, 170, PageFieldEnterMessage) == nullptr) return 0;
     createPageButton(8, 5, 84, 80, "Set current", PageCmdFirst, 15, "Set current slave name");
@@ -239,10 +253,19 @@ void LOADFIRMNAME::setFromCaller(const char* name, int slave) {
 
 void LOADFIRMNAME::onPageCommand(int id) {
     switch (id) {
-    case PageCmdFirst: setCurrentNames(); break;
-    case PageCmdSecond: setEmpty(); break;
-    case PageCmdThird: sendPage(); break;
-    case PageCmdFourth: readPage(); break;
-    default: break;
+    case PageCmdFirst:
+        setCurrentNames();
+        break;
+    case PageCmdSecond:
+        setEmpty();
+        break;
+    case PageCmdThird:
+        sendPage();
+        break;
+    case PageCmdFourth:
+        readPage();
+        break;
+    default:
+        break;
     }
 }

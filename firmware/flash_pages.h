@@ -50,7 +50,8 @@ enum FlashPageCommand : int {
 class LOADFLDATA : public SBOOT {
   public:
     LOADFLDATA(SBOOT** ownerSlot, COMHAND* comHand, int pictureId);
-    int create(const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect);
+    int create(const std::string& className, const std::string& title, uint32_t style,
+               const plat::Rect& rect);
 
     // 0 image ready, 1 refused (reason shown). check 1: missing data and the
     // questions too.
@@ -77,13 +78,15 @@ class LOADFLDATA : public SBOOT {
     const std::string& pageName() const { return pageName_; }
     uint32_t recordAddress() const { return varAddress_; }
     const uint16_t* image() const { return image_.data(); }
-    TextButton* recordField(int i) const { return i >= 0 && i < fieldCount_ ? field(firstField_ + i) : nullptr; }
+    TextButton* recordField(int i) const {
+        return i >= 0 && i < fieldCount_ ? field(firstField_ + i) : nullptr;
+    }
     int recordFieldCount() const { return fieldCount_; }
 
   protected:
     // Adds a record field (white, light yellow while edited) and its caption.
-    TextButton* addRecordField(const char* caption, int captionX, int x, int y, int width, unsigned enterMessage,
-                               plat::Colorref background = PageFieldWhite);
+    TextButton* addRecordField(const char* caption, int captionX, int x, int y, int width,
+                               unsigned enterMessage, plat::Colorref background = PageFieldWhite);
     // Reads `words` 16-bit words from `address` (pairs as 32-bit units).
     int readWords(uint32_t address, uint16_t* words, int count);
     // Offset of the record from its page start in 16-bit words.
@@ -117,7 +120,8 @@ class LOADID : public LOADFLDATA {
     LOADID(SBOOT** slot, COMHAND* net, int mode = 0);
     ~LOADID() override;
     int createControls() override;
-    int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMessages, int slaveNamedFile) override;
+    int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMessages,
+                    int slaveNamedFile) override;
     int pageFromFields(int check) override;
     void fieldsFromPage(const uint16_t* words, plat::Colorref colour) override;
     void setDefault();
@@ -149,7 +153,8 @@ class LOADIP : public LOADFLDATA {
   public:
     LOADIP(SBOOT** slot, COMHAND* net, int mode = 0);
     int createControls() override;
-    int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMessages, int slaveNamedFile) override;
+    int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMessages,
+                    int slaveNamedFile) override;
     int pageFromFields(int check) override;
     void fieldsFromPage(const uint16_t* words, plat::Colorref colour) override;
     virtual void createPortFields(int x, int y, int fieldCount);
@@ -169,7 +174,8 @@ class LOADFIRMNAME : public LOADFLDATA {
   public:
     LOADFIRMNAME(SBOOT** slot, COMHAND* net, int mode = 0);
     int createControls() override;
-    int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMessages, int slaveNamedFile) override;
+    int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMessages,
+                    int slaveNamedFile) override;
     int pageFromFields(int check) override;
     void fieldsFromPage(const uint16_t* words, plat::Colorref colour) override;
     void setCurrentNames();
@@ -187,9 +193,11 @@ class PTB : public SBOOT {
   public:
     PTB(SBOOT** slot, COMHAND* net, int mode = 0);
     ~PTB() override;
-    int create(const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect);
+    int create(const std::string& className, const std::string& title, uint32_t style,
+               const plat::Rect& rect);
     int createControls() override;
-    int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMessages, int slaveNamedFile) override;
+    int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMessages,
+                    int slaveNamedFile) override;
     void compareWithFlash() override;
     void writeState(std::vector<uint8_t>& data) override;
     void readState(const std::vector<uint8_t>& data) override;
@@ -217,8 +225,10 @@ class FLASH : public SBOOT {
   public:
     FLASH(SBOOT** slot, COMHAND* net, int mode = 0);
     ~FLASH() override;
-    int create(const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect);
-    int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMessages, int slaveNamedFile) override;
+    int create(const std::string& className, const std::string& title, uint32_t style,
+               const plat::Rect& rect);
+    int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMessages,
+                    int slaveNamedFile) override;
     void updateControls() override;
     void buildMap();
     void readProtection();

@@ -27,7 +27,8 @@ PTB::PTB(SBOOT** slot, COMHAND* net, int /*mode*/) : SBOOT(0, LoaderBackground, 
 
 PTB::~PTB() = default;
 
-int PTB::create(const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect) {
+int PTB::create(const std::string& className, const std::string& title, uint32_t style,
+                const plat::Rect& rect) {
     if (driver_ == nullptr) return 0;
     return SBOOT::create(className, title, style ^ 0x50000u, rect);
 }
@@ -63,7 +64,9 @@ void PTB::rebuildList() {
     for (size_t i = 0; i < pages_.size(); ++i) {
         const PAGEITEM& p = pages_[i];
         if (!isFreeTablePage(p, coreType())) continue;
-        list_->setRow(row, tablesFormat("%s[%ld], %s", p.name.c_str(), static_cast<long>(p.size), p.use.c_str()).c_str());
+        list_->setRow(
+            row,
+            tablesFormat("%s[%ld], %s", p.name.c_str(), static_cast<long>(p.size), p.use.c_str()).c_str());
         if (static_cast<int>(i) == selected_) keepRow = row;
         ++row;
     }
@@ -108,13 +111,15 @@ std::vector<std::string> PTB::rows() const {
 
 void PTB::writeState(std::vector<uint8_t>& data) {
     const auto v = static_cast<uint32_t>(selected_);
-    for (int k = 0; k < TablesStateBytes; ++k) data.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    for (int k = 0; k < TablesStateBytes; ++k)
+        data.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
 
 void PTB::readState(const std::vector<uint8_t>& data) {
     if (data.size() < TablesStateBytes) return;
     uint32_t v = 0;
-    for (int k = 0; k < TablesStateBytes; ++k) v |= static_cast<uint32_t>(data[static_cast<size_t>(k)]) << (8 * k);
+    for (int k = 0; k < TablesStateBytes; ++k)
+        v |= static_cast<uint32_t>(data[static_cast<size_t>(k)]) << (8 * k);
     selected_ = static_cast<int32_t>(v);
 }
 
@@ -122,8 +127,8 @@ void PTB::compareWithFlash() {
     if (selected_ < 0 || selected_ >= static_cast<int>(pages_.size())) return;
     const PAGEITEM& p = pages_[static_cast<size_t>(selected_)];
     driver_->waitIdle(1);
-    flash().compareFileWithFlash(fileFieldText(), {}, p.start, static_cast<uint32_t>(p.size), p.name, "Table", false,
-                                 false, false);
+    flash().compareFileWithFlash(fileFieldText(), {}, p.start, static_cast<uint32_t>(p.size), p.name, "Table",
+                                 false, false, false);
     driver_->resume();
 }
 
@@ -137,7 +142,7 @@ int PTB::loadTable(bool ask, bool switchToBoot, const std::string& question) {
         beep();
         printLine(loadFileErrorText(rc, page.size), FlashRed, 0);
     } else if (ask && !this->ask(question.empty() ? tablesFormat("Load file: '%s'\nto page: %s", path.c_str(),
-                                                                page.name.c_str())
+                                                                 page.name.c_str())
                                                   : question,
                                  "confirm", FlashQuestion::ConfirmTopmost)) {
         result = -1;
@@ -163,7 +168,8 @@ int PTB::loadTable(bool ask, bool switchToBoot, const std::string& question) {
                 if (lifted) flash().unprotectTemporary(&text);
                 const auto& image = flash().image();
                 const auto count = static_cast<uint32_t>(image.words.size());
-                const int written = flash().writePages(page.start, image.words.data(), count, false, true, 1, page.name);
+                const int written =
+                    flash().writePages(page.start, image.words.data(), count, false, true, 1, page.name);
                 if (lifted) flash().removeTemporaryUnprotect(&text);
                 result = written == 0 ? flash().verifyByChecksum(-1, image.sum, count) : 0;
                 driver_->resume();

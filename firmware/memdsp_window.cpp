@@ -56,7 +56,8 @@ void MEMDSP::refresh() {
         for (const auto& row : slaves_)
             chooser_->setRow(chooser_->count(), row.second.c_str());
         const plat::Rect pr = chooser_->placementRect();
-        chooser_->setPlacement(100, 23, pr.width(), std::min(13 * static_cast<int>(slaves_.size()) + 15, 100), false);
+        chooser_->setPlacement(100, 23, pr.width(), std::min(13 * static_cast<int>(slaves_.size()) + 15, 100),
+                               false);
         if (!slaves_.empty()) {
             chooser_->select(0);
             setListHead(chooser_, slaves_[0].second.c_str(), chooserField_);
@@ -81,7 +82,8 @@ bool MEMDSP::chooseSlave(int slave) {
 
 void MEMDSP::onSlaveChanged() {
     const int row = chooser_ != nullptr ? chooser_->getCurrent() : -1;
-    slave_ = row >= 0 && row < static_cast<int>(slaves_.size()) ? slaves_[static_cast<size_t>(row)].first : -1;
+    slave_ =
+        row >= 0 && row < static_cast<int>(slaves_.size()) ? slaves_[static_cast<size_t>(row)].first : -1;
     loadSegments();
     const int right = view_.blocks.empty() ? 0 : view_.blocks.back().column.right + 5;
     setClientSize(*this, std::max(right, 400), clientRect().height());
@@ -120,10 +122,11 @@ void MEMDSP::paint(plat::Dc& dc) {
                 dc.fillRect({b.column.left, b.column.top, b.column.right, b.column.bottom}, window);
             dc.setTextColor(b.external ? plat::rgb(120, 0, 0) : 0);
             dc.textOut(b.column.left, b.column.top - 47,
-                       memDspFormat(b.external ? "Block%ld(EXT), size:  " : "Block%ld, size:  ", static_cast<long>(i)));
+                       memDspFormat(b.external ? "Block%ld(EXT), size:  " : "Block%ld, size:  ",
+                                    static_cast<long>(i)));
             dc.setTextColor(0);
-            dc.textOut(b.column.left, b.column.top - 32, memDspFormat("0x%0lx=%ld  ", static_cast<long>(b.size),
-                                                                       static_cast<long>(b.size)));
+            dc.textOut(b.column.left, b.column.top - 32,
+                       memDspFormat("0x%0lx=%ld  ", static_cast<long>(b.size), static_cast<long>(b.size)));
             dc.textOut(b.column.left, b.column.top - 17,
                        memDspFormat("%lX...%lX ", static_cast<long>(b.start), static_cast<long>(b.end)));
         }
@@ -134,7 +137,8 @@ void MEMDSP::paint(plat::Dc& dc) {
             const plat::Rect free{s.freeRect.left, s.freeRect.top, s.freeRect.right, s.freeRect.bottom + 1};
             dc.fillRect(used, s.fill);
             dc.setBkColor(s.fill);
-            dc.fillRect(used, plat::Brush{plat::BsHatched, s.hatch, forward ? plat::HsFDiagonal : plat::HsBDiagonal});
+            dc.fillRect(
+                used, plat::Brush{plat::BsHatched, s.hatch, forward ? plat::HsFDiagonal : plat::HsBDiagonal});
             dc.fillRect(free, s.fill);
             forward = !forward;
             const int height = s.freeRect.bottom - s.usedRect.top;
@@ -142,14 +146,19 @@ void MEMDSP::paint(plat::Dc& dc) {
             dc.setBkMode(plat::BkTransparent);
             dc.setTextColor(s.label);
             const int centre = (s.usedRect.left + s.usedRect.right) / 2;
-            const int y = height < 30 ? s.usedRect.top + 1 : std::max(s.usedRect.top - 8 + height / 2, s.usedRect.top + 11);
-            const std::string text = s.name + ": " + std::to_string(static_cast<long>(s.factor) * s.length / 2);
-            dc.drawText(text, {centre - 75, y - 8, centre + 75, y + 8}, plat::DtCenter | plat::DtSingleLine | plat::DtNoClip);
+            const int y = height < 30 ? s.usedRect.top + 1
+                                      : std::max(s.usedRect.top - 8 + height / 2, s.usedRect.top + 11);
+            const std::string text =
+                s.name + ": " + std::to_string(static_cast<long>(s.factor) * s.length / 2);
+            dc.drawText(text, {centre - 75, y - 8, centre + 75, y + 8},
+                        plat::DtCenter | plat::DtSingleLine | plat::DtNoClip);
             if (height > 29 && s.length > 0) {
                 char buf[80];
-                std::snprintf(buf, sizeof buf, "used: %ld ( %2.0f%% )", static_cast<long>(s.factor * s.used / 2),
+                std::snprintf(buf, sizeof buf, "used: %ld ( %2.0f%% )",
+                              static_cast<long>(s.factor * s.used / 2),
                               static_cast<double>(s.used) * 100.0 / static_cast<double>(s.length));
-                dc.drawText(buf, {centre - 75, y + 6, centre + 75, y + 22}, plat::DtCenter | plat::DtSingleLine | plat::DtNoClip);
+                dc.drawText(buf, {centre - 75, y + 6, centre + 75, y + 22},
+                            plat::DtCenter | plat::DtSingleLine | plat::DtNoClip);
             }
             dc.setBkMode(plat::BkOpaque);
         }
@@ -171,7 +180,8 @@ plat::LResult MEMDSP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
         return r;
     }
     case plat::WmClose:
-        if (parent_ != nullptr) plat::postMessage(parent_->id(), ToolCloseRequestMessage, MemDspCloseParam, 0);
+        if (parent_ != nullptr)
+            plat::postMessage(parent_->id(), ToolCloseRequestMessage, MemDspCloseParam, 0);
         return 0;
     case memDspChooserMessage:
         takeListSelection(chooser_, chooserField_);

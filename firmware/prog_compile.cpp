@@ -42,7 +42,8 @@ int checkKslSupport(COMHAND& driver, int slave) {
     std::string name;
     char text[160];
     if (driver.slaveName(slave, name))
-        std::snprintf(text, sizeof text, "Slave %s(%ld) not support KSL", name.c_str(), static_cast<long>(slave));
+        std::snprintf(text, sizeof text, "Slave %s(%ld) not support KSL", name.c_str(),
+                      static_cast<long>(slave));
     else
         std::snprintf(text, sizeof text, "Slave %ld not defined", static_cast<long>(slave));
     plat::userPrompt().messageBox(text, "", plat::MbOk | plat::MbIconWarning | plat::MbTopmost);
@@ -100,7 +101,8 @@ int handleCompilerMessage(const plat::ThreadMessage& message, XnrInt* net) {
         net->setNotifyState(5);
         return 1;
     }
-    if (msg != MsgShowSourceLine && msg != MsgLoadAfterCompile && msg != MsgCompileRunEnded && msg != MsgEditorClosed)
+    if (msg != MsgShowSourceLine && msg != MsgLoadAfterCompile && msg != MsgCompileRunEnded &&
+        msg != MsgEditorClosed)
         return 0;
     const int source = kslMessageSource(message.senderPid);
     if (msg == MsgEditorClosed) {
@@ -117,7 +119,8 @@ int handleCompilerMessage(const plat::ThreadMessage& message, XnrInt* net) {
         return 1;
     }
     switch (msg) {
-    case MsgCompileRunEnded: return 1;
+    case MsgCompileRunEnded:
+        return 1;
     case MsgLoadAfterCompile: {
         if (net == nullptr) return 0;
         const int mode = static_cast<int>(message.wParam);
@@ -145,7 +148,8 @@ int handleCompilerMessage(const plat::ThreadMessage& message, XnrInt* net) {
         if (editor > 0) plat::postThreadMessage(editor, message.msg, message.wParam, message.lParam);
         return 1;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 

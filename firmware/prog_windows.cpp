@@ -114,13 +114,14 @@ bool progSlaveDefined(COMHAND& driver, int slave) {
 bool progHasApplicationBoard(COMHAND& driver, int slave) {
     bool board = false;
     driver.withDatabase([&](const XnrDataBase* db) {
-        if (db != nullptr && !db->isBadSlave(slave)) board = db->applFirmware[static_cast<size_t>(slave)] != 0;
+        if (db != nullptr && !db->isBadSlave(slave))
+            board = db->applFirmware[static_cast<size_t>(slave)] != 0;
     });
     return board;
 }
 
-std::unique_ptr<plat::Button> progCheckBox(plat::Window* parent, int id, const std::string& text, plat::Rect r,
-                                           plat::Button::Kind kind) {
+std::unique_ptr<plat::Button> progCheckBox(plat::Window* parent, int id, const std::string& text,
+                                           plat::Rect r, plat::Button::Kind kind) {
     auto b = std::make_unique<plat::Button>();
     plat::CreateParams cp;
     cp.title = text;
@@ -229,7 +230,8 @@ MBDPDLG::MBDPDLG(int arg, plat::Colorref background, COMHAND* driver, SBOOT** ow
 }
 
 int MBDPDLG::createControls() {
-    if (createButton(8, ProgLeftButtonX, 40, ProgButtonWidth, "Load", ProgCmd0, 4, 0, 22, "Send file to slave") == 0 ||
+    if (createButton(8, ProgLeftButtonX, 40, ProgButtonWidth, "Load", ProgCmd0, 4, 0, 22,
+                     "Send file to slave") == 0 ||
         createButton(9, ProgLeftButtonX, 70, ProgButtonWidth, "Verify", ProgCmd1, 6, 0, 22,
                      "Print attributes of file against slave contains") == 0)
         return 0;
@@ -254,7 +256,9 @@ void MBDPDLG::onOwnCommand(int id) {
             compileSlaveProgram(*driver_, slave(), 2);
         }
         break;
-    case ProgCmd1: showFileAttributes(selectedKind()); break;
+    case ProgCmd1:
+        showFileAttributes(selectedKind());
+        break;
     case ProgCmd2:
         selectedRadio = 1;
         selectSlave(nameSuffix, true, true, 1);
@@ -275,7 +279,8 @@ void MBDPDLG::onOwnCommand(int id) {
         }
         updateControls();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -294,7 +299,8 @@ int ALTERADLG::selectedKind() const {
 }
 
 int ALTERADLG::createControls() {
-    if (createButton(8, ProgLeftButtonX, 40, ProgButtonWidth, "Load", ProgCmd0, 4, 0, 22, "Send file to slave") == 0 ||
+    if (createButton(8, ProgLeftButtonX, 40, ProgButtonWidth, "Load", ProgCmd0, 4, 0, 22,
+                     "Send file to slave") == 0 ||
         createButton(9, ProgLeftButtonX, 70, ProgButtonWidth, "Verify", ProgCmd1, 6, 0, 22,
                      "Print attributes of file against slave contains") == 0)
         return 0;
@@ -321,12 +327,14 @@ void ALTERADLG::selectImage(int index) {
     image_ = std::clamp(index, 0, 2);
     selectedRadio = image_;
     for (int i = 0; i < 3; ++i)
-        if (radios_[static_cast<size_t>(i)].button) radios_[static_cast<size_t>(i)].button->setChecked(i == image_);
+        if (radios_[static_cast<size_t>(i)].button)
+            radios_[static_cast<size_t>(i)].button->setChecked(i == image_);
     nameSuffix = driver_ != nullptr ? progSuffix(*driver_, slave(), selectedKind()) : std::string();
     selectSlave(nameSuffix, true, true, image_);
 }
 
-int ALTERADLG::selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMsgs, int slaveNamedFile) {
+int ALTERADLG::selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMsgs,
+                           int slaveNamedFile) {
     const int r = SBOOT::selectSlave(suffix, setDefaultFile, clearMsgs, slaveNamedFile);
     LoaderRadio& appl = radios_[2];
     if (driver_ == nullptr || !appl.button) return r;
@@ -351,11 +359,21 @@ int ALTERADLG::selectSlave(const std::string& suffix, bool setDefaultFile, bool 
 
 void ALTERADLG::onOwnCommand(int id) {
     switch (id) {
-    case ProgCmd0: loadFile(selectedKind(), true, true); break;
-    case ProgCmd1: showFileAttributes(selectedKind()); break;
-    case ProgCmd2: selectImage(2); break;
-    case ProgCmd3: selectImage(1); break;
-    case ProgCmd4: selectImage(0); break;
+    case ProgCmd0:
+        loadFile(selectedKind(), true, true);
+        break;
+    case ProgCmd1:
+        showFileAttributes(selectedKind());
+        break;
+    case ProgCmd2:
+        selectImage(2);
+        break;
+    case ProgCmd3:
+        selectImage(1);
+        break;
+    case ProgCmd4:
+        selectImage(0);
+        break;
     case LoaderCmdBootAccess:
         if (!bootAccess()) {
             radios_[0].mask = 0;
@@ -368,7 +386,8 @@ void ALTERADLG::onOwnCommand(int id) {
         }
         updateControls();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -402,8 +421,8 @@ int MCPDLG::createControls() {
         {13, 245, 70, "Compile no zip", ProgCmd5, 15, "Compile the KSL program witout zipping source"},
     };
     for (const Row& r : rows)
-        if (createButton(r.slot, r.x, r.y, r.slot >= 12 ? 115 : ProgButtonWidth, r.text, r.id, r.mask, 0, 22, r.tip) ==
-            0)
+        if (createButton(r.slot, r.x, r.y, r.slot >= 12 ? 115 : ProgButtonWidth, r.text, r.id, r.mask, 0, 22,
+                         r.tip) == 0)
             return 0;
     if (bootAccessBox() != nullptr) bootAccessBox()->show(plat::SwHide);
     if (driver_ != nullptr) {
@@ -448,7 +467,8 @@ void MCPDLG::edit() {
 
 void MCPDLG::load() {
     if (driver_ == nullptr) return;
-    if (checkKslSupport(*driver_, slave()) != 0 && loadFile(LoadKindKsl, true, true) == 1) driver_->setNotifyState(5);
+    if (checkKslSupport(*driver_, slave()) != 0 && loadFile(LoadKindKsl, true, true) == 1)
+        driver_->setNotifyState(5);
 }
 
 void MCPDLG::loadAfterCompile(int slave, bool confirm) {
@@ -480,13 +500,26 @@ void MCPDLG::loadAfterCompile(int slave, bool confirm) {
 
 void MCPDLG::onOwnCommand(int id) {
     switch (id) {
-    case ProgCmd0: compile(1); break;
-    case ProgCmd1: edit(); break;
-    case ProgCmd2: load(); break;
-    case ProgCmd3: showFileAttributes(LoadKindKsl); break;
-    case ProgCmd4: compareKind(LoadKindKsl, true, true); break;
-    case ProgCmd5: compile(0); break;
-    default: break;
+    case ProgCmd0:
+        compile(1);
+        break;
+    case ProgCmd1:
+        edit();
+        break;
+    case ProgCmd2:
+        load();
+        break;
+    case ProgCmd3:
+        showFileAttributes(LoadKindKsl);
+        break;
+    case ProgCmd4:
+        compareKind(LoadKindKsl, true, true);
+        break;
+    case ProgCmd5:
+        compile(0);
+        break;
+    default:
+        break;
     }
 }
 
@@ -533,7 +566,8 @@ void AUTOLDLG::writeState(std::vector<uint8_t>& data) {
 void AUTOLDLG::readState(const std::vector<uint8_t>& data) {
     std::array<int32_t, 5> values{};
     for (size_t i = 0; i < values.size() && (i + 1) * 4 <= data.size(); ++i)
-        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(i * 4), 4, reinterpret_cast<uint8_t*>(&values[i]));
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(i * 4), 4,
+                    reinterpret_cast<uint8_t*>(&values[i]));
     confirm_ = values[0];
     for (size_t i = 0; i < 4; ++i)
         kindFlags_[i] = values[i + 1];
@@ -546,7 +580,8 @@ int AUTOLDLG::createControls() {
     for (int slot : {0, 1, 2, 4, 7})
         if (CButtonColor* b = slotButton(slot)) b->show(plat::SwHide);
     if (compareModeBox() != nullptr) compareModeBox()->show(plat::SwHide);
-    if (CButtonColor* close = slotButton(3)) close->moveWindow({AutoLoadRight, 320, AutoLoadRight + 120, 342});
+    if (CButtonColor* close = slotButton(3))
+        close->moveWindow({AutoLoadRight, 320, AutoLoadRight + 120, 342});
     if (plat::Button* confirm = bootAccessBox()) {
         confirm->setText("Confirm");
         confirm->setChecked(confirm_ != 0);
@@ -555,8 +590,8 @@ int AUTOLDLG::createControls() {
         confirm->moveWindow({AutoLoadRight, 10, AutoLoadRight + 120, 28});
         confirm->show(plat::SwHide);
     }
-    if (createButton(8, AutoLoadRight, 285, 120, "Verify DB", ProgCmd0, 15, 0, 22, "Verify all database with all slaves") ==
-            0 ||
+    if (createButton(8, AutoLoadRight, 285, 120, "Verify DB", ProgCmd0, 15, 0, 22,
+                     "Verify all database with all slaves") == 0 ||
         createButton(9, AutoLoadRight, 250, 120, "Stop", ProgCmd1, 15, 0, 22, "Stop auto load") == 0 ||
         createButton(10, AutoLoadRight, 215, 120, "Run", ProgCmd2, 15, 0, 22, "Start auto load") == 0)
         return 0;
@@ -631,13 +666,21 @@ void AUTOLDLG::report(int kind, const std::string& arg) {
     if (row == nullptr) return;
     char text[200] = {};
     switch (row->arg) {
-    case AutoLoadReportArg::None: std::snprintf(text, sizeof text, "%s", row->format); break;
-    case AutoLoadReportArg::SlaveName: std::snprintf(text, sizeof text, row->format, current_, name.c_str()); break;
-    case AutoLoadReportArg::Text: std::snprintf(text, sizeof text, row->format, arg.c_str()); break;
+    case AutoLoadReportArg::None:
+        std::snprintf(text, sizeof text, "%s", row->format);
+        break;
+    case AutoLoadReportArg::SlaveName:
+        std::snprintf(text, sizeof text, row->format, current_, name.c_str());
+        break;
+    case AutoLoadReportArg::Text:
+        std::snprintf(text, sizeof text, row->format, arg.c_str());
+        break;
     case AutoLoadReportArg::Errors:
         std::snprintf(text, sizeof text, row->format, static_cast<long>(runErrors_));
         break;
-    case AutoLoadReportArg::Loaded: std::snprintf(text, sizeof text, row->format, static_cast<long>(loaded_)); break;
+    case AutoLoadReportArg::Loaded:
+        std::snprintf(text, sizeof text, row->format, static_cast<long>(loaded_));
+        break;
     }
     log_->print(text, row->column, row->colour, LoaderBackground, row->newLine ? 1 : 0, 0);
 }
@@ -857,7 +900,9 @@ plat::LResult AUTOLDLG::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         case ProgCmd0:
             if (driver_ != nullptr) driver_->verifyDb(0, 31, true);
             return 0;
-        case ProgCmd1: userStop(); return 0;
+        case ProgCmd1:
+            userStop();
+            return 0;
         case ProgCmd2:
             compileIfNeeded_ = compileBox_ && compileBox_->isChecked();
             runAutoLoad(true);
@@ -868,11 +913,14 @@ plat::LResult AUTOLDLG::windowProc(unsigned msg, plat::WParam wParam, plat::LPar
         case ProgCmd5:
         case ProgCmd6:
         case ProgCmd7:
-        case LoaderCmdBootAccess: return 0;
-        default: break;
+        case LoaderCmdBootAccess:
+            return 0;
+        default:
+            break;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return SBOOT::windowProc(msg, wParam, lParam);
 }

@@ -62,8 +62,8 @@ class ProgLoader : public SBOOT {
     virtual std::string loadPath(int kind);
 
   protected:
-    void addRadio(int index, int id, const std::string& text, int x, int y, uint32_t mask, const std::string& tip,
-                  bool first);
+    void addRadio(int index, int id, const std::string& text, int x, int y, uint32_t mask,
+                  const std::string& tip, bool first);
     virtual void onOwnCommand(int id) = 0;
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
     std::array<LoaderRadio, 3> radios_;
@@ -85,7 +85,8 @@ class ALTERADLG : public ProgLoader {
     ALTERADLG(int arg, plat::Colorref background, COMHAND* driver, SBOOT** ownerSlot = nullptr);
     int createControls() override;
     void compareWithFlash() override;
-    int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMsgs, int slaveNamedFile) override;
+    int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMsgs,
+                    int slaveNamedFile) override;
     void selectImage(int index);
     int selectedImage() const { return image_; }
     int selectedKind() const;
@@ -103,7 +104,8 @@ class MCPDLG : public ProgLoader {
     ~MCPDLG() override;
     int createControls() override;
     void compareWithFlash() override;
-    int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMsgs, int slaveNamedFile) override;
+    int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMsgs,
+                    int slaveNamedFile) override;
     std::string loadPath(int kind) override;
     void compile(int packSources);
     void edit();

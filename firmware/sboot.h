@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "comm/comhand.h"
-#include "firmware/core/flash_steps.h"
 #include "comm/ui/slave_menu.h"
+#include "firmware/core/flash_steps.h"
 #include "platform/gui/menu.h"
 #include "toolkit/ui/drawn_dialog.h"
 #include "toolkit/ui/progress_bars.h"
@@ -48,7 +48,7 @@ enum LoaderCommand : int {
     LoaderCmdSaveBitmap = 6125,
 };
 enum LoaderMessage : unsigned {
-    LoaderMsgModeState = 2024, // posted by showModeState
+    LoaderMsgModeState = 2024,  // posted by showModeState
     LoaderMsgReloadList = 2025, // after a database load: the slave is selected again
     LoaderMsgSlaveEnter = 3024,
     LoaderMsgRecentPicked = 9024,
@@ -57,7 +57,6 @@ constexpr int LoaderSlaveMenuBase = 2024;
 // The window picture (48 x 48) of the loader windows; a subclass may set its own.
 constexpr int LoaderPictureResource = 300;
 constexpr int LoaderPictureSize = 48; // commands 2024..2055 pick a slave
-
 
 class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
   public:
@@ -81,7 +80,8 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     // The word-by-word compare of the selected kind; the base does nothing.
     virtual void compareWithFlash();
     // Takes the slave from the slave field: 1, or 0 when it was out of range.
-    virtual int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMessages, int slaveNamedFile);
+    virtual int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMessages,
+                            int slaveNamedFile);
 
     // ---- the frame -------------------------------------------------------------------------
     // From the driver's scan (any thread): kind 1 failed (value the code), 2
@@ -89,8 +89,8 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     void bootStatus(int kind, int slaveByte, uint32_t value) override;
     void showModeState(int modeState, int status, int errorCode);
     void printLine(const std::string& text, uint32_t colour, int column) override;
-    void printRow(const std::string& t0, const std::string& t1, const std::string& t2, uint32_t c0, uint32_t c1,
-                  uint32_t c2);
+    void printRow(const std::string& t0, const std::string& t1, const std::string& t2, uint32_t c0,
+                  uint32_t c1, uint32_t c2);
     void clearMessages() override;
     void setFileField(const std::string& text);
     int createButton(int slot, int x, int y, int width, const std::string& text, int id, uint32_t mask,

@@ -30,7 +30,8 @@ constexpr int stateWinNotifyReloading = 5;
 constexpr int stateWinSetStateBusy = 155;
 constexpr int stateWinTipHeight = 63;
 const plat::Font stateWinFont{"Arial", stateWinFontHeight, 400, false};
-const char* const stateWinModeWords[StateDisplayModes] = {"names", "bit number", "id", "type", "mode", "comment"};
+const char* const stateWinModeWords[StateDisplayModes] = {"names", "bit number", "id",
+                                                          "type",  "mode",       "comment"};
 
 std::string stateWinFormat(const char* format, long a, long b = 0, long c = 0) {
     char buf[128];
@@ -56,7 +57,8 @@ void stateWinBitmapText(plat::Dc& dc, int x, int y, const std::string& text) {
 class StateTipMini : public plat::Window {
   public:
     StateTipMini(const StateCellInfo& state, long number) : state_(state) {
-        detail_ = stateWinFormat("bit: %ld, id: %ld, mode: %02x", number, static_cast<long>(state.id), state.mode);
+        detail_ =
+            stateWinFormat("bit: %ld, id: %ld, mode: %02x", number, static_cast<long>(state.id), state.mode);
     }
     ~StateTipMini() override { destroy(); }
     int width() const {
@@ -230,12 +232,14 @@ void StateWin::reload() {
 void StateWin::layout(bool resize) {
     if (!alive()) return;
     const plat::Rect c = clientRect();
-    const int statusHeight = status_ ? std::max(StateWinStatusHeight, status_->height()) : StateWinStatusHeight;
+    const int statusHeight =
+        status_ ? std::max(StateWinStatusHeight, status_->height()) : StateWinStatusHeight;
     {
         std::lock_guard g(tablesMutex_);
         grid_ = snapStateGrid(c.width(), c.height() - statusHeight, static_cast<int>(shown_.size()));
     }
-    if (status_ && status_->alive()) status_->moveWindow({0, c.height() - statusHeight, c.width(), c.height()});
+    if (status_ && status_->alive())
+        status_->moveWindow({0, c.height() - statusHeight, c.width(), c.height()});
     if (!resize || sizing_ || states_.empty() || grid_.width <= 0 || grid_.height <= 0) return;
     if (grid_.width == c.width() && grid_.height + statusHeight == c.height()) return;
     // The client area becomes exactly the grid and the status bar.
@@ -252,16 +256,21 @@ void StateWin::layout(bool resize) {
 plat::Rect StateWin::snapDragged(int edges, const plat::Rect& proposed) {
     if (sizing_ || !alive()) return proposed;
     const plat::Rect w = windowRect(), c = clientRect();
-    const int statusHeight = status_ ? std::max(StateWinStatusHeight, status_->height()) : StateWinStatusHeight;
+    const int statusHeight =
+        status_ ? std::max(StateWinStatusHeight, status_->height()) : StateWinStatusHeight;
     const int extraWidth = w.width() - c.width();
     const int extraHeight = w.height() - c.height() + statusHeight;
     const bool left = (edges & SizingLeft) != 0, top = (edges & SizingTop) != 0;
     const bool right = (edges & SizingRight) != 0, bottom = (edges & SizingBottom) != 0;
     int edge = 8;
-    if (left) edge = top ? 4 : bottom ? 7 : 1;
-    else if (right) edge = top ? 5 : bottom ? 8 : 2;
-    else if (top) edge = 3;
-    else if (bottom) edge = 6;
+    if (left)
+        edge = top ? 4 : bottom ? 7 : 1;
+    else if (right)
+        edge = top ? 5 : bottom ? 8 : 2;
+    else if (top)
+        edge = 3;
+    else if (bottom)
+        edge = 6;
     int l = proposed.left, t = proposed.top, r = proposed.right, b = proposed.bottom;
     snapStateWindowRect(l, t, r, b, edge, extraWidth, extraHeight, static_cast<int>(shown_.size()));
     if (r - l <= extraWidth || b - t <= extraHeight) return proposed;
@@ -271,7 +280,8 @@ plat::Rect StateWin::snapDragged(int edges, const plat::Rect& proposed) {
 void StateWin::drawGrid(plat::Dc& dc, bool resize) {
     if (resize) layout(true);
     const plat::Rect c = clientRect();
-    const int statusHeight = status_ ? std::max(StateWinStatusHeight, status_->height()) : StateWinStatusHeight;
+    const int statusHeight =
+        status_ ? std::max(StateWinStatusHeight, status_->height()) : StateWinStatusHeight;
     const plat::Rect area{0, 0, c.width(), std::max(0, c.height() - statusHeight)};
     if (states_.empty()) {
         dc.fillRect(area, plat::White);
@@ -304,8 +314,10 @@ void StateWin::drawGrid(plat::Dc& dc, bool resize) {
     std::fill(colours_.begin(), colours_.end(), -1);
     for (int i = 0; i < static_cast<int>(states_.size()); ++i)
         drawCell(dc, i, false);
-    if (grid_.height + 1 < area.bottom) dc.fillRect({0, grid_.height + 1, area.right, area.bottom}, stateWinSilver);
-    if (grid_.width + 1 < area.right) dc.fillRect({grid_.width + 1, 0, area.right, grid_.height + 1}, stateWinSilver);
+    if (grid_.height + 1 < area.bottom)
+        dc.fillRect({0, grid_.height + 1, area.right, area.bottom}, stateWinSilver);
+    if (grid_.width + 1 < area.right)
+        dc.fillRect({grid_.width + 1, 0, area.right, grid_.height + 1}, stateWinSilver);
 }
 
 // Called with the tables' lock held.
@@ -353,7 +365,8 @@ void StateWin::drawPressedFrame(int i, bool pressed) {
     const int row = word < wordRow_.size() ? wordRow_[word] : -1;
     if (row < 0) return;
     const StateCellRect r = stateCellRect(grid_, i, row);
-    const bool active = (((states_[static_cast<size_t>(i)].mode >> 7) & 1) ^ (values_[static_cast<size_t>(i)] & 1)) != 0;
+    const bool active =
+        (((states_[static_cast<size_t>(i)].mode >> 7) & 1) ^ (values_[static_cast<size_t>(i)] & 1)) != 0;
     const plat::Colorref topLeft = pressed ? 0 : stateWinSilver;
     const plat::Colorref bottomRight = pressed ? (active ? plat::White : stateWinSilver) : 0;
     plat::Dc dc(*this);
@@ -517,29 +530,57 @@ bool StateWin::onCommand(unsigned id) {
         return true;
     }
     switch (id) {
-    case StateCmdUpdate: requestStates(); return true;
-    case StateCmdBitmap: saveBitmap(); return true;
-    case StateCmdPrint: printWindow(this); return true;
+    case StateCmdUpdate:
+        requestStates();
+        return true;
+    case StateCmdBitmap:
+        saveBitmap();
+        return true;
+    case StateCmdPrint:
+        printWindow(this);
+        return true;
     case StateCmdMainWindow:
         if (parent_ != nullptr) bringToTop(parent_, 0);
         return true;
-    case StateCmdFullView: toggleFullView(); return true;
-    case StateCmdTopmost: toggleTopmost(); return true;
-    case StateCmdCopy: copyName(); return true;
-    default: return false;
+    case StateCmdFullView:
+        toggleFullView();
+        return true;
+    case StateCmdTopmost:
+        toggleTopmost();
+        return true;
+    case StateCmdCopy:
+        copyName();
+        return true;
+    default:
+        return false;
     }
 }
 
 bool StateWin::onChar(int c) {
     switch (c) {
-    case 'C' - '@': copyName(); return true;
-    case 'D' - '@': setDisplayMode(displayMode_ == StateShowId ? StateShowNames : StateShowId); return true;
-    case 'O' - '@': setDisplayMode(StateShowBit); return true;
-    case 'Y' - '@': setDisplayMode(StateShowType); return true;
-    case 'M' - '@': setDisplayMode(StateShowMode); return true;
-    case 'H' - '@': requestStates(); return true;
-    case 'W' - '@': toggleFullView(); return true;
-    default: return false;
+    case 'C' - '@':
+        copyName();
+        return true;
+    case 'D' - '@':
+        setDisplayMode(displayMode_ == StateShowId ? StateShowNames : StateShowId);
+        return true;
+    case 'O' - '@':
+        setDisplayMode(StateShowBit);
+        return true;
+    case 'Y' - '@':
+        setDisplayMode(StateShowType);
+        return true;
+    case 'M' - '@':
+        setDisplayMode(StateShowMode);
+        return true;
+    case 'H' - '@':
+        requestStates();
+        return true;
+    case 'W' - '@':
+        toggleFullView();
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -599,7 +640,8 @@ std::string StateWin::cellText(int state) const {
 
 void StateWin::writeState(plat::RawFile& f) {
     if (alive()) storedPlacement = placement();
-    if (!WindowStateFile::writePlacement(f, storedPlacement) || !WindowStateFile::writeInt32(f, stateValue)) return;
+    if (!WindowStateFile::writePlacement(f, storedPlacement) || !WindowStateFile::writeInt32(f, stateValue))
+        return;
     if (WindowStateFile::writeInt32(f, displayMode_)) WindowStateFile::writeInt32(f, fullView_ ? 1 : 0);
 }
 
@@ -712,9 +754,15 @@ void StateWin::onPaint() {
 void StateWin::onMouse(unsigned msg, plat::WParam wParam, int x, int y) {
     switch (msg) {
     case plat::WmLButtonDown:
-    case plat::WmLButtonDblClk: onLeftDown(msg == plat::WmLButtonDown && (wParam & plat::MkControl) != 0, x, y); break;
-    case plat::WmMouseMove: onMouseMove((wParam & plat::MkLButton) != 0, x, y); break;
-    case plat::WmLButtonUp: onLeftUp(x, y); break;
+    case plat::WmLButtonDblClk:
+        onLeftDown(msg == plat::WmLButtonDown && (wParam & plat::MkControl) != 0, x, y);
+        break;
+    case plat::WmMouseMove:
+        onMouseMove((wParam & plat::MkLButton) != 0, x, y);
+        break;
+    case plat::WmLButtonUp:
+        onLeftUp(x, y);
+        break;
     case plat::WmRButtonDown: {
         const int state = stateAtPoint(grid_, shown_, x, y);
         if (state >= 0 && !states_[static_cast<size_t>(state)].name.empty()) {
@@ -723,8 +771,11 @@ void StateWin::onMouse(unsigned msg, plat::WParam wParam, int x, int y) {
         }
         break;
     }
-    case plat::WmRButtonUp: closeTip(); break;
-    default: break;
+    case plat::WmRButtonUp:
+        closeTip();
+        break;
+    default:
+        break;
     }
 }
 
@@ -769,11 +820,20 @@ void StateWin::onLeftUp(int x, int y) {
 bool StateWin::onArrowKey(int vk) {
     int key = -1;
     switch (vk) {
-    case plat::VkUp: key = 0; break;
-    case plat::VkDown: key = 1; break;
-    case plat::VkLeft: key = 2; break;
-    case plat::VkRight: key = 3; break;
-    default: break;
+    case plat::VkUp:
+        key = 0;
+        break;
+    case plat::VkDown:
+        key = 1;
+        break;
+    case plat::VkLeft:
+        key = 2;
+        break;
+    case plat::VkRight:
+        key = 3;
+        break;
+    default:
+        break;
     }
     if (key < 0 || states_.empty()) return false;
     select(moveStateSelection(selected_, key, shown_));

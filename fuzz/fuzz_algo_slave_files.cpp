@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz/fuzz_target.h"
-#include "fuzz/fuzz_temp_dir.h"
 #include "algo/core/compiler.h"
 #include "algo/core/diagram.h"
 #include "comm/xnr_database.h"
+#include "fuzz/fuzz_target.h"
+#include "fuzz/fuzz_temp_dir.h"
 #include "platform/sys/raw_file.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/serial_port_list.h"
+#include "fuzz/fuzz_target.h"
 
 KESTRA_FUZZ_TARGET(fuzz_comscan_file) {
     std::vector<USSerInfo> list;

@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "fuzz/fuzz_target.h"
 #include "algo/core/diagram.h"
 #include "algo/core/diagram_image.h"
+#include "fuzz/fuzz_target.h"
 
 KESTRA_FUZZ_TARGET(fuzz_diagram_image) {
     FakeControllerIo io;

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/ecat_master.h"
+#include "fuzz/fuzz_target.h"
 
 namespace {
 

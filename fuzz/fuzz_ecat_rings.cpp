@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/ecat_master.h"
+#include "fuzz/fuzz_target.h"
 #include "tools/simctl/ecat_chain.h"
 #include "tools/simctl/ecat_inproc_io.h"
 

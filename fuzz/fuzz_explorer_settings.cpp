@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/net_explorer_core.h"
+#include "fuzz/fuzz_target.h"
 
 KESTRA_FUZZ_TARGET(fuzz_explorer_settings) {
     const ExplorerSettings s = decodeExplorerSettings(std::span<const uint8_t>(data, size));

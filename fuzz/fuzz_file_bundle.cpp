@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_target.h"
-#include "platform/sys/raw_file.h"
 #include "fuzz/silent_prompt.h"
+#include "platform/sys/raw_file.h"
 #include "toolkit/file_bundle.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/firmware_verify.h"
 #include "firmware/core/flash_records.h"
+#include "fuzz/fuzz_target.h"
 
 namespace {
 

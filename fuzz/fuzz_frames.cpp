@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/com_setup_record.h"
 #include "comm/frames.h"
+#include "fuzz/fuzz_target.h"
 
 KESTRA_FUZZ_TARGET(fuzz_frames) {
     std::span<const uint8_t> rx(data, size);

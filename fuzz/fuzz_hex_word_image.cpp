@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fuzz/fuzz_target.h"
 #include "firmware/core/hex_word_image.h"
+#include "fuzz/fuzz_target.h"
 
 KESTRA_FUZZ_TARGET(fuzz_hex_word_image) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -15,7 +15,8 @@ KESTRA_FUZZ_TARGET(fuzz_hex_word_image) {
     if (rc >= 0 || rc == LoadFileVersion) {
         if (image.words.size() > 4096) __builtin_trap();
         uint32_t sum = 0;
-        for (uint16_t w : image.words) sum += w;
+        for (uint16_t w : image.words)
+            sum += w;
         if (sum != image.sum) __builtin_trap();
         if (image.sections.size() > ImageMaxSections) __builtin_trap();
         for (const ImageSection& s : image.sections)

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <span>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/history_file.h"
+#include "fuzz/fuzz_target.h"
 
 KESTRA_FUZZ_TARGET(fuzz_hisparam) {
     HisParamRecord r;
@@ -17,7 +17,8 @@ KESTRA_FUZZ_TARGET(fuzz_hisparam) {
     }
     const size_t length = strnlen(r.fileName, sizeof r.fileName);
     if (length == 0 || length > HisFileNameEditChars) __builtin_trap();
-    if (std::memchr(r.fileName, '/', length) != nullptr || std::memchr(r.fileName, '\\', length) != nullptr) __builtin_trap();
+    if (std::memchr(r.fileName, '/', length) != nullptr || std::memchr(r.fileName, '\\', length) != nullptr)
+        __builtin_trap();
     if (r.maxSize > HisMaxRingBytes) __builtin_trap();
     const uint32_t ring = hisRingBytes(r.maxSize);
     if (ring < HisMinRingBytes || ring > HisMaxRingBytes) __builtin_trap();

@@ -55,8 +55,8 @@ KESTRA_FUZZ_TARGET(fuzz_init_source) {
         if (nl == std::string::npos) nl = text.size();
         std::vector<InitParamEntry> list = fuzzInitList();
         std::string note;
-        const InitLineMark mark = classifyInitLine(std::string_view(text).substr(at, nl - at), "ax_", list,
-                                                   fuzzInitQuery, note);
+        const InitLineMark mark =
+            classifyInitLine(std::string_view(text).substr(at, nl - at), "ax_", list, fuzzInitQuery, note);
         if (mark > InitRemovedLine || (!note.empty() && mark != InitRemovedLine)) __builtin_trap();
         at = nl + 1;
     }

@@ -30,7 +30,8 @@ KESTRA_FUZZ_TARGET(fuzz_init_source_line) {
         const size_t before = row.line.size();
         if (parseInitSourceLine(row, block, mode >> 3, lookup).parameter) {
             compareInitValue(row, value);
-            row.state = static_cast<BseEntryState>((mode >> 2 & 1) ? 4 : (row.state == BseEntryState::Same ? 3 : 2));
+            row.state =
+                static_cast<BseEntryState>((mode >> 2 & 1) ? 4 : (row.state == BseEntryState::Same ? 3 : 2));
             const std::string out = writeBackLine(row);
             if (out.find('\n') != std::string::npos) __builtin_trap();
         }

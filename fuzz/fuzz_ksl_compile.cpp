@@ -32,7 +32,9 @@ const XnrDataBase& fuzzCompileDb(int version) {
     static const std::string root = fuzzCompileDir();
     static std::map<int, std::unique_ptr<XnrDataBase>> dbs;
     auto& db = dbs[version];
-    if (!db) db = std::make_unique<XnrDataBase>(kslfix::writeKslDb(root + "/v" + std::to_string(version), version));
+    if (!db)
+        db =
+            std::make_unique<XnrDataBase>(kslfix::writeKslDb(root + "/v" + std::to_string(version), version));
     return *db;
 }
 

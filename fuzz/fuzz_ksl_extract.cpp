@@ -23,10 +23,12 @@ KESTRA_FUZZ_TARGET(fuzz_ksl_extract) {
         const bool ok = kslListTarget(programDir, line, target, file, refusal);
         if (ok != refusal.empty()) __builtin_trap();
         if (!ok) continue;
-        if (target.compare(0, programDir.size(), programDir) != 0 || target.size() == programDir.size()) __builtin_trap();
+        if (target.compare(0, programDir.size(), programDir) != 0 || target.size() == programDir.size())
+            __builtin_trap();
         const std::string rest = target.substr(programDir.size());
-        if (rest.front() == '/' || rest.find('\\') != std::string::npos || rest.find("//") != std::string::npos ||
-            ("/" + rest + "/").find("/../") != std::string::npos || file.empty() || file.find('/') != std::string::npos)
+        if (rest.front() == '/' || rest.find('\\') != std::string::npos ||
+            rest.find("//") != std::string::npos || ("/" + rest + "/").find("/../") != std::string::npos ||
+            file.empty() || file.find('/') != std::string::npos)
             __builtin_trap();
     }
     if (size >= 12) {
@@ -47,7 +49,8 @@ KESTRA_FUZZ_TARGET(fuzz_ksl_extract) {
         const LoadKindRow* row = loadKindRow(spec.coreType, LoadKindKsl);
         const uint32_t units = spec.coreType == 19 ? 2 : 1;
         for (const auto& [cell, value] : cells)
-            if (cell < row->start * units || cell >= row->end * units + 20 || value == 0xFFFF) __builtin_trap();
+            if (cell < row->start * units || cell >= row->end * units + 20 || value == 0xFFFF)
+                __builtin_trap();
     }
     return 0;
 }

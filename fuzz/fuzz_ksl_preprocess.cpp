@@ -43,8 +43,10 @@ KESTRA_FUZZ_TARGET(fuzz_ksl_preprocess) {
     }
 
     const std::string& dir = fuzzDir();
-    std::ofstream(dir + "/main.ksl", std::ios::binary | std::ios::trunc).write(main.data(), static_cast<std::streamsize>(main.size()));
-    std::ofstream(dir + "/inc.ksl", std::ios::binary | std::ios::trunc).write(inc.data(), static_cast<std::streamsize>(inc.size()));
+    std::ofstream(dir + "/main.ksl", std::ios::binary | std::ios::trunc)
+        .write(main.data(), static_cast<std::streamsize>(main.size()));
+    std::ofstream(dir + "/inc.ksl", std::ios::binary | std::ios::trunc)
+        .write(inc.data(), static_cast<std::streamsize>(inc.size()));
     COMFILE c(dir, "main.ksl");
     c.openLog(dir + "/main.log");
     const int errors = c.preprocess();

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fuzz/fuzz_target.h"
 #include "firmware/core/loader_settings.h"
+#include "fuzz/fuzz_target.h"
 
 KESTRA_FUZZ_TARGET(fuzz_loader_settings) {
     LoaderSettings s;

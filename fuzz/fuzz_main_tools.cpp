@@ -43,7 +43,8 @@ KESTRA_FUZZ_TARGET(fuzz_main_tools) {
     default: {
         const size_t cut = text.find('\n');
         const std::string topic = cut == std::string::npos ? text.substr(0, 8) : text.substr(0, cut);
-        (void)findHelpTopic(cut == std::string::npos ? text : text.substr(cut + 1), "/help/kestra.htm", topic);
+        (void)findHelpTopic(cut == std::string::npos ? text : text.substr(cut + 1), "/help/kestra.htm",
+                            topic);
         break;
     }
     }

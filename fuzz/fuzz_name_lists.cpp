@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/xnr_database.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/fuzz_temp_dir.h"
 #include "fuzz/silent_prompt.h"
-#include "comm/xnr_database.h"
 #include "mainwin/command_prompt.h"
 #include "tests/fixtures/xnr_fixture.h"
 

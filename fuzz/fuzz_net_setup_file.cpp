@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/net_setup_file.h"
+#include "fuzz/fuzz_target.h"
 
 KESTRA_FUZZ_TARGET(fuzz_net_setup_file) {
     NetSetupState s;

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "fuzz/fuzz_target.h"
 #include "firmware/core/param_compare.h"
+#include "fuzz/fuzz_target.h"
 
 namespace {
 

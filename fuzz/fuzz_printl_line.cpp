@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/printl.h"
+#include "fuzz/fuzz_target.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/param_file.h"
 #include "comm/xnr_files.h"
+#include "fuzz/fuzz_target.h"
 
 namespace {
 constexpr const char* TokenChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-+[]";
@@ -32,7 +32,8 @@ KESTRA_FUZZ_TARGET(fuzz_prm_line) {
             const std::string kept = name.substr(0, ParamNameMaxChars);
             const std::string written = formatParamSaveLine(kept, value, 2, nullptr);
             ParamLine again;
-            const bool plainName = kept.size() < ParamValueColumn && kept.find_first_not_of(TokenChars) == std::string::npos;
+            const bool plainName =
+                kept.size() < ParamValueColumn && kept.find_first_not_of(TokenChars) == std::string::npos;
             if (plainName && (readParamLine(written, again) != ParamLineKind::Variable || again.name != kept))
                 __builtin_trap();
         }

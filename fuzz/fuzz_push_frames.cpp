@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "comm/comhand.h"
+#include "comm/firmware_verify.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/fuzz_temp_dir.h"
 #include "fuzz/silent_prompt.h"
-#include "comm/comhand.h"
-#include "comm/firmware_verify.h"
 #include "tests/fixtures/xnr_fixture.h"
 
 namespace {

@@ -19,9 +19,11 @@ KESTRA_FUZZ_TARGET(fuzz_relay_auth) {
         if (server.onClientAnswer(secret, body) || server.verified()) __builtin_trap();
     } else {
         RelayAuthClient client;
-        const auto answer = client.onChallenge(secret, body.first(std::min<size_t>(body.size(), RelayNonceBytes)));
+        const auto answer =
+            client.onChallenge(secret, body.first(std::min<size_t>(body.size(), RelayNonceBytes)));
         if (answer && answer->size() != RelayMacBytes + RelayNonceBytes) __builtin_trap();
-        if (body.size() > RelayNonceBytes && client.onServerAnswer(secret, body.subspan(RelayNonceBytes))) __builtin_trap();
+        if (body.size() > RelayNonceBytes && client.onServerAnswer(secret, body.subspan(RelayNonceBytes)))
+            __builtin_trap();
     }
     return 0;
 }

@@ -1,9 +1,9 @@
 // A remote request as a peer sends it: the first byte picks the sub-code,
 // the rest is its data. A request that decodes must encode back to the same
 // bytes (nothing read past its fields, texts terminated within them).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <span>
 
 #include "comm/relay_protocol.h"
@@ -21,6 +21,7 @@ KESTRA_FUZZ_TARGET(fuzz_relay_request) {
     // Every field that means something comes back the same (sub-code 3's
     // last two bytes are spare).
     const size_t meaningful = subCode == RelayResetSlave ? 4 : subCode == RelayReconnect ? 5 : 0;
-    if (!std::equal(back.begin(), back.begin() + static_cast<long>(meaningful), body.begin())) __builtin_trap();
+    if (!std::equal(back.begin(), back.begin() + static_cast<long>(meaningful), body.begin()))
+        __builtin_trap();
     return 0;
 }

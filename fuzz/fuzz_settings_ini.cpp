@@ -26,8 +26,9 @@ KESTRA_FUZZ_TARGET(fuzz_settings_ini) {
     // Only names and values a line can carry are written.
     const bool plain = section.find_first_of("\n\r]") == std::string::npos &&
                        name.find_first_of("\n\r=[;#") == std::string::npos;
-    if (plain && !name.empty() && name.find_first_not_of(" \t") == 0 && name.find_last_not_of(" \t") == name.size() - 1 &&
-        section.find_first_not_of(" \t") == 0 && section.find_last_not_of(" \t") == section.size() - 1) {
+    if (plain && !name.empty() && name.find_first_not_of(" \t") == 0 &&
+        name.find_last_not_of(" \t") == name.size() - 1 && section.find_first_not_of(" \t") == 0 &&
+        section.find_last_not_of(" \t") == section.size() - 1) {
         ini.set(section, name, "v");
         plat::IniFile reread;
         reread.parse(ini.text());

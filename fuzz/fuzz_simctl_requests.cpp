@@ -34,10 +34,11 @@ void checkAnswer(const std::optional<sim::Outgoing>& out) {
     if (!out || out->bytes.empty()) return;
     const sim::Bytes& b = out->bytes;
     if (b.size() > sim::MaxFrameBytes + 1) __builtin_trap();
-    if (b.size() >= 3 && b[1] + 1u == b.size() && sim::frameSum(std::span(b).first(b[1])) != b.back()) __builtin_trap();
+    if (b.size() >= 3 && b[1] + 1u == b.size() && sim::frameSum(std::span(b).first(b[1])) != b.back())
+        __builtin_trap();
 }
 
-}  // namespace
+} // namespace
 
 KESTRA_FUZZ_TARGET(fuzz_simctl_requests) {
     // A fresh network each time: writes fill the slaves' memory.

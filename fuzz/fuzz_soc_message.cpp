@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/soc_message.h"
+#include "fuzz/fuzz_target.h"
 
 namespace {
 
@@ -23,7 +23,9 @@ class FuzzSocRecorder : public SocMessageHandler {
         if (data.size() > SocLongMaxN - 3) __builtin_trap();
         out += "f" + std::to_string(subCode) + std::string(data.begin(), data.end());
     }
-    void onFrame(std::span<const uint8_t> frame) override { out += "F" + std::string(frame.begin(), frame.end()); }
+    void onFrame(std::span<const uint8_t> frame) override {
+        out += "F" + std::string(frame.begin(), frame.end());
+    }
     void onCodeError(uint8_t code) override { out += "c" + std::to_string(code); }
     std::string out;
 };
@@ -39,7 +41,7 @@ bool fuzzSocWalk(std::span<const uint8_t> bytes, size_t step, std::string& out) 
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 KESTRA_FUZZ_TARGET(fuzz_soc_message) {
     if (size < 1) return 0;

@@ -13,9 +13,9 @@ using Entry = int (*)(const uint8_t* data, size_t size);
 
 bool registerTarget(const char* name, Entry entry);
 
-}  // namespace kestra_fuzz
+} // namespace kestra_fuzz
 
-#define KESTRA_FUZZ_TARGET(name)                                                                  \
-    static int name##Run(const uint8_t* data, size_t size);                                       \
-    [[maybe_unused]] static const bool name##Registered = kestra_fuzz::registerTarget(#name, name##Run); \
+#define KESTRA_FUZZ_TARGET(name)                                                                             \
+    static int name##Run(const uint8_t* data, size_t size);                                                  \
+    [[maybe_unused]] static const bool name##Registered = kestra_fuzz::registerTarget(#name, name##Run);     \
     static int name##Run(const uint8_t* data, size_t size)

@@ -11,7 +11,7 @@
 namespace kestra_fuzz {
 
 class TempDir {
-public:
+  public:
     // `inMemory`: in memory-backed storage where there is one, for targets
     // whose code syncs every file it writes.
     explicit TempDir(const std::string& tag, bool inMemory = false) {
@@ -28,8 +28,8 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
-}  // namespace kestra_fuzz
+} // namespace kestra_fuzz

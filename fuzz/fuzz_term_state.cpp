@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/term_core.h"
+#include "fuzz/fuzz_target.h"
 
 KESTRA_FUZZ_TARGET(fuzz_term_state) {
     TermHistory h;

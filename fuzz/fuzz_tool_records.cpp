@@ -40,7 +40,8 @@ void fuzzKslrun(std::span<const uint8_t> in) {
     const FunctionButtonRecords read = decodeFunctionButtons(in);
     const FunctionButtonRecords again = decodeFunctionButtons(encodeFunctionButtons(read));
     for (size_t k = 0; k < read.size(); ++k)
-        if (read[k].kind != again[k].kind || read[k].function != again[k].function || read[k].shown != again[k].shown)
+        if (read[k].kind != again[k].kind || read[k].function != again[k].function ||
+            read[k].shown != again[k].shown)
             __builtin_trap();
 }
 
@@ -68,10 +69,18 @@ KESTRA_FUZZ_TARGET(fuzz_tool_records) {
     if (size == 0) return 0;
     const std::span<const uint8_t> in(data + 1, size - 1);
     switch (data[0] % 4) {
-    case 0: fuzzDbg(in); break;
-    case 1: fuzzKslrun(in); break;
-    case 2: fuzzPrm(in); break;
-    default: fuzzHelp(in); break;
+    case 0:
+        fuzzDbg(in);
+        break;
+    case 1:
+        fuzzKslrun(in);
+        break;
+    case 2:
+        fuzzPrm(in);
+        break;
+    default:
+        fuzzHelp(in);
+        break;
     }
     return 0;
 }

@@ -31,9 +31,11 @@ KESTRA_FUZZ_TARGET(fuzz_window_placement) {
         if (s < 0) continue;
         const plat::Rect& r = wp.normal;
         const plat::Rect& screen = (*screens)[static_cast<size_t>(s)];
-        if (r.right <= screen.left || r.left >= screen.right || r.bottom <= screen.top || r.top >= screen.bottom)
+        if (r.right <= screen.left || r.left >= screen.right || r.bottom <= screen.top ||
+            r.top >= screen.bottom)
             __builtin_trap();
-        if (static_cast<long long>(r.right) - r.left > 2 * 3200 || static_cast<long long>(r.bottom) - r.top > 2 * 1280)
+        if (static_cast<long long>(r.right) - r.left > 2 * 3200 ||
+            static_cast<long long>(r.bottom) - r.top > 2 * 1280)
             __builtin_trap();
     }
     return 0;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/xnr_files.h"
+#include "fuzz/fuzz_target.h"
 
 KESTRA_FUZZ_TARGET(fuzz_xnr_segments_options) {
     if (size < 1) return 0;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/xnr_files.h"
+#include "fuzz/fuzz_target.h"
 
 KESTRA_FUZZ_TARGET(fuzz_xnr_states) {
     if (size < 1) return 0;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "fuzz/fuzz_target.h"
 #include "comm/xnr_files.h"
+#include "fuzz/fuzz_target.h"
 
 KESTRA_FUZZ_TARGET(fuzz_xnr_system) {
     std::array<XnrSlaveEntry, XnrMaxSlaves> slaves{};

@@ -24,13 +24,15 @@ class XyFuzzHost : public XyScopeHost {
 void xyFuzzScopeSettings(std::span<const uint8_t> bytes) {
     XyScopeSettings s;
     parseXyScopeSettings(bytes, s);
-    if (s.slave < 0 || s.slave > 31 || s.rateDivider < 1 || s.rateDivider > XyMaxRateDivider) __builtin_trap();
+    if (s.slave < 0 || s.slave > 31 || s.rateDivider < 1 || s.rateDivider > XyMaxRateDivider)
+        __builtin_trap();
     if (s.trailEntry < 0 || s.trailEntry > 7) __builtin_trap();
     for (const auto& f : s.fields)
         if (f.size() >= XyScopeFieldBytes) __builtin_trap();
     XyScopeSettings again;
     parseXyScopeSettings(xyScopeSettingsBytes(s), again);
-    if (again.slave != s.slave || again.rateDivider != s.rateDivider || again.fields != s.fields) __builtin_trap();
+    if (again.slave != s.slave || again.rateDivider != s.rateDivider || again.fields != s.fields)
+        __builtin_trap();
 }
 
 void xyFuzzPlainSettings(std::span<const uint8_t> bytes) {

@@ -18,4 +18,4 @@ class SilentPrompt : public plat::UserPrompt {
     bool printDialog(plat::PrintRequest&) override { return false; }
 };
 
-}  // namespace kestra_fuzz
+} // namespace kestra_fuzz

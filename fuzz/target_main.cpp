@@ -27,7 +27,7 @@ std::map<std::string, kestra_fuzz::Entry>& fuzzTargets() {
 
 kestra_fuzz::Entry fuzzChosen = nullptr;
 
-}  // namespace
+} // namespace
 
 bool kestra_fuzz::registerTarget(const char* name, Entry entry) {
     fuzzTargets()[name] = entry;
@@ -48,7 +48,8 @@ bool kestra_fuzz::registerTarget(const char* name, Entry entry) {
         for (const auto& file : files) {
             std::fprintf(stderr, "replay %s %s\n", name.c_str(), file.filename().c_str());
             std::ifstream in(file, std::ios::binary);
-            const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
             entry(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
             ++inputs;
         }
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     }
     const auto it = fuzzTargets().find(name);
     if (it == fuzzTargets().end()) {
-        std::fprintf(stderr, "no fuzz target \"%s\"; start the program as one of (or set KESTRA_FUZZ_TARGET to):\n",
+        std::fprintf(stderr,
+                     "no fuzz target \"%s\"; start the program as one of (or set KESTRA_FUZZ_TARGET to):\n",
                      name.c_str());
         for (const auto& [known, entry] : fuzzTargets())
             std::fprintf(stderr, "  %s\n", known.c_str());

@@ -69,7 +69,8 @@ constexpr DrButtonRow drButtonRows[] = {
 };
 
 int64_t drSteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -105,7 +106,6 @@ DrVarInfo drLookup(const XnrInt& xnr, const std::string& name, int slave) {
     return info;
 }
 
-
 // The raw bits and the values of the elements a "get" read.
 struct DrGetValues {
     std::vector<uint64_t> raw;
@@ -122,10 +122,12 @@ int drReadBlock(XnrInt& xnr, int slave, const std::string& name, int type, int c
                 DrGetValues& out) {
     const bool wide = type == 8 || type == 9;
     std::vector<uint32_t> words(static_cast<size_t>(count) * (wide ? 2 : 1), 0);
-    const int rc = xnr.transferBlockByName(slave, words.data(), name, static_cast<int>(words.size()), 0, true, &status);
+    const int rc =
+        xnr.transferBlockByName(slave, words.data(), name, static_cast<int>(words.size()), 0, true, &status);
     for (int k = 0; k < count && rc == 0; ++k) {
-        uint64_t bits = wide ? (uint64_t{words[2 * static_cast<size_t>(k) + 1]} << 32) | words[2 * static_cast<size_t>(k)]
-                             : words[static_cast<size_t>(k)];
+        uint64_t bits =
+            wide ? (uint64_t{words[2 * static_cast<size_t>(k) + 1]} << 32) | words[2 * static_cast<size_t>(k)]
+                 : words[static_cast<size_t>(k)];
         double d = 0;
         std::memcpy(&d, &bits, sizeof d);
         out.add(bits, d);
@@ -163,7 +165,8 @@ int drReadOne(XnrInt& xnr, int slave, const DrVarInfo& v, uint8_t& status, DrGet
 } // namespace
 
 DrTextWindow::DrTextWindow()
-    : TermCom(CommandLineWhite, CommandLineLines, CommandLineLineLength, CommandLineCommands), nowMs_(drSteadyMs) {
+    : TermCom(CommandLineWhite, CommandLineLines, CommandLineLineLength, CommandLineCommands),
+      nowMs_(drSteadyMs) {
     buildTable();
 }
 
@@ -326,18 +329,41 @@ void DrTextWindow::runTableCommand(int id) {
         return;
     }
     switch (id) {
-    case DrGet: commandGet(); break;
-    case DrSet: commandSet(); break;
-    case DrGetpac: commandGetpac(); break;
-    case DrKill: commandTask(TaskKill); break;
-    case DrStop: commandTask(TaskStop); break;
-    case DrCont: commandTask(TaskContinue); break;
-    case DrRun: commandRun(); break;
-    case DrSetRun: commandSetRun(); break;
-    case DrListKsl: commandList(false); break;
-    case DrListKslAx: commandList(true); break;
-    case DrSyncErr: commandSyncErr(); break;
-    default: break;
+    case DrGet:
+        commandGet();
+        break;
+    case DrSet:
+        commandSet();
+        break;
+    case DrGetpac:
+        commandGetpac();
+        break;
+    case DrKill:
+        commandTask(TaskKill);
+        break;
+    case DrStop:
+        commandTask(TaskStop);
+        break;
+    case DrCont:
+        commandTask(TaskContinue);
+        break;
+    case DrRun:
+        commandRun();
+        break;
+    case DrSetRun:
+        commandSetRun();
+        break;
+    case DrListKsl:
+        commandList(false);
+        break;
+    case DrListKslAx:
+        commandList(true);
+        break;
+    case DrSyncErr:
+        commandSyncErr();
+        break;
+    default:
+        break;
     }
 }
 
@@ -355,9 +381,9 @@ void DrTextWindow::commandGet() {
     }
     uint8_t status = 0;
     DrGetValues values;
-    const int rc = commands().argc >= 3
-                       ? drReadBlock(*xnr_, slave_, name, v.type, promptBlockCount(parseNumber(argv[2])), status, values)
-                       : drReadOne(*xnr_, slave_, v, status, values);
+    const int rc = commands().argc >= 3 ? drReadBlock(*xnr_, slave_, name, v.type,
+                                                      promptBlockCount(parseNumber(argv[2])), status, values)
+                                        : drReadOne(*xnr_, slave_, v, status, values);
     if (rc != 0 || (status & drBootBit) != 0) {
         showResult("", name, rc, status);
         return;
@@ -406,7 +432,8 @@ void DrTextWindow::commandSet() {
         const std::string& text = argv[static_cast<size_t>(k + 2)];
         if (type == 8) {
             const bool hex = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0;
-            const auto x = static_cast<uint64_t>(parseInt64(hex ? std::string_view(text).substr(2) : text, hex));
+            const auto x =
+                static_cast<uint64_t>(parseInt64(hex ? std::string_view(text).substr(2) : text, hex));
             words.push_back(static_cast<uint32_t>(x));
             words.push_back(static_cast<uint32_t>(x >> 32));
         } else if (type == 9) {
@@ -424,8 +451,8 @@ void DrTextWindow::commandSet() {
             words.push_back(static_cast<uint32_t>(parseNumber(text)));
         }
     }
-    const int rc = xnr_->transferBlockByName(slave_, words.data(), name, static_cast<int>(words.size()), 0, false,
-                                             &status);
+    const int rc = xnr_->transferBlockByName(slave_, words.data(), name, static_cast<int>(words.size()), 0,
+                                             false, &status);
     showResult("OK", name, rc, status);
 }
 
@@ -450,7 +477,8 @@ void DrTextWindow::commandGetpac() {
         return;
     }
     if (given > PromptMaxGetpac)
-        printNew(printedC("read only up to %ld variables", static_cast<long>(PromptMaxGetpac)), CommandLineDarkRed);
+        printNew(printedC("read only up to %ld variables", static_cast<long>(PromptMaxGetpac)),
+                 CommandLineDarkRed);
     const plat::Colorref colour = COMHAND::portColor(status);
     for (int k = 0; k < shown; ++k) {
         uint8_t record[8];
@@ -470,7 +498,8 @@ void DrTextWindow::commandTask(int operation) {
     int first = 0, end = 0;
     if (which == "all") {
         xnr_->withDatabase([&](const XnrDataBase* db) {
-            if (db != nullptr && slave_ >= 0 && slave_ < XnrMaxSlaves) end = db->sysVars[slave_][SysTmask].length;
+            if (db != nullptr && slave_ >= 0 && slave_ < XnrMaxSlaves)
+                end = db->sysVars[slave_][SysTmask].length;
         });
     } else {
         first = parseNumber(which);
@@ -526,7 +555,8 @@ void DrTextWindow::commandSetRun() {
             words.push_back(static_cast<uint32_t>(parseNumber(text)));
         }
     }
-    const void* data = type == 1 ? static_cast<const void*>(shorts.data()) : static_cast<const void*>(words.data());
+    const void* data =
+        type == 1 ? static_cast<const void*>(shorts.data()) : static_cast<const void*>(words.data());
     std::string text;
     const int task = xnr_->writeArrayText(static_cast<uint32_t>(entry), data, count,
                                           static_cast<uint32_t>(v.address), &text, slave_);
@@ -550,7 +580,8 @@ void DrTextWindow::commandList(bool axisOnly) {
         if (axisOnly && (prefix_.empty() || name.find(prefix_) == std::string::npos)) continue;
         printNew(printedC("%ld", n), CommandLineGrey, 0);
         print(name.c_str(), 4, plat::rgb(0, 0, 0), background(), 0, 0);
-        print(printedC("%08lx ", static_cast<unsigned long>(value)).c_str(), 32, CommandLineGrey, background(), 0, 0);
+        print(printedC("%08lx ", static_cast<unsigned long>(value)).c_str(), 32, CommandLineGrey,
+              background(), 0, 0);
         ++n;
     }
     if (axisOnly)
@@ -667,7 +698,9 @@ void DrTextWindow::pollExternalPrompt() {
     uint32_t last = 0;
     if (xnr_->readVarByName("A1_ans_fl", slave_, last, &error) != 0) return;
     std::vector<int32_t> words(static_cast<size_t>(promptAnswerWords(n)), 0);
-    if (xnr_->readBlockByName("A1_ans_buf", slave_, words.data(), static_cast<int>(words.size()), &error) != 0) return;
+    if (xnr_->readBlockByName("A1_ans_buf", slave_, words.data(), static_cast<int>(words.size()), &error) !=
+        0)
+        return;
     std::vector<uint32_t> unsignedWords(words.begin(), words.end());
     printAnswer(unpackPromptAnswer(unsignedWords, n));
     xnr_->writeVarByName("A1_ans_fl", slave_, 0, &error);
@@ -702,7 +735,9 @@ void DrTextWindow::onFunctionKey(plat::LParam keyData) {
     }
 }
 
-bool DrTextWindow::nameListShown() const { return list_ && list_->alive() && list_->isVisible(); }
+bool DrTextWindow::nameListShown() const {
+    return list_ && list_->alive() && list_->isVisible();
+}
 
 void DrTextWindow::hideNameList() {
     if (nameListShown()) list_->show(plat::SwHide);
@@ -820,15 +855,24 @@ plat::LResult DrTextWindow::windowProc(unsigned msg, plat::WParam wParam, plat::
         break;
     case plat::WmCommand:
         switch (plat::loWord(wParam)) {
-        case DrButtonTop: toggleTopmost(this, button(DrButtonTop)); return 0;
-        case DrButtonFloat: toggleFloat(); return 0;
-        case DrButtonExtend: toggleExtend(); return 0;
-        case DrButtonSave: saveToTextFile(this); return 0;
+        case DrButtonTop:
+            toggleTopmost(this, button(DrButtonTop));
+            return 0;
+        case DrButtonFloat:
+            toggleFloat();
+            return 0;
+        case DrButtonExtend:
+            toggleExtend();
+            return 0;
+        case DrButtonSave:
+            saveToTextFile(this);
+            return 0;
         case DrButtonHelp:
             typeCommand("help");
             setFocus();
             return 0;
-        default: break;
+        default:
+            break;
         }
         break;
     case CommandLineListMessage:

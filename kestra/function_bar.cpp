@@ -53,11 +53,13 @@ plat::LResult KslCButton::windowProc(unsigned msg, plat::WParam wParam, plat::LP
         const plat::Rect c = clientRect();
         const bool on = isEnabled();
         dc.fillRect(c, pressed_ ? plat::rgb(200, 200, 200) : plat::sysColor(plat::ColorBtnFace));
-        dc.selectPen(plat::Pen{plat::PsSolid, 1, pressed_ ? plat::rgb(80, 80, 80) : plat::rgb(255, 255, 255)});
+        dc.selectPen(
+            plat::Pen{plat::PsSolid, 1, pressed_ ? plat::rgb(80, 80, 80) : plat::rgb(255, 255, 255)});
         dc.moveTo(0, c.bottom - 1);
         dc.lineTo(0, 0);
         dc.lineTo(c.right - 1, 0);
-        dc.selectPen(plat::Pen{plat::PsSolid, 1, pressed_ ? plat::rgb(255, 255, 255) : plat::rgb(80, 80, 80)});
+        dc.selectPen(
+            plat::Pen{plat::PsSolid, 1, pressed_ ? plat::rgb(255, 255, 255) : plat::rgb(80, 80, 80)});
         dc.lineTo(c.right - 1, c.bottom - 1);
         dc.lineTo(0, c.bottom - 1);
         dc.setBkMode(plat::BkTransparent);
@@ -176,7 +178,11 @@ void KslRun::onCreate() {
         const char* tip;
     };
     static const StripButton stripButtons[] = {
-        {&KslRun::extend_, FunctionBarExtendId, ">>", {2, 1, 52, 22}, "Show customized KSL functions buttons"},
+        {&KslRun::extend_,
+         FunctionBarExtendId,
+         ">>",
+         {2, 1, 52, 22},
+         "Show customized KSL functions buttons"},
         {&KslRun::list_, FunctionBarListId, ".", {224, 21, 244, 43}, "List ksl function"},
         {&KslRun::run_, FunctionBarRunId, "Run", {247, 21, 307, 43}, "Run ksl function"},
     };
@@ -255,7 +261,8 @@ bool KslRun::onListMessage(unsigned msg, plat::WParam wParam) {
         return true;
     case plat::WmChar:
         // Enter or a double click in the list takes its row.
-        if (wParam == plat::CharReturn && functionList_ && functionListShown()) takeListRow(functionList_->getCurrent(), true);
+        if (wParam == plat::CharReturn && functionList_ && functionListShown())
+            takeListRow(functionList_->getCurrent(), true);
         return true;
     case plat::WmKillFocus:
         // The list (or the bar) lost the focus: once the focus has arrived
@@ -317,7 +324,9 @@ void KslRun::checkRunButton() {
     if (run_.alive()) run_.enable(functionExists(checkedName_));
 }
 
-bool KslRun::functionListShown() const { return functionList_ && functionList_->alive() && functionList_->isVisible(); }
+bool KslRun::functionListShown() const {
+    return functionList_ && functionList_->alive() && functionList_->isVisible();
+}
 
 void KslRun::hideFunctionList() {
     if (functionListShown()) functionList_->show(plat::SwHide);
@@ -336,8 +345,10 @@ void KslRun::openFunctionList(bool forEdit, const std::string& typed) {
             if (db == nullptr) return;
             int count = 0;
             const XnrLabel* table = db->labelTable(slave_, count);
-            for (int k = 0; table != nullptr && k < count && static_cast<int>(names.size()) < FunctionListRows; ++k)
-                if (std::strncmp(table[k].name, typed.c_str(), typed.size()) == 0) names.emplace_back(table[k].name);
+            for (int k = 0;
+                 table != nullptr && k < count && static_cast<int>(names.size()) < FunctionListRows; ++k)
+                if (std::strncmp(table[k].name, typed.c_str(), typed.size()) == 0)
+                    names.emplace_back(table[k].name);
         });
     if (names.empty()) {
         hideFunctionList();
@@ -351,8 +362,8 @@ void KslRun::openFunctionList(bool forEdit, const std::string& typed) {
     plat::Point p{r.left, r.bottom};
     clientToScreen(p);
     const int rows = std::min(static_cast<int>(names.size()), functionListShownRows);
-    functionList_->moveWindow({p.x, p.y, p.x + std::max(functionListWidth, r.width()), p.y + rows * functionListRowPx + 8},
-                      true);
+    functionList_->moveWindow(
+        {p.x, p.y, p.x + std::max(functionListWidth, r.width()), p.y + rows * functionListRowPx + 8}, true);
     functionList_->show(plat::SwShowNoActivate);
 }
 
@@ -373,7 +384,8 @@ void KslRun::takeListRow(int row, bool done) {
         name_.setFocus();
 }
 
-void KslRun::setAxisPrefixes(const std::vector<std::string>& prefixes, const std::string& current, int slave) {
+void KslRun::setAxisPrefixes(const std::vector<std::string>& prefixes, const std::string& current,
+                             int slave) {
     prefixes_ = prefixes;
     currentPrefix_ = current;
     slave_ = slave;
@@ -459,7 +471,8 @@ void KslRun::onButtonMenu(int k, unsigned command) {
         return;
     case FunctionMenuClearAll:
         if (plat::userPrompt().messageBox("Clear all buttons functions ?", "clear all",
-                                          plat::MbYesNo | plat::MbIconWarning | plat::MbTopmost) != plat::IdYes)
+                                          plat::MbYesNo | plat::MbIconWarning | plat::MbTopmost) !=
+            plat::IdYes)
             return;
         for (int i = 0; i < FunctionButtonCount; ++i) {
             buttons_[static_cast<size_t>(i)].function.clear();

@@ -26,6 +26,7 @@
 #include "platform/sys/log.h"
 #include "platform/sys/process.h"
 #include "platform/sys/user_prompt.h"
+#include "scope/rec_win.h"
 #include "scope/scope_services.h"
 #include "toolkit/file_bundle.h"
 #include "toolkit/os_error.h"
@@ -33,7 +34,6 @@
 #include "toolkit/ui/bmm_font.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
-#include "scope/rec_win.h"
 
 int envAction = -1;
 std::array<plat::Colorref, MessagePaneColourCount> messagePaneColours{};
@@ -332,7 +332,9 @@ namespace {
 class AppNameSource final : public XnrNameSource {
   public:
     explicit AppNameSource(const XnrInt* net) : net_(net) {}
-    void withDatabase(const std::function<void(const XnrDataBase*)>& use) const override { net_->withDatabase(use); }
+    void withDatabase(const std::function<void(const XnrDataBase*)>& use) const override {
+        net_->withDatabase(use);
+    }
 
   private:
     const XnrInt* net_;
@@ -397,7 +399,8 @@ bool myapp::InitInstance() {
 
     plat::setMessageFilter([this](const plat::FilterMessage& m) { return PreTranslateMessage(m); });
     filterInstalled_ = true;
-    if (!plat::startThreadMessagePump()) logDebug(KestraAppTag, "no thread messages: error %d", plat::lastError());
+    if (!plat::startThreadMessagePump())
+        logDebug(KestraAppTag, "no thread messages: error %d", plat::lastError());
     return true;
 }
 
@@ -526,7 +529,8 @@ bool myapp::filterKeyDown(const plat::FilterMessage& m) {
                window_->scope != nullptr &&
                (m.window == window_->id() || window_->scope->ownsWindow(m.window))) {
         // PageDown starts and stops the scope, PageUp steps its layout.
-        window_->scope->onScopeKey(m.lParam == firstPress(plat::ScanPageUp) ? plat::ScanPageUp : plat::ScanPageDown);
+        window_->scope->onScopeKey(m.lParam == firstPress(plat::ScanPageUp) ? plat::ScanPageUp
+                                                                            : plat::ScanPageDown);
     } else if (m.lParam == firstPress(ScanF7)) {
         if (window_->editor != nullptr) window_->editor->compileAxis();
     } else if (m.lParam == firstPress(ScanF9)) {

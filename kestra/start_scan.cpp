@@ -79,7 +79,8 @@ void StartScan::openProgress(COMHAND& driver, bool visible) {
     post([this, &driver, visible] {
         windows_->openProgress(driver, visible);
         windowsProgressOpen_ = true;
-        progress_ = openProgressWindow(ScanProgressTitle, ComSlaveCount, ScanProgressWidth, ScanProgressHeight);
+        progress_ =
+            openProgressWindow(ScanProgressTitle, ComSlaveCount, ScanProgressWidth, ScanProgressHeight);
     });
 }
 

@@ -147,7 +147,8 @@ void TaskList::createToolBar() {
     if (!toolBar_.create(tb)) return;
     toolBar_.setButtonSize(taskListToolButton);
     toolBar_.setImageSize(taskListToolImage);
-    if (plat::Bitmap strip = loadBitmapResource(resart::TaskListToolStrip); !strip.isNull()) toolBar_.setBitmap(strip);
+    if (plat::Bitmap strip = loadBitmapResource(resart::TaskListToolStrip); !strip.isNull())
+        toolBar_.setBitmap(strip);
     toolBar_.setToolTips(&tips_);
     int image = 0;
     for (const TaskToolButton& b : taskListTools) {
@@ -171,7 +172,9 @@ void TaskList::onPolling(bool on) {
 void TaskList::placeChildren() {
     const plat::Rect c = clientRect();
     if (toolBar_.alive()) toolBar_.moveWindow({0, 0, c.right, taskListListTop});
-    if (list_.alive()) list_.moveWindow({0, taskListListTop, c.right, std::max(taskListListTop, c.bottom - taskListBottomGap)});
+    if (list_.alive())
+        list_.moveWindow(
+            {0, taskListListTop, c.right, std::max(taskListListTop, c.bottom - taskListBottomGap)});
     if (status_.alive()) status_.moveWindow({0, c.bottom - status_.height(), c.right, c.bottom});
 }
 
@@ -227,7 +230,8 @@ void TaskList::setSlave(int slave) {
     }
     table_.restart();
     char title[120];
-    std::snprintf(title, sizeof title, "Task List:  %s ( %ld )", slaveName().c_str(), static_cast<long>(slave));
+    std::snprintf(title, sizeof title, "Task List:  %s ( %ld )", slaveName().c_str(),
+                  static_cast<long>(slave));
     if (alive()) setText(title);
 }
 
@@ -257,7 +261,8 @@ void TaskList::loadDebugRecords(bool report) {
 
 void TaskList::pollStep() {
     if (net_ == nullptr || error_ == TaskErrorMissingVariable) return;
-    if (ppAddress_ == taskListNoAddress || startAddress_ == taskListNoAddress || maskAddress_ == taskListNoAddress)
+    if (ppAddress_ == taskListNoAddress || startAddress_ == taskListNoAddress ||
+        maskAddress_ == taskListNoAddress)
         return;
     if (table_.taskCount() <= 0) return;
     // One chunk in flight per slave.
@@ -338,11 +343,21 @@ void TaskList::showError(int code, const std::string& text) {
     }
     char line[200];
     switch (code) {
-    case 0: line[0] = 0; break;
-    case TaskErrorBytesOutOfRange: std::snprintf(line, sizeof line, "num bytes recived out of range"); break;
-    case TaskErrorFieldOutOfRange: std::snprintf(line, sizeof line, "num var recived out of range"); break;
-    case TaskErrorMissingVariable: std::snprintf(line, sizeof line, "%s", text.c_str()); break;
-    default: std::snprintf(line, sizeof line, "%s", comErrorText(code, "", slave_, net_).c_str()); break;
+    case 0:
+        line[0] = 0;
+        break;
+    case TaskErrorBytesOutOfRange:
+        std::snprintf(line, sizeof line, "num bytes recived out of range");
+        break;
+    case TaskErrorFieldOutOfRange:
+        std::snprintf(line, sizeof line, "num var recived out of range");
+        break;
+    case TaskErrorMissingVariable:
+        std::snprintf(line, sizeof line, "%s", text.c_str());
+        break;
+    default:
+        std::snprintf(line, sizeof line, "%s", comErrorText(code, "", slave_, net_).c_str());
+        break;
     }
     status_.setText(1, line);
     updateButtons();
@@ -359,8 +374,8 @@ void TaskList::controlSelected(int action) {
     if (net_ == nullptr) return;
     for (int row : list_.selectedRows()) {
         if (row < 0 || row >= rowCount_) continue;
-        net_->transferSlaveTables(static_cast<uint32_t>(startAddress_), static_cast<uint32_t>(maskAddress_), action,
-                                  slave_, 1, rows_[static_cast<size_t>(row)].task);
+        net_->transferSlaveTables(static_cast<uint32_t>(startAddress_), static_cast<uint32_t>(maskAddress_),
+                                  action, slave_, 1, rows_[static_cast<size_t>(row)].task);
     }
 }
 
@@ -422,7 +437,8 @@ void TaskList::gotoSource() {
         return;
     }
     const RowCache& row = rows_[static_cast<size_t>(selected.front())];
-    const int at = findDbgRecord(static_cast<int>(records_.size()), records_.data(), static_cast<uint32_t>(row.pp));
+    const int at =
+        findDbgRecord(static_cast<int>(records_.size()), records_.data(), static_cast<uint32_t>(row.pp));
     if (at < 0) {
         plat::postThreadMessage(editor, EditorMsgNoLine, 0, 0);
         status_.setBackground(taskListErrorColour);

@@ -16,8 +16,8 @@ class KestraTuningScope : public TuningScope {
                 nullptr) {}
     ~KestraTuningScope() override { tool_.stop(1); }
     bool make(plat::Window* parent, const plat::Rect& rect) {
-        if (tool_.createWindow(ScopeTuningClassName, ScopeTitle, plat::WsChild | plat::WsVisible, rect, parent,
-                               ScopeFirstToolId, ScopeToolBitmap) == 0)
+        if (tool_.createWindow(ScopeTuningClassName, ScopeTitle, plat::WsChild | plat::WsVisible, rect,
+                               parent, ScopeFirstToolId, ScopeToolBitmap) == 0)
             return false;
         tool_.setTimeScale(ScopeMinTimeScaleSec);
         return true;
@@ -62,7 +62,8 @@ std::unique_ptr<TuningScope> kestraMakeTuningScope(XnrAnswerRouter* net, plat::W
 // An encoder channel's X-Y scope: docked in the encoder window.
 class KestraTuningXyScope : public TuningXyScope {
   public:
-    KestraTuningXyScope(XnrAnswerRouter* net, plat::Window* parent, int number) : scope_(parent, number, net) {}
+    KestraTuningXyScope(XnrAnswerRouter* net, plat::Window* parent, int number)
+        : scope_(parent, number, net) {}
     ~KestraTuningXyScope() override { scope_.stop(); }
     bool make(plat::Window* parent, const plat::Rect& rect) {
         return scope_.create(XyScopeWindowClass, plat::WsChild | plat::WsVisible, rect, parent) != 0;

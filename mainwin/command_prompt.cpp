@@ -33,7 +33,9 @@ std::vector<PromptWord> promptSplitWords(std::string_view line) {
 
 } // namespace
 
-int promptBlockCount(long requested) { return static_cast<int>(std::clamp(requested, 1L, long{PromptMaxBlock})); }
+int promptBlockCount(long requested) {
+    return static_cast<int>(std::clamp(requested, 1L, long{PromptMaxBlock}));
+}
 
 std::string promptElementLine(long index, int type, uint64_t raw, double real) {
     switch (type) {
@@ -76,7 +78,9 @@ bool promptAnswerSizeFits(int32_t size, int32_t elements) {
     return size >= 0 && elements > 0 && int64_t{size} < 4 * int64_t{elements};
 }
 
-int promptAnswerWords(int32_t size) { return size < 0 ? 1 : size / 4 + 1; }
+int promptAnswerWords(int32_t size) {
+    return size < 0 ? 1 : size / 4 + 1;
+}
 
 std::string unpackPromptAnswer(std::span<const uint32_t> words, int32_t size) {
     std::string text;
@@ -97,7 +101,8 @@ PromptCompletion promptCompletion(std::string_view line, int caret) {
         if (caret >= words[k].start && caret <= words[k].end) at = static_cast<int>(k);
     if (at < 0) return out;
     const auto word = [&](size_t k) {
-        return line.substr(static_cast<size_t>(words[k].start), static_cast<size_t>(words[k].end - words[k].start));
+        return line.substr(static_cast<size_t>(words[k].start),
+                           static_cast<size_t>(words[k].end - words[k].start));
     };
     const std::string_view first = word(0);
     if (first == "getpac" && at >= 1)

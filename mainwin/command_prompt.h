@@ -22,7 +22,7 @@ int promptBlockCount(long requested);
 std::string promptElementLine(long index, int type, uint64_t raw, double real);
 
 // ---- external prompt ----------------------------------------------------------------------------
-constexpr int PromptSendChars = 197;  // characters of a line after '#'
+constexpr int PromptSendChars = 197; // characters of a line after '#'
 constexpr int PromptSendWords = 50;
 constexpr int PromptAnswerTimeoutMs = 1000;
 constexpr int PromptPollMs = 20;

@@ -33,7 +33,8 @@ FunctionButtonRecords decodeFunctionButtons(std::span<const uint8_t> bytes) {
         const size_t at = FunctionBarHeaderBytes + k * FunctionButtonRecordBytes;
         if (bytes.size() < at + FunctionButtonRecordBytes) break;
         const uint8_t* p = bytes.data() + at;
-        const uint32_t kind = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+        const uint32_t kind =
+            uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
         buttons[k].kind = kind == 1 ? FunctionAxis : FunctionGeneral;
         buttons[k].function = functionBarText(p + 4);
         buttons[k].shown = functionBarText(p + 4 + FunctionNameBytes);

@@ -13,7 +13,8 @@ constexpr int FunctionButtonRows = 15;
 constexpr size_t FunctionNameBytes = 40;
 constexpr size_t FunctionBarHeaderBytes = 100;
 constexpr size_t FunctionButtonRecordBytes = 84;
-constexpr size_t FunctionBarFileBytes = FunctionBarHeaderBytes + FunctionButtonCount * FunctionButtonRecordBytes;
+constexpr size_t FunctionBarFileBytes =
+    FunctionBarHeaderBytes + FunctionButtonCount * FunctionButtonRecordBytes;
 static_assert(FunctionBarFileBytes == 6400);
 constexpr const char* FunctionBarFileName = "kslrun.sav";
 
@@ -35,7 +36,8 @@ FunctionButtonRecords decodeFunctionButtons(std::span<const uint8_t> bytes);
 std::vector<uint8_t> encodeFunctionButtons(const FunctionButtonRecords& buttons);
 // The settings file (openSettingsFile); a missing file gives the defaults.
 FunctionButtonRecords loadFunctionButtons(const std::string& fileName = FunctionBarFileName);
-bool saveFunctionButtons(const FunctionButtonRecords& buttons, const std::string& fileName = FunctionBarFileName);
+bool saveFunctionButtons(const FunctionButtonRecords& buttons,
+                         const std::string& fileName = FunctionBarFileName);
 
 // The name an axis button shows for a function name: the name with the first
 // prefix (in table order) that begins it cut off; the name itself when none does.

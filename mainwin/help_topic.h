@@ -14,7 +14,8 @@ constexpr const char* HelpTopicBiquad = "Biquad filter";
 // F1 in the plot viewer and in the compiler's window.
 constexpr const char* HelpViewerPage = "grafvue.htm";
 constexpr const char* HelpCompilerPage = "kslc.htm";
-constexpr std::array<const char*, 4> HelpPages{HelpMainPage, HelpCommutationPage, HelpViewerPage, HelpCompilerPage};
+constexpr std::array<const char*, 4> HelpPages{HelpMainPage, HelpCommutationPage, HelpViewerPage,
+                                               HelpCompilerPage};
 constexpr std::array<const char*, 2> HelpMainPageTopics{HelpTopicVariableList, HelpTopicBiquad};
 
 enum HelpTopicResult { HelpNoText = -1, HelpShown = 0, HelpTopicMissing = 1, HelpHeadingMissing = 2 };
@@ -32,4 +33,5 @@ HelpTopicFound findHelpTopic(const std::string& text, const std::string& path, c
 // one in "help" under the program's data directory `dataDir` (also when
 // neither exists, so that a failure names where the pages belong; with no
 // `dataDir` the current directory's).
-std::string helpFilePath(const std::string& name, const std::string& currentDir, const std::string& dataDir = "");
+std::string helpFilePath(const std::string& name, const std::string& currentDir,
+                         const std::string& dataDir = "");

@@ -19,7 +19,9 @@ int64_t nowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-int clampSlave(int s) { return s >= 0 && s < SlaveLists ? s : 0; }
+int clampSlave(int s) {
+    return s >= 0 && s < SlaveLists ? s : 0;
+}
 
 // Round robin over the 32 lists, up to `take` entries of a list per turn.
 void appendRoundRobin(std::array<std::vector<int32_t>, SlaveLists>& lists, int take,
@@ -71,7 +73,8 @@ int decodeGroupAnswer(std::span<const uint8_t> data, std::span<const int> widths
         v.width = static_cast<int>(width);
         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), width, v.raw.begin());
         if (width == 2) {
-            v.value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v.raw[0] | v.raw[1] << 8)));
+            v.value =
+                static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v.raw[0] | v.raw[1] << 8)));
         } else {
             v.value = static_cast<uint32_t>(v.raw[0]) | static_cast<uint32_t>(v.raw[1]) << 8 |
                       static_cast<uint32_t>(v.raw[2]) << 16 | static_cast<uint32_t>(v.raw[3]) << 24;
@@ -95,7 +98,8 @@ void ParPoller::registryChanged() {
 }
 
 void ParPoller::renumberFrom(int k) {
-    for (int i = k; i < count_; ++i) registry_[static_cast<size_t>(i)]->tag = i;
+    for (int i = k; i < count_; ++i)
+        registry_[static_cast<size_t>(i)]->tag = i;
 }
 
 bool ParPoller::registerWidget(XNROBJ* widget) {
@@ -117,7 +121,8 @@ void ParPoller::unregisterWidget(XNROBJ* widget) {
 
 void ParPoller::removeWidgets(int first, int end) {
     if (first < 0 || first >= count_ || end < 1 || end > count_ || first >= end) return;
-    for (int i = first; i < end; ++i) delete registry_[static_cast<size_t>(i)];
+    for (int i = first; i < end; ++i)
+        delete registry_[static_cast<size_t>(i)];
     std::copy(registry_.begin() + end, registry_.begin() + count_, registry_.begin() + first);
     const int removed = end - first;
     std::fill(registry_.begin() + count_ - removed, registry_.begin() + count_, nullptr);
@@ -138,7 +143,8 @@ int ParPoller::findWidget(const XNROBJ* widget) const {
 
 void ParPoller::suspendWidgets(const XnrOwnerWindow* owner, int flag) {
     for (int i = 0; i < count_; ++i)
-        if (registry_[static_cast<size_t>(i)]->owner() == owner) registry_[static_cast<size_t>(i)]->suspended = flag;
+        if (registry_[static_cast<size_t>(i)]->owner() == owner)
+            registry_[static_cast<size_t>(i)]->suspended = flag;
 }
 
 void ParPoller::setWidgetsPage(const XnrOwnerWindow* owner, int page) {
@@ -166,7 +172,8 @@ int ParPoller::maxPending() const {
 }
 
 void ParPoller::pollWidgets() {
-    for (int i = 0; i < count_; ++i) registry_[static_cast<size_t>(i)]->updateLamp();
+    for (int i = 0; i < count_; ++i)
+        registry_[static_cast<size_t>(i)]->updateLamp();
     if (net_ == nullptr || net_->paused()) return;
     // Requests are made only while the link is open, switched on and its
     // medium there (a USB link waits for its adapter); else the link state
@@ -194,7 +201,8 @@ void ParPoller::pollWidgets() {
     // After a failed answer every widget is asked again at the next step.
     if (net_->lastCode() != 0)
         for (int i = 0; i < count_; ++i)
-            registry_[static_cast<size_t>(i)]->refreshCounter = registry_[static_cast<size_t>(i)]->refreshDivider;
+            registry_[static_cast<size_t>(i)]->refreshCounter =
+                registry_[static_cast<size_t>(i)]->refreshDivider;
 }
 
 void ParPoller::pollSimple(int limit) {
@@ -252,15 +260,17 @@ int ParPoller::sendGroup(size_t& visited, XNROBJ* first, int firstIndex) {
         if (r == PollOtherGroup) break; // asked again from the group start
         advance();
         ++visited;
-        if (r == PollJoinGroup) add(w, e.index);
-        else if (r != PollNotDue) break; // an array sent its own read
+        if (r == PollJoinGroup)
+            add(w, e.index);
+        else if (r != PollNotDue)
+            break; // an array sent its own read
     }
     ComFrame f{};
     const bool extended = isExtendedAddressedCore(net_->slaveCoreType(s));
     int rc = buildReadVarsFrame(f, addresses.data(), extra.count, s, extended);
     if (rc == 0)
-        rc = net_->putwait(f, net_->requestIdBase() + static_cast<uint32_t>(firstIndex), ReqTagged, {}, nullptr,
-                           nullptr, false, false, &extra);
+        rc = net_->putwait(f, net_->requestIdBase() + static_cast<uint32_t>(firstIndex), ReqTagged, {},
+                           nullptr, nullptr, false, false, &extra);
     if (rc != 0 && (net_->isLinkIdle(s) || rc == ComEcatNoSlave))
         failMembers({extra.words.data(), extra.count}, rc);
     return rc;
@@ -281,9 +291,8 @@ void ParPoller::onAnswer(uint32_t tag, int slot) {
     XNROBJ* w = widget(k);
     if (w == nullptr) return;
     lastSlot_ = slot;
-    const std::span<const uint8_t> data{e.payload.data(),
-                                        static_cast<size_t>(std::clamp<int32_t>(e.payloadLength, 0,
-                                                                                AnswerPayloadBytes))};
+    const std::span<const uint8_t> data{
+        e.payload.data(), static_cast<size_t>(std::clamp<int32_t>(e.payloadLength, 0, AnswerPayloadBytes))};
     if (e.extra.count > 0) {
         answerGroup({e.extra.words.data(), std::min<size_t>(e.extra.count, ComExtraWordsMax)}, data, e.code);
         return;
@@ -349,7 +358,8 @@ void ParPoller::showLinkState() {
 }
 
 void ParPoller::onLinkLost() {
-    for (int i = 0; i < count_; ++i) registry_[static_cast<size_t>(i)]->notifyChange();
+    for (int i = 0; i < count_; ++i)
+        registry_[static_cast<size_t>(i)]->notifyChange();
     if (net_ != nullptr) net_->discardAnswers();
     SlaveReplyCodes.fill(-1);
     if (hooks_ != nullptr) hooks_->linkLostHandled();

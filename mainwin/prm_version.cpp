@@ -8,7 +8,8 @@
 bool parsePrmVersionLine(const std::string& line, double& version) {
     if (line.size() < 2) return false;
     size_t start = 0;
-    while (start < line.size() && !std::isdigit(static_cast<unsigned char>(line[start])) && line[start] != ';')
+    while (start < line.size() && !std::isdigit(static_cast<unsigned char>(line[start])) &&
+           line[start] != ';')
         ++start;
     if (start >= line.size()) return false;
     // The number ends at the ';' (or the line end): the same for LF and CR LF lines.

@@ -2,8 +2,8 @@
 // One line in the main window's message pane for a service that cannot be
 // had where it is asked for (a parameter window's scope commands, a plot
 // viewer that is not found). Its callers report through here instead of
-// failing silently; the main window installs its message pane as the sink. Without a sink the line goes to the
-// debug log, so headless programs and tests stay quiet.
+// failing silently; the main window installs its message pane as the sink. Without a sink the line goes to
+// the debug log, so headless programs and tests stay quiet.
 //
 // GUI thread only (the sink is a window's pane).
 #include <cstdint>

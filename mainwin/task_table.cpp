@@ -51,7 +51,9 @@ int findDbgRecord(int count, const DbgRecord* records, uint32_t code) {
     return ~low;
 }
 
-uint32_t taskCodeBase(int coreType) { return coreCodeBase(coreType); }
+uint32_t taskCodeBase(int coreType) {
+    return coreCodeBase(coreType);
+}
 
 uint32_t taskIdleAddress(int coreType) {
     if (coreType < 0 || coreType >= 21) return 0;
@@ -158,10 +160,14 @@ std::string taskCellName(const TaskRow& row, const std::function<bool(uint32_t, 
 
 std::string taskCellState(const TaskRow& row, double sleepTick) {
     switch (row.kind) {
-    case TaskAtBreak: return "Break";
-    case TaskRunning: return "Run";
-    case TaskStopped: return "Stop";
-    default: break;
+    case TaskAtBreak:
+        return "Break";
+    case TaskRunning:
+        return "Run";
+    case TaskStopped:
+        return "Stop";
+    default:
+        break;
     }
     if (sleepTick <= 0.0) return "Sleep";
     char text[48];

@@ -35,10 +35,10 @@ DbgReadResult readDbgFile(const std::string& path, std::vector<DbgRecord>& recor
 int findDbgRecord(int count, const DbgRecord* records, uint32_t code);
 
 // ---- the task table ----------------------------------------------------------------------
-constexpr int TaskTableMaxTasks = 40;          // words per field the tables hold
-constexpr int TaskTableFields = 4;             // "pp", "task_st", "tmask", (unused)
+constexpr int TaskTableMaxTasks = 40; // words per field the tables hold
+constexpr int TaskTableFields = 4;    // "pp", "task_st", "tmask", (unused)
 constexpr int TaskTableChunkBytes = 240;
-constexpr uint32_t TaskTableTagFirst = 34816;  // tag = first + field x 100 + offset / 240
+constexpr uint32_t TaskTableTagFirst = 34816; // tag = first + field x 100 + offset / 240
 constexpr uint32_t TaskTableTagLast = 35815;
 constexpr int TaskErrorBytesOutOfRange = 5000; // "num bytes recived out of range"
 constexpr int TaskErrorFieldOutOfRange = 5001; // "num var recived out of range"
@@ -50,7 +50,8 @@ using TaskFields = std::array<std::array<int32_t, TaskTableMaxTasks>, TaskTableF
 // A controller word of the task table: the high 16-bit half first, each half
 // low byte first (b1 b0 b3 b2, most significant first).
 inline int32_t taskWordFromBytes(const uint8_t* b) {
-    return static_cast<int32_t>((uint32_t{b[1]} << 24) | (uint32_t{b[0]} << 16) | (uint32_t{b[3]} << 8) | b[2]);
+    return static_cast<int32_t>((uint32_t{b[1]} << 24) | (uint32_t{b[0]} << 16) | (uint32_t{b[3]} << 8) |
+                                b[2]);
 }
 
 // The code base of a core type (program word addresses count from it) and
@@ -96,8 +97,8 @@ enum TaskStateKind { TaskStopped = 7, TaskRunning = 8, TaskSleeping = 9, TaskAtB
 
 struct TaskRow {
     int task = 0;
-    int32_t start = 0;     // program word address of the start
-    int32_t pp = 0;        // program word address of the program pointer
+    int32_t start = 0; // program word address of the start
+    int32_t pp = 0;    // program word address of the program pointer
     int kind = TaskRunning;
     int32_t sleepTicks = 0;
 };

@@ -298,7 +298,8 @@ std::vector<uint8_t> encodeWxiFile(const WxiFile& file) {
         w.word(row.checked);
         w.bytes(reinterpret_cast<const uint8_t*>(row.formats.data()), row.formats.size());
     }
-    const size_t columns = file.columns.size() <= static_cast<size_t>(WxiMaxColumns) ? file.columns.size() : 0;
+    const size_t columns =
+        file.columns.size() <= static_cast<size_t>(WxiMaxColumns) ? file.columns.size() : 0;
     w.word(static_cast<int32_t>(columns));
     for (size_t k = 0; k < columns; ++k) {
         w.text(file.columns[k].prefix, WxiPrefixBytes, WxiPrefixBytes - 1);

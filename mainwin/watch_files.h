@@ -43,8 +43,8 @@ constexpr size_t WvaTextBytes = 100;
 constexpr size_t WvaSetClearBytes = 316;
 constexpr size_t WvaGoToBytes = 108;
 constexpr size_t WvaReservedBytes = 128;
-constexpr size_t WvaFileBytes = 8 + WatchPlacementBytes + 4 + WvaReservedBytes + 4 + WvaMaxColumns * WvaColumnBytes +
-                                WvaSetClearBytes + WvaGoToBytes;
+constexpr size_t WvaFileBytes = 8 + WatchPlacementBytes + 4 + WvaReservedBytes + 4 +
+                                WvaMaxColumns * WvaColumnBytes + WvaSetClearBytes + WvaGoToBytes;
 static_assert(WvaFileBytes == 900);
 
 struct WvaColumn {
@@ -55,8 +55,8 @@ struct WvaColumn {
 
 // The set/clear dialog's record.
 struct SetClearRecord {
-    int32_t mode = 0;      // 0 clear all, 1 set value
-    int32_t rangeMode = 0; // 0 all items, 1 range
+    int32_t mode = 0;            // 0 clear all, 1 set value
+    int32_t rangeMode = 0;       // 0 all items, 1 range
     std::string value, from, to; // at most 99 characters each
     int32_t x = 0, y = 0;        // screen position of the dialog
 };

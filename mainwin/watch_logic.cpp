@@ -18,15 +18,21 @@ constexpr int watchDeleteMargin = 10;
 
 // ---- array window --------------------------------------------------------------------------
 
-int arrayVisibleRows(int clientHeight) { return std::max((clientHeight - ArrayHeaderHeight) / ArrayRowPitch, 0); }
+int arrayVisibleRows(int clientHeight) {
+    return std::max((clientHeight - ArrayHeaderHeight) / ArrayRowPitch, 0);
+}
 
 int arrayClampFirst(int first, int elementCount, int visibleRows) {
     return std::clamp(first, 0, std::max(elementCount - visibleRows, 0));
 }
 
-int arrayWheelRows(int delta) { return delta / ArrayWheelDivisor; }
+int arrayWheelRows(int delta) {
+    return delta / ArrayWheelDivisor;
+}
 
-int arrayInsertIndex(int selected, int count) { return std::min(std::max(selected, 0) + 1, count); }
+int arrayInsertIndex(int selected, int count) {
+    return std::min(std::max(selected, 0) + 1, count);
+}
 
 int arrayColumnAt(int x, int columnCount) {
     if (x < ArrayIndexColumnWidth) return -1;
@@ -35,7 +41,8 @@ int arrayColumnAt(int x, int columnCount) {
 }
 
 int arraySelectedAfterDelete(int selected, int clientWidth, int remainingColumns) {
-    const int x = std::min(ArrayIndexColumnWidth + ArrayColumnWidth * std::max(selected, 0), clientWidth - watchDeleteMargin);
+    const int x = std::min(ArrayIndexColumnWidth + ArrayColumnWidth * std::max(selected, 0),
+                           clientWidth - watchDeleteMargin);
     const int k = arrayColumnAt(x, remainingColumns);
     return k >= 0 ? k : remainingColumns - 1;
 }
@@ -66,7 +73,8 @@ std::vector<WxiColumn> axesColumnsForAllAxes(const XnrDataBase& db) {
         const XnrVariable* vars = db.varTable(slave, count);
         for (int k = 0; vars != nullptr && k < count; ++k) {
             const std::string name = vars[k].name;
-            if (name.size() < suffix || name.compare(name.size() - suffix, suffix, watchAxisSuffix) != 0) continue;
+            if (name.size() < suffix || name.compare(name.size() - suffix, suffix, watchAxisSuffix) != 0)
+                continue;
             if (static_cast<int>(columns.size()) >= WxiMaxColumns) return columns;
             columns.push_back({name.substr(0, std::min(name.size() - suffix, watchAxisPrefixChars)), slave});
         }
@@ -82,9 +90,13 @@ std::vector<WxiColumn> axesColumnsForAllSlaves(const XnrDataBase& db) {
     return columns;
 }
 
-int axesClampColumnWidth(int width, int frame) { return std::clamp(width, frame + 15, frame + 200); }
+int axesClampColumnWidth(int width, int frame) {
+    return std::clamp(width, frame + 15, frame + 200);
+}
 
-int axesClampNameWidth(int width) { return std::clamp(width, WxiNameWidthMin, WxiNameWidthMax); }
+int axesClampNameWidth(int width) {
+    return std::clamp(width, WxiNameWidthMin, WxiNameWidthMax);
+}
 
 void axesApplySizing(unsigned message, int delta, int column, int frame, int& nameWidth,
                      std::vector<int32_t>& widths) {
@@ -107,8 +119,8 @@ GoToResult goToIndex(const std::string& text, int size, const std::string& name)
     const long index = parseNumber(text);
     r.first = static_cast<int>(index);
     if (index < 0 || index > size - 1)
-        r.note = printedC("Note: index=%ld is out of range 0...%ld of '%s'", index, static_cast<long>(size - 1),
-                          name.c_str());
+        r.note = printedC("Note: index=%ld is out of range 0...%ld of '%s'", index,
+                          static_cast<long>(size - 1), name.c_str());
     return r;
 }
 
@@ -122,7 +134,8 @@ SetClearRange setClearRange(const SetClearRecord& record, int size) {
             return r;
         }
         if (high < low || high > size - 1) {
-            r.error = printedC("Upper index =%ld, is out of range %ld...%ld", high, low, static_cast<long>(size - 1));
+            r.error = printedC("Upper index =%ld, is out of range %ld...%ld", high, low,
+                               static_cast<long>(size - 1));
             return r;
         }
         r.low = static_cast<int>(low);
@@ -133,7 +146,8 @@ SetClearRange setClearRange(const SetClearRecord& record, int size) {
         r.low = 0;
         r.high = size - 1;
         if (size < 1) {
-            r.error = printedC("Upper index =%ld, is out of range %ld...%ld", -1L, 0L, static_cast<long>(size - 1));
+            r.error =
+                printedC("Upper index =%ld, is out of range %ld...%ld", -1L, 0L, static_cast<long>(size - 1));
             return r;
         }
     }
@@ -146,7 +160,8 @@ uint32_t setClearIntegerValue(const std::string& text) {
         return static_cast<uint32_t>(std::strtoul(text.c_str() + 2, nullptr, 16));
     const double d = std::strtod(text.c_str(), nullptr);
     const double clamped = std::clamp(d, -2147483648.0, 4294967295.0);
-    return clamped < 0 ? static_cast<uint32_t>(static_cast<int32_t>(clamped)) : static_cast<uint32_t>(clamped);
+    return clamped < 0 ? static_cast<uint32_t>(static_cast<int32_t>(clamped))
+                       : static_cast<uint32_t>(clamped);
 }
 
 std::string setClearProcessingText(int capacity) {

@@ -66,7 +66,7 @@ GoToResult goToIndex(const std::string& text, int size, const std::string& name)
 struct SetClearRange {
     bool ok = false;
     int low = 0, high = 0;
-    std::string error; // the status line when not ok
+    std::string error;            // the status line when not ok
     std::string fromText, toText; // the fields rewritten as "%ld" when ok and ranged
 };
 // The range of a set/clear: only "Set value" with "Set range" reads From and

@@ -77,7 +77,8 @@ void retireRecordTable(std::unique_ptr<RecordTable> table) {
 void fillRecordSessionsMenu(plat::Menu& menu, COMHAND& driver) {
     menu.removeAll();
     RecordSessions& sessions = driver.recordSessions();
-    menu.appendItem(RecSessionsMenuBase + 100, "Sessions tab...", sessions.table() != nullptr ? plat::MfChecked : 0u);
+    menu.appendItem(RecSessionsMenuBase + 100, "Sessions tab...",
+                    sessions.table() != nullptr ? plat::MfChecked : 0u);
     menu.appendSeparator();
     for (int s = 0; s < RecordMenuSessions; ++s) {
         char text[160];
@@ -85,8 +86,8 @@ void fillRecordSessionsMenu(plat::Menu& menu, COMHAND& driver) {
         if (RecordWindow* w = sessions.window(s)) {
             std::string name;
             (void)driver.slaveName(w->slave(), name);
-            std::snprintf(text, sizeof text, "Session %c, slave=%ld.%s", letter, static_cast<long>(w->slave()),
-                          name.c_str());
+            std::snprintf(text, sizeof text, "Session %c, slave=%ld.%s", letter,
+                          static_cast<long>(w->slave()), name.c_str());
             menu.appendItem(RecSessionsMenuBase + static_cast<unsigned>(s), text, plat::MfChecked);
         } else {
             std::snprintf(text, sizeof text, "Session %c", letter);
@@ -105,7 +106,8 @@ void unregisterSessionsMenu(plat::Menu* menu) {
 }
 
 void fillRecordSessionsMenus(COMHAND& driver) {
-    for (plat::Menu* m : recMainSessionsMenus()) fillRecordSessionsMenu(*m, driver);
+    for (plat::Menu* m : recMainSessionsMenus())
+        fillRecordSessionsMenu(*m, driver);
     for (int s = 0; s < RecordSessionCount; ++s)
         if (auto* w = dynamic_cast<RecWin*>(driver.recordSessions().window(s)); w != nullptr && w->alive())
             fillRecordSessionsMenu(w->sessionsMenu(), driver);
@@ -132,7 +134,8 @@ int addVariableToRecord(COMHAND& driver, const std::string& name, int mode, uint
 
 bool anyRecording(COMHAND& driver) {
     for (int s = 0; s < RecordSessionCount; ++s)
-        if (auto* w = dynamic_cast<RecWin*>(driver.recordSessions().window(s)); w != nullptr && w->recording())
+        if (auto* w = dynamic_cast<RecWin*>(driver.recordSessions().window(s));
+            w != nullptr && w->recording())
             return true;
     return false;
 }

@@ -57,7 +57,8 @@ bool RecTab::open(uintptr_t /*parent*/) {
     plat::CreateParams p;
     p.title = RecTabTitle;
     p.style = plat::WsOverlappedWindow;
-    p.rect = {RecTabCreateRect.left, RecTabCreateRect.top, RecTabCreateRect.left + 400, RecTabCreateRect.top + 300};
+    p.rect = {RecTabCreateRect.left, RecTabCreateRect.top, RecTabCreateRect.left + 400,
+              RecTabCreateRect.top + 300};
     if (!create(p)) return false;
     if (havePlacement) {
         uint8_t raw[plat::PlacementRecordSize];
@@ -84,11 +85,14 @@ bool RecTab::open(uintptr_t /*parent*/) {
     for (int s = 0; s < RecordMenuSessions; ++s)
         if (auto* w = dynamic_cast<RecWin*>(sessions.window(s))) takeWindow(*w);
     if (tabs_.empty()) {
-        for (int t = 0; t < state.tabs; ++t) (void)sessions.openRecordWindow(id(), true, state.sessions[static_cast<size_t>(t)]);
-        for (int s : state.tabs > 0 ? std::vector<int>(state.sessions.begin(), state.sessions.begin() + state.tabs)
-                                    : std::vector<int>{})
+        for (int t = 0; t < state.tabs; ++t)
+            (void)sessions.openRecordWindow(id(), true, state.sessions[static_cast<size_t>(t)]);
+        for (int s : state.tabs > 0
+                         ? std::vector<int>(state.sessions.begin(), state.sessions.begin() + state.tabs)
+                         : std::vector<int>{})
             if (auto* w = dynamic_cast<RecWin*>(sessions.window(s))) takeWindow(*w);
-        if (!tabs_.empty()) select(std::clamp(static_cast<int>(state.current), 0, static_cast<int>(tabs_.size()) - 1));
+        if (!tabs_.empty())
+            select(std::clamp(static_cast<int>(state.current), 0, static_cast<int>(tabs_.size()) - 1));
     }
     if (tabs_.empty()) {
         (void)sessions.openRecordWindow(id(), true, 0);
@@ -128,7 +132,8 @@ void RecTab::windowGone(int session) {
 void RecTab::select(int tab) {
     current_ = tabs_.empty() ? -1 : std::clamp(tab, 0, static_cast<int>(tabs_.size()) - 1);
     for (int t = 0; t < static_cast<int>(tabs_.size()); ++t)
-        if (RecWin* w = windowOf(t); w != nullptr && w->alive()) w->show(t == current_ ? plat::SwShow : plat::SwHide);
+        if (RecWin* w = windowOf(t); w != nullptr && w->alive())
+            w->show(t == current_ ? plat::SwShow : plat::SwHide);
     fit();
     updateTabLabels();
     if (RecWin* w = windowOf(current_)) w->setFocus();
@@ -190,7 +195,8 @@ void RecTab::updateTabLabels() {
         std::string name;
         (void)driver_.slaveName(slave, name);
         char text[120];
-        std::snprintf(text, sizeof text, "%c %ld.%s", static_cast<char>('A' + s), static_cast<long>(slave), name.c_str());
+        std::snprintf(text, sizeof text, "%c %ld.%s", static_cast<char>('A' + s), static_cast<long>(slave),
+                      name.c_str());
         labels_.emplace_back(text);
     }
     if (alive()) invalidate();
@@ -209,7 +215,8 @@ void RecTab::saveState() {
     std::copy(std::begin(raw), std::end(raw), f.placement.begin());
     f.tabs = static_cast<int32_t>(std::min<size_t>(tabs_.size(), 8));
     f.current = std::max(current_, 0);
-    for (int t = 0; t < f.tabs; ++t) f.sessions[static_cast<size_t>(t)] = tabs_[static_cast<size_t>(t)];
+    for (int t = 0; t < f.tabs; ++t)
+        f.sessions[static_cast<size_t>(t)] = tabs_[static_cast<size_t>(t)];
     const auto bytes = encodeRecTabFile(f);
     plat::RawFile out = plat::RawFile::createWrite(settingsFilePath(RecTabSettingsFile));
     if (out.valid()) (void)out.write(bytes.data(), bytes.size());
@@ -264,7 +271,8 @@ plat::LResult RecTab::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
         const int y = plat::hiWord(static_cast<uintptr_t>(lParam));
         const int n = static_cast<int>(tabs_.size());
         if (y < StripHeight && n > 0) {
-            const int width = std::clamp((clientRect().width() - recTabButtons) / n, recTabMinWidth, recTabMaxWidth);
+            const int width =
+                std::clamp((clientRect().width() - recTabButtons) / n, recTabMinWidth, recTabMaxWidth);
             if (x / width < n) select(x / width);
         }
         return 0;
@@ -287,7 +295,8 @@ plat::LResult RecTab::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
             if (RecWin* w = windowOf(t); w != nullptr && w->recording()) return 0;
         saveState();
         for (int s : std::vector<int>(tabs_))
-            if (auto* w = dynamic_cast<RecWin*>(driver_.recordSessions().window(s))) w->sendMessage(plat::WmClose);
+            if (auto* w = dynamic_cast<RecWin*>(driver_.recordSessions().window(s)))
+                w->sendMessage(plat::WmClose);
         killTimer(recTabSpinTimer);
         std::unique_ptr<RecordTable> self = driver_.recordSessions().releaseTable();
         destroy();

@@ -29,8 +29,8 @@ constexpr plat::Rect recWinConnectionRect{106, recWinLabelsTop, 296, recWinLabel
 // The base rate ("Fr=.../rate="), right-aligned against the Rate field.
 constexpr plat::Rect recWinBaseRect{118, 28, 214, 46};
 
-void recWinButton(plat::Button& b, plat::Window* parent, unsigned id, const std::string& text, const plat::Rect& r,
-                  plat::Button::Kind kind) {
+void recWinButton(plat::Button& b, plat::Window* parent, unsigned id, const std::string& text,
+                  const plat::Rect& r, plat::Button::Kind kind) {
     plat::CreateParams p;
     p.style = plat::WsChild | plat::WsVisible;
     p.parent = parent;
@@ -99,7 +99,8 @@ std::vector<SlaveListEntry> fillSlaveList(COMHAND& driver) {
         for (int s = 0; s < XnrMaxSlaves; ++s) {
             if (db->isBadSlave(s)) continue;
             char text[160];
-            std::snprintf(text, sizeof text, "%ld (%s)", static_cast<long>(s), db->slaves[static_cast<size_t>(s)].name);
+            std::snprintf(text, sizeof text, "%ld (%s)", static_cast<long>(s),
+                          db->slaves[static_cast<size_t>(s)].name);
             out.push_back({s, text});
         }
     });
@@ -133,7 +134,8 @@ bool RecWin::open(uintptr_t parent, bool show) {
     }
     session_.settings = file.settings;
     session_.windowSlave = file.slave;
-    for (size_t r = 0; r < file.names.size(); ++r) session_.rows[r] = file.names[r];
+    for (size_t r = 0; r < file.names.size(); ++r)
+        session_.rows[r] = file.names[r];
 
     plat::CreateParams p;
     p.title = RecWindowTitle;
@@ -160,7 +162,8 @@ bool RecWin::open(uintptr_t parent, bool show) {
 
 void RecWin::createControls() {
     // The variable rows' drop-down list of names (hidden until typing).
-    nameList_ = std::make_unique<ListColAddAll>(ListLightBlue, NameListRows, static_cast<int>(RecVarNameField), false, 0);
+    nameList_ = std::make_unique<ListColAddAll>(ListLightBlue, NameListRows,
+                                                static_cast<int>(RecVarNameField), false, 0);
     if (!nameList_->Create("lbwin", {0, 0, 140, 100}, this, NameListMessage, plat::WsPopup | plat::WsBorder))
         nameList_.reset();
     recWinButton(circular_, this, RecCmdCircular, "Circular", {8, 4, 84, 22}, plat::Button::Check);
@@ -177,8 +180,8 @@ void RecWin::createControls() {
     recWinEdit(stopLine_, this, RecFieldStopLine, {104, 72, 556, 90});
     recWinEdit(slave_, this, RecFieldSlave, {50, recWinLabelsTop - 2, 100, recWinLabelsTop + 16});
     slave_.setReadOnly(true);
-    recWinButton(start_, this, RecCmdStart, "Start(F5)", {300, recWinLabelsTop - 2, 370, recWinLabelsTop + 18},
-                 plat::Button::Push);
+    recWinButton(start_, this, RecCmdStart, "Start(F5)",
+                 {300, recWinLabelsTop - 2, 370, recWinLabelsTop + 18}, plat::Button::Push);
     recWinButton(stop_, this, RecCmdStop, "Stop", {376, recWinLabelsTop - 2, 436, recWinLabelsTop + 18},
                  plat::Button::Push);
     recWinButton(graph_, this, RecCmdGraph, "Graph", {442, recWinLabelsTop - 2, 502, recWinLabelsTop + 18},
@@ -246,7 +249,8 @@ void RecWin::rebuildRows() {
     limit = std::clamp(limit, 0, RecMaxVariables);
     session_.rowLimit = limit;
     if (limit == shownRows() && clip == clipSupport_ && alive()) return;
-    for (int r = 0; r < shownRows(); ++r) session_.rows[static_cast<size_t>(r)] = rowText(r);
+    for (int r = 0; r < shownRows(); ++r)
+        session_.rows[static_cast<size_t>(r)] = rowText(r);
     if (nameList_ != nullptr && nameList_->alive()) nameList_->show(plat::SwHide);
     focusedRow_ = -1;
     rows_.clear();
@@ -265,8 +269,8 @@ void RecWin::rebuildRows() {
         rows_.push_back(std::move(e));
         if (clip) {
             auto c = std::make_unique<plat::Button>();
-            recWinButton(*c, this, RecFirstClipBox + static_cast<unsigned>(r), "", {x - 34, y, x - 20, y + 16},
-                         plat::Button::Check);
+            recWinButton(*c, this, RecFirstClipBox + static_cast<unsigned>(r), "",
+                         {x - 34, y, x - 20, y + 16}, plat::Button::Check);
             if (c->alive()) c->setToolTip("Clip data to 16 bit");
             c->setChecked(session_.clips[static_cast<size_t>(r)]);
             clips_.push_back(std::move(c));
@@ -274,7 +278,8 @@ void RecWin::rebuildRows() {
     }
     if (clip) {
         const int y = RecRowsTop + 20 * ((limit + 1) / 2 + 1);
-        recWinButton(clipAll_, this, RecCmdClipAll, "Clip to 16 bit all", {8, y, 160, y + 18}, plat::Button::Check);
+        recWinButton(clipAll_, this, RecCmdClipAll, "Clip to 16 bit all", {8, y, 160, y + 18},
+                     plat::Button::Check);
         if (clipAll_.alive()) clipAll_.setToolTip("Clip/Unclip All data to 16 bit");
     }
     layoutBelowRows();
@@ -297,10 +302,12 @@ void RecWin::checkVariables() {
     if (!alive()) return;
     if (recording()) return;
     rebuildRows();
-    for (auto& e : rows_) e->defaultSlave = session_.windowSlave;
+    for (auto& e : rows_)
+        e->defaultSlave = session_.windowSlave;
     for (int r = 0; r < RecMaxVariables; ++r) {
         session_.rows[static_cast<size_t>(r)] = rowText(r);
-        session_.clips[static_cast<size_t>(r)] = r < static_cast<int>(clips_.size()) && clips_[static_cast<size_t>(r)]->isChecked();
+        session_.clips[static_cast<size_t>(r)] =
+            r < static_cast<int>(clips_.size()) && clips_[static_cast<size_t>(r)]->isChecked();
     }
     session_.checkVariables();
     session_.updateRate();
@@ -335,21 +342,23 @@ void RecWin::applyControls() {
     sync_.setChecked(session_.sync);
     trigger_.setChecked(session_.trigger);
     slave_.setText(std::to_string(session_.windowSlave));
-    for (int r = 0; r < shownRows(); ++r) rows_[static_cast<size_t>(r)]->setText(session_.rows[static_cast<size_t>(r)]);
+    for (int r = 0; r < shownRows(); ++r)
+        rows_[static_cast<size_t>(r)]->setText(session_.rows[static_cast<size_t>(r)]);
     applying_ = false;
 }
 
 void RecWin::setControlsEnabled(bool on) {
-    for (plat::Window* w : std::initializer_list<plat::Window*>{&circular_, &sync_, &trigger_, &multi_, &startEvent_,
-                                                                &stopEvent_, &samples_, &rate_, &startLine_,
-                                                                &stopLine_, &slave_, &graph_, &clipAll_})
+    for (plat::Window* w : std::initializer_list<plat::Window*>{
+             &circular_, &sync_, &trigger_, &multi_, &startEvent_, &stopEvent_, &samples_, &rate_,
+             &startLine_, &stopLine_, &slave_, &graph_, &clipAll_})
         if (w->alive()) w->enable(on);
     if (!on) dropRowFocus(false);
     for (auto& e : rows_) {
         e->enabled = on ? 1 : 0;
         e->invalidate();
     }
-    for (auto& c : clips_) c->enable(on);
+    for (auto& c : clips_)
+        c->enable(on);
     if (on) {
         startLine_.enable(startEvent_.isChecked());
         stopLine_.enable(stopEvent_.isChecked());
@@ -361,8 +370,10 @@ void RecWin::setControlsEnabled(bool on) {
 int RecWin::addVariable(const std::string& name, int clearFirst) {
     if (recording()) return -1;
     if (clearFirst != 0) {
-        for (auto& e : rows_) e->setText("");
-        for (auto& c : clips_) c->setChecked(false);
+        for (auto& e : rows_)
+            e->setText("");
+        for (auto& c : clips_)
+            c->setChecked(false);
     }
     for (auto& e : rows_)
         if (e->getText().empty()) {
@@ -419,8 +430,10 @@ int RecWin::loadSettingsFile(const std::string& path) {
     const RecWinFile f = decodeRecWinFile(bytes);
     // The window stays where it is: only settings, names and slave are taken.
     session_.settings = f.settings;
-    for (int r = 0; r < RecMaxVariables; ++r) session_.rows[static_cast<size_t>(r)] = f.names[static_cast<size_t>(r)];
-    for (int r = 0; r < shownRows(); ++r) rows_[static_cast<size_t>(r)]->setText(f.names[static_cast<size_t>(r)]);
+    for (int r = 0; r < RecMaxVariables; ++r)
+        session_.rows[static_cast<size_t>(r)] = f.names[static_cast<size_t>(r)];
+    for (int r = 0; r < shownRows(); ++r)
+        rows_[static_cast<size_t>(r)]->setText(f.names[static_cast<size_t>(r)]);
     session_.windowSlave = f.slave;
     checkVariables();
     applyControls();
@@ -470,8 +483,8 @@ void RecWin::updateTitle() {
     (void)driver_.slaveName(slave, name);
     const std::string state = session_.title();
     char text[300];
-    std::snprintf(text, sizeof text, RecTitleFormat, session_.letter(), static_cast<long>(slave), name.c_str(),
-                  state.c_str());
+    std::snprintf(text, sizeof text, RecTitleFormat, session_.letter(), static_cast<long>(slave),
+                  name.c_str(), state.c_str());
     setText(text);
     std::string connection;
     driver_.connectionText(connection);
@@ -484,18 +497,30 @@ void RecWin::updateTitle() {
 
 plat::Button& RecWin::button(unsigned id) {
     switch (id) {
-    case RecCmdCircular: return circular_;
-    case RecCmdUpdVars: return updVars_;
-    case RecCmdSync: return sync_;
-    case RecCmdTrigger: return trigger_;
-    case RecCmdMulti: return multi_;
-    case RecCmdStartEvent: return startEvent_;
-    case RecCmdStopEvent: return stopEvent_;
-    case RecCmdStart: return start_;
-    case RecCmdStop: return stop_;
-    case RecCmdGraph: return graph_;
-    case RecCmdClipAll: return clipAll_;
-    default: return top_;
+    case RecCmdCircular:
+        return circular_;
+    case RecCmdUpdVars:
+        return updVars_;
+    case RecCmdSync:
+        return sync_;
+    case RecCmdTrigger:
+        return trigger_;
+    case RecCmdMulti:
+        return multi_;
+    case RecCmdStartEvent:
+        return startEvent_;
+    case RecCmdStopEvent:
+        return stopEvent_;
+    case RecCmdStart:
+        return start_;
+    case RecCmdStop:
+        return stop_;
+    case RecCmdGraph:
+        return graph_;
+    case RecCmdClipAll:
+        return clipAll_;
+    default:
+        return top_;
     }
 }
 
@@ -623,7 +648,8 @@ void RecWin::bringForward() {
 RecSessionTable RecWin::sessionTable() const {
     RecSessionTable t{};
     for (int i = 0; i < RecGroupMaxSessions; ++i)
-        if (auto* w = dynamic_cast<RecWin*>(driver_.recordSessions().window(i))) t[static_cast<size_t>(i)] = &w->session();
+        if (auto* w = dynamic_cast<RecWin*>(driver_.recordSessions().window(i)))
+            t[static_cast<size_t>(i)] = &w->session();
     return t;
 }
 
@@ -683,7 +709,8 @@ int RecWin::setClip16(int mask) {
         session_.recordError(0, 17, session_.windowSlave, "");
         return 1;
     }
-    for (size_t r = 0; r < clips_.size() && r < 16; ++r) clips_[r]->setChecked((mask >> r & 1) != 0);
+    for (size_t r = 0; r < clips_.size() && r < 16; ++r)
+        clips_[r]->setChecked((mask >> r & 1) != 0);
     checkVariables();
     return 0;
 }
@@ -695,8 +722,9 @@ int RecWin::setTrigger(int on) {
     return 0;
 }
 
-int RecWin::startRecordInto(const std::vector<std::string>& names, int rate, int samples, const std::string& file,
-                            std::string& error, int appendMode, const std::vector<double*>& arrays) {
+int RecWin::startRecordInto(const std::vector<std::string>& names, int rate, int samples,
+                            const std::string& file, std::string& error, int appendMode,
+                            const std::vector<double*>& arrays) {
     class Opener : public RecSessionOpener {
       public:
         Opener(COMHAND& d, RecWin& w) : driver(d), owner(w) {}
@@ -746,7 +774,8 @@ std::string RecWin::rowLetter(int row, plat::Colorref& colour) const {
         int32_t address = 0;
         rec64 = db->lookupVarByPrefix(flag, it->slave, kind, address, access, true) >= 0;
     });
-    const bool clipped = row < static_cast<int>(clips_.size()) && clips_[static_cast<size_t>(row)]->isChecked();
+    const bool clipped =
+        row < static_cast<int>(clips_.size()) && clips_[static_cast<size_t>(row)]->isChecked();
     if (clipped && letter != "s" && letter != "S")
         colour = RecLetterGrey;
     else if ((letter == "L" || letter == "D") && !rec64)
@@ -827,20 +856,23 @@ bool RecWin::onOptionCommand(unsigned id) {
         return true;
     case RecCmdSync:
         if (sync_.isChecked())
-            for (plat::Button* b : {&circular_, &trigger_, &startEvent_, &stopEvent_}) b->setChecked(false);
+            for (plat::Button* b : {&circular_, &trigger_, &startEvent_, &stopEvent_})
+                b->setChecked(false);
         startLine_.enable(false);
         stopLine_.enable(startEvent_.isChecked() && false);
         stopLine_.enable(stopEvent_.isChecked());
         return true;
     case RecCmdTrigger:
         if (trigger_.isChecked())
-            for (plat::Button* b : {&circular_, &sync_, &startEvent_, &stopEvent_}) b->setChecked(false);
+            for (plat::Button* b : {&circular_, &sync_, &startEvent_, &stopEvent_})
+                b->setChecked(false);
         startLine_.enable(startEvent_.isChecked());
         stopLine_.enable(stopEvent_.isChecked());
         return true;
     case RecCmdMulti:
         for (int i = 0; i < RecordSessionCount; ++i)
-            if (auto* w = dynamic_cast<RecWin*>(driver_.recordSessions().window(i)); w != nullptr && w != this)
+            if (auto* w = dynamic_cast<RecWin*>(driver_.recordSessions().window(i));
+                w != nullptr && w != this)
                 w->multi_.setChecked(multi_.isChecked());
         return true;
     case RecCmdStartEvent:
@@ -878,13 +910,16 @@ void RecWin::onOtherCommand(unsigned id) {
     switch (id) {
     case RecCmdClearVariables:
         if (recording()) return;
-        for (auto& e : rows_) e->setText("");
-        for (auto& c : clips_) c->setChecked(false);
+        for (auto& e : rows_)
+            e->setText("");
+        for (auto& c : clips_)
+            c->setChecked(false);
         if (clipAll_.alive()) clipAll_.setChecked(false);
         checkVariables();
         return;
     case RecCmdClipAll:
-        for (auto& c : clips_) c->setChecked(clipAll_.isChecked());
+        for (auto& c : clips_)
+            c->setChecked(clipAll_.isChecked());
         checkVariables();
         return;
     case RecCmdTopmost:
@@ -914,7 +949,8 @@ RecRateTexts RecWin::rateTexts() const {
         std::snprintf(text, sizeof text, "%lg sec", time);
     } else {
         const long minutes = static_cast<long>(time / 60.0);
-        std::snprintf(text, sizeof text, "%ld:%02.2f min", minutes, time - 60.0 * static_cast<double>(minutes));
+        std::snprintf(text, sizeof text, "%ld:%02.2f min", minutes,
+                      time - 60.0 * static_cast<double>(minutes));
     }
     t.time = text;
     return t;
@@ -930,7 +966,8 @@ void RecWin::paint() {
     dc.textOut(8, 30, "Samples");
     const RecRateTexts rates = rateTexts();
     dc.drawText(rates.base, recWinBaseRect, plat::DtRight | plat::DtVCenter | plat::DtSingleLine);
-    dc.textOut(recWinBaseRect.right + 44, 30, rates.hz + "  dt=1/Fr=" + rates.msec + "  samples*dt=" + rates.time);
+    dc.textOut(recWinBaseRect.right + 44, 30,
+               rates.hz + "  dt=1/Fr=" + rates.msec + "  samples*dt=" + rates.time);
     char text[200];
     dc.textOut(8, recWinLabelsTop, "Slave:");
     dc.setClipRect(recWinConnectionRect);
@@ -938,7 +975,8 @@ void RecWin::paint() {
     dc.textOut(recWinConnectionRect.left, recWinConnectionRect.top, connection_);
     dc.setClipRect({});
     dc.setTextColor(0);
-    std::snprintf(text, sizeof text, "Variables to be recorded (up to %ld): ", static_cast<long>(session_.rowLimit));
+    std::snprintf(text, sizeof text,
+                  "Variables to be recorded (up to %ld): ", static_cast<long>(session_.rowLimit));
     dc.textOut(8, RecRowsTop + 2, text);
     for (int r = 0; r < shownRows(); ++r) {
         plat::Colorref colour = 0;
@@ -948,7 +986,8 @@ void RecWin::paint() {
         dc.setTextColor(colour);
         dc.textOut(f.left - 14, f.top + 1, letter);
     }
-    for (auto& f : rows_) f->draw(&dc, true);
+    for (auto& f : rows_)
+        f->draw(&dc, true);
     int y = bottomOfRows();
     for (int i = 0; i < 3; ++i) {
         const RecStatusLine l = session_.line(i);
@@ -967,7 +1006,8 @@ void RecWin::paint() {
     dc.selectBrush(plat::nullBrush());
     dc.rectangle(bar.left, bar.top, bar.right, bar.bottom);
     const int fill = bar.left + 1 + (bar.width() - 2) * std::clamp(progress_.load(), 0, 100) / 100;
-    if (fill > bar.left + 1) dc.fillRect({bar.left + 1, bar.top + 1, fill, bar.bottom - 1}, plat::rgb(0, 0, 200));
+    if (fill > bar.left + 1)
+        dc.fillRect({bar.left + 1, bar.top + 1, fill, bar.bottom - 1}, plat::rgb(0, 0, 200));
 }
 
 plat::LResult RecWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
@@ -1026,7 +1066,8 @@ std::optional<plat::LResult> RecWin::onMouseMessage(unsigned msg, plat::WParam w
         if (focused != nullptr && (wParam & plat::MkLButton) != 0) focused->dragSelect(pt.x, pt.y);
         bool overRow = false;
         for (const auto& f : rows_)
-            overRow = overRow || (f->enabled != 0 && plat::Rect{f->left, f->top, f->right, f->bottom}.contains(pt));
+            overRow =
+                overRow || (f->enabled != 0 && plat::Rect{f->left, f->top, f->right, f->bottom}.contains(pt));
         setCursorShape(overRow ? plat::CursorShape::IBeam : plat::CursorShape::Arrow);
         return std::nullopt;
     }
@@ -1075,7 +1116,8 @@ bool RecWin::onKeyDownMessage(plat::WParam wParam, plat::LParam lParam) {
         return true;
     }
     if (onRowKeyDown(wParam, lParam)) return true;
-    if ((wParam == plat::VkUp || wParam == plat::VkDown) && moveFieldFocus(id(), wParam == plat::VkDown ? 1 : -1))
+    if ((wParam == plat::VkUp || wParam == plat::VkDown) &&
+        moveFieldFocus(id(), wParam == plat::VkDown ? 1 : -1))
         return true;
     if (wParam == plat::VkNext && !recording() && focusedRow_ < 0) {
         updVars_.setChecked(!updVars_.isChecked());
@@ -1090,7 +1132,8 @@ std::optional<plat::LResult> RecWin::onRecordMessage(unsigned msg, plat::WParam 
     switch (msg) {
     case RecMsgVarEdited:
         // Enter or Escape in a row (typed, or handed on by the list).
-        for (auto& f : rows_) f->entryPending = false;
+        for (auto& f : rows_)
+            f->entryPending = false;
         if (nameList_ != nullptr && nameList_->alive() && nameList_->hasFocus()) setFocus();
         checkVariables();
         return 0;
@@ -1118,7 +1161,8 @@ std::optional<plat::LResult> RecWin::onRecordMessage(unsigned msg, plat::WParam 
         return 0;
     case RecMsgOpenSession: {
         const int s = static_cast<int>(lParam);
-        if (auto* w = dynamic_cast<RecWin*>(driver_.openRecordWindow(0, wParam != 0, s))) w->updVars_.show(plat::SwHide);
+        if (auto* w = dynamic_cast<RecWin*>(driver_.openRecordWindow(0, wParam != 0, s)))
+            w->updVars_.show(plat::SwHide);
         return 0;
     }
     default:

@@ -221,8 +221,8 @@ class RecWin : public plat::Window, public RecordWindow, public RecSessionHost {
     std::array<uint8_t, 44> placement_{};
     bool havePlacement_ = false;
 
-    plat::Button circular_, updVars_, sync_, trigger_, multi_, startEvent_, stopEvent_, start_, stop_, graph_, top_,
-        clipAll_;
+    plat::Button circular_, updVars_, sync_, trigger_, multi_, startEvent_, stopEvent_, start_, stop_, graph_,
+        top_, clipAll_;
     plat::Edit samples_, rate_, startLine_, stopLine_, slave_;
     std::unique_ptr<ListColAddAll> nameList_; // before the rows: they point to it
     std::vector<std::unique_ptr<VarList>> rows_;

@@ -12,10 +12,10 @@
 #include "scope/rec_win.h"
 #include "scope/scope_services.h"
 
-
 // ---- sample rate ------------------------------------------------------------------------------
 double getSlaveSampleRate(int slave, XnrInt* net, const char* prefix) {
-    return net != nullptr ? getSlaveSampleRate(slave, static_cast<COMHAND&>(*net), prefix) : XnrDefaultSampleRateHz;
+    return net != nullptr ? getSlaveSampleRate(slave, static_cast<COMHAND&>(*net), prefix)
+                          : XnrDefaultSampleRateHz;
 }
 
 // ---- the plot viewer ------------------------------------------------------------------------

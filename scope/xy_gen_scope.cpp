@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr int genScopeLeft = 60;      // the Y label strip's width
-constexpr int genScopeBottom = 125;   // the band under the scope
-constexpr int genPanelTop = 106;      // group frames, above the bottom edge
+constexpr int genScopeLeft = 60;         // the Y label strip's width
+constexpr int genScopeBottom = 125;      // the band under the scope
+constexpr int genPanelTop = 106;         // group frames, above the bottom edge
 constexpr unsigned genSlaveBase = 18100; // items 19124 + slave
 constexpr unsigned genSlaveFirst = genSlaveBase + 1024;
 constexpr unsigned genTimerId = 0;
@@ -113,10 +113,10 @@ int xyGenScope::create(const std::string& className, const std::string& title, u
     const plat::Rect c = clientRect();
     parts_->lastHeight = c.bottom;
     scope->setDefaultDepth(XyScopeDepth);
-    if (scope->create("", plat::WsVisible,
-                      {genScopeLeft, 0, std::max(c.right, genScopeLeft + 10),
-                       std::max(c.bottom - genScopeBottom, 10)},
-                      this) == 0)
+    if (scope->create(
+            "", plat::WsVisible,
+            {genScopeLeft, 0, std::max(c.right, genScopeLeft + 10), std::max(c.bottom - genScopeBottom, 10)},
+            this) == 0)
         return 0;
     scope->setText("X-Y"); // its caption when the user floats it
     scope->setLabelsOn(true);
@@ -148,23 +148,27 @@ void xyGenScope::buildPanel() {
         addText(gx, y + 2, labels[i], 0, plat::DtLeft, bg, 12);
         const bool name = i == genYVar || i == genXVar;
         BaseWndCallback cb = name ? genOnNameEnter : genOnRangeEnter;
-        TextButton* f = addField(gx + 42, y, name ? 150 : 110, 17, XyScopeFieldBytes, cb, nullptr, 0, nullptr, 0,
-                                 name ? genNameField : genRangeField);
+        TextButton* f = addField(gx + 42, y, name ? 150 : 110, 17, XyScopeFieldBytes, cb, nullptr, 0, nullptr,
+                                 0, name ? genNameField : genRangeField);
         if (f != nullptr) f->setText(initial[i]);
     }
     parts_->readouts[1] = addText(50, top + 72, "", genReadoutColour, plat::DtLeft, bg, 40);
     parts_->readouts[0] = addText(265, top + 72, "", genReadoutColour, plat::DtLeft, bg, 40);
-    addButton(168, top + 12, 36, 38, "^\nv", [](baseWnd* w, void*) { static_cast<xyGenScope*>(w)->flipUpDown(); },
-              0, "flip up down", nullptr);
-    addButton(400, top + 12, 40, 22, "< >",
-              [](baseWnd* w, void*) { static_cast<xyGenScope*>(w)->flipLeftRight(); }, 0, "flip left right",
-              nullptr);
-    addButton(450, top, 80, 22, "Square", [](baseWnd* w, void*) { static_cast<xyGenScope*>(w)->applyRanges(true); },
-              0, "Make scope window Square (Ctrl+R)", nullptr);
-    addButton(450, top + 26, 80, 22, "X-Y flip", [](baseWnd* w, void*) { static_cast<xyGenScope*>(w)->flipXY(); },
-              0, "Flip X-Y", nullptr);
-    addButton(450, top + 52, 80, 22, "Clear", [](baseWnd* w, void*) { static_cast<xyGenScope*>(w)->clearScope(); },
-              0, "Clear scope(Ctrl+Y)", nullptr);
+    addButton(
+        168, top + 12, 36, 38, "^\nv", [](baseWnd* w, void*) { static_cast<xyGenScope*>(w)->flipUpDown(); },
+        0, "flip up down", nullptr);
+    addButton(
+        400, top + 12, 40, 22, "< >", [](baseWnd* w, void*) { static_cast<xyGenScope*>(w)->flipLeftRight(); },
+        0, "flip left right", nullptr);
+    addButton(
+        450, top, 80, 22, "Square", [](baseWnd* w, void*) { static_cast<xyGenScope*>(w)->applyRanges(true); },
+        0, "Make scope window Square (Ctrl+R)", nullptr);
+    addButton(
+        450, top + 26, 80, 22, "X-Y flip", [](baseWnd* w, void*) { static_cast<xyGenScope*>(w)->flipXY(); },
+        0, "Flip X-Y", nullptr);
+    addButton(
+        450, top + 52, 80, 22, "Clear", [](baseWnd* w, void*) { static_cast<xyGenScope*>(w)->clearScope(); },
+        0, "Clear scope(Ctrl+Y)", nullptr);
 }
 
 // ---- operations ---------------------------------------------------------------------------------
@@ -229,7 +233,8 @@ void xyGenScope::flipLeftRight() {
 }
 
 void xyGenScope::flipXY() {
-    for (auto [a, b] : {std::pair{genYVar, genXVar}, std::pair{genDown, genLeft}, std::pair{genUp, genRight}}) {
+    for (auto [a, b] :
+         {std::pair{genYVar, genXVar}, std::pair{genDown, genLeft}, std::pair{genUp, genRight}}) {
         const std::string t = field(a)->getText();
         field(a)->setText(field(b)->getText());
         field(b)->setText(t);

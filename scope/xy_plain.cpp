@@ -28,7 +28,7 @@ constexpr plat::Colorref plainScaledTextColour = 0x006400;
 constexpr int plainFieldWidth = 75;
 constexpr int plainStateRun = 0;
 constexpr unsigned plainOrientationFirst = 15124;
-constexpr int plainOrientationPicture = 20;                       // the orientation menu's pictures
+constexpr int plainOrientationPicture = 20;                        // the orientation menu's pictures
 constexpr plat::Colorref plainOrientationX = plat::rgb(200, 0, 0); // the X arrow
 constexpr plat::Colorref plainOrientationY = plat::rgb(0, 0, 200); // the Y arrow
 constexpr int plainWidgetTagBase = 27000;
@@ -91,7 +91,8 @@ struct XyPlainParts {
 };
 
 XYPLAIN::XYPLAIN(plat::Window* owner)
-    : GuiMainPar(dynamic_cast<GuiMainPar*>(owner) != nullptr ? dynamic_cast<GuiMainPar*>(owner)->network() : nullptr,
+    : GuiMainPar(dynamic_cast<GuiMainPar*>(owner) != nullptr ? dynamic_cast<GuiMainPar*>(owner)->network()
+                                                             : nullptr,
                  plainBackground),
       owner_(owner), parts_(std::make_unique<XyPlainParts>()) {
     parts_->main = dynamic_cast<GuiMainPar*>(owner);
@@ -135,8 +136,8 @@ int XYPLAIN::orientation() const {
 }
 
 int XYPLAIN::create(int slaveX, int slaveY, const std::string& prefixX, const std::string& prefixY,
-                    const std::string& className, const std::string& title, uint32_t style, const plat::Rect& rect,
-                    plat::Window* parent) {
+                    const std::string& className, const std::string& title, uint32_t style,
+                    const plat::Rect& rect, plat::Window* parent) {
     plat::CreateParams p;
     p.className = className;
     p.title = title;
@@ -145,21 +146,25 @@ int XYPLAIN::create(int slaveX, int slaveY, const std::string& prefixX, const st
     p.parent = parent;
     if (!plat::Window::create(p)) return 0;
     parts_->dockedParent = parent;
-    parts_->topButton = addButton(1, 35, 24, 24, ".", [](baseWnd* w, void*) { w->setTopmost(!w->isTopmost()); }, 0,
-                                  "Put window on top", nullptr);
-    parts_->floatButton = addButton(1, 65, 24, 24, "", [](baseWnd* w, void*) {
-        static_cast<XYPLAIN*>(w)->toggleFloat();
-    }, 0, "Toggle window float", nullptr);
-    if (parts_->floatButton != nullptr) parts_->floatButton->setImage(resart::resourceBitmap(resart::FloatFace));
-    parts_->closeButton = addButton(1, 100, 17, 16, "", [](baseWnd* w, void*) {
-        plat::postMessage(w->id(), plat::WmClose, 0, 0);
-    }, 0, "Close window", nullptr);
-    if (parts_->closeButton != nullptr) parts_->closeButton->setImage(resart::resourceBitmap(resart::CloseFace));
+    parts_->topButton = addButton(
+        1, 35, 24, 24, ".", [](baseWnd* w, void*) { w->setTopmost(!w->isTopmost()); }, 0, "Put window on top",
+        nullptr);
+    parts_->floatButton = addButton(
+        1, 65, 24, 24, "", [](baseWnd* w, void*) { static_cast<XYPLAIN*>(w)->toggleFloat(); }, 0,
+        "Toggle window float", nullptr);
+    if (parts_->floatButton != nullptr)
+        parts_->floatButton->setImage(resart::resourceBitmap(resart::FloatFace));
+    parts_->closeButton = addButton(
+        1, 100, 17, 16, "", [](baseWnd* w, void*) { plat::postMessage(w->id(), plat::WmClose, 0, 0); }, 0,
+        "Close window", nullptr);
+    if (parts_->closeButton != nullptr)
+        parts_->closeButton->setImage(resart::resourceBitmap(resart::CloseFace));
     const int sw1 = plainRowOf("sw1_pos"), sw2 = plainRowOf("sw2_pos");
     const int trg = plainRowOf("trg"), ref = plainRowOf("ref_pos");
     auto makePar = [&](int row, int axis, int k, int divider) {
-        auto* w = new PAR(this, nullptr, row, 1, 1, plainWidgetTagBase + k, plainFieldWidth, 0, 0,
-                          plat::rgb(255, 255, 255), 0, 1, 0, nullptr, &parts_->tables[static_cast<size_t>(axis)]);
+        auto* w =
+            new PAR(this, nullptr, row, 1, 1, plainWidgetTagBase + k, plainFieldWidth, 0, 0,
+                    plat::rgb(255, 255, 255), 0, 1, 0, nullptr, &parts_->tables[static_cast<size_t>(axis)]);
         w->setRefreshDivider(divider, true);
         parts_->widgets[static_cast<size_t>(k)] = w;
     };
@@ -360,7 +365,8 @@ void XYPLAIN::paint(plat::Dc* dc) {
     GuiMainPar::paint(dc);
     if (!parts_->bitmap.isNull()) {
         plat::Dc src(parts_->bitmap);
-        dc->bitBlt(parts_->plane.left, parts_->plane.top, parts_->bitmap.width(), parts_->bitmap.height(), src, 0, 0);
+        dc->bitBlt(parts_->plane.left, parts_->plane.top, parts_->bitmap.width(), parts_->bitmap.height(),
+                   src, 0, 0);
     }
     // The axis arrows, each toward growing values, with the axis name at its head.
     const XyPlaneGeometry& g = parts_->geo;
@@ -379,8 +385,8 @@ void XYPLAIN::paint(plat::Dc* dc) {
         dc->moveTo(xe - dir * 4, y - 3);
         dc->lineTo(xe, y);
         dc->lineTo(xe - dir * 4, y + 4);
-        dc->textOut(dir > 0 ? xe + 3 : xe - 3 - dc->textExtent(parts_->names[static_cast<size_t>(a)]).cx, y - 7,
-                    parts_->names[static_cast<size_t>(a)]);
+        dc->textOut(dir > 0 ? xe + 3 : xe - 3 - dc->textExtent(parts_->names[static_cast<size_t>(a)]).cx,
+                    y - 7, parts_->names[static_cast<size_t>(a)]);
     }
     {
         const int a = g.axisOn(1);
@@ -448,8 +454,8 @@ int XYPLAIN::hitTest(plat::Point client) {
 
 void XYPLAIN::onMouseTarget(plat::Point client, bool sendMove, int dragMode) {
     // A move of both axes is no business of a running axis.
-    if (sendMove && (parts_->tables[0].testState(plainStateRun) != 0 ||
-                     parts_->tables[1].testState(plainStateRun) != 0))
+    if (sendMove &&
+        (parts_->tables[0].testState(plainStateRun) != 0 || parts_->tables[1].testState(plainStateRun) != 0))
         return;
     const XyPlaneGeometry& g = parts_->geo;
     const int p[2] = {client.x - parts_->plane.left, client.y - parts_->plane.top};
@@ -467,8 +473,9 @@ void XYPLAIN::onMouseTarget(plat::Point client, bool sendMove, int dragMode) {
         int32_t ints[2];
         for (int a = 0; a < 2; ++a) {
             const double v = byAxis[static_cast<size_t>(a)];
-            ints[a] = std::isfinite(v) ? static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0))
-                                       : 0;
+            ints[a] = std::isfinite(v)
+                          ? static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0))
+                          : 0;
         }
         std::string text;
         network()->writeArrayText(static_cast<uint32_t>(parts_->moveXY), ints, 2,
@@ -477,7 +484,8 @@ void XYPLAIN::onMouseTarget(plat::Point client, bool sendMove, int dragMode) {
     const int trg = plainRowOf("trg");
     for (int dim = 0; dim < 2; ++dim)
         if ((dragMode >> dim & 1) != 0)
-            parts_->tables[static_cast<size_t>(g.axisOn(dim))].writeDouble(trg, byDim[static_cast<size_t>(dim)], 0, 0);
+            parts_->tables[static_cast<size_t>(g.axisOn(dim))].writeDouble(
+                trg, byDim[static_cast<size_t>(dim)], 0, 0);
 }
 
 plat::Bitmap xyOrientationPicture(int entry, bool checked) {
@@ -545,7 +553,8 @@ void XYPLAIN::toggleFloat() {
         setParent(nullptr, true);
         moveWindow(parts_->floatRect);
         if (parts_->topButton != nullptr) parts_->topButton->show(plat::SwShow);
-        if (parts_->floatButton != nullptr) parts_->floatButton->setImage(resart::resourceBitmap(resart::DockFace));
+        if (parts_->floatButton != nullptr)
+            parts_->floatButton->setImage(resart::resourceBitmap(resart::DockFace));
         show(plat::SwShow);
     } else {
         parts_->floatRect = windowRect();
@@ -554,7 +563,8 @@ void XYPLAIN::toggleFloat() {
         setParent(parts_->dockedParent != nullptr ? parts_->dockedParent : owner_);
         moveWindow(parts_->dockedRect);
         if (parts_->topButton != nullptr) parts_->topButton->show(plat::SwHide);
-        if (parts_->floatButton != nullptr) parts_->floatButton->setImage(resart::resourceBitmap(resart::FloatFace));
+        if (parts_->floatButton != nullptr)
+            parts_->floatButton->setImage(resart::resourceBitmap(resart::FloatFace));
         show(plat::SwShow);
     }
     layout();

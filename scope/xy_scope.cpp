@@ -79,7 +79,8 @@ XYscope::~XYscope() {
     destroy();
 }
 
-int XYscope::create(const std::string& className, uint32_t style, const plat::Rect& rect, plat::Window* parent) {
+int XYscope::create(const std::string& className, uint32_t style, const plat::Rect& rect,
+                    plat::Window* parent) {
     const std::string cls = className.empty() ? XyScopeWindowClass : className;
     xyScopeRegisterClass(cls);
     plat::CreateParams p;
@@ -137,7 +138,8 @@ void XYscope::setUnits(int units) {
 }
 
 void XYscope::selectRange(int i) {
-    sendMessage(plat::WmCommand, XyCmdRangeFirst + static_cast<unsigned>(std::clamp(i, 0, XyRangeEntries - 1)), 0);
+    sendMessage(plat::WmCommand,
+                XyCmdRangeFirst + static_cast<unsigned>(std::clamp(i, 0, XyRangeEntries - 1)), 0);
 }
 
 void XYscope::selectTrail(int i) {
@@ -212,7 +214,7 @@ void XYscope::updateMenu() {
     // The bar's On/Off and Top items show the state in their text.
     for (int pos = 0; pos < bar_.itemCount(); ++pos) {
         const unsigned id = bar_.itemId(pos);
-        const std::string want = id == XyCmdRun ? (engine_.running() ? "&On" : "&Off")
+        const std::string want = id == XyCmdRun   ? (engine_.running() ? "&On" : "&Off")
                                  : id == XyCmdTop ? (topmost_ ? "Top=0n" : "Top")
                                                   : bar_.itemText(pos);
         if (want != bar_.itemText(pos)) {
@@ -554,7 +556,8 @@ plat::LResult XYscope::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
 }
 
 // Painting, sizing, the mouse and commands; nothing for what goes on to the base.
-std::optional<plat::LResult> XYscope::onWindowMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+std::optional<plat::LResult> XYscope::onWindowMessage(unsigned msg, plat::WParam wParam,
+                                                      plat::LParam lParam) {
     switch (msg) {
     case plat::WmPaint: {
         plat::PaintDc dc(*this);
@@ -569,7 +572,8 @@ std::optional<plat::LResult> XYscope::onWindowMessage(unsigned msg, plat::WParam
     case plat::WmSize:
         // Here the window and its client area agree: what the frame adds.
         if (floating_ && !embedded_)
-            frameExtra_ = {windowRect().width() - clientRect().width(), windowRect().height() - clientRect().height()};
+            frameExtra_ = {windowRect().width() - clientRect().width(),
+                           windowRect().height() - clientRect().height()};
         drawGrid(true);
         return 0;
     case plat::WmClose:
@@ -593,7 +597,8 @@ std::optional<plat::LResult> XYscope::onWindowMessage(unsigned msg, plat::WParam
 }
 
 // What the engine posts from the receive thread.
-std::optional<plat::LResult> XYscope::onEngineMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+std::optional<plat::LResult> XYscope::onEngineMessage(unsigned msg, plat::WParam wParam,
+                                                      plat::LParam lParam) {
     switch (msg) {
     case XyMsgDraw:
         drawNewPoints();
@@ -669,14 +674,21 @@ bool LimitRateDlg::create(plat::Window* owner) {
     p.rect = at;
     if (!plat::Window::create(p)) return false;
     field_ = std::make_unique<plat::Edit>();
-    field_->create({"", "", plat::WsChild | plat::WsVisible | plat::WsBorder, 0, {10, 28, 110, 48}, this,
+    field_->create({"",
+                    "",
+                    plat::WsChild | plat::WsVisible | plat::WsBorder,
+                    0,
+                    {10, 28, 110, 48},
+                    this,
                     limitRateFieldId});
     applyButton_ = std::make_unique<plat::Button>();
-    applyButton_->create({"", "Apply", plat::WsChild | plat::WsVisible, 0, {120, 26, 165, 50}, this, limitRateApplyId},
-                         plat::Button::Push);
+    applyButton_->create(
+        {"", "Apply", plat::WsChild | plat::WsVisible, 0, {120, 26, 165, 50}, this, limitRateApplyId},
+        plat::Button::Push);
     closeButton_ = std::make_unique<plat::Button>();
-    closeButton_->create({"", "Close", plat::WsChild | plat::WsVisible, 0, {170, 26, 215, 50}, this, limitRateCloseId},
-                         plat::Button::Push);
+    closeButton_->create(
+        {"", "Close", plat::WsChild | plat::WsVisible, 0, {170, 26, 215, 50}, this, limitRateCloseId},
+        plat::Button::Push);
     refresh();
     invalidate(true);
     return true;

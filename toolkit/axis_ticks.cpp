@@ -21,7 +21,9 @@ int toPixel(double v) {
     return static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
-int16_t toPixel16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+int16_t toPixel16(int v) {
+    return static_cast<int16_t>(std::clamp(v, -32768, 32767));
+}
 
 // Exponents are printed without leading zeros ("1e+05" becomes "1e+5"), the
 // way the system's labels always looked.
@@ -31,7 +33,8 @@ void trimLabelExponent(char* text) {
     char* digits = e + 1;
     if (*digits == '+' || *digits == '-') ++digits;
     char* first = digits;
-    while (*first == '0' && first[1] != '\0') ++first;
+    while (*first == '0' && first[1] != '\0')
+        ++first;
     std::memmove(digits, first, std::strlen(first) + 1);
 }
 
@@ -46,7 +49,9 @@ void clearLabel(AxisTick& t) {
     t.labelLength = 0;
 }
 
-double rangeScale(double max, double min, int length) { return max == min ? 0.0 : length / (max - min); }
+double rangeScale(double max, double min, int length) {
+    return max == min ? 0.0 : length / (max - min);
+}
 
 // The power of ten u with step / u in [0.1, 0.9): first 1, 0.1, 0.01, ..., then 1, 10, 100, ...
 double labelUnit(double step) {
@@ -61,8 +66,8 @@ double labelUnit(double step) {
 
 // Places ticks first, first + step, ... while their pixel stays on the axis.
 template <class KindOf>
-int placeTicks(double max, double min, double step, int pixelOffset, int length, int tickLimit, AxisTick* ticks,
-               double& scale, double origin, double unit, KindOf kindOf) {
+int placeTicks(double max, double min, double step, int pixelOffset, int length, int tickLimit,
+               AxisTick* ticks, double& scale, double origin, double unit, KindOf kindOf) {
     int firstPixel = 0;
     double first = firstTick(max, min, step, length, scale, firstPixel, origin);
     if (firstPixel < 0) return 0;
@@ -80,7 +85,7 @@ int placeTicks(double max, double min, double step, int pixelOffset, int length,
     return count;
 }
 
-}  // namespace
+} // namespace
 
 double niceGridStep(double max, double min, int minDistance, int length) {
     double d = max - min;
@@ -110,11 +115,13 @@ double degreeGridStep(double max, double min, int minDistance, int length) {
     double t = d / length * minDistance;
     static constexpr double Steps[] = {15, 30, 45, 90};
     double s = 10;
-    for (int n = 0; t > s && n < DegreeStepTries; ++n) s = n < 4 ? Steps[n] : s * 2;
+    for (int n = 0; t > s && n < DegreeStepTries; ++n)
+        s = n < 4 ? Steps[n] : s * 2;
     return s;
 }
 
-double firstTick(double max, double min, double step, int length, double& scale, int& firstPixel, double origin) {
+double firstTick(double max, double min, double step, int length, double& scale, int& firstPixel,
+                 double origin) {
     scale = length / (max - min);
     double k = std::trunc((min - origin) / step);
     double first = k * step + origin;
@@ -140,7 +147,8 @@ int makeLinearTicks(double max, double min, int pixelOffset, int length, int min
 
 int makeAxisTicks(double max, double min, int pixelOffset, int length, int minDistance, int tickLimit,
                   AxisTick* ticks, double& scale, double origin, bool degrees) {
-    double s = degrees ? degreeGridStep(max, min, minDistance, length) : niceGridStep(max, min, minDistance, length);
+    double s =
+        degrees ? degreeGridStep(max, min, minDistance, length) : niceGridStep(max, min, minDistance, length);
     if (s == 0) {
         scale = rangeScale(max, min, length);
         return 0;
@@ -173,8 +181,10 @@ int makeLogTicks(double max, double min, int length, int tickLimit, AxisTick* ti
             t.value = v;
             t.pixel = toPixel16(toPixel(std::trunc(length - (std::log10(v) - lmin) * scale)));
             t.kind = j == 1 ? 2 : 0;
-            if (j == 1) setLabel(t, v);
-            else clearLabel(t);
+            if (j == 1)
+                setLabel(t, v);
+            else
+                clearLabel(t);
         }
     }
     return count;

@@ -10,10 +10,10 @@
 #include <cstdint>
 
 struct AxisTick {
-    double value = 0;      // in axis units
-    int16_t labelX = 0;    // not set by the tick makers; free for the caller
-    int16_t pixel = 0;     // along the axis, from the maximum's end (plus the pixel offset)
-    int16_t kind = 0;      // 0 minor log tick, 1 ordinary, 2 emphasised (origin, 360 multiple, decade)
+    double value = 0;   // in axis units
+    int16_t labelX = 0; // not set by the tick makers; free for the caller
+    int16_t pixel = 0;  // along the axis, from the maximum's end (plus the pixel offset)
+    int16_t kind = 0;   // 0 minor log tick, 1 ordinary, 2 emphasised (origin, 360 multiple, decade)
     char label[26] = {};
     int32_t labelLength = 0;
 };
@@ -28,7 +28,8 @@ double niceGridStep(double max, double min, int minDistance, int length);
 // step for ranges up to 60).
 double degreeGridStep(double max, double min, int minDistance, int length);
 // The first tick at or after min, aligned on origin; its pixel goes to firstPixel.
-double firstTick(double max, double min, double step, int length, double& scale, int& firstPixel, double origin);
+double firstTick(double max, double min, double step, int length, double& scale, int& firstPixel,
+                 double origin);
 
 // Ticks of a linear axis; returns the count (at most tickLimit). `step` and
 // `unit` may be null. With `unit` asked, labels show value / unit so that they

@@ -28,7 +28,6 @@ void osFail(const std::string& title) {
     showOsError(title, plat::MbIconError);
 }
 
-
 void storeU32(uint32_t v, uint8_t* p) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));

@@ -59,8 +59,8 @@ int runProgram(const std::string& commandLine, const char* currentDir, ProgramSl
     return runProgramArgv(plat::splitCommandLine(commandLine), commandLine, currentDir, slot, threadMessage);
 }
 
-int runProgramArgv(const std::vector<std::string>& args, const std::string& commandLine, const char* currentDir,
-                   ProgramSlot& slot, uint32_t threadMessage) {
+int runProgramArgv(const std::vector<std::string>& args, const std::string& commandLine,
+                   const char* currentDir, ProgramSlot& slot, uint32_t threadMessage) {
     if (slot.process.load() != 0) {
         if (threadMessage != 0 && !plat::postThreadMessage(slot.threadId, threadMessage, ::getpid(), 0))
             logInfo(ProgramStartTag, "message %u to pid %d not delivered", threadMessage, slot.threadId);

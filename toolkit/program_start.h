@@ -48,8 +48,8 @@ int runProgram(const std::string& commandLine, const char* currentDir, ProgramSl
 
 // runProgram with the arguments already split (no splitting, no shell);
 // `commandLine` only names the program in the failure message.
-int runProgramArgv(const std::vector<std::string>& args, const std::string& commandLine, const char* currentDir,
-                   ProgramSlot& slot, uint32_t threadMessage);
+int runProgramArgv(const std::vector<std::string>& args, const std::string& commandLine,
+                   const char* currentDir, ProgramSlot& slot, uint32_t threadMessage);
 
 // runProgram with the command line "<program> <arguments>" and no directory.
 int runProgramArgs(const std::string& program, const std::string& arguments, ProgramSlot& slot,

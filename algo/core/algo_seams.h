@@ -131,7 +131,8 @@ class LiveFieldPool {
 
     // The box's fields in the window's coordinates: an empty rectangle hides
     // that field; `live` false suspends the value's updates.
-    virtual void placeFields(int /*slot*/, const DiagRect& /*name*/, const DiagRect& /*value*/, bool /*live*/) {}
+    virtual void placeFields(int /*slot*/, const DiagRect& /*name*/, const DiagRect& /*value*/,
+                             bool /*live*/) {}
     // The name field: editable (in `colour`) or read-only grey.
     virtual void setNameEditable(int /*slot*/, bool /*editable*/, uint32_t /*colour*/) {}
     // The name field's control, which the editor's Enter commit looks for.

@@ -258,9 +258,11 @@ bool VCASTUM::atDefaultTypes() const {
     for (int k = 0; k < std::clamp(inputCount, 0, MaxInputs); ++k)
         if (inTypes[static_cast<size_t>(k)] != DataFloat) return false;
     for (int k = 0; k < std::clamp(paramCount, 0, MaxParams); ++k)
-        if (parTypes[static_cast<size_t>(k)] != DataFloat || parSegments[static_cast<size_t>(k)] == 0) return false;
+        if (parTypes[static_cast<size_t>(k)] != DataFloat || parSegments[static_cast<size_t>(k)] == 0)
+            return false;
     for (int k = 0; k < std::clamp(outputCount, 0, MaxOutputs); ++k)
-        if (outTypes[static_cast<size_t>(k)] != DataFloat || outSegments[static_cast<size_t>(k)] == 0) return false;
+        if (outTypes[static_cast<size_t>(k)] != DataFloat || outSegments[static_cast<size_t>(k)] == 0)
+            return false;
     return true;
 }
 

@@ -729,7 +729,8 @@ class VGROUPOUT : public VGROUPIN {
     using VGROUPIN::VGROUPIN;
     // The variable feeding its own input.
     std::string GetOutputName(int k) override;
-    // Names the owning sub-block's output; a pin fed straight by an input pin or a variable box loses its link.
+    // Names the owning sub-block's output; a pin fed straight by an input pin or a variable box loses its
+    // link.
     void BindVariables() override;
 };
 

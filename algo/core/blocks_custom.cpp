@@ -28,7 +28,8 @@ int VCASTUM::EmitDeclarations(CompileState& cs, CodeTextBuf& text, std::string* 
     for (int k = 0; k < std::min(paramCount, MaxParams); ++k) {
         const std::string name = GetParamName(k);
         if (!IsControllerVariable(cs, name)) continue;
-        if (error != nullptr) *error = codeText("Parameter: '%s' should be non system variable", name.c_str());
+        if (error != nullptr)
+            *error = codeText("Parameter: '%s' should be non system variable", name.c_str());
         return CompileErrorEmit;
     }
     for (int k = 0; k < std::clamp(outputCount, 0, MaxOutputs); ++k) {
@@ -126,7 +127,8 @@ constexpr size_t customLineChars = 399;
 // The prototype line: the first line (of at most 399 characters) that is
 // longer than one character, does not begin with "/", and in which the first
 // occurrence of the routine's name is followed by "(" or a blank.
-bool customFindPrototype(const std::string& text, const std::string& routine, std::string& line, long& number) {
+bool customFindPrototype(const std::string& text, const std::string& routine, std::string& line,
+                         long& number) {
     if (routine.empty()) return false;
     number = 0;
     size_t pos = 0;
@@ -179,7 +181,8 @@ std::vector<CustomCParam> customParseParams(TOKEN& tokens, int i) {
             ++i;
         }
         // "(void)" declares no parameters.
-        if (!(p.type == customVoid && !p.pointer && !named) && params.size() < customMaxParams) params.push_back(p);
+        if (!(p.type == customVoid && !p.pointer && !named) && params.size() < customMaxParams)
+            params.push_back(p);
     }
     return params;
 }
@@ -221,8 +224,9 @@ struct CustomCCheck {
     }
 
     int typeConflict(CustomCType want, long k) {
-        return fail(codeText(want == customLong ? "\"%s\" line %ld: '%s' paramter %ld: conflict long type in object"
-                                                : "\"%s\" line %ld: '%s' paramter %ld: conflict float type in object",
+        return fail(codeText(want == customLong
+                                 ? "\"%s\" line %ld: '%s' paramter %ld: conflict long type in object"
+                                 : "\"%s\" line %ld: '%s' paramter %ld: conflict float type in object",
                              file, number, name, k));
     }
 
@@ -233,11 +237,13 @@ struct CustomCCheck {
             if (p.type != want) return typeConflict(want, k + 1);
             const bool byAddress = expect.passing[static_cast<size_t>(k)] != 0;
             if (byAddress && !p.pointer)
-                return fail(codeText("\"%s\" line %ld: '%s' paramter %ld is by value, conflict by ref in object",
-                                     file, number, name, static_cast<long>(k + 1)));
+                return fail(
+                    codeText("\"%s\" line %ld: '%s' paramter %ld is by value, conflict by ref in object",
+                             file, number, name, static_cast<long>(k + 1)));
             if (!byAddress && p.pointer)
-                return fail(codeText("\"%s\" line %ld: '%s' paramter %ld: is by ref, conflict by value in object",
-                                     file, number, name, static_cast<long>(k + 1)));
+                return fail(
+                    codeText("\"%s\" line %ld: '%s' paramter %ld: is by ref, conflict by value in object",
+                             file, number, name, static_cast<long>(k + 1)));
         }
         return 0;
     }
@@ -251,8 +257,9 @@ struct CustomCCheck {
             const CustomCType want = customBlockType(expect.outTypes[static_cast<size_t>(j)]);
             if (p.type != want) return typeConflict(want, inputs + j);
             if (!p.pointer)
-                return fail(codeText("\"%s\" line %ld: '%s' paramter %ld is by value, conflict by ref in object",
-                                     file, number, name, static_cast<long>(inputs + j)));
+                return fail(
+                    codeText("\"%s\" line %ld: '%s' paramter %ld is by value, conflict by ref in object",
+                             file, number, name, static_cast<long>(inputs + j)));
         }
         return 0;
     }
@@ -269,7 +276,8 @@ int checkCPrototype(const std::string& text, const std::string& path, const std:
         return CompileErrorEmit;
     }
     const CustomCPrototype proto = customParsePrototype(line);
-    const int inputs = std::clamp(expect.inputs, 0, MaxInputs), outputs = std::clamp(expect.outputs, 0, MaxOutputs);
+    const int inputs = std::clamp(expect.inputs, 0, MaxInputs),
+              outputs = std::clamp(expect.outputs, 0, MaxOutputs);
     const int total = inputs + outputs;
     const int expected = outputs > 0 ? total - 1 : total;
     CustomCCheck check{shownName.c_str(), number, routine.c_str(), error};
@@ -278,7 +286,8 @@ int checkCPrototype(const std::string& text, const std::string& path, const std:
                                    check.file, number, check.name, static_cast<long>(proto.params.size()),
                                    static_cast<long>(expected)));
     if (outputs == 0 && proto.returnType != customVoid)
-        return check.fail(codeText("\"%s\" line %ld: '%s' should return void ?", check.file, number, check.name));
+        return check.fail(
+            codeText("\"%s\" line %ld: '%s' should return void ?", check.file, number, check.name));
     if (int rc = check.inputs(proto, expect, inputs); rc != 0) return rc;
     return check.outputs(proto, expect, inputs, outputs);
 }
@@ -290,7 +299,8 @@ constexpr size_t CustomCSourceMaxBytes = size_t{16} << 20;
 
 // The source file's path: a relative name lies in the slave's directory.
 std::string customSourcePath(const CompileState& cs, const std::string& name) {
-    if (!name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'))) return name;
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')))
+        return name;
     return cs.slaveDir() + name;
 }
 
@@ -346,7 +356,8 @@ int VCASTUMC::EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) 
         if (c >= 3) m.put(codeText(" dm(%ld,i6)=r1;\n", c - 2));
         ++c;
     }
-    const std::string label = codeText("%sccallret%ld", cs.prefix().c_str(), static_cast<long>(cs.cCallCounter++));
+    const std::string label =
+        codeText("%sccallret%ld", cs.prefix().c_str(), static_cast<long>(cs.cCallCounter++));
     m.put(codeText(" jump _%s(DB);\n", name.c_str()));
     m.put(codeText(" r0 = %s;\n", label.c_str()));
     m.put(codeText("%s:\n", label.c_str()));
@@ -369,7 +380,8 @@ int VSEPERATOR::EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error
     BlockEmitter m(cs, *this, text);
     // The previous routine returns here; the section is a routine of its own.
     m.put("\n");
-    m.put("RTS;" + std::string(7, ' ') + "//" + std::string(25, '%') + " " + m.type() + " " + std::string(26, '%') + "\n");
+    m.put("RTS;" + std::string(7, ' ') + "//" + std::string(25, '%') + " " + m.type() + " " +
+          std::string(26, '%') + "\n");
     m.put("\n");
     const std::string section = cs.prefix() + std::string(labelText());
     m.put(codeText(".global %s;\n", section.c_str()));
@@ -408,7 +420,8 @@ DiagRect VSEPERATOR::GetExtent(bool /*withLinks*/) const {
 }
 
 DiagRect VSEPERATOR::lampRect() const {
-    return {rect.right + 2, rect.top + 2, rect.right + 2 + SeparatorLampSize, rect.top + 2 + SeparatorLampSize};
+    return {rect.right + 2, rect.top + 2, rect.right + 2 + SeparatorLampSize,
+            rect.top + 2 + SeparatorLampSize};
 }
 
 std::string VSEPERATOR::runVariableName() const {

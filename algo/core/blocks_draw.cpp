@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr uint32_t drawDarkBlue = 0x320000;  // red 0, green 0, blue 50
-constexpr uint32_t drawOrange = 0x1491FF;    // red 255, green 145, blue 20
-constexpr uint32_t drawGrey = 0x646464;      // red, green and blue 100
+constexpr uint32_t drawDarkBlue = 0x320000; // red 0, green 0, blue 50
+constexpr uint32_t drawOrange = 0x1491FF;   // red 255, green 145, blue 20
+constexpr uint32_t drawGrey = 0x646464;     // red, green and blue 100
 constexpr uint32_t drawRed = 0x0000FF;
 constexpr uint32_t drawGreenLine = 0x00C800; // red 0, green 200, blue 0
 constexpr uint32_t drawLampOn = 0x00FF00;
@@ -128,7 +128,8 @@ void VCOMP::DrawBody(Canvas& dc, bool overlayOnly) {
 
 void VMAX::DrawBody(Canvas& dc, bool overlayOnly) {
     SimpleRect::DrawBody(dc, overlayOnly);
-    if (!overlayOnly) dc.glyph(rect.left + textAnchor.x, rect.top + textAnchor.y, type == TypeMin ? 'm' : 'M', Black);
+    if (!overlayOnly)
+        dc.glyph(rect.left + textAnchor.x, rect.top + textAnchor.y, type == TypeMin ? 'm' : 'M', Black);
 }
 
 void VSELECT::DrawBody(Canvas& dc, bool overlayOnly) {

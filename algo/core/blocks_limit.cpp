@@ -158,7 +158,7 @@ constexpr uint32_t limitPanelBackground = 0xD2FFFF; // red 255, green 255, blue 
 constexpr uint32_t limitPanelFrame = 0xBEBAB9;      // red 185, green 186, blue 190
 constexpr uint32_t limitGreen = 0x006400;           // red 0, green 100, blue 0
 constexpr uint32_t limitRed = 0x0000FF;
-constexpr uint32_t limitIntegralGreen = 0x649B69;   // red 105, green 155, blue 100
+constexpr uint32_t limitIntegralGreen = 0x649B69; // red 105, green 155, blue 100
 constexpr int32_t limitMarkerHalf = 2;
 constexpr int32_t limitTick = 8;
 constexpr unsigned limitRightBottom = 10;
@@ -204,8 +204,8 @@ void VLIMIT::BindVariables() {
 
 void VLIMIT::UpdateLive() {
     const LimitMarker now = limitCurrentMarker(*this);
-    const bool changed = now.valid != (lastValid != 0) || now.level != marker.level ||
-                         now.saturated != marker.saturated;
+    const bool changed =
+        now.valid != (lastValid != 0) || now.level != marker.level || now.saturated != marker.saturated;
     marker = now;
     lastValid = now.valid ? 1 : 0;
     if ((changed || redrawCountdown > 0) && owner != nullptr && owner->services.hooks != nullptr)

@@ -23,7 +23,8 @@ std::string logicInputList(VOBJEL& e, int first, int n) {
 }
 
 void logicRedraw(VOBJEL& e) {
-    if (e.owner != nullptr && e.owner->services.hooks != nullptr) e.owner->services.hooks->redraw(*e.owner, &e);
+    if (e.owner != nullptr && e.owner->services.hooks != nullptr)
+        e.owner->services.hooks->redraw(*e.owner, &e);
 }
 
 // The lamp of a gate or the comparator: -1 without a reading, 1 not zero, 0 zero.

@@ -12,7 +12,8 @@
 namespace {
 
 void signalPostChanged(VOBJEL& e) {
-    if (e.owner != nullptr && e.owner->services.hooks != nullptr) e.owner->services.hooks->elementChanged(*e.owner, 1);
+    if (e.owner != nullptr && e.owner->services.hooks != nullptr)
+        e.owner->services.hooks->elementChanged(*e.owner, 1);
 }
 
 // A count typed into the property window, raised to `least`; a text without
@@ -181,8 +182,8 @@ namespace {
 int signalCheckArray(const CompileState& cs, const std::string& array, int32_t size, std::string& error) {
     const int64_t length = VariableSize(cs, array);
     if (length >= size) return 0;
-    error = codeText("'%s' size=%ld is less then define table size=%ld", array.c_str(), static_cast<long>(length),
-                     static_cast<long>(size));
+    error = codeText("'%s' size=%ld is less then define table size=%ld", array.c_str(),
+                     static_cast<long>(length), static_cast<long>(size));
     return CompileErrorEmit;
 }
 

@@ -112,8 +112,9 @@ bool checkSegments(CompileRun& r) {
     cs.segmentDefined[0] = isSegmentDefined(cs, 2);
     cs.segmentDefined[1] = isSegmentDefined(cs, 3);
     if (!cs.segmentDefined[1]) {
-        cs.print(r.window, codeText("Not define memory segment '%s' for %s", "d40_kestra", cs.slaveName().c_str()),
-                 0, PaneRed);
+        cs.print(r.window,
+                 codeText("Not define memory segment '%s' for %s", "d40_kestra", cs.slaveName().c_str()), 0,
+                 PaneRed);
         driverBeep(cs, r.window, true);
         return false;
     }

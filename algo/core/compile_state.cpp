@@ -5,8 +5,8 @@
 #include <bit>
 #include <chrono>
 
-#include "algo/core/diagram.h"
 #include "algo/core/code_text_buf.h"
+#include "algo/core/diagram.h"
 #include "comm/xnr_database.h"
 #include "comm/xnr_int.h"
 #include "platform/sys/user_prompt.h"
@@ -195,7 +195,8 @@ int XnrControllerIo::readBlockByName(const std::string& name, std::span<float> v
     }
     const Diagram* pane = record->window != nullptr ? record->window : record->declaringWindow;
     auto print = [&](const std::string& t, int column, uint32_t colour, bool newLine) {
-        if (cs_.sink != nullptr && pane != nullptr) cs_.sink->print(*pane, t, column, colour, ioReadBackground, newLine);
+        if (cs_.sink != nullptr && pane != nullptr)
+            cs_.sink->print(*pane, t, column, colour, ioReadBackground, newLine);
     };
     print(name, 0, PaneDarkBlue, true);
     const ControllerLookup v = lookupController(cs_, name);

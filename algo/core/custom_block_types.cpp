@@ -53,7 +53,8 @@ std::vector<CustomCaption> customAsmCaptions(const VCASTUM& block) {
     long wide = 0, narrow = 0;
     auto add = [&](char kind, bool wideSegment) {
         long& n = wideSegment ? wide : narrow;
-        std::string text = std::string(1, kind) + " (" + std::to_string(n++) + (wideSegment ? ",i4)" : ",i3)");
+        std::string text =
+            std::string(1, kind) + " (" + std::to_string(n++) + (wideSegment ? ",i4)" : ",i3)");
         captions.push_back({std::move(text), wideSegment ? customI4Colour : customI3Colour});
     };
     for (int k = 0; k < std::clamp(block.paramCount, 0, MaxParams); ++k)

@@ -213,7 +213,8 @@ int rulesTypeMismatch(CompileState& cs, Diagram& window, VOBJEL* e, const std::s
     return 0;
 }
 
-int rulesAddOutputs(CompileState& cs, Diagram& window, VOBJEL* e, int index, std::vector<std::string>& names) {
+int rulesAddOutputs(CompileState& cs, Diagram& window, VOBJEL* e, int index,
+                    std::vector<std::string>& names) {
     for (int k = 0; k < std::min(e->outputCount, MaxOutputs); ++k) {
         const std::string name = e->GetOutputName(k);
         names.push_back(name);
@@ -242,7 +243,8 @@ int rulesAddParams(CompileState& cs, Diagram& window, VOBJEL* e, int index, std:
 // One name used twice by the same block.
 int rulesDuplicateName(CompileState& cs, Diagram& window, VOBJEL* e, const std::vector<std::string>& names) {
     for (size_t a = 0; a < names.size(); ++a) {
-        if (std::find(names.begin() + static_cast<long>(a) + 1, names.end(), names[a]) == names.end()) continue;
+        if (std::find(names.begin() + static_cast<long>(a) + 1, names.end(), names[a]) == names.end())
+            continue;
         reportCompileError(cs, window, e, 5, names[a]);
         return 1;
     }
@@ -310,8 +312,8 @@ int rulesCheckGroups(CompileState& cs, Diagram& window, int (*check)(CompileStat
 }
 
 // Every user of a name against the first one: 0, 1 for a conflict, -1 for a name not registered.
-int rulesUseType(CompileState& cs, Diagram& window, VOBJEL* e, int index, const std::string& name, uint8_t type,
-                 const char* missing) {
+int rulesUseType(CompileState& cs, Diagram& window, VOBJEL* e, int index, const std::string& name,
+                 uint8_t type, const char* missing) {
     const int r = cs.findVariable(name);
     if (r < 0) {
         plat::userPrompt().messageBox(codeText(missing, name.c_str()), "Fatal error",

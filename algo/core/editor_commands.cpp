@@ -26,8 +26,8 @@ bool commandsNamesTaken(const VOBJEL& e) {
     return true;
 }
 
-void commandsPrint(CompileState* cs, const Diagram* pane, const std::string& text, int column, uint32_t colour,
-                   bool newLine) {
+void commandsPrint(CompileState* cs, const Diagram* pane, const std::string& text, int column,
+                   uint32_t colour, bool newLine) {
     if (cs != nullptr && cs->sink != nullptr && pane != nullptr)
         cs->sink->print(*pane, text, column, colour, PaneWhite, newLine);
 }
@@ -74,7 +74,8 @@ int VGROUP::ReadParamsFromController() {
     const int rc = updateInitValues(*cs, *inside_, nullptr);
     if (rc == 0) return 0;
     if (owner != nullptr && cs->sink != nullptr) {
-        cs->sink->print(*owner, codeText(" Subblock %s:,  Error init inside ...", std::string(labelText()).c_str()),
+        cs->sink->print(*owner,
+                        codeText(" Subblock %s:,  Error init inside ...", std::string(labelText()).c_str()),
                         0, PaneRed, 0xFFFFE6, true);
         cs->sink->link(*owner, this, nullptr, nullptr);
         cs->sink->show(*owner);
@@ -124,8 +125,8 @@ int renameText(CompileState* cs, const Diagram* pane, std::string& name, const s
         name = renamed;
     }
     if (print)
-        commandsPrint(cs, pane, "--> " + name, ListNameColumn, changed != 0 ? ListChangedColour : ListTypeColour,
-                      false);
+        commandsPrint(cs, pane, "--> " + name, ListNameColumn,
+                      changed != 0 ? ListChangedColour : ListTypeColour, false);
     return changed;
 }
 
@@ -164,7 +165,8 @@ int renameInNames(CompileState& cs, Diagram& window, const std::string& from, co
     }
     if (changed == 0) return 0;
     for (auto& owned : window.elements)
-        if (!owned->isLine() && owned->type != TypeVar && owned->type != TypeAssign && owned->propertyWindow())
+        if (!owned->isLine() && owned->type != TypeVar && owned->type != TypeAssign &&
+            owned->propertyWindow())
             owned->propertyWindow()->reload();
     return changed;
 }

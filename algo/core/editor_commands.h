@@ -17,9 +17,9 @@ constexpr const char* UpdateAllText = "---------- Update all init values from co
 constexpr const char* LoadToControllerText = "     Load to controller";
 constexpr int ListNameColumn = 20;
 // Colours of the pane's palette that the lists use.
-constexpr uint32_t ListTypeColour = 0x000000;  // palette 13
-constexpr uint32_t ListGreyColour = 0x808080;  // palette 7
-constexpr uint32_t ListParamColour = 0xA88032; // palette 15
+constexpr uint32_t ListTypeColour = 0x000000;    // palette 13
+constexpr uint32_t ListGreyColour = 0x808080;    // palette 7
+constexpr uint32_t ListParamColour = 0xA88032;   // palette 15
 constexpr uint32_t ListChangedColour = 0xFF0000; // palette 3
 
 // "Update init value" over `window` (every element, or only `only`): -1 outside

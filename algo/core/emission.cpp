@@ -118,8 +118,8 @@ int emissionStatusBit(CodeTextBuf& t, const std::string& reg, long bit, bool sto
 }
 
 // The load or store line and the conversion between float and integer data.
-int emissionWriteOperand(CodeTextBuf& t, const std::string& name, const std::string& reg, const EmissionOperand& op,
-                         bool store, bool join, bool convert, int* conversion) {
+int emissionWriteOperand(CodeTextBuf& t, const std::string& name, const std::string& reg,
+                         const EmissionOperand& op, bool store, bool join, bool convert, int* conversion) {
     if (join) t.appendLine(op.shortForm ? ",    " : ";\n");
     std::string line = store ? codeText(" %s = %s;", op.text.c_str(), reg.c_str())
                              : codeText(" %s = %s;", reg.c_str(), op.text.c_str());
@@ -345,7 +345,8 @@ namespace {
 
 void emissionIncludeGuard(CompileState& cs, const VOBJEL& e, CodeTextBuf& t) {
     const std::string guard = e.row().includeGuard;
-    if (guard.empty() || e.type < 0 || e.type >= BlockTypeCount || cs.includeDone[static_cast<size_t>(e.type)])
+    if (guard.empty() || e.type < 0 || e.type >= BlockTypeCount ||
+        cs.includeDone[static_cast<size_t>(e.type)])
         return;
     // Blocks of different types may share a guard: it is defined once.
     for (int other = 0; other < BlockTypeCount; ++other)
@@ -446,8 +447,9 @@ struct EmissionDeclarations {
                                   static_cast<long>(MaxInitValueText));
             return 1;
         }
-        declare(codeText("%s%s,%s); // %s %ld\n", emissionSegmentText(*rec, "init_bufl").c_str(), name.c_str(),
-                         values.c_str(), emissionTypeText(*rec), static_cast<long>(rec->offset)));
+        declare(codeText("%s%s,%s); // %s %ld\n", emissionSegmentText(*rec, "init_bufl").c_str(),
+                         name.c_str(), values.c_str(), emissionTypeText(*rec),
+                         static_cast<long>(rec->offset)));
         return std::nullopt;
     }
 
@@ -468,8 +470,8 @@ struct EmissionDeclarations {
             return std::nullopt;
         }
         const double v = e.type == TypeVar ? e.GetParamValue(0, 0) : 0.0;
-        declare(codeText("%s%s,%0.6f); // %s %ld\n", emissionSegmentText(*rec, "init_var").c_str(), name.c_str(), v,
-                         emissionTypeText(*rec), static_cast<long>(rec->offset)));
+        declare(codeText("%s%s,%0.6f); // %s %ld\n", emissionSegmentText(*rec, "init_var").c_str(),
+                         name.c_str(), v, emissionTypeText(*rec), static_cast<long>(rec->offset)));
         return std::nullopt;
     }
 };

@@ -248,8 +248,10 @@ void genIndexBases(CompileState& cs, Diagram& window, WindowCompile& wc) {
         if (r.block40 == 0 && r.offset == wc.start32) first32 = &r;
         if (r.block40 != 0 && r.offset == wc.start40) first40 = &r;
     }
-    wc.i0Line = genIndexBase(cs.asmText, first32, wc.start32, " i0 = %s + 32; // pointer to 32 bit variables block\n");
-    wc.i2Line = genIndexBase(cs.asmText, first40, wc.start40, " i2 = %s + 32; // pointer to 40 bit variables block\n");
+    wc.i0Line = genIndexBase(cs.asmText, first32, wc.start32,
+                             " i0 = %s + 32; // pointer to 32 bit variables block\n");
+    wc.i2Line = genIndexBase(cs.asmText, first40, wc.start40,
+                             " i2 = %s + 32; // pointer to 40 bit variables block\n");
 }
 
 void genEndGroup(CodeTextBuf& t, Diagram& window, const WindowCompile& wc, const std::string& skipLabel) {

@@ -25,7 +25,9 @@ std::string initParamsSection(const std::string& prefix) {
 }
 
 std::string_view initParamsFirstWord(std::string_view line) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
     size_t b = 0;
     while (b < line.size() && blank(line[b]))
         ++b;
@@ -111,8 +113,9 @@ int readInitSource(const std::string& path, std::vector<InitSourceLine>& lines) 
     return 0;
 }
 
-InitLineMark classifyInitLine(std::string_view line, const std::string& prefix, std::vector<InitParamEntry>& list,
-                              const InitVarQuery& query, std::string& note) {
+InitLineMark classifyInitLine(std::string_view line, const std::string& prefix,
+                              std::vector<InitParamEntry>& list, const InitVarQuery& query,
+                              std::string& note) {
     note.clear();
     line = line.substr(0, std::min(line.size(), InitClassifyChars));
     if (line == initParamsSection(prefix)) return InitRemovedLine;
@@ -137,7 +140,8 @@ InitLineMark classifyInitLine(std::string_view line, const std::string& prefix, 
     }
     if (index < 0 || index >= info.valueCount) {
         char buf[80];
-        std::snprintf(buf, sizeof buf, "Remove, Array size out of range 0...%ld", static_cast<long>(info.valueCount - 1));
+        std::snprintf(buf, sizeof buf, "Remove, Array size out of range 0...%ld",
+                      static_cast<long>(info.valueCount - 1));
         note = buf;
         return InitRemovedLine;
     }
@@ -193,7 +197,8 @@ int rewriteInitSource(const std::string& path, const std::vector<InitSourceLine>
     std::string text;
     auto put = [&](uint8_t mark) {
         for (size_t i = 0; i < lines.size(); ++i)
-            if (marks[i] == mark) text += lines[i].text + (lines[i].ending.empty() ? ending : lines[i].ending);
+            if (marks[i] == mark)
+                text += lines[i].text + (lines[i].ending.empty() ? ending : lines[i].ending);
     };
     put(InitUnrelated);
     text += section + sectionEnding;
@@ -203,7 +208,8 @@ int rewriteInitSource(const std::string& path, const std::vector<InitSourceLine>
         if (e.add) text += initAssignmentLine(e) + ending;
         if (!print) continue;
         print(e.name, 0, PaneDarkBlue, true);
-        print(e.add ? "Add new" : "Already exist", InitNoteColumn, e.add ? InitAddColour : InitExistColour, false);
+        print(e.add ? "Add new" : "Already exist", InitNoteColumn, e.add ? InitAddColour : InitExistColour,
+              false);
     }
     const bool written = write ? write(path, text) : plat::writeFileAtomic(path, text);
     if (!written) {

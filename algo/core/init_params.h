@@ -68,8 +68,9 @@ int readInitSource(const std::string& path, std::vector<InitSourceLine>& lines);
 enum InitLineMark : uint8_t { InitUnrelated = 0, InitAxisLine = 1, InitParamLine = 2, InitRemovedLine = 3 };
 // Classifies one line; a listed parameter's entry loses its add flag. A
 // removed line's reason goes to `note` (empty otherwise).
-InitLineMark classifyInitLine(std::string_view line, const std::string& prefix, std::vector<InitParamEntry>& list,
-                              const InitVarQuery& query, std::string& note);
+InitLineMark classifyInitLine(std::string_view line, const std::string& prefix,
+                              std::vector<InitParamEntry>& list, const InitVarQuery& query,
+                              std::string& note);
 
 // The assignment line of an entry (without line end).
 std::string initAssignmentLine(const InitParamEntry& entry);
@@ -85,7 +86,8 @@ int rewriteInitSource(const std::string& path, const std::vector<InitSourceLine>
 // The whole command after the compile, on the top-level diagram and the init
 // source's path: reads, collects, rewrites, printing into the top window's
 // pane (failures in red). 0 done, else the status or -1 for the list limit.
-int addParamsToInitFile(CompileState& cs, Diagram& top, const std::string& path, const InitWriter& write = {});
+int addParamsToInitFile(CompileState& cs, Diagram& top, const std::string& path,
+                        const InitWriter& write = {});
 
 // After the compile: finds the init source of the current slave through the
 // network's database (its problems reported in red) and runs addParamsToInitFile.

@@ -5,11 +5,11 @@
 #include <array>
 #include <string>
 
-#include "algo/core/diagram_search.h"
 #include "algo/core/blocks.h"
 #include "algo/core/code_text_buf.h"
 #include "algo/core/compiler.h"
 #include "algo/core/diagram.h"
+#include "algo/core/diagram_search.h"
 #include "algo/core/emission.h"
 #include "algo/core/line_c.h"
 
@@ -48,14 +48,23 @@ int subBlockPinEdge(int32_t x, int32_t y, int32_t w, int32_t h) {
 }
 
 // A pin's number written just inside the block beside the pin.
-void subBlockPinNumber(Canvas& dc, const VOBJEL& e, int32_t px, int32_t py, long number, uint32_t background) {
+void subBlockPinNumber(Canvas& dc, const VOBJEL& e, int32_t px, int32_t py, long number,
+                       uint32_t background) {
     const std::string t = codeText("%ld", number);
     const int32_t x = e.rect.left + px, y = e.rect.top + py;
     switch (subBlockPinEdge(px, py, e.rect.width(), e.rect.height())) {
-    case 0: dc.text(x + PinBox / 2, y + PinBox + 1, t, Black, background, subBlockAlignCentre); break;
-    case 1: dc.text(x - 2, y - 4, t, Black, background, subBlockAlignRight); break;
-    case 2: dc.text(x + PinBox / 2, y - 1, t, Black, background, subBlockAlignCentre | subBlockAlignBottom); break;
-    default: dc.text(x + PinBox + 2, y - 4, t, Black, background, 0); break;
+    case 0:
+        dc.text(x + PinBox / 2, y + PinBox + 1, t, Black, background, subBlockAlignCentre);
+        break;
+    case 1:
+        dc.text(x - 2, y - 4, t, Black, background, subBlockAlignRight);
+        break;
+    case 2:
+        dc.text(x + PinBox / 2, y - 1, t, Black, background, subBlockAlignCentre | subBlockAlignBottom);
+        break;
+    default:
+        dc.text(x + PinBox + 2, y - 4, t, Black, background, 0);
+        break;
     }
 }
 
@@ -103,10 +112,18 @@ void VGROUP::LayoutPins() {
     const int32_t w = rect.width(), h = rect.height();
     DiagPoint p;
     switch ((orientation + (displayMode == 1 ? 2 : 0)) & 3) {
-    case 0: p = {(w - PinBox) / 2, 0}; break;
-    case 1: p = {w - PinBox, (h - PinBox) / 2}; break;
-    case 2: p = {(w - PinBox) / 2, h - PinBox}; break;
-    default: p = {0, (h - PinBox) / 2}; break;
+    case 0:
+        p = {(w - PinBox) / 2, 0};
+        break;
+    case 1:
+        p = {w - PinBox, (h - PinBox) / 2};
+        break;
+    case 2:
+        p = {(w - PinBox) / 2, h - PinBox};
+        break;
+    default:
+        p = {0, (h - PinBox) / 2};
+        break;
     }
     inputs[static_cast<size_t>(all - 1)].x = p.x;
     inputs[static_cast<size_t>(all - 1)].y = p.y;
@@ -143,7 +160,9 @@ void VGROUP::DrawBody(Canvas& dc, bool overlayOnly) {
         if (edge == 1) lx = rect.right - inset;
         if (edge == 2) ly = rect.bottom - inset;
         if (edge == 3) lx = rect.left + inset;
-        const uint32_t lamp = liveState > 0 ? subBlockLampOn : liveState == 0 ? subBlockLampOff : subBlockLampUnknown;
+        const uint32_t lamp = liveState > 0    ? subBlockLampOn
+                              : liveState == 0 ? subBlockLampOff
+                                               : subBlockLampUnknown;
         dc.setPen(Black, 1, PenStyle::Solid);
         dc.setBrush(lamp);
         const int32_t r = subBlockLampSize / 2;
@@ -163,7 +182,8 @@ void VGROUP::DrawBody(Canvas& dc, bool overlayOnly) {
         dc.bitmap(row().bitmap, {cx - 7, cy - 10, cx + 7, cy + 4});
     DrawLabel(dc, cx, cy + 9, subBlockLabelChars, subBlockAlignCentre, labelText(), Black);
     for (int k = 0; k < nIn - (enable ? 1 : 0); ++k)
-        subBlockPinNumber(dc, *this, inputs[static_cast<size_t>(k)].x, inputs[static_cast<size_t>(k)].y, k, fillColour);
+        subBlockPinNumber(dc, *this, inputs[static_cast<size_t>(k)].x, inputs[static_cast<size_t>(k)].y, k,
+                          fillColour);
     for (int j = 0; j < std::clamp(outputCount, 0, MaxOutputs); ++j)
         subBlockPinNumber(dc, *this, outputs[static_cast<size_t>(j)].x, outputs[static_cast<size_t>(j)].y, j,
                           fillColour);
@@ -184,8 +204,8 @@ int VGROUP::FindText(const std::string& text) {
     }
     if (hits > 0) {
         if (MessagePane* pane = owner != nullptr ? owner->services.pane : nullptr)
-            pane->print(codeText(" Subblock %s:,  %ld occurrence(s) found inside ...", std::string(labelText()).c_str(),
-                                 static_cast<long>(hits)),
+            pane->print(codeText(" Subblock %s:,  %ld occurrence(s) found inside ...",
+                                 std::string(labelText()).c_str(), static_cast<long>(hits)),
                         FindTextColour, this);
         selectState = SelFound;
     }
@@ -198,12 +218,24 @@ void VGROUP::UpdateLive() {
     if (monitor && monitor->reading(v)) {
         bool on = false;
         switch (conditionRow()) {
-        case 0: on = v != 0.0; break;
-        case 1: on = v == 0.0; break;
-        case 2: on = v > 0.0; break;
-        case 3: on = v >= 0.0; break;
-        case 4: on = v < 0.0; break;
-        default: on = v <= 0.0; break;
+        case 0:
+            on = v != 0.0;
+            break;
+        case 1:
+            on = v == 0.0;
+            break;
+        case 2:
+            on = v > 0.0;
+            break;
+        case 3:
+            on = v >= 0.0;
+            break;
+        case 4:
+            on = v < 0.0;
+            break;
+        default:
+            on = v <= 0.0;
+            break;
         }
         state = on ? 1 : 0;
     }
@@ -276,8 +308,8 @@ void VGROUPIN::DrawBody(Canvas& dc, bool overlayOnly) {
         dc.setPen(frameColour, selectState == SelHover ? 2 : 1, PenStyle::Solid);
         dc.polygon(arrow);
         DrawPins(dc);
-        dc.text((l + r - tip) / 2, mid, codeText(out ? "OUT%ld" : "IN%ld", static_cast<long>(pinNumber)), Black,
-                wired ? fillColour : White, subBlockAlignCentre | 24);
+        dc.text((l + r - tip) / 2, mid, codeText(out ? "OUT%ld" : "IN%ld", static_cast<long>(pinNumber)),
+                Black, wired ? fillColour : White, subBlockAlignCentre | 24);
     }
     drawMarking(dc);
 }
@@ -330,7 +362,7 @@ int EmitEnableJump(CompileState& cs, VGROUP& group, CodeTextBuf& text, const std
     if (group.inputCount >= 1) ResolveInputName(&group, group.inputCount - 1, name, nullptr);
     FormatOperand(cs, group, text, name, "r0", false, false, false);
     text.appendLine(" r0 = pass r0;\n");
-    text.appendLine(codeText(" if %s jump %s;\n", EnableSkipMnemonics[static_cast<size_t>(group.conditionRow())],
-                             label.c_str()));
+    text.appendLine(codeText(" if %s jump %s;\n",
+                             EnableSkipMnemonics[static_cast<size_t>(group.conditionRow())], label.c_str()));
     return 0;
 }

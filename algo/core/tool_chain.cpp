@@ -62,7 +62,8 @@ const char* const toolCFormat = "%s -c \"%s\" -double-size-32  -reserve i0,i1,l1
 const char* const toolAsmFormat = "%s %s.asm -proc ADSP-%s";
 const char* const toolLinkFormat =
     "%s @ %s.ind -T .\\%s.ldf -map %s.map.xml -L  -flags-link -od,  -o %s%s -proc ADSP-%s";
-const char* const toolLoaderFormat = "%s %s.dxe -bprom     -fASCII   -HostWidth16 -l \"..\\%s\\%s\" -o %s%s -proc ADSP-%s";
+const char* const toolLoaderFormat =
+    "%s %s.dxe -bprom     -fASCII   -HostWidth16 -l \"..\\%s\\%s\" -o %s%s -proc ADSP-%s";
 const char* const toolSorterFormat = "%s %s  1";
 
 bool toolFileSize(const std::string& path, long long& size, long long& mtime) {
@@ -75,7 +76,8 @@ bool toolFileSize(const std::string& path, long long& size, long long& mtime) {
 
 bool toolSamePath(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -202,11 +204,13 @@ int DspToolRunner::checkCFiles(CompileState& cs, bool checkChanges) {
     int count = 0;
     for (const std::string& name : cs.axisCFiles) {
         if (static_cast<int>(cFiles_.size()) >= MaxCFiles) break;
-        const bool absolute = !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
+        const bool absolute =
+            !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
         CFileEntry e;
         e.path = toolClip(absolute ? name : d + name, MaxCFileNameLength - 1);
         e.object = toolObjectName(e.path);
-        if (std::any_of(cFiles_.begin(), cFiles_.end(), [&](const CFileEntry& f) { return toolSamePath(f.path, e.path); }))
+        if (std::any_of(cFiles_.begin(), cFiles_.end(),
+                        [&](const CFileEntry& f) { return toolSamePath(f.path, e.path); }))
             continue;
         const bool stale = compareFileTimes(d + e.object, e.path) < 0;
         e.compile = checkChanges ? stale : true;
@@ -231,9 +235,11 @@ ToolCommandLine DspToolRunner::stepCommand(const CompileState& cs, int step) con
         return toolCommand(toolLinkFormat, {chain_.rows[ToolCompiler], s, p, s, s, ".dxe", p});
     case 3: {
         const int core = chain_.coreType;
-        const std::string firmware =
-            core >= 0 && core < LoadKindCoreTypes ? std::string(BootDirectoryNames[static_cast<size_t>(core)]) : "";
-        return toolCommand(toolLoaderFormat, {chain_.rows[ToolLoader], s, firmware, chain_.bootKernel, s, ".ldr", p});
+        const std::string firmware = core >= 0 && core < LoadKindCoreTypes
+                                         ? std::string(BootDirectoryNames[static_cast<size_t>(core)])
+                                         : "";
+        return toolCommand(toolLoaderFormat,
+                           {chain_.rows[ToolLoader], s, firmware, chain_.bootKernel, s, ".ldr", p});
     }
     default:
         return toolCommand(toolSorterFormat, {chain_.rows[ToolSorter], s});
@@ -319,13 +325,15 @@ int DspToolRunner::RunTools(CompileState& cs, Diagram& window) {
     for (int step = 0; step <= 1; ++step) {
         const char* name = step == 0 ? "kestra" : "vars";
         if (step == 0 && cs.assemblyNeeded == 0) {
-            cs.print(window, codeText("    Skip %s%s%s (no relevant changes)", d.c_str(), name, ".asm"), 0, toolGrey);
+            cs.print(window, codeText("    Skip %s%s%s (no relevant changes)", d.c_str(), name, ".asm"), 0,
+                     toolGrey);
             continue;
         }
         const std::string object = d + name + ".doj";
         std::remove(object.c_str());
         cs.print(window, codeText("    Compile %s%s%s", d.c_str(), name, ".asm"), 0, PaneBlack);
-        if (runStep(cs, window, stepCommand(cs, step), object, step == 0 ? ToolAsmShared : ToolAsmVars, false) != 0)
+        if (runStep(cs, window, stepCommand(cs, step), object, step == 0 ? ToolAsmShared : ToolAsmVars,
+                    false) != 0)
             return 1;
     }
     std::string listError;

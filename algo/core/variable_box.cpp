@@ -74,15 +74,20 @@ void VVAR::PlaceFields() {
     int32_t w = assign ? assignBoxWidth : varBoxWidth;
     int32_t h = 40;
     switch (displayMode) {
-    case 1: h = 21; break;
+    case 1:
+        h = 21;
+        break;
     case 2: {
         h = 17;
         const auto chars = static_cast<int32_t>(std::min<size_t>(boundName().size(), NameBytes));
         w = varBoxCharWidth * chars + (assign ? assignBoxNamePad : varBoxNamePad);
         break;
     }
-    case 3: h = 35; break;
-    default: break;
+    case 3:
+        h = 35;
+        break;
+    default:
+        break;
     }
     // The edge whose pin is wired stays; the other moves, within the editor's area.
     const VOBJEL* rightPin = orientation < 2 ? (outputCount > 0 ? outputs[0].link : nullptr)

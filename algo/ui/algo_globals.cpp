@@ -22,19 +22,26 @@ XnrControllerIo& algControllerIo() {
     static XnrControllerIo io(algCompileState);
     return io;
 }
-void setAlgNetwork(XnrInt* net) { algControllerIo().net = net; }
-XnrInt* algNetwork() { return algControllerIo().net; }
+void setAlgNetwork(XnrInt* net) {
+    algControllerIo().net = net;
+}
+XnrInt* algNetwork() {
+    return algControllerIo().net;
+}
 std::array<plat::Bitmap, BlockBitmapCount> blockBitmaps;
 std::array<int8_t, BlockDrawOffsetCount> blockDrawOffsets{};
 plat::Window* keyReceiverWindow = nullptr;
 plat::Window* openEditorDialog = nullptr;
 ToolChainSettings toolChainSettings;
 
-std::string blockTypeHelpTopic(int n) { return blockDisplayName(n); }
+std::string blockTypeHelpTopic(int n) {
+    return blockDisplayName(n);
+}
 
 void loadBlockBitmaps() {
     for (size_t t = 0; t < blockBitmaps.size() && t < BlockTypeTable.size(); ++t)
-        blockBitmaps[t] = BlockTypeTable[t].bitmap != 0 ? loadBitmapResource(BlockTypeTable[t].bitmap) : plat::Bitmap();
+        blockBitmaps[t] =
+            BlockTypeTable[t].bitmap != 0 ? loadBitmapResource(BlockTypeTable[t].bitmap) : plat::Bitmap();
 }
 
 void releaseBlockBitmaps() {
@@ -97,7 +104,8 @@ void BaseSimuWin::attachRunLamp(AlgRun* lamp) {
     if (lamp == nullptr || runLampImage_ >= 0) return;
     runLampImage_ = static_cast<int>(images().size());
     for (int id : lamp->bitmaps())
-        if (MyImage* img = addImage(id, 0, globalsRunLampY, AlgRunSize, AlgRunSize)) img->page = AlgHiddenPage;
+        if (MyImage* img = addImage(id, 0, globalsRunLampY, AlgRunSize, AlgRunSize))
+            img->page = AlgHiddenPage;
 }
 
 void BaseSimuWin::showRunLamp(int k) {

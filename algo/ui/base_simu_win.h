@@ -51,8 +51,8 @@ constexpr unsigned ResetScheme = 3524, Compile = 3525, DesignRules = 3526, TestC
                    LoadToController = 3528, CompileAndLoad = 3529, Recompile = 3530, Find = 3531,
                    CompileAll = 3532, InitParams = 3533, RecompileAll = 3534, CompilerDetails = 3539,
                    CompilerPath = 3540;
-constexpr unsigned Float = 10024, OnTop = 10025, EditMode = 10026, MessagePane = 10027, CloseProperties = 10028,
-                   ListParams = 10029;
+constexpr unsigned Float = 10024, OnTop = 10025, EditMode = 10026, MessagePane = 10027,
+                   CloseProperties = 10028, ListParams = 10029;
 constexpr unsigned SubBlockProperties = 3574;
 constexpr unsigned AddBase = 3224;
 constexpr unsigned AddInput = 18324, RemoveInput = 18325, GeneralVar = 18224, AxisVar = 18225;
@@ -72,7 +72,7 @@ constexpr plat::Colorref AlgFrameBackground = plat::rgb(212, 208, 200);
 constexpr plat::Colorref AlgHatchColour = plat::rgb(255, 180, 180);
 constexpr plat::Colorref AlgPaneBackground = plat::rgb(230, 255, 255);
 constexpr int32_t AlgLampNone = 0x8000000; // no compile-lamp state yet
-constexpr int32_t AlgHiddenPage = 100;      // an item page never shown
+constexpr int32_t AlgHiddenPage = 100;     // an item page never shown
 constexpr int AlgUndoSlots = 20;
 constexpr int AlgDragThreshold = 6;
 constexpr int AlgPaneLines = 400;
@@ -91,7 +91,8 @@ class DcCanvas : public Canvas {
     void polygon(std::span<const DiagPoint> corners) override;
     void ellipse(const DiagRect& r) override;
     void polyline(std::span<const DiagPoint> points) override;
-    void dashedRect(const DiagRect& r, int dash, int gap, uint32_t first, uint32_t second, int width) override;
+    void dashedRect(const DiagRect& r, int dash, int gap, uint32_t first, uint32_t second,
+                    int width) override;
     void dashedLine(DiagPoint from, DiagPoint to, int dash, int phase, uint32_t first, uint32_t second,
                     int width) override;
     void text(int32_t x, int32_t y, std::string_view text, uint32_t colour, uint32_t background,

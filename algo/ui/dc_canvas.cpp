@@ -23,22 +23,32 @@ std::vector<plat::Point> canvasPoints(std::span<const DiagPoint> pts) {
 } // namespace
 
 void DcCanvas::setPen(uint32_t colour, int width, PenStyle style) {
-    const int s = style == PenStyle::Solid ? plat::PsSolid : style == PenStyle::Dot ? plat::PsDot : plat::PsNull;
+    const int s = style == PenStyle::Solid ? plat::PsSolid
+                  : style == PenStyle::Dot ? plat::PsDot
+                                           : plat::PsNull;
     dc_.selectPen(plat::Pen{s, width, colour});
 }
 
-void DcCanvas::setBrush(uint32_t colour) { dc_.selectBrush(plat::solidBrush(colour)); }
+void DcCanvas::setBrush(uint32_t colour) {
+    dc_.selectBrush(plat::solidBrush(colour));
+}
 
-void DcCanvas::setNullBrush() { dc_.selectBrush(plat::nullBrush()); }
+void DcCanvas::setNullBrush() {
+    dc_.selectBrush(plat::nullBrush());
+}
 
-void DcCanvas::rectangle(const DiagRect& r) { dc_.rectangle(r.left, r.top, r.right, r.bottom); }
+void DcCanvas::rectangle(const DiagRect& r) {
+    dc_.rectangle(r.left, r.top, r.right, r.bottom);
+}
 
 void DcCanvas::polygon(std::span<const DiagPoint> corners) {
     const auto pts = canvasPoints(corners);
     dc_.polygon(pts);
 }
 
-void DcCanvas::ellipse(const DiagRect& r) { dc_.ellipse(r.left, r.top, r.right, r.bottom); }
+void DcCanvas::ellipse(const DiagRect& r) {
+    dc_.ellipse(r.left, r.top, r.right, r.bottom);
+}
 
 void DcCanvas::polyline(std::span<const DiagPoint> points) {
     if (points.empty()) return;
@@ -73,10 +83,14 @@ void DcCanvas::text(int32_t x, int32_t y, std::string_view text, uint32_t colour
     const plat::Size size = dc_.textExtent(s);
     int32_t left = x;
     int32_t top = y;
-    if ((align & 6) == 6) left = x - size.cx / 2;       // centred
-    else if ((align & 6) == 2) left = x - size.cx;      // right-aligned
-    if ((align & 24) == 24) top = y - size.cy * 3 / 4;  // on the base line
-    else if ((align & 8) != 0) top = y - size.cy;       // bottom
+    if ((align & 6) == 6)
+        left = x - size.cx / 2; // centred
+    else if ((align & 6) == 2)
+        left = x - size.cx; // right-aligned
+    if ((align & 24) == 24)
+        top = y - size.cy * 3 / 4; // on the base line
+    else if ((align & 8) != 0)
+        top = y - size.cy; // bottom
     dc_.setTextColor(colour);
     dc_.setBkColor(background);
     dc_.setBkMode(plat::BkTransparent);

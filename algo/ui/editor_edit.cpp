@@ -123,7 +123,8 @@ void BaseSimuWin::selectOnly(const VOBJEL* only) {
         if (e.get() == only) diagram_.hasSelection = true;
         if (e->SetSelectState(want) != want) dirty = editUnite(dirty, e->GetRect());
     }
-    if (dirty.right > dirty.left) redrawRect(dirty.left - 2, dirty.top - 2, dirty.right + 2, dirty.bottom + 2);
+    if (dirty.right > dirty.left)
+        redrawRect(dirty.left - 2, dirty.top - 2, dirty.right + 2, dirty.bottom + 2);
 }
 
 void BaseSimuWin::selectAll() {
@@ -228,7 +229,8 @@ void BaseSimuWin::insertIntoWire() {
     }
 }
 
-// ---- placing ------------------------------------------------------------------------------------------------
+// ---- placing
+// ------------------------------------------------------------------------------------------------
 
 void BaseSimuWin::armAdd(int type) {
     pendingAdd_ = -1;
@@ -253,7 +255,8 @@ void BaseSimuWin::placePending(int x, int y) {
     if (appendElement(std::move(e))) diagram_.diagramChanged(true, 2);
 }
 
-// ---- mouse ---------------------------------------------------------------------------------------------------
+// ---- mouse
+// ---------------------------------------------------------------------------------------------------
 
 void BaseSimuWin::setBandFrame(const plat::Rect& r) {
     if (bandShown_) drawDragFrame(*this, band_.left, band_.top, band_.right, band_.bottom);
@@ -290,7 +293,8 @@ void BaseSimuWin::onMouseMove(int x, int y, plat::WParam keys) {
 
 void BaseSimuWin::onDragMove(int x, int y) {
     if (rubberBand_) {
-        setBandFrame({std::min(press_.x, x), std::min(press_.y, y), std::max(press_.x, x), std::max(press_.y, y)});
+        setBandFrame(
+            {std::min(press_.x, x), std::min(press_.y, y), std::max(press_.x, x), std::max(press_.y, y)});
         return;
     }
     if (panning_) {
@@ -382,7 +386,8 @@ void BaseSimuWin::onHoverMove(int x, int y) {
         hideVariableTip(*this);
     }
     hot_ = index;
-    if (dirty.right > dirty.left) redrawRect(dirty.left - 2, dirty.top - 2, dirty.right + 2, dirty.bottom + 2);
+    if (dirty.right > dirty.left)
+        redrawRect(dirty.left - 2, dirty.top - 2, dirty.right + 2, dirty.bottom + 2);
 }
 
 void BaseSimuWin::onLeftDown(int x, int y, plat::WParam keys) {
@@ -438,8 +443,8 @@ void BaseSimuWin::onLeftUp(int x, int y) {
         const int moved = edge == 0 ? y - press_.y : x - press_.x;
         plat::Window* host = parent();
         if (moved != 0 && host != nullptr && host->alive())
-            plat::postMessage(host->id(), algmsg::DockedEdgeDrag, static_cast<plat::WParam>(static_cast<intptr_t>(moved)),
-                              edge);
+            plat::postMessage(host->id(), algmsg::DockedEdgeDrag,
+                              static_cast<plat::WParam>(static_cast<intptr_t>(moved)), edge);
         return;
     }
     buttonDown_ = false;
@@ -491,7 +496,8 @@ void BaseSimuWin::onRightDown(int x, int y) {
     if (editMode_ == 0) return;
     pasteOffset_ = {x - editClipboard().origin.x, y - editClipboard().origin.y};
     plat::Menu popup;
-    popup.appendItem(algcmd::PasteHere, "&Paste\tCtrl+V", editClipboard().image.empty() ? plat::MfGrayed : 0u);
+    popup.appendItem(algcmd::PasteHere, "&Paste\tCtrl+V",
+                     editClipboard().image.empty() ? plat::MfGrayed : 0u);
     popup.appendSeparator();
     popup.appendItem(algcmd::SelectAll, "Selecet all\tCtrl+A");
     plat::trackPopupMenu(popup, screen.x, screen.y + editMenuBelow, *this);
@@ -522,10 +528,12 @@ void BaseSimuWin::paste(bool atOffset) {
     const DiagPoint offset{pasteOffset_.x, pasteOffset_.y};
     // The image is copied: the restore may run a copy that replaces the clipboard.
     const std::vector<uint8_t> image = c.image;
-    const int rc = RestoreImage(diagram_, image, false, false, SelSelected, atOffset ? &offset : nullptr, nullptr);
+    const int rc =
+        RestoreImage(diagram_, image, false, false, SelSelected, atOffset ? &offset : nullptr, nullptr);
     if (rc != ImageOk) {
         const char* text = imageErrorText(rc);
-        plat::userPrompt().messageBox(text != nullptr ? text : "", fileName_, plat::MbIconError | plat::MbTopmost);
+        plat::userPrompt().messageBox(text != nullptr ? text : "", fileName_,
+                                      plat::MbIconError | plat::MbTopmost);
     }
     diagram_.hasSelection = std::any_of(diagram_.elements.begin(), diagram_.elements.end(),
                                         [](const auto& e) { return e->selectState == SelSelected; });
@@ -645,13 +653,15 @@ void UndoRing::updateMenu() {
     owner_.menu(1).enableItem(algcmd::Redo, canRedo() && owner_.editMode() != 0);
 }
 
-// ---- element commands ------------------------------------------------------------------------------------------
+// ---- element commands
+// ------------------------------------------------------------------------------------------
 
 void BaseSimuWin::rotateOrCycle(bool rotate) {
     if (editMode_ == 0 || !diagram_.hasSelection || diagram_.elements.empty()) return;
     bool changed = false;
     for (auto& e : diagram_.elements)
-        if (e->selectState == SelSelected && (rotate ? e->Rotate() : e->CycleDisplayMode()) != 0) changed = true;
+        if (e->selectState == SelSelected && (rotate ? e->Rotate() : e->CycleDisplayMode()) != 0)
+            changed = true;
     if (changed) diagram_.diagramChanged(true, 0);
 }
 
@@ -673,7 +683,8 @@ void BaseSimuWin::stepElements() {
     stepPos_ = (stepPos_ + 1) % order.size();
 }
 
-// ---- keys --------------------------------------------------------------------------------------------------------
+// ---- keys
+// --------------------------------------------------------------------------------------------------------
 
 void BaseSimuWin::onKeyDownMsg(plat::WParam vk) {
     // A key hides the variable tip.
@@ -702,21 +713,50 @@ void BaseSimuWin::onKeyDownMsg(plat::WParam vk) {
 
 bool BaseSimuWin::onCharMsg(int c) {
     switch (c) {
-    case 1: selectAll(); return true;                       // Ctrl+A
-    case 3: copySelection(); return true;                   // Ctrl+C
-    case 4: rotateOrCycle(false); return true;              // Ctrl+D
-    case 6: openFind(); return true;                        // Ctrl+F
-    case 15: open(); return true;                           // Ctrl+O
-    case 16: onCommand(algcmd::Dots); return true;          // Ctrl+P
-    case 18: rotateOrCycle(true); return true;              // Ctrl+R
-    case 20: toggleMessagePane(); return true;              // Ctrl+T
-    case 21: stepElements(); return true;                   // Ctrl+U
-    case 22: paste(false); return true;                     // Ctrl+V
-    case 24: cutSelection(); return true;                   // Ctrl+X
-    case 25: redo(); return true;                           // Ctrl+Y
-    case 26: undo(); return true;                           // Ctrl+Z
-    case 27: onCommand(algcmd::Unselect); return true;      // Esc
-    default: break;
+    case 1:
+        selectAll();
+        return true; // Ctrl+A
+    case 3:
+        copySelection();
+        return true; // Ctrl+C
+    case 4:
+        rotateOrCycle(false);
+        return true; // Ctrl+D
+    case 6:
+        openFind();
+        return true; // Ctrl+F
+    case 15:
+        open();
+        return true; // Ctrl+O
+    case 16:
+        onCommand(algcmd::Dots);
+        return true; // Ctrl+P
+    case 18:
+        rotateOrCycle(true);
+        return true; // Ctrl+R
+    case 20:
+        toggleMessagePane();
+        return true; // Ctrl+T
+    case 21:
+        stepElements();
+        return true; // Ctrl+U
+    case 22:
+        paste(false);
+        return true; // Ctrl+V
+    case 24:
+        cutSelection();
+        return true; // Ctrl+X
+    case 25:
+        redo();
+        return true; // Ctrl+Y
+    case 26:
+        undo();
+        return true; // Ctrl+Z
+    case 27:
+        onCommand(algcmd::Unselect);
+        return true; // Esc
+    default:
+        break;
     }
     if (focusedField() >= 0) return false;
     if (c >= '1' && c <= '8') {

@@ -36,8 +36,8 @@ int BaseSimuWin::querySave(unsigned flags) {
     plat::userPrompt().beep();
     char text[700];
     std::snprintf(text, sizeof text, AlgQuerySaveText, fileName_.c_str());
-    const int answer =
-        plat::userPrompt().messageBox(text, AlgQuerySaveCaption, flags | plat::MbIconQuestion | plat::MbTopmost);
+    const int answer = plat::userPrompt().messageBox(text, AlgQuerySaveCaption,
+                                                     flags | plat::MbIconQuestion | plat::MbTopmost);
     if (answer == plat::IdYes) Save();
     return answer;
 }
@@ -46,7 +46,9 @@ void BaseSimuWin::Save() {
     if (modified_) fileCommand(false, false, false);
 }
 
-void BaseSimuWin::saveAs() { fileCommand(true, false, false); }
+void BaseSimuWin::saveAs() {
+    fileCommand(true, false, false);
+}
 
 void BaseSimuWin::open() {
     fileCommand(false, true, false);

@@ -3,12 +3,12 @@
 // hatch flags and the watch keys.
 #include "algo/ui/editor_live.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -42,14 +42,19 @@ plat::Window* liveMessageWindow = nullptr;
 std::function<uint32_t()>& liveTickSource() {
     static std::function<uint32_t()> source = [] {
         using namespace std::chrono;
-        return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+        return static_cast<uint32_t>(
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     };
     return source;
 }
 
-bool editorStateDefined(const AxisVarTable& t, int row) { return t.stateBit(row) >= 0; }
+bool editorStateDefined(const AxisVarTable& t, int row) {
+    return t.stateBit(row) >= 0;
+}
 
-XnrOwnerWindow* liveOwner(BaseSimuWin& editor) { return editor.mainWindow(); }
+XnrOwnerWindow* liveOwner(BaseSimuWin& editor) {
+    return editor.mainWindow();
+}
 
 // The widgets an editor registered with the main window, so that they can all
 // leave the registry before the main window deletes what it still holds.
@@ -215,15 +220,22 @@ std::map<const BaseSimuWin*, LiveEditorParts>& liveParts() {
 void setAlgTickSource(std::function<uint32_t()> source) {
     liveTickSource() = source ? std::move(source) : std::function<uint32_t()>([] {
         using namespace std::chrono;
-        return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+        return static_cast<uint32_t>(
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     });
 }
 
-plat::CursorShape editorCursor(int id) { return resart::resourceCursor(id); }
+plat::CursorShape editorCursor(int id) {
+    return resart::resourceCursor(id);
+}
 
-int editorHatchFlags() { return liveHatch; }
+int editorHatchFlags() {
+    return liveHatch;
+}
 
-void setEditorHatchBit(int bit, bool on) { liveHatch = on ? (liveHatch | 1 << bit) : (liveHatch & ~(1 << bit)); }
+void setEditorHatchBit(int bit, bool on) {
+    liveHatch = on ? (liveHatch | 1 << bit) : (liveHatch & ~(1 << bit));
+}
 
 void releaseEditorWidgets(BaseSimuWin& editor) {
     LiveRegistry& r = liveRegistries()[&editor];
@@ -234,11 +246,17 @@ void releaseEditorWidgets(BaseSimuWin& editor) {
     r.detached = true;
 }
 
-void forgetEditorRegistry(BaseSimuWin& editor) { liveRegistries().erase(&editor); }
+void forgetEditorRegistry(BaseSimuWin& editor) {
+    liveRegistries().erase(&editor);
+}
 
-bool registerEditorWidget(BaseSimuWin& editor, XNROBJ* widget) { return liveRegister(editor, widget); }
+bool registerEditorWidget(BaseSimuWin& editor, XNROBJ* widget) {
+    return liveRegister(editor, widget);
+}
 
-void unregisterEditorWidget(BaseSimuWin& editor, XNROBJ* widget) { liveUnregister(editor, widget); }
+void unregisterEditorWidget(BaseSimuWin& editor, XNROBJ* widget) {
+    liveUnregister(editor, widget);
+}
 
 void showEditorWidgets(BaseSimuWin& editor, bool shown) {
     auto it = liveRegistries().find(&editor);
@@ -254,7 +272,9 @@ void showEditorWidgets(BaseSimuWin& editor, bool shown) {
         if (auto* box = dynamic_cast<VVAR*>(e.get())) box->PlaceFields();
 }
 
-void setCurrentMessageWindow(plat::Window* w) { liveMessageWindow = w; }
+void setCurrentMessageWindow(plat::Window* w) {
+    liveMessageWindow = w;
+}
 
 // ---- live value fields -------------------------------------------------------------------------------
 
@@ -351,7 +371,8 @@ void AlgEditorPool::placeFields(int slot, const DiagRect& name, const DiagRect& 
             if (!show) return;
             if (isName) {
                 entries_[i] = {this, slot};
-                f = editor_.addField(r.left, r.top, r.width(), r.height(), NameBytes - 1, nameEntered, &entries_[i]);
+                f = editor_.addField(r.left, r.top, r.width(), r.height(), NameBytes - 1, nameEntered,
+                                     &entries_[i]);
                 f->setText(this->name(slot));
             } else {
                 f = editor_.addField(r.left, r.top, r.width(), r.height(), 40, nullptr, nullptr);
@@ -437,8 +458,7 @@ LiveMonitorFactory& editorMonitorFactory(BaseSimuWin& editor) {
 
 // ---- the match widget -----------------------------------------------------------------------------------
 
-MONKESMATCH::MONKESMATCH(BaseSimuWin& editor)
-    : XNROBJ(liveOwner(editor), KeyRow, 0, 0, 1), editor_(editor) {}
+MONKESMATCH::MONKESMATCH(BaseSimuWin& editor) : XNROBJ(liveOwner(editor), KeyRow, 0, 0, 1), editor_(editor) {}
 
 void MONKESMATCH::onReply(uint32_t v, int error) {
     if (skipCount < 0) return;
@@ -582,7 +602,8 @@ std::string variableTipName(BaseSimuWin& editor) {
     return it != liveParts().end() ? it->second.tip.name : std::string();
 }
 
-// ---- run lamps -------------------------------------------------------------------------------------------------
+// ---- run lamps
+// -------------------------------------------------------------------------------------------------
 
 void stepEditorRunLamp(BaseSimuWin& editor) {
     if (tickVariableTip(editor)) editor.redrawAll();
@@ -600,7 +621,8 @@ void stepEditorRunLamp(BaseSimuWin& editor) {
     } else if (editorStateDefined(*t, liveDsblRow) && editor.matchLampState() >= 0) {
         const bool dcOk = t->testState(liveDcRow) != 0 || t->testState(liveDcblRow) != 0 ||
                           !editorStateDefined(*t, liveDcblRow);
-        running = segmentsValid && t->testState(liveDsblRow) == 0 && t->testState(liveStpRow) == 0 && dcOk ? 1 : 0;
+        running =
+            segmentsValid && t->testState(liveDsblRow) == 0 && t->testState(liveStpRow) == 0 && dcOk ? 1 : 0;
     }
     if (running < 0) return;
     if (running == 1) {
@@ -664,7 +686,8 @@ void AlgRun::notifyChange() {
     if (editor_ != nullptr) editor_->showRunLamp(-1);
 }
 
-// ---- watch keys ------------------------------------------------------------------------------------------------
+// ---- watch keys
+// ------------------------------------------------------------------------------------------------
 
 void watchSelection(BaseSimuWin& editor, int target) {
     GuiMainPar* m = editor.mainWindow();

@@ -2,17 +2,17 @@
 #include <cstdio>
 
 #include "algo/algo_services.h"
-#include "algo/ui/set_comp_dlg.h"
 #include "algo/core/blocks.h"
 #include "algo/core/compiler.h"
-#include "algo/ui/editor_live.h"
 #include "algo/core/editor_commands.h"
 #include "algo/core/init_params.h"
 #include "algo/core/tool_chain.h"
+#include "algo/ui/editor_live.h"
 #include "algo/ui/find_dlg.h"
-#include "toolkit/os_error.h"
+#include "algo/ui/set_comp_dlg.h"
 #include "comm/xnr_int.h"
 #include "platform/sys/user_prompt.h"
+#include "toolkit/os_error.h"
 
 namespace {
 
@@ -24,9 +24,15 @@ struct EditorMenuItem {
 };
 
 constexpr EditorMenuItem editorFileItems[] = {
-    {algcmd::Save, "&Save\tCtrl+S"}, {algcmd::SaveAs, "Save &as..."}, {algcmd::Open, "&Open\tCtrl+O..."},
-    {0, ""}, {algcmd::Export, "&Export..."}, {algcmd::Import, "&Import..."}, {0, ""},
-    {algcmd::Print, "&Print figure window..."}, {algcmd::SaveBmp, "Save the &figure to BMP file..."},
+    {algcmd::Save, "&Save\tCtrl+S"},
+    {algcmd::SaveAs, "Save &as..."},
+    {algcmd::Open, "&Open\tCtrl+O..."},
+    {0, ""},
+    {algcmd::Export, "&Export..."},
+    {algcmd::Import, "&Import..."},
+    {0, ""},
+    {algcmd::Print, "&Print figure window..."},
+    {algcmd::SaveBmp, "Save the &figure to BMP file..."},
 };
 constexpr EditorMenuItem editorEditItems[] = {
     {algcmd::Undo, "&Undo\tCtrl+Z"},
@@ -81,9 +87,10 @@ constexpr EditorMenuItem editorViewItems[] = {
     {algcmd::ListParams, "List paramters/Outputs"},
 };
 // Tools items greyed in run mode.
-constexpr unsigned editorRunGreyTools[] = {algcmd::ResetScheme, algcmd::Compile,       algcmd::DesignRules,
-                                           algcmd::TestConnection, algcmd::CompileAndLoad, algcmd::Recompile,
-                                           algcmd::CompileAll,  algcmd::InitParams,    algcmd::RecompileAll};
+constexpr unsigned editorRunGreyTools[] = {
+    algcmd::ResetScheme,    algcmd::Compile,        algcmd::DesignRules,
+    algcmd::TestConnection, algcmd::CompileAndLoad, algcmd::Recompile,
+    algcmd::CompileAll,     algcmd::InitParams,     algcmd::RecompileAll};
 constexpr int editorRunGreyEditItems = 30;
 constexpr int editorRunGreyAddItems = 20;
 
@@ -105,7 +112,8 @@ void editorCompilerDetails(BaseSimuWin& editor) {
     editor.printMessage("Loader file: " + algToolChain.bootKernel, plat::Black);
     editor.printMessage("Tools:", plat::Black);
     for (int row = 0; row < ToolRowCount; ++row)
-        if (row != ToolAsmVars) editor.printMessage("  " + algToolChain.rows[static_cast<size_t>(row)], plat::Black);
+        if (row != ToolAsmVars)
+            editor.printMessage("  " + algToolChain.rows[static_cast<size_t>(row)], plat::Black);
 }
 
 } // namespace
@@ -165,8 +173,8 @@ void BaseSimuWin::updateEditMenu() {
     const bool sel = diagram_.hasSelection;
     const bool edit = editMode_ != 0;
     plat::Menu& e = menus_[MenuEdit];
-    for (unsigned id : {algcmd::Delete, algcmd::Cut, algcmd::Copy, algcmd::Rotate, algcmd::ChangeDisplay,
-                        algcmd::Unselect})
+    for (unsigned id :
+         {algcmd::Delete, algcmd::Cut, algcmd::Copy, algcmd::Rotate, algcmd::ChangeDisplay, algcmd::Unselect})
         e.enableItem(id, sel && edit);
     menus_[MenuFile].enableItem(algcmd::Export, sel && edit);
     undoRing_.updateMenu();
@@ -198,7 +206,8 @@ void editorSelectBoxes(Diagram& diagram, unsigned id) {
     for (auto& e : diagram.elements) {
         auto* box = dynamic_cast<VVAR*>(e.get());
         if (box == nullptr || e->type != TypeVar) continue;
-        const bool want = id == algcmd::SelectAllVars || (id == algcmd::SelectOutputVars) == (box->driven != 0);
+        const bool want =
+            id == algcmd::SelectAllVars || (id == algcmd::SelectOutputVars) == (box->driven != 0);
         if (want) {
             e->SetSelectState(SelSelected);
             diagram.hasSelection = true;
@@ -223,21 +232,50 @@ void BaseSimuWin::onCommand(unsigned id) {
 
 bool BaseSimuWin::onFileCommand(unsigned id) {
     switch (id) {
-    case algcmd::Save: Save(); return true;
-    case algcmd::SaveAs: saveAs(); return true;
-    case algcmd::Open: open(); return true;
-    case algcmd::Export: if (diagram_.hasSelection && editMode_ != 0) fileCommand(true, false, true); return true;
-    case algcmd::Import: fileCommand(true, true, true); return true;
-    case algcmd::Print: printFigure(); return true;
-    case algcmd::SaveBmp: saveBitmapCommand(); return true;
-    case algcmd::Undo: undo(); return true;
-    case algcmd::Redo: redo(); return true;
-    case algcmd::Delete: deleteSelection(); return true;
-    case algcmd::Cut: cutSelection(); return true;
-    case algcmd::Copy: copySelection(); return true;
-    case algcmd::Paste: paste(false); return true;
-    case algcmd::PasteHere: paste(true); return true;
-    default: return false;
+    case algcmd::Save:
+        Save();
+        return true;
+    case algcmd::SaveAs:
+        saveAs();
+        return true;
+    case algcmd::Open:
+        open();
+        return true;
+    case algcmd::Export:
+        if (diagram_.hasSelection && editMode_ != 0) fileCommand(true, false, true);
+        return true;
+    case algcmd::Import:
+        fileCommand(true, true, true);
+        return true;
+    case algcmd::Print:
+        printFigure();
+        return true;
+    case algcmd::SaveBmp:
+        saveBitmapCommand();
+        return true;
+    case algcmd::Undo:
+        undo();
+        return true;
+    case algcmd::Redo:
+        redo();
+        return true;
+    case algcmd::Delete:
+        deleteSelection();
+        return true;
+    case algcmd::Cut:
+        cutSelection();
+        return true;
+    case algcmd::Copy:
+        copySelection();
+        return true;
+    case algcmd::Paste:
+        paste(false);
+        return true;
+    case algcmd::PasteHere:
+        paste(true);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -257,9 +295,15 @@ bool BaseSimuWin::onEditCommand(unsigned id) {
         diagram_.diagramChanged(true, 0);
         menus_[MenuEdit].checkItem(algcmd::ScaleIntegrals, scaleIntegrals != 0);
         return true;
-    case algcmd::Rotate: rotateOrCycle(true); return true;
-    case algcmd::ChangeDisplay: rotateOrCycle(false); return true;
-    case algcmd::SelectAll: selectAll(); return true;
+    case algcmd::Rotate:
+        rotateOrCycle(true);
+        return true;
+    case algcmd::ChangeDisplay:
+        rotateOrCycle(false);
+        return true;
+    case algcmd::SelectAll:
+        selectAll();
+        return true;
     case algcmd::Unselect:
         pendingAdd_ = -1;
         deselectAll(true);
@@ -282,55 +326,91 @@ bool BaseSimuWin::onEditCommand(unsigned id) {
         menus_[MenuEdit].checkItem(algcmd::Dots, diagram_.dotsVisible);
         redrawAll();
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
 bool BaseSimuWin::onToolsCommand(unsigned id) {
     switch (id) {
-    case algcmd::ResetScheme: if (editMode_ != 0) resetToBasicScheme(); return true;
-    case algcmd::Compile: compileAxis(); return true;
-    case algcmd::Recompile: runCompile(CompileFull, false); return true;
+    case algcmd::ResetScheme:
+        if (editMode_ != 0) resetToBasicScheme();
+        return true;
+    case algcmd::Compile:
+        compileAxis();
+        return true;
+    case algcmd::Recompile:
+        runCompile(CompileFull, false);
+        return true;
     case algcmd::CompileAll:
     case algcmd::RecompileAll:
         busy_ = true;
-        if (compileAllAxes(algCompileState, diagram_, id == algcmd::CompileAll) == 0) plat::userPrompt().beep();
+        if (compileAllAxes(algCompileState, diagram_, id == algcmd::CompileAll) == 0)
+            plat::userPrompt().beep();
         busy_ = false;
         return true;
-    case algcmd::DesignRules: runCompile(CompileCheck, true); return true;
-    case algcmd::TestConnection: runCompile(CompileConnections, true); return true;
-    case algcmd::LoadToController: loadToController(); return true;
+    case algcmd::DesignRules:
+        runCompile(CompileCheck, true);
+        return true;
+    case algcmd::TestConnection:
+        runCompile(CompileConnections, true);
+        return true;
+    case algcmd::LoadToController:
+        loadToController();
+        return true;
     case algcmd::CompileAndLoad:
         if (compile(CompileFull) != 0) loadToController();
         return true;
-    case algcmd::Find: openFind(); return true;
-    case algcmd::InitParams: topEditor()->addParamsToInitSource(); return true;
-    case algcmd::CompilerDetails: editorCompilerDetails(*this); return true;
+    case algcmd::Find:
+        openFind();
+        return true;
+    case algcmd::InitParams:
+        topEditor()->addParamsToInitSource();
+        return true;
+    case algcmd::CompilerDetails:
+        editorCompilerDetails(*this);
+        return true;
     case algcmd::CompilerPath: {
         SetCompDlg dialog(this, ReselectToolChain);
         dialog.DoModal();
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
 bool BaseSimuWin::onViewCommand(unsigned id) {
     switch (id) {
-    case algcmd::Float: toggleFloat(); return true;
+    case algcmd::Float:
+        toggleFloat();
+        return true;
     case algcmd::OnTop:
         onTop_ = !onTop_;
         if (alive()) setTopmost(onTop_);
         setToolFace(1, onTop_);
         menus_[MenuView].checkItem(algcmd::OnTop, onTop_);
         return true;
-    case algcmd::EditMode: toggleEditMode(); return true;
-    case algcmd::MessagePane: toggleMessagePane(); return true;
-    case algmsg::PaneHide: toggleMessagePane(); return true;
-    case algmsg::PaneClear: clearMessagePane(); return true;
-    case algcmd::CloseProperties: invalidateObjects(); return true;
-    case algcmd::ListParams: listParamsOutputs(algCompileState, diagram_); return true;
-    default: return false;
+    case algcmd::EditMode:
+        toggleEditMode();
+        return true;
+    case algcmd::MessagePane:
+        toggleMessagePane();
+        return true;
+    case algmsg::PaneHide:
+        toggleMessagePane();
+        return true;
+    case algmsg::PaneClear:
+        clearMessagePane();
+        return true;
+    case algcmd::CloseProperties:
+        invalidateObjects();
+        return true;
+    case algcmd::ListParams:
+        listParamsOutputs(algCompileState, diagram_);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -339,7 +419,9 @@ void BaseSimuWin::onElementCommand(unsigned id) {
     if (hot_ < 0 || hot_ >= static_cast<int>(diagram_.size())) return;
     VOBJEL& e = *diagram_.at(static_cast<size_t>(hot_));
     switch (id) {
-    case algcmd::Properties: e.OpenProperties(PropertyWindowClass); break;
+    case algcmd::Properties:
+        e.OpenProperties(PropertyWindowClass);
+        break;
     case algcmd::GeneralVar:
     case algcmd::AxisVar:
         if (auto* box = dynamic_cast<VVAR*>(&e)) box->setKind(id == algcmd::AxisVar ? 1u : 0u);
@@ -349,7 +431,8 @@ void BaseSimuWin::onElementCommand(unsigned id) {
         e.SetPinCounts(e.inputCount + (id == algcmd::AddInput ? 1 : -1), e.outputCount);
         diagram_.diagramChanged(true, 0);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -362,7 +445,9 @@ void BaseSimuWin::runCompile(int mode, bool checkChanges) {
     if (rc == 0) plat::userPrompt().beep();
 }
 
-void BaseSimuWin::compileAxis() { runCompile(CompileFull, true); }
+void BaseSimuWin::compileAxis() {
+    runCompile(CompileFull, true);
+}
 
 int BaseSimuWin::compile(int mode) {
     busy_ = true;

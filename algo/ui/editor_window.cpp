@@ -2,8 +2,8 @@
 // buffer and its redraw paths, the diagram-changed reactions and the window
 // procedure.
 #include <algorithm>
-#include <vector>
 #include <cstdio>
+#include <vector>
 
 #include "algo/algo_services.h"
 #include "algo/core/blocks.h"
@@ -60,8 +60,7 @@ BaseSimuWin::BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor, Diag
     : baseWnd(AlgFrameBackground), mainWindow_(mainWindow), parentEditor_(parentEditor),
       ownDiagram_(inside == nullptr ? std::make_unique<Diagram>() : nullptr),
       diagram_(inside != nullptr ? *inside : *ownDiagram_), groupWindows_(makeGroupWindowFactory(*this)),
-      propertyWindows_(makePropertyWindowFactory(*this)),
-      undoRing_(*this), paneSink_(*this) {
+      propertyWindows_(makePropertyWindowFactory(*this)), undoRing_(*this), paneSink_(*this) {
     diagram_.services.groupWindows = groupWindows_.get();
     diagram_.services.propertyWindows = propertyWindows_.get();
     if (parentEditor == nullptr) diagram_.services.io = &algControllerIo();
@@ -82,7 +81,8 @@ BaseSimuWin::~BaseSimuWin() {
     findWindow_.reset();
     std::erase(editorWindowTops(), this);
     if (keyReceiverWindow == this) keyReceiverWindow = nullptr;
-    if (keyReceiverWindow != nullptr && pane_ && keyReceiverWindow == &pane_->lines()) keyReceiverWindow = nullptr;
+    if (keyReceiverWindow != nullptr && pane_ && keyReceiverWindow == &pane_->lines())
+        keyReceiverWindow = nullptr;
     releaseEditorLive(*this);
     if (parentEditor_ == nullptr) releaseBlockBitmaps();
     pane_.reset();
@@ -111,7 +111,9 @@ BaseSimuWin* BaseSimuWin::topEditor() {
     return w;
 }
 
-AlgEditorPool& BaseSimuWin::pool() { return static_cast<AlgEditorPool&>(diagram_.pool()); }
+AlgEditorPool& BaseSimuWin::pool() {
+    return static_cast<AlgEditorPool&>(diagram_.pool());
+}
 
 // ---- creation ---------------------------------------------------------------------------------
 
@@ -121,9 +123,8 @@ void BaseSimuWin::createContents() {
         const EditorToolButton& b = editorToolButtons[k];
         // The buttons click with their own command ids as control ids; their
         // press and release notices (commands 0 and 1) do nothing here.
-        ownedToolButtons_[k] = std::make_unique<DrCButton>(this, 0, b.face,
-                                                           static_cast<int>(k) * editorToolPitch, 0,
-                                                           static_cast<int>(b.command));
+        ownedToolButtons_[k] = std::make_unique<DrCButton>(
+            this, 0, b.face, static_cast<int>(k) * editorToolPitch, 0, static_cast<int>(b.command));
         DrCButton* button = ownedToolButtons_[k].get();
         toolButtons_[k] = button;
         button->setFaceBitmap(1, b.secondFace);
@@ -290,7 +291,9 @@ void BaseSimuWin::toggleFloat() {
     }
     menus_[4].checkItem(algcmd::Float, floating_);
     if (onTop_) setTopmost(true);
-    if (pane_) pane_->height = std::min(pane_->height, std::max(editorPaneMinHeight, clientRect().height() - editorPaneRoom));
+    if (pane_)
+        pane_->height =
+            std::min(pane_->height, std::max(editorPaneMinHeight, clientRect().height() - editorPaneRoom));
     layoutPane();
     redrawAll();
     if (mainWindow_ != nullptr && mainWindow_->alive()) {
@@ -310,7 +313,9 @@ void BaseSimuWin::layoutPane() {
     pane_->layout();
 }
 
-bool BaseSimuWin::messagePaneShown() const { return pane_ && pane_->alive() && pane_->isVisible(); }
+bool BaseSimuWin::messagePaneShown() const {
+    return pane_ && pane_->alive() && pane_->isVisible();
+}
 
 void BaseSimuWin::showMessagePane(bool show) {
     if (!pane_ || !pane_->alive()) return;
@@ -320,7 +325,9 @@ void BaseSimuWin::showMessagePane(bool show) {
     setToolFace(3, show);
 }
 
-void BaseSimuWin::toggleMessagePane() { showMessagePane(!messagePaneShown()); }
+void BaseSimuWin::toggleMessagePane() {
+    showMessagePane(!messagePaneShown());
+}
 
 void BaseSimuWin::clearMessagePane() {
     if (pane_ && pane_->alive()) pane_->lines().clearAll();
@@ -341,13 +348,17 @@ void AlgPaneSink::show() {
     owner_.showMessagePane(true);
 }
 
-void AlgPaneSink::clear() { owner_.clearMessagePane(); }
+void AlgPaneSink::clear() {
+    owner_.clearMessagePane();
+}
 
 void AlgPaneSink::setLinkMarking(int state) {
     if (owner_.pane() != nullptr) owner_.pane()->lines().markState = state;
 }
 
-void AlgPaneSink::redrawDiagram() { owner_.redrawAll(); }
+void AlgPaneSink::redrawDiagram() {
+    owner_.redrawAll();
+}
 
 // ---- drawing ---------------------------------------------------------------------------------------
 
@@ -359,7 +370,9 @@ void BaseSimuWin::ensureBuffer() {
     buffer_ = plat::Bitmap(std::max(1, c.width() + 1), std::max(1, c.height() + 1));
 }
 
-bool BaseSimuWin::hatchShown() const { return editMode_ == 0 && editorHatchFlags() != 0; }
+bool BaseSimuWin::hatchShown() const {
+    return editMode_ == 0 && editorHatchFlags() != 0;
+}
 
 void BaseSimuWin::drawHatch(plat::Dc& dc, const plat::Rect& area) {
     if (!hatchShown()) return;
@@ -384,7 +397,8 @@ void BaseSimuWin::drawScene(plat::Dc& dc, const plat::Rect& area) {
     const plat::Font saved = dc.selectFont(plat::Font{"Arial", 12, 400, false});
     for (auto& e : diagram_.elements) {
         const DiagRect r = e->GetExtent(false);
-        if (r.right + 2 < area.left || r.left - 2 > area.right || r.bottom + 2 < area.top || r.top - 2 > area.bottom)
+        if (r.right + 2 < area.left || r.left - 2 > area.right || r.bottom + 2 < area.top ||
+            r.top - 2 > area.bottom)
             continue;
         e->DrawBody(canvas, false);
     }
@@ -513,7 +527,9 @@ void BaseSimuWin::elementChanged(Diagram& d, int wParam) {
     diagram_.diagramChanged(true, 0);
 }
 
-void BaseSimuWin::releaseWidgets() { releaseEditorWidgets(*this); }
+void BaseSimuWin::releaseWidgets() {
+    releaseEditorWidgets(*this);
+}
 
 void BaseSimuWin::invalidateObjects() {
     for (auto& e : diagram_.elements)
@@ -548,7 +564,8 @@ plat::LResult BaseSimuWin::windowProc(unsigned msg, plat::WParam wParam, plat::L
     return baseWnd::windowProc(msg, wParam, lParam);
 }
 
-std::optional<plat::LResult> BaseSimuWin::onFrameMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+std::optional<plat::LResult> BaseSimuWin::onFrameMessage(unsigned msg, plat::WParam wParam,
+                                                         plat::LParam lParam) {
     switch (msg) {
     case plat::WmCreate:
         createContents();
@@ -585,7 +602,8 @@ std::optional<plat::LResult> BaseSimuWin::onFrameMessage(unsigned msg, plat::WPa
     }
 }
 
-std::optional<plat::LResult> BaseSimuWin::onMouseMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+std::optional<plat::LResult> BaseSimuWin::onMouseMessage(unsigned msg, plat::WParam wParam,
+                                                         plat::LParam lParam) {
     const int x = plat::xOfLParam(lParam);
     const int y = plat::yOfLParam(lParam);
     switch (msg) {
@@ -611,7 +629,8 @@ std::optional<plat::LResult> BaseSimuWin::onMouseMessage(unsigned msg, plat::WPa
 }
 
 // Commands and keys; the base window keeps the commands of its own callbacks.
-std::optional<plat::LResult> BaseSimuWin::onInputMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+std::optional<plat::LResult> BaseSimuWin::onInputMessage(unsigned msg, plat::WParam wParam,
+                                                         plat::LParam lParam) {
     switch (msg) {
     case plat::WmCommand:
         if (const int id = static_cast<int>(plat::loWord(wParam));

@@ -31,7 +31,9 @@ int KesVarList::fillMatches(int& height, int& width) {
 
 DlgFind::DlgFind(BaseSimuWin& editor) : DLG(&editor, FindBackground), editor_(editor) {}
 
-DlgFind::~DlgFind() { destroy(); }
+DlgFind::~DlgFind() {
+    destroy();
+}
 
 bool DlgFind::open() {
     if (!plat::findWindowClass(FindWindowClass)) {
@@ -76,7 +78,9 @@ int DlgFind::search() {
 
 plat::LResult DlgFind::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case findid::Field: search(); return 0;
+    case findid::Field:
+        search();
+        return 0;
     case NameListChoiceMessage:
         if (field_ != nullptr) field_->onListMessage(wParam, lParam);
         return 0;
@@ -94,7 +98,8 @@ plat::LResult DlgFind::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         if (field_ != nullptr && field_->listWindow() != nullptr && !field_->listWindow()->hasFocus())
             field_->hideList();
         break;
-    default: break;
+    default:
+        break;
     }
     return DLG::windowProc(msg, wParam, lParam);
 }

@@ -61,9 +61,10 @@ void PassDlg::onInitDialog() {
     passRunning = this;
     setText("Need password to open subblock");
     setClientSize(this, passClientWidth, passClientHeight, false);
-    addLabel(std::make_unique<STRW>("Enter password:", 12, 14, plat::Black, AlignLeft, background(), 40, nullptr));
-    messageLabel_ = addLabel(std::make_unique<STRW>("", 12, 62, plat::rgb(200, 0, 0), AlignLeft, background(), 40,
-                                                    nullptr));
+    addLabel(
+        std::make_unique<STRW>("Enter password:", 12, 14, plat::Black, AlignLeft, background(), 40, nullptr));
+    messageLabel_ = addLabel(
+        std::make_unique<STRW>("", 12, 62, plat::rgb(200, 0, 0), AlignLeft, background(), 40, nullptr));
     entry_ = std::make_unique<plat::Edit>();
     plat::CreateParams p;
     p.style = plat::WsChild | plat::WsVisible | plat::WsBorder;
@@ -173,7 +174,8 @@ plat::Rect GroupWin::elementScreenRect() const {
 void GroupWin::closeStep() {
     if (!closing_) return;
     const plat::Rect to = elementScreenRect();
-    moveWindow({groupBlend(closeStart_.left, to.left, progress_), groupBlend(closeStart_.top, to.top, progress_),
+    moveWindow({groupBlend(closeStart_.left, to.left, progress_),
+                groupBlend(closeStart_.top, to.top, progress_),
                 groupBlend(closeStart_.right, to.right, progress_),
                 groupBlend(closeStart_.bottom, to.bottom, progress_)});
     progress_ += groupCloseStep;

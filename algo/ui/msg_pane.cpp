@@ -26,7 +26,9 @@ KesMsgWindow::KesMsgWindow(BaseSimuWin& owner)
     horizontalScrollBar = false;
 }
 
-void KesMsgWindow::setLink(const VOBJEL* a, const VOBJEL* b, BaseSimuWin* window) { pending_ = {a, b, window}; }
+void KesMsgWindow::setLink(const VOBJEL* a, const VOBJEL* b, BaseSimuWin* window) {
+    pending_ = {a, b, window};
+}
 
 void KesMsgWindow::addLine(const std::string& text, plat::Colorref colour) {
     const int before = lines().lineCount();
@@ -135,8 +137,10 @@ plat::LResult AlgMsgPane::windowProc(unsigned msg, plat::WParam wParam, plat::LP
     switch (msg) {
     case plat::WmCommand: {
         const unsigned id = plat::loWord(wParam);
-        if (id == paneHideId) owner_.command(algmsg::PaneHide);
-        else if (id == paneClearId) text_->clearAll();
+        if (id == paneHideId)
+            owner_.command(algmsg::PaneHide);
+        else if (id == paneClearId)
+            text_->clearAll();
         return 0;
     }
     case plat::WmSize:

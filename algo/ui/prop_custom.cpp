@@ -74,8 +74,10 @@ bool customHit(const PinTypeMark& m, int x, int y) {
 } // namespace
 
 std::unique_ptr<PROP> makeCustomPropWindow(BaseSimuWin& editor, VOBJEL& element) {
-    if (element.type == TypeCastumC) return std::make_unique<PROPCSTUMC>(editor, static_cast<VCASTUMC&>(element));
-    if (element.type == TypeCastum) return std::make_unique<PROPCSTUM>(editor, static_cast<VCASTUM&>(element));
+    if (element.type == TypeCastumC)
+        return std::make_unique<PROPCSTUMC>(editor, static_cast<VCASTUMC&>(element));
+    if (element.type == TypeCastum)
+        return std::make_unique<PROPCSTUM>(editor, static_cast<VCASTUM&>(element));
     return nullptr;
 }
 
@@ -119,7 +121,8 @@ int PROPCSTUM::buildTop() {
     typeDefault_ = addButton(40, y, 100, 20, "Type default", customTypeDefaultClick, 0,
                              "Set all inputs/parammeters/output to default float type", nullptr);
     y += 24;
-    editButton_ = addButton(210, 2, 100, 22, "Edit...", customEditClick, 0, "Open editor to edit the code", nullptr);
+    editButton_ =
+        addButton(210, 2, 100, 22, "Edit...", customEditClick, 0, "Open editor to edit the code", nullptr);
     fileButton_ = addButton(210, 27, 100, 22, "File...", customFileClick, 0,
                             "Select file in witch relevant code is located", nullptr);
     addGroupFrame(1, 0, std::max(contentWidth(), 362) - 1, y, nullptr, customCaptionGreen);
@@ -163,9 +166,10 @@ void PROPCSTUM::adaptToMode(int editMode) {
 
 void PROPCSTUM::applyCounts() {
     if (editor_.editMode() == 0 || inField_ == nullptr) return;
-    const CustomCounts n =
-        customClampCounts(customFieldNumber(inField_), customFieldNumber(parField_), customFieldNumber(outField_));
-    if (n.inputs == custom_.inputCount && n.params == custom_.paramCount && n.outputs == custom_.outputCount) {
+    const CustomCounts n = customClampCounts(customFieldNumber(inField_), customFieldNumber(parField_),
+                                             customFieldNumber(outField_));
+    if (n.inputs == custom_.inputCount && n.params == custom_.paramCount &&
+        n.outputs == custom_.outputCount) {
         showCounts();
         invalidate();
         return;
@@ -263,7 +267,8 @@ void PROPCSTUM::refreshPinLabels() {
     const auto& oc = outputCaptions_;
     for (size_t i = 0; i < captions.size(); ++i) {
         STRW* s = i < pc.size() ? pc[i] : (i - pc.size() < oc.size() ? oc[i - pc.size()] : nullptr);
-        if (s != nullptr) s->setTextColor(captions[i].text.c_str(), static_cast<plat::Colorref>(captions[i].colour), this);
+        if (s != nullptr)
+            s->setTextColor(captions[i].text.c_str(), static_cast<plat::Colorref>(captions[i].colour), this);
     }
 }
 
@@ -277,8 +282,9 @@ std::string PROPCSTUM::inputCaptionText(int i) const {
     return customCaptionOf(inputCaptions_, i);
 }
 plat::Colorref PROPCSTUM::paramCaptionColour(int k) const {
-    return k >= 0 && k < static_cast<int>(paramCaptions_.size()) ? paramCaptions_[static_cast<size_t>(k)]->textColour
-                                                                  : 0;
+    return k >= 0 && k < static_cast<int>(paramCaptions_.size())
+               ? paramCaptions_[static_cast<size_t>(k)]->textColour
+               : 0;
 }
 plat::Point PROPCSTUM::paramMarkCentre(int k) const {
     return customCentreOf(paramMarks_, k);
@@ -384,7 +390,8 @@ void PROPCSTUMC::refreshPinLabels() {
     for (size_t i = 0; i < ic.size() && i < cblock_.passing.size(); ++i) {
         const bool byRef = cblock_.passing[i] != 0;
         if (ic[i] != nullptr)
-            ic[i]->setTextColor(customCInputCaption(static_cast<int>(i), byRef).c_str(), customCaptionBlue, this);
+            ic[i]->setTextColor(customCInputCaption(static_cast<int>(i), byRef).c_str(), customCaptionBlue,
+                                this);
         if (plat::Button* b = byRefBox(static_cast<int>(i))) b->setChecked(byRef);
     }
     if (prototype_) prototype_->setText(cblock_.prototypeText());

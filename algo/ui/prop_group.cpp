@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int groupPropBottomArea = 75;   // the enable controls under the base controls
-constexpr int groupPropMorePanel = 100;   // the More panel below them
+constexpr int groupPropBottomArea = 75; // the enable controls under the base controls
+constexpr int groupPropMorePanel = 100; // the More panel below them
 constexpr int groupPropExtraWidth = 10;
 constexpr int groupPropLabelX = 110;
 constexpr int groupPropExtraEnableId = 1201;
@@ -44,7 +44,8 @@ void groupPropRenameClick(baseWnd* w, void* /*argument*/) {
 void groupPropNoEnter(baseWnd* /*w*/, void* /*argument*/) {}
 
 // A 14 x 14 check box at (x, y), made once and moved on later builds.
-void groupPropCheckBox(PROP& owner, std::unique_ptr<plat::Button>& box, int id, int x, int y, const char* tip) {
+void groupPropCheckBox(PROP& owner, std::unique_ptr<plat::Button>& box, int id, int x, int y,
+                       const char* tip) {
     const plat::Rect r{x, y, x + 14, y + 14};
     if (box) {
         box->moveWindow(r);
@@ -125,8 +126,8 @@ void PROPGROUP::markOutputsReadOnly() {
         TextButton* f = outputFields_[j];
         f->readOnly = 1;
         f->normalBackground = f->background = PropReadOnly;
-        addText(4, f->top + 2, printedC("OUT%ld", static_cast<long>(j)).c_str(), groupPropOutCaption, AlignLeft,
-                background(), 8);
+        addText(4, f->top + 2, printedC("OUT%ld", static_cast<long>(j)).c_str(), groupPropOutCaption,
+                AlignLeft, background(), 8);
     }
 }
 
@@ -142,8 +143,9 @@ void PROPGROUP::buildEnableArea(int h) {
         conditionList_ = std::make_unique<ListBox>(0, MaxEnableCondition + 1, ListLightBlue, 12);
         conditionList_->hScrollBar = 0;
         conditionList_->deleteKey = 0;
-        if (!conditionList_->create("lbwin", {20, h - 10, 20 + groupPropListWidth, h - 10 + groupPropListHeight},
-                                    this, groupPropListMessage))
+        if (!conditionList_->create("lbwin",
+                                    {20, h - 10, 20 + groupPropListWidth, h - 10 + groupPropListHeight}, this,
+                                    groupPropListMessage))
             conditionList_.reset();
     }
     const int row = g.enableCondition >= 0 && g.enableCondition <= MaxEnableCondition ? g.enableCondition : 0;
@@ -165,8 +167,8 @@ void PROPGROUP::buildMorePanel(int h) {
     findField_ = addField(112, h + 5, 110, 17, groupPropNameChars, groupPropNoEnter, nullptr);
     addText(110, h + 27, "Replace with:", plat::Black, AlignRight, background(), 16);
     replaceField_ = addField(112, h + 25, 110, 17, groupPropNameChars, groupPropNoEnter, nullptr);
-    addButton(225, h + 13, 95, 25, "Rename all", groupPropRenameClick, 0, "Rename all parameters/outputs in the group",
-              nullptr);
+    addButton(225, h + 13, 95, 25, "Rename all", groupPropRenameClick, 0,
+              "Rename all parameters/outputs in the group", nullptr);
     groupPropCheckBox(*this, protectBox_, groupPropProtectId, 100, h + 59, "Protect subblock by password");
     addText(116, h + 59, "protected", plat::Black, AlignLeft, background(), 12);
     addText(96, h + 77, "password:", plat::Black, AlignRight, background(), 12);
@@ -206,7 +208,8 @@ void PROPGROUP::toggleMorePanel() {
 int PROPGROUP::renameAll() {
     if (findField_ == nullptr || replaceField_ == nullptr || editor_.editMode() == 0) return 0;
     Diagram& inside = group().inside();
-    const int changed = renameInNames(algCompileState, inside, findField_->getText(), replaceField_->getText());
+    const int changed =
+        renameInNames(algCompileState, inside, findField_->getText(), replaceField_->getText());
     if (changed == 0) return 0;
     inside.diagramChanged(true, 2);
     refreshInputs();
@@ -340,7 +343,8 @@ void PROPGROUP::adaptToMode(int editMode) {
 plat::LResult PROPGROUP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
     case plat::WmLButtonDown:
-        if (clickCondition(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)))
+        if (clickCondition(static_cast<int16_t>(lParam & 0xFFFF),
+                           static_cast<int16_t>((lParam >> 16) & 0xFFFF)))
             return 0;
         break;
     case groupPropListMessage:
@@ -358,7 +362,8 @@ plat::LResult PROPGROUP::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         }
         if (command == groupPropPasswordId) {
             // Enter in the password field (or leaving it) applies the window.
-            if (plat::hiWord(wParam) == plat::EnKillFocus) plat::postMessage(id(), groupPropApplyMessage, 0, 0);
+            if (plat::hiWord(wParam) == plat::EnKillFocus)
+                plat::postMessage(id(), groupPropApplyMessage, 0, 0);
             return 0;
         }
         break;

@@ -64,8 +64,8 @@ void SetCompDlg::onInitDialog() {
     (savedFlag_ != 0 ? userRadio_ : registryRadio_)->setChecked(true);
     y += 50;
     addPathEdit({10, y, 575, y + 22});
-    makeButton(browse_, plat::Button::Push, BrowseButton, "..", {578, y, 598, y + 22}, "Select path destination...",
-               false);
+    makeButton(browse_, plat::Button::Push, BrowseButton, "..", {578, y, 598, y + 22},
+               "Select path destination...", false);
     y += 34;
     addButton(0, plat::Black, "Apply", child, {180, y, 270, y + 26}, this, ApplyButton);
     addButton(1, plat::Black, "Close", child, {330, y, 420, y + 26}, this, CloseButton);
@@ -75,13 +75,16 @@ void SetCompDlg::onInitDialog() {
 
 // A caption and an empty value per tool-chain row, "Tools:" above the tools; the y below them.
 int SetCompDlg::addValueLabels(int y) {
-    const char* names[] = {"DSP:", "Loader file:", "Asm:", "Linker:", "Loader:", "edb,vrs:", "Lib directory:"};
+    const char* names[] = {
+        "DSP:", "Loader file:", "Asm:", "Linker:", "Loader:", "edb,vrs:", "Lib directory:"};
     for (int i = 0; i < ValueRows; ++i) {
         if (i == 2) {
-            addLabel(std::make_unique<STRW>("Tools:", setCompLabelX, y, plat::Black, AlignLeft, background(), 20, nullptr));
+            addLabel(std::make_unique<STRW>("Tools:", setCompLabelX, y, plat::Black, AlignLeft, background(),
+                                            20, nullptr));
             y += setCompRowStep;
         }
-        addLabel(std::make_unique<STRW>(names[i], setCompLabelX, y, plat::Black, AlignLeft, background(), 20, nullptr));
+        addLabel(std::make_unique<STRW>(names[i], setCompLabelX, y, plat::Black, AlignLeft, background(), 20,
+                                        nullptr));
         const int index = addLabel(std::make_unique<STRW>("", setCompValueX, y, setCompValueColour, AlignLeft,
                                                           background(), setCompValueChars, nullptr));
         if (i == 0) firstValue_ = index;
@@ -91,8 +94,8 @@ int SetCompDlg::addValueLabels(int y) {
 }
 
 // A native button with its tip (when it was made); a radio takes the dialog's font.
-void SetCompDlg::makeButton(std::unique_ptr<plat::Button>& b, plat::Button::Kind kind, int id, const char* caption,
-                            const plat::Rect& r, const char* tip, bool dialogFont) {
+void SetCompDlg::makeButton(std::unique_ptr<plat::Button>& b, plat::Button::Kind kind, int id,
+                            const char* caption, const plat::Rect& r, const char* tip, bool dialogFont) {
     b = std::make_unique<plat::Button>();
     plat::CreateParams p;
     p.style = plat::WsChild | plat::WsVisible;
@@ -120,16 +123,17 @@ void SetCompDlg::addPathEdit(const plat::Rect& r) {
 }
 
 std::string SetCompDlg::valueText(int row) const {
-    STRW* l = firstValue_ >= 0 && row >= 0 && row < ValueRows ? label(firstValue_ + 2 * row + (row >= 2 ? 1 : 0))
-                                                               : nullptr;
+    STRW* l = firstValue_ >= 0 && row >= 0 && row < ValueRows
+                  ? label(firstValue_ + 2 * row + (row >= 2 ? 1 : 0))
+                  : nullptr;
     return l != nullptr ? l->text : std::string();
 }
 
 void SetCompDlg::refresh() {
     if (reselect_) reselect_();
     const ToolChain& c = algToolChain;
-    const std::string values[ValueRows] = {c.processor,          c.bootKernel,         c.rows[ToolAsmShared],
-                                           c.rows[ToolCompiler], c.rows[ToolLoader],   c.rows[ToolSorter],
+    const std::string values[ValueRows] = {c.processor,          c.bootKernel,       c.rows[ToolAsmShared],
+                                           c.rows[ToolCompiler], c.rows[ToolLoader], c.rows[ToolSorter],
                                            c.rows[ToolLibrary]};
     int widest = 0;
     {
@@ -141,7 +145,8 @@ void SetCompDlg::refresh() {
         }
     }
     const int width = std::max(setCompMinWidth, setCompValueX + 5 + widest);
-    if (width != client().right - client().left && client().right > 0) setClientSize(this, width, setCompHeight, true);
+    if (width != client().right - client().left && client().right > 0)
+        setClientSize(this, width, setCompHeight, true);
     updateEnables();
 }
 

@@ -22,8 +22,10 @@ class ApiKslLogHost : public KslExtractHost {
   public:
     void line(const std::string& text, bool error) override {
         if (text.empty()) return;
-        if (error) logWarn(apiKslSourceTag, "%s", text.c_str());
-        else logDebug(apiKslSourceTag, "%s", text.c_str());
+        if (error)
+            logWarn(apiKslSourceTag, "%s", text.c_str());
+        else
+            logDebug(apiKslSourceTag, "%s", text.c_str());
     }
     void replaceLastLine(const std::string&) override {}
 };
@@ -47,5 +49,6 @@ int apiGetKslSources(MXNR& object, ApiKslSourceRequest& request) {
 }
 
 void apiCloseTextWindows(MXNR& object) {
-    if (const ApiTextWindowPage page = apiKslSourceWindows(); page.closeWindows != nullptr) page.closeWindows(object);
+    if (const ApiTextWindowPage page = apiKslSourceWindows(); page.closeWindows != nullptr)
+        page.closeWindows(object);
 }

@@ -34,7 +34,6 @@ constexpr int kslExtractSourceSlot = 67;
 // A file taken out of the archive larger than this is not copied.
 constexpr size_t kslExtractFileMaxBytes = size_t{64} << 20;
 
-
 std::string kslExtractOsText(int code) {
     std::string text;
     if (!plat::osErrorText(code, text)) text = "error " + std::to_string(code);
@@ -177,7 +176,8 @@ int kslExtractCopy(const std::string& source, const std::string& target, bool as
         }
     }
     std::string data;
-    if (!plat::readWholeFile(source, data, kslExtractFileMaxBytes)) return plat::lastError() != 0 ? plat::lastError() : EIO;
+    if (!plat::readWholeFile(source, data, kslExtractFileMaxBytes))
+        return plat::lastError() != 0 ? plat::lastError() : EIO;
     const size_t slash = target.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !plat::makeDirectories(target.substr(0, slash)))
         return plat::lastError() != 0 ? plat::lastError() : EIO;
@@ -192,14 +192,15 @@ bool kslArchiveSpan(uint32_t startWord, uint32_t imageWords, uint32_t regionWord
     out.none = startWord == 0;
     const int64_t offset = int64_t{2} * startWord;
     out.size = static_cast<int64_t>(imageWords) - offset;
-    if (out.none || out.size < 1 || out.size > KslArchiveMaxWords || offset + out.size > regionWords) return false;
+    if (out.none || out.size < 1 || out.size > KslArchiveMaxWords || offset + out.size > regionWords)
+        return false;
     out.offsetWords = static_cast<uint32_t>(offset);
     out.sizeWords = static_cast<uint32_t>(out.size);
     return true;
 }
 
-bool kslListTarget(const std::string& programDir, std::string_view line, std::string& target, std::string& fileName,
-                   std::string& refusal) {
+bool kslListTarget(const std::string& programDir, std::string_view line, std::string& target,
+                   std::string& fileName, std::string& refusal) {
     target.clear();
     fileName.clear();
     refusal.clear();
@@ -263,7 +264,8 @@ int kslFindSevenZip(std::string& program, std::string& errorText) {
         return 0;
     }
     if (!plat::machineKeyExists(kslExtractSevenZipKey)) {
-        errorText = plat::formatText("7-Zip not installed (not found register key \"%s\")", kslExtractSevenZipKey);
+        errorText =
+            plat::formatText("7-Zip not installed (not found register key \"%s\")", kslExtractSevenZipKey);
         return -1;
     }
     errorText = plat::formatText("7-Zip: fail to find path at key \"%s\"", kslExtractSevenZipKey);
@@ -316,10 +318,12 @@ int kslExtractReadError(KslExtractReport& report, COMHAND& driver, int slave, in
 
 // Reads the zipped sources out of the slave's flash into `archive`; an
 // outcome when there is none or the read fails.
-std::optional<int> kslFetchArchive(COMHAND& driver, int slave, const KslExtractSlave& s, const std::string& name,
-                                   KslExtractHost& host, KslExtractReport& report, std::string& archive) {
+std::optional<int> kslFetchArchive(COMHAND& driver, int slave, const KslExtractSlave& s,
+                                   const std::string& name, KslExtractHost& host, KslExtractReport& report,
+                                   std::string& archive) {
     uint32_t startWord = 0, imageWords = 0;
-    if (const int rc = driver.readVarAtAddress(slave, s.start + KslArchiveStartCell / s.units, startWord); rc != 0)
+    if (const int rc = driver.readVarAtAddress(slave, s.start + KslArchiveStartCell / s.units, startWord);
+        rc != 0)
         return kslExtractReadError(report, driver, slave, rc);
     if (const int rc = driver.readVarAtAddress(slave, s.end + 2 / s.units, imageWords); rc != 0)
         return kslExtractReadError(report, driver, slave, rc);
@@ -327,13 +331,14 @@ std::optional<int> kslFetchArchive(COMHAND& driver, int slave, const KslExtractS
     const uint32_t regionWords = (s.end - s.start) * s.units;
     if (!kslArchiveSpan(startWord, imageWords, regionWords, span)) {
         if (span.none)
-            return report.outcome(KslExtractNoArchive,
-                                  plat::formatText("'%s' flash not contain zipped KSL source file", name.c_str()),
-                                  "No ksl sorce file", plat::MbIconWarning);
+            return report.outcome(
+                KslExtractNoArchive,
+                plat::formatText("'%s' flash not contain zipped KSL source file", name.c_str()),
+                "No ksl sorce file", plat::MbIconWarning);
         return report.outcome(
             KslExtractBadSize,
-            plat::formatText("'%s' KSL zip size =%lld is invalid (seems there is no KSL in flash)", name.c_str(),
-                             static_cast<long long>(span.size)),
+            plat::formatText("'%s' KSL zip size =%lld is invalid (seems there is no KSL in flash)",
+                             name.c_str(), static_cast<long long>(span.size)),
             "No ksl sorce file", plat::MbIconWarning);
     }
     const int rc = kslExtractRead(driver, slave, s, span, host, archive);
@@ -343,15 +348,17 @@ std::optional<int> kslFetchArchive(COMHAND& driver, int slave, const KslExtractS
 }
 
 // Writes the archive to `archivePath` in the new directory `dir` and frees it.
-std::optional<int> kslStoreArchive(const std::string& dir, const std::string& archivePath, std::string& archive,
-                                   KslExtractReport& report) {
+std::optional<int> kslStoreArchive(const std::string& dir, const std::string& archivePath,
+                                   std::string& archive, KslExtractReport& report) {
     if (!plat::makeDirectories(dir))
-        return report.systemFailure(KslExtractNoDirectory, plat::formatText("Fail to create directory '%s'", dir.c_str()),
+        return report.systemFailure(KslExtractNoDirectory,
+                                    plat::formatText("Fail to create directory '%s'", dir.c_str()),
                                     plat::lastError());
     {
         plat::RawFile file = plat::RawFile::createWrite(archivePath);
         if (!file.valid())
-            return report.systemFailure(KslExtractNoFile, plat::formatText("Fail open file '%s'", archivePath.c_str()),
+            return report.systemFailure(KslExtractNoFile,
+                                        plat::formatText("Fail open file '%s'", archivePath.c_str()),
                                         plat::lastError());
         if (!file.write(archive))
             return report.systemFailure(KslExtractWriteFailed,
@@ -364,8 +371,8 @@ std::optional<int> kslStoreArchive(const std::string& dir, const std::string& ar
 }
 
 // Unpacks the archive into `dir` with 7-Zip.
-std::optional<int> kslUnpackArchive(const std::string& dir, const std::string& archivePath, KslExtractHost& host,
-                                    KslExtractReport& report) {
+std::optional<int> kslUnpackArchive(const std::string& dir, const std::string& archivePath,
+                                    KslExtractHost& host, KslExtractReport& report) {
     std::string program, lookupText;
     if (kslFindSevenZip(program, lookupText) != 0)
         return report.outcome(KslExtractNoSevenZip, lookupText, "Not installed ?", plat::MbIconError);
@@ -374,8 +381,8 @@ std::optional<int> kslUnpackArchive(const std::string& dir, const std::string& a
         std::string commandText;
         for (const auto& a : args)
             commandText += (commandText.empty() ? "" : " ") + a;
-        return report.outcome(KslExtractRunFailed, plat::formatText("Fail to run %s", commandText.c_str()), "Error",
-                              plat::MbIconError);
+        return report.outcome(KslExtractRunFailed, plat::formatText("Fail to run %s", commandText.c_str()),
+                              "Error", plat::MbIconError);
     }
     return std::nullopt;
 }
@@ -401,8 +408,8 @@ int kslRestoreFiles(const KslExtractRequest& request, const KslExtractSlave& s, 
         bool skipped = false;
         if (const int error = kslExtractCopy(source, target, request.askOverwrite, skipped); error != 0)
             return report.systemFailure(
-                KslExtractCopyFailed, plat::formatText("Fail to copy '%s ->%s'", source.c_str(), target.c_str()),
-                error);
+                KslExtractCopyFailed,
+                plat::formatText("Fail to copy '%s ->%s'", source.c_str(), target.c_str()), error);
         if (!skipped) host.line("  " + target, false);
         logDebug(kslExtractTag, "%s %s", skipped ? "kept" : "restored", target.c_str());
     }

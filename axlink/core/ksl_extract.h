@@ -50,7 +50,7 @@ enum KslExtractResult : int {
     KslExtractBadSize = 9,
 };
 
-constexpr int KslArchiveStartCell = 84;         // 16-bit word of the image that holds the archive's start
+constexpr int KslArchiveStartCell = 84;          // 16-bit word of the image that holds the archive's start
 constexpr uint32_t KslArchiveMaxWords = 1000000; // 16-bit words
 constexpr int KslExtractChunkWords = 336;
 constexpr const char* KslExtractArchiveName = "exkslsrc.7z";
@@ -75,8 +75,8 @@ bool kslArchiveSpan(uint32_t startWord, uint32_t imageWords, uint32_t regionWord
 // the line under `programDir` (which ends in '/'). False, with `refusal`
 // set, for a line that is absolute (also a drive letter), climbs out with
 // "..", or names no file. `fileName` is the line's last component.
-bool kslListTarget(const std::string& programDir, std::string_view line, std::string& target, std::string& fileName,
-                   std::string& refusal);
+bool kslListTarget(const std::string& programDir, std::string_view line, std::string& target,
+                   std::string& fileName, std::string& refusal);
 
 // The lines of a source list: cut at CR or LF and at KslListLineChars
 // characters (the rest of a longer line is the next line); empty lines are
@@ -97,7 +97,7 @@ int kslRunAndWait(const std::vector<std::string>& args, KslExtractHost& host);
 
 struct KslExtractRequest {
     int slave = 0;
-    bool boxes = false;       // message boxes for the failures
+    bool boxes = false;        // message boxes for the failures
     bool askOverwrite = false; // ask before an existing file is replaced
 };
 

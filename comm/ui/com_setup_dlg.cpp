@@ -85,11 +85,11 @@ struct ComSetupEditRow {
     plat::Rect rect;
 };
 const ComSetupEditRow comSetupEditRows[] = {
-    {ComSetupTryAgainEdit, {10, 235, 105, 257}}, {ComSetupTimeOutEdit, {10, 155, 105, 177}},
-    {ComSetupLockTimeEdit, {10, 195, 105, 217}}, {ComSetupCanTxEdit, {195, 145, 270, 167}},
-    {ComSetupCanRxEdit, {195, 170, 270, 192}},   {ComSetupWrTimeOutEdit, {135, 185, 240, 207}},
+    {ComSetupTryAgainEdit, {10, 235, 105, 257}},  {ComSetupTimeOutEdit, {10, 155, 105, 177}},
+    {ComSetupLockTimeEdit, {10, 195, 105, 217}},  {ComSetupCanTxEdit, {195, 145, 270, 167}},
+    {ComSetupCanRxEdit, {195, 170, 270, 192}},    {ComSetupWrTimeOutEdit, {135, 185, 240, 207}},
     {ComSetupScanRateEdit, {195, 235, 270, 257}}, {ComSetupIpEdit, {80, 300, 235, 322}},
-    {ComSetupIpPortEdit, {80, 325, 235, 347}},   {ComSetupLocalPortEdit, {80, 350, 235, 372}},
+    {ComSetupIpPortEdit, {80, 325, 235, 347}},    {ComSetupLocalPortEdit, {80, 350, 235, 372}},
 };
 
 // The drop fields (a read-only field and its list), created last.
@@ -107,9 +107,12 @@ const ComSetupDropRow comSetupDropRows[] = {
 
 const char* comSetupButtonFailure(plat::Button::Kind kind) {
     switch (kind) {
-    case plat::Button::Radio: return "Fail to create radio button";
-    case plat::Button::Check: return "Fail to create check button";
-    default: return "Fail to Push bottons";
+    case plat::Button::Radio:
+        return "Fail to create radio button";
+    case plat::Button::Check:
+        return "Fail to create check button";
+    default:
+        return "Fail to Push bottons";
     }
 }
 
@@ -164,7 +167,8 @@ ComSetDlg::~ComSetDlg() {
 
 // ---- creation -----------------------------------------------------------------------------------
 
-plat::Button* ComSetDlg::makeButton(unsigned id, const char* caption, const plat::Rect& r, plat::Button::Kind kind) {
+plat::Button* ComSetDlg::makeButton(unsigned id, const char* caption, const plat::Rect& r,
+                                    plat::Button::Kind kind) {
     auto b = std::make_unique<plat::Button>();
     plat::CreateParams p;
     p.title = caption;
@@ -277,7 +281,9 @@ void ComSetDlg::enableAll(bool on) {
     invalidate(true);
 }
 
-bool ComSetDlg::relayOpen() const { return driver_.remoteRelayOpen(); }
+bool ComSetDlg::relayOpen() const {
+    return driver_.remoteRelayOpen();
+}
 
 ComSetupRecord ComSetDlg::driverRecord() const {
     return remote_ ? driver_.relaySetup() : driver_.activeSetupCopy();
@@ -292,11 +298,16 @@ void ComSetDlg::fill(const ComSetupRecord& record, bool relay) {
     if (plat::Button* b = button(ComSetupExtended)) b->setChecked(false);
     const ComSetupChecks c = comSetupChecksOf(record);
     const std::pair<unsigned, bool> checks[] = {
-        {ComSetupNoDelay, c.noDelay},           {ComSetupShowMessages, c.showMessageWindow},
-        {ComSetupCommEnabled, c.commEnabled},   {ComSetupLocalEnabled, c.localEnabled},
-        {ComSetupAcceptMessages, c.acceptMessages}, {ComSetupAcceptParams, c.acceptParams},
-        {ComSetupSyncProtection, c.syncProtection}, {ComSetupRecoverState, c.recoverState},
-        {ComSetupGuiCommand, c.guiCommand},     {ComSetupWriteThread, c.writeThread},
+        {ComSetupNoDelay, c.noDelay},
+        {ComSetupShowMessages, c.showMessageWindow},
+        {ComSetupCommEnabled, c.commEnabled},
+        {ComSetupLocalEnabled, c.localEnabled},
+        {ComSetupAcceptMessages, c.acceptMessages},
+        {ComSetupAcceptParams, c.acceptParams},
+        {ComSetupSyncProtection, c.syncProtection},
+        {ComSetupRecoverState, c.recoverState},
+        {ComSetupGuiCommand, c.guiCommand},
+        {ComSetupWriteThread, c.writeThread},
     };
     for (const auto& [id, on] : checks)
         if (plat::Button* b = button(id)) b->setChecked(on);
@@ -305,7 +316,8 @@ void ComSetDlg::fill(const ComSetupRecord& record, bool relay) {
     serialFields_ = !relay && (record.mode == ModeRs485 || record.mode == ModeRs232);
     relay_ = relay;
     static const std::vector<USSerInfo> none;
-    drops_[static_cast<size_t>(ComSetupDrop::Port)]->setText(comSetupPortText(record.comPort, remote_ ? none : ports_));
+    drops_[static_cast<size_t>(ComSetupDrop::Port)]->setText(
+        comSetupPortText(record.comPort, remote_ ? none : ports_));
     drops_[static_cast<size_t>(ComSetupDrop::Parity)]->setText(comSetupParityName(record.parity));
     const auto& protocols = comSetupProtocolRows();
     drops_[static_cast<size_t>(ComSetupDrop::Protocol)]->setText(
@@ -314,7 +326,8 @@ void ComSetDlg::fill(const ComSetupRecord& record, bool relay) {
             : std::string());
     const int mode = record.mode >= ModeRs485 && record.mode <= ModeUsb ? record.mode : ModeRs485;
     if (plat::Button* b = button(ComSetupModeFirst + static_cast<unsigned>(mode))) b->setChecked(true);
-    if (plat::Button* b = button(record.canIdFormat == 2 ? ComSetupStandard : ComSetupExtended)) b->setChecked(true);
+    if (plat::Button* b = button(record.canIdFormat == 2 ? ComSetupStandard : ComSetupExtended))
+        b->setChecked(true);
     const ComSetupEdits e = comSetupEditsOf(record);
     const std::pair<unsigned, const std::string*> texts[] = {
         {ComSetupTimeOutEdit, &e.timeOut},     {ComSetupLockTimeEdit, &e.lockTime},
@@ -529,7 +542,8 @@ void ComSetDlg::onListPick(ComSetupDrop which) {
 
 void ComSetDlg::setMode(int mode) {
     work_.mode = mode;
-    if (plat::Button* b = button(ComSetupModeFirst + static_cast<unsigned>(mode)); b != nullptr && !b->isChecked())
+    if (plat::Button* b = button(ComSetupModeFirst + static_cast<unsigned>(mode));
+        b != nullptr && !b->isChecked())
         b->setChecked(true);
     showBpsList();
     updateUsable();
@@ -588,7 +602,8 @@ void ComSetDlg::reconnect(bool again) {
         if (again) {
             readFields();
             const std::string ip(work_.ipAddress, strnlen(work_.ipAddress, ComIpAddressSize));
-            driver_.connectEthernet(ip, work_.ipPort, static_cast<uint16_t>(work_.localPort), work_.protocol, 0);
+            driver_.connectEthernet(ip, work_.ipPort, static_cast<uint16_t>(work_.localPort), work_.protocol,
+                                    0);
         }
     }
     driver_.refreshStatusWindow();
@@ -629,24 +644,41 @@ void ComSetDlg::command(unsigned id) {
         if (plat::Button* b = button(ComSetupStandard)) b->setChecked(id == ComSetupStandard);
         if (plat::Button* b = button(ComSetupExtended)) b->setChecked(id == ComSetupExtended);
         break;
-    case ComSetupApply: apply(); break;
-    case ComSetupClose: plat::postMessage(this->id(), plat::WmClose, 0, 0); break;
+    case ComSetupApply:
+        apply();
+        break;
+    case ComSetupClose:
+        plat::postMessage(this->id(), plat::WmClose, 0, 0);
+        break;
     case ComSetupUpd:
         enableAll(false);
         driver_.sendRemoteRequest(RelayRequestSendSetup{});
         break;
-    case ComSetupTaller: toggleHeight(); break;
-    case ComSetupShowMessages: showMessageWindow(); break;
-    case ComSetupReconnect: reconnect(true); break;
-    case ComSetupDisconnect: reconnect(false); break;
-    case ComSetupNet: driver_.openNetworkExplorer(); break;
-    case ComSetupEtherCat: openAdapterWindow(); break;
+    case ComSetupTaller:
+        toggleHeight();
+        break;
+    case ComSetupShowMessages:
+        showMessageWindow();
+        break;
+    case ComSetupReconnect:
+        reconnect(true);
+        break;
+    case ComSetupDisconnect:
+        reconnect(false);
+        break;
+    case ComSetupNet:
+        driver_.openNetworkExplorer();
+        break;
+    case ComSetupEtherCat:
+        openAdapterWindow();
+        break;
     case ComSetupPortsDetails: {
         const plat::Rect r = windowRect();
         driver_.openPortsDetails(r.right, r.top);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -687,7 +719,8 @@ void ComSetDlg::paint(plat::Dc& dc) {
     for (int i = 0; i < 6; ++i)
         comDrawStateCell(dc, i, comSetupModeX - 20, comSetupModeY + comSetupModeStep * i);
     dc.setTextColor(ComSetupFieldLabelColour);
-    dc.fillRect({comSetupStatusX, comSetupStatusY - 3, ComSetupClientWidth - 2, comSetupStatusY + comSetupLabelHeight + 1},
+    dc.fillRect({comSetupStatusX, comSetupStatusY - 3, ComSetupClientWidth - 2,
+                 comSetupStatusY + comSetupLabelHeight + 1},
                 ComSetupBackground);
     comDrawConnectionState(driver_, dc, comSetupStatusX, comSetupStatusY);
     driver_.connectionText(statusLine_);
@@ -713,23 +746,38 @@ plat::LResult ComSetDlg::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
         return 0;
     case ComSetupFillMessage:
     case ComSetupEnableMessage:
-    case ComSetupRelayMessage: onDriverMessage(msg); return 0;
-    case ComSetupBpsList: onListPick(ComSetupDrop::Bps); return 0;
-    case ComSetupPortList: onListPick(ComSetupDrop::Port); return 0;
-    case ComSetupParityList: onListPick(ComSetupDrop::Parity); return 0;
-    case ComSetupProtocolList: onListPick(ComSetupDrop::Protocol); return 0;
+    case ComSetupRelayMessage:
+        onDriverMessage(msg);
+        return 0;
+    case ComSetupBpsList:
+        onListPick(ComSetupDrop::Bps);
+        return 0;
+    case ComSetupPortList:
+        onListPick(ComSetupDrop::Port);
+        return 0;
+    case ComSetupParityList:
+        onListPick(ComSetupDrop::Parity);
+        return 0;
+    case ComSetupProtocolList:
+        onListPick(ComSetupDrop::Protocol);
+        return 0;
     case plat::WmLButtonDown:
     case plat::WmChar:
     case plat::WmKeyDown:
         if (onInput(msg, wParam, lParam)) return 0;
         break;
-    case plat::WmCommand: command(plat::loWord(wParam)); return 0;
+    case plat::WmCommand:
+        command(plat::loWord(wParam));
+        return 0;
     case plat::WmClose:
         // Not while the driver applies a record.
         if (!isEnabled()) return 0;
         break;
-    case plat::WmDestroy: onDestroyWindow(); break;
-    default: break;
+    case plat::WmDestroy:
+        onDestroyWindow();
+        break;
+    default:
+        break;
     }
     return plat::Window::windowProc(msg, wParam, lParam);
 }

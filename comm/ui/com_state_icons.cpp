@@ -14,8 +14,8 @@ struct StateCellLook {
 // By cell: RS485, RS232/USB, CAN, Ethernet, EtherCAT, USB, then unused
 // numbers, 9 the remote relay.
 constexpr StateCellLook StateCellLooks[] = {
-    {plat::rgb(0, 120, 200), 'R'}, {plat::rgb(0, 150, 90), 'S'}, {plat::rgb(200, 120, 0), 'C'},
-    {plat::rgb(40, 80, 200), 'E'}, {plat::rgb(170, 30, 60), 'T'}, {plat::rgb(120, 60, 160), 'U'},
+    {plat::rgb(0, 120, 200), 'R'},   {plat::rgb(0, 150, 90), 'S'},    {plat::rgb(200, 120, 0), 'C'},
+    {plat::rgb(40, 80, 200), 'E'},   {plat::rgb(170, 30, 60), 'T'},   {plat::rgb(120, 60, 160), 'U'},
     {plat::rgb(128, 128, 128), '?'}, {plat::rgb(128, 128, 128), '?'}, {plat::rgb(128, 128, 128), '?'},
     {plat::rgb(0, 110, 110), 'N'},
 };

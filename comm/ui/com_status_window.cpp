@@ -30,10 +30,12 @@ struct ComStatusButtonDef {
 };
 // The column of buttons, from the top; the on-top button sits in the corner.
 constexpr ComStatusButtonDef ComStatusButtons[] = {
-    {ComStOpenCom, "Open com"},        {ComStCloseCom, "Close com"},  {ComStSetUp, "SetUp..."},
-    {ComStReset, "Reset"},             {ComStStatistics, "Statistics"}, {ComStPortsDetails, "Ports details..."},
-    {ComStVerifySys, "Verify sys..."}, {ComStVerifyDb, "Verify DB..."}, {ComStStartLog, "Start Log"},
-    {ComStStopLog, "Stop Log"},        {ComStSaveLog, "Save Log"},    {ComStViewLog, "View Log"},
+    {ComStOpenCom, "Open com"},        {ComStCloseCom, "Close com"},
+    {ComStSetUp, "SetUp..."},          {ComStReset, "Reset"},
+    {ComStStatistics, "Statistics"},   {ComStPortsDetails, "Ports details..."},
+    {ComStVerifySys, "Verify sys..."}, {ComStVerifyDb, "Verify DB..."},
+    {ComStStartLog, "Start Log"},      {ComStStopLog, "Stop Log"},
+    {ComStSaveLog, "Save Log"},        {ComStViewLog, "View Log"},
     {ComStLogConfig, "Config..."},     {ComStRemoteTvo, "Remote-TVO"},
 };
 
@@ -109,7 +111,8 @@ void COMST::makeButtons() {
     };
     int y = 12;
     for (const auto& d : ComStatusButtons) {
-        make(d.command, d.caption, {ComStatusButtonX, y, ComStatusButtonX + ComStatusButtonWidth, y + ComStatusButtonHeight});
+        make(d.command, d.caption,
+             {ComStatusButtonX, y, ComStatusButtonX + ComStatusButtonWidth, y + ComStatusButtonHeight});
         y += ComStatusButtonStep;
     }
     make(ComStOnTop, ".", {ComStatusButtonX, 480, ComStatusButtonX + 16, 496});
@@ -142,7 +145,9 @@ void COMST::makeMenus() {
     plat::setMenuBar(*this, &bar_);
 }
 
-bool COMST::remoteRelay() const { return driver_.remoteRelayOpen(); }
+bool COMST::remoteRelay() const {
+    return driver_.remoteRelayOpen();
+}
 
 void COMST::chooseLabels() {
     labels_ = &comStatusLabels(comStatusLabelSet(driver_.setupField(&ComSetupRecord::mode), remoteRelay()));
@@ -367,21 +372,31 @@ void COMST::openLoggerDialog() {
 
 void COMST::command(unsigned id) {
     switch (id) {
-    case ComStVerifySys: driver_.openSystemConfig(); break;
+    case ComStVerifySys:
+        driver_.openSystemConfig();
+        break;
     case ComStVerifyDb:
         driver_.verifyDb(0, ComSlaveCount - 1, true);
         driver_.openVerifyWindow();
         break;
-    case ComStStatistics: driver_.openStatistics(); break;
+    case ComStStatistics:
+        driver_.openStatistics();
+        break;
     case ComStReset: {
         driver_.resetStatusCounts();
         driver_.onOpened();
         invalidateRect({ComStatusValueX, ComStatusFirstCounterY, 232, ComStatusVerErrorsY + 12}, true);
         break;
     }
-    case ComStCloseCom: driver_.closeCommunication(); break;
-    case ComStOpenCom: driver_.openCommunication(); break;
-    case ComStSetUp: driver_.openComSetup(false); break;
+    case ComStCloseCom:
+        driver_.closeCommunication();
+        break;
+    case ComStOpenCom:
+        driver_.openCommunication();
+        break;
+    case ComStSetUp:
+        driver_.openComSetup(false);
+        break;
     case ComStStartLog:
         driver_.createHistory();
         showLoggerState();
@@ -390,51 +405,97 @@ void COMST::command(unsigned id) {
         driver_.stopHistory();
         showLoggerState();
         break;
-    case ComStSaveLog: driver_.saveHistory(); break;
-    case ComStViewLog: driver_.runLogViewer(); break;
-    case ComStLogConfig: openLoggerDialog(); break;
-    case ComStRemoteTvo: driver_.runToolProcess("wintvo", 0); break;
+    case ComStSaveLog:
+        driver_.saveHistory();
+        break;
+    case ComStViewLog:
+        driver_.runLogViewer();
+        break;
+    case ComStLogConfig:
+        openLoggerDialog();
+        break;
+    case ComStRemoteTvo:
+        driver_.runToolProcess("wintvo", 0);
+        break;
     case ComStPortsDetails: {
         const plat::Rect r = windowRect();
         driver_.openPortsDetails(r.right, r.top);
         break;
     }
-    case ComStOnTop: toggleTopmost(this, button(ComStOnTop)); break;
-    default: menuCommand(id); break;
+    case ComStOnTop:
+        toggleTopmost(this, button(ComStOnTop));
+        break;
+    default:
+        menuCommand(id);
+        break;
     }
 }
 
 void COMST::menuCommand(unsigned id) {
     switch (id) {
     // The loaders open without a slave chosen (-1).
-    case ComStBootMdp: driver_.openBootWindow(-1); break;
-    case ComStBootKsl: driver_.openKslWindow(-1); break;
-    case ComStBootAltera: driver_.openAlteraWindow(-1); break;
-    case ComStAutoLoad: driver_.openAutoLoadWindow(-1); break;
-    case ComStEditorPath: driver_.chooseEditorPath(); break;
-    case ComStCompilerPath: driver_.chooseCompilerPath(); break;
+    case ComStBootMdp:
+        driver_.openBootWindow(-1);
+        break;
+    case ComStBootKsl:
+        driver_.openKslWindow(-1);
+        break;
+    case ComStBootAltera:
+        driver_.openAlteraWindow(-1);
+        break;
+    case ComStAutoLoad:
+        driver_.openAutoLoadWindow(-1);
+        break;
+    case ComStEditorPath:
+        driver_.chooseEditorPath();
+        break;
+    case ComStCompilerPath:
+        driver_.chooseCompilerPath();
+        break;
     case ComStNetRemote:
-    case ComStRemoteConnect: driver_.startRemoteNet(); break;
-    case ComStNetLocal: driver_.createLocalNet(true); break;
+    case ComStRemoteConnect:
+        driver_.startRemoteNet();
+        break;
+    case ComStNetLocal:
+        driver_.createLocalNet(true);
+        break;
     case ComStCloseRemote:
         driver_.closeCommunication();
         driver_.openCommunication();
         break;
-    case ComStCloseLocal: driver_.closeLocalNet(); break;
-    case ComStLocalConnect: driver_.connectLocalNet(); break;
-    case ComStRemoteSetup: driver_.openComSetup(true); break;
-    case ComStNetExplorer: driver_.openNetworkExplorer(); break;
-    default: break;
+    case ComStCloseLocal:
+        driver_.closeLocalNet();
+        break;
+    case ComStLocalConnect:
+        driver_.connectLocalNet();
+        break;
+    case ComStRemoteSetup:
+        driver_.openComSetup(true);
+        break;
+    case ComStNetExplorer:
+        driver_.openNetworkExplorer();
+        break;
+    default:
+        break;
     }
 }
 
 bool COMST::onChar(plat::WParam key) {
     switch (key) {
-    case 1: command(ComStBootAltera); return true; // Ctrl+A
-    case 2: command(ComStBootMdp); return true;    // Ctrl+B
-    case 21: command(ComStBootKsl); return true;   // Ctrl+U
-    case 27: plat::postMessage(id(), plat::WmClose, 0, 0); return true;
-    default: return false;
+    case 1:
+        command(ComStBootAltera);
+        return true; // Ctrl+A
+    case 2:
+        command(ComStBootMdp);
+        return true; // Ctrl+B
+    case 21:
+        command(ComStBootKsl);
+        return true; // Ctrl+U
+    case 27:
+        plat::postMessage(id(), plat::WmClose, 0, 0);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -447,10 +508,18 @@ plat::LResult COMST::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
         paint(dc);
         return 0;
     }
-    case MsgStatusKind: onKind(static_cast<int>(wParam)); return 0;
-    case MsgQueueLevel: onQueue(); return 0;
-    case MsgStatusSettings: onSettings(); return 0;
-    case MsgLoggerCount: onLoggerCount(static_cast<uint32_t>(wParam), lParam != 0); return 0;
+    case MsgStatusKind:
+        onKind(static_cast<int>(wParam));
+        return 0;
+    case MsgQueueLevel:
+        onQueue();
+        return 0;
+    case MsgStatusSettings:
+        onSettings();
+        return 0;
+    case MsgLoggerCount:
+        onLoggerCount(static_cast<uint32_t>(wParam), lParam != 0);
+        return 0;
     case DialogCloseMessage:
         if (wParam == 0 && loggerDialog_) {
             loggerDialog_.reset();
@@ -483,7 +552,8 @@ plat::LResult COMST::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
             position_ = {r.left, r.top};
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return plat::Window::windowProc(msg, wParam, lParam);
 }

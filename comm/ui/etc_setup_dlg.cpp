@@ -18,7 +18,9 @@ void etcSetUpCopy(char* field, const std::string& text) {
     std::memcpy(field, text.data(), std::min(text.size(), ComAdapterTextSize));
 }
 
-std::string etcSetUpField(const char* field) { return std::string(field, strnlen(field, ComAdapterTextSize)); }
+std::string etcSetUpField(const char* field) {
+    return std::string(field, strnlen(field, ComAdapterTextSize));
+}
 } // namespace
 
 EtcSetUpDlg::EtcSetUpDlg(ComSetupRecord& record, EtcSetUpDlg** slot, plat::Colorref background, Lister lister)

@@ -68,7 +68,9 @@ plat::Colorref etcColour(uint32_t rgb) {
                      static_cast<int>(rgb & 0xFF));
 }
 
-int etcPanelBottom() { return EtcPanelShownHeight; }
+int etcPanelBottom() {
+    return EtcPanelShownHeight;
+}
 
 } // namespace
 
@@ -159,10 +161,12 @@ const EtcMasterCommand etcMasterCommands[] = {
         const int end = a.argc > 4 ? static_cast<int>(a.num(4)) : start + 1;
         m.GetBuf(a.word(1), a.word(2), start, end, 0x81);
     },
-    [](EtcMaster& m, const EtcArgs& a) { m.GetBufI(a.word(1), a.word(2), static_cast<int>(a.num(3)), 0x81); }, // 7
-    [](EtcMaster& m, const EtcArgs&) { m.InitNetwork(); },                                                 // 8
-    [](EtcMaster& m, const EtcArgs&) { m.ClearSyncManagers(); },                                           // 9
-    [](EtcMaster& m, const EtcArgs& a) {                                                                   // 10
+    [](EtcMaster& m, const EtcArgs& a) {
+        m.GetBufI(a.word(1), a.word(2), static_cast<int>(a.num(3)), 0x81);
+    },                                                           // 7
+    [](EtcMaster& m, const EtcArgs&) { m.InitNetwork(); },       // 8
+    [](EtcMaster& m, const EtcArgs&) { m.ClearSyncManagers(); }, // 9
+    [](EtcMaster& m, const EtcArgs& a) {                         // 10
         m.LoopbackTest(a.slave(), static_cast<int>(a.num(2)), static_cast<int>(a.num(3)));
     },
     [](EtcMaster& m, const EtcArgs& a) { // 11
@@ -176,7 +180,8 @@ const EtcMasterCommand etcMasterCommands[] = {
         m.WriteBroadcast(a.word(1), bytes.data(), n, 1);
     },
     [](EtcMaster& m, const EtcArgs& a) { // 15
-        m.SetBufFRMW(a.word(1), static_cast<uint16_t>(std::clamp<long>(a.num(2), 0, EcatTransferBytes)), 0x83);
+        m.SetBufFRMW(a.word(1), static_cast<uint16_t>(std::clamp<long>(a.num(2), 0, EcatTransferBytes)),
+                     0x83);
     },
     [](EtcMaster& m, const EtcArgs&) { m.initDclk(); }, // 16
 };
@@ -384,8 +389,10 @@ void EtcWin::runCommand(int id) {
 
 void EtcWin::onFunctionKey(plat::LParam keyData) {
     const int scan = plat::scanCodeOf(keyData);
-    if (scan == EtcScanF2) showPanel(!panelShown_);
-    else if (scan == EtcScanF4) resetClockDiff();
+    if (scan == EtcScanF2)
+        showPanel(!panelShown_);
+    else if (scan == EtcScanF4)
+        resetClockDiff();
 }
 
 plat::LResult EtcWin::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {

@@ -62,7 +62,8 @@ std::string hisFormatSpan(uint32_t seconds) {
     return text;
 }
 
-hisDlg::hisDlg(plat::Window* owner, COMHAND& driver) : DLG_BGCOLOR(owner, HisDlgBackground), driver_(driver) {}
+hisDlg::hisDlg(plat::Window* owner, COMHAND& driver)
+    : DLG_BGCOLOR(owner, HisDlgBackground), driver_(driver) {}
 
 hisDlg::~hisDlg() = default;
 
@@ -99,8 +100,8 @@ void hisDlg::layOut() {
 
     for (int i = 0; i < 4; ++i) {
         const int top = 45 + 31 * i;
-        if (addButton(i, 0, Buttons[i].caption, plat::WsChild | plat::WsVisible, {320, top, 430, top + 25}, this,
-                      Buttons[i].command) != 0)
+        if (addButton(i, 0, Buttons[i].caption, plat::WsChild | plat::WsVisible, {320, top, 430, top + 25},
+                      this, Buttons[i].command) != 0)
             logDebug(LoggerDialogTag, "history dialog: button %d not created", Buttons[i].command);
         toolTips.addTool(Buttons[i].command, Buttons[i].tip);
     }

@@ -8,9 +8,9 @@
 #include "comm/ui/net_explorer.h"
 #include "comm/ui/port_info.h"
 #include "comm/ui/progress_windows_ui.h"
-#include "comm/usb_libusb_backend.h"
 #include "comm/ui/socket_terminal.h"
 #include "comm/ui/traffic_window.h"
+#include "comm/usb_libusb_backend.h"
 #include "platform/gui/window.h"
 #include "platform/sys/log.h"
 #include "platform/sys/user_prompt.h"
@@ -131,7 +131,8 @@ void myXNR::openStatusWindow() {
     status_.reset();
     auto w = std::make_unique<COMST>(*this);
     char title[200];
-    std::snprintf(title, sizeof title, "(%s) Com,%s,QUORVEX", program_invocation_short_name, ComDriverVersion);
+    std::snprintf(title, sizeof title, "(%s) Com,%s,QUORVEX", program_invocation_short_name,
+                  ComDriverVersion);
     if (!w->open(title, statusPosition_.x, statusPosition_.y)) {
         showOsError("Fail to open communication status window", plat::MbOk);
         return;
@@ -166,9 +167,13 @@ bool myXNR::usbOpen() const {
     return isOpen() && setupField(&ComSetupRecord::mode) == ModeUsb;
 }
 
-UsbWindow* myXNR::openUsbWindow() const { return usbOpen() ? usbWindow_ : nullptr; }
+UsbWindow* myXNR::openUsbWindow() const {
+    return usbOpen() ? usbWindow_ : nullptr;
+}
 
-UsbLink* myXNR::openUsbLink() const { return usbOpen() && usbLink_ != nullptr ? &usbLink_->usb() : nullptr; }
+UsbLink* myXNR::openUsbLink() const {
+    return usbOpen() && usbLink_ != nullptr ? &usbLink_->usb() : nullptr;
+}
 
 void myXNR::closeComWindows() {
     if (status_) {
@@ -201,7 +206,8 @@ void myXNR::openStatistics() {
     traffic_.reset();
     auto w = std::make_unique<Traffic>(*this);
     if (!w->open(myXnrTitle("Statistics"))) {
-        plat::userPrompt().messageBox("Fail to open Statistics status window", "Error", plat::MbOk | plat::MbIconError);
+        plat::userPrompt().messageBox("Fail to open Statistics status window", "Error",
+                                      plat::MbOk | plat::MbIconError);
         return;
     }
     trafficWindow_.store(static_cast<uintptr_t>(w->id()));
@@ -278,8 +284,10 @@ void myXNR::relayTerminalOpened(SocketTerminalCore& terminal, bool local) {
     slot.reset();
     auto* relay = local ? dynamic_cast<LocalNetCore*>(&terminal) : nullptr;
     std::unique_ptr<ApplTer> w;
-    if (relay != nullptr) w = std::make_unique<LocalNetWindow>(*relay, plat::rgb(150, 245, 245));
-    else w = std::make_unique<ApplTer>(terminal, local ? plat::rgb(150, 245, 245) : plat::rgb(245, 245, 150));
+    if (relay != nullptr)
+        w = std::make_unique<LocalNetWindow>(*relay, plat::rgb(150, 245, 245));
+    else
+        w = std::make_unique<ApplTer>(terminal, local ? plat::rgb(150, 245, 245) : plat::rgb(245, 245, 150));
     plat::CreateParams p;
     p.className = local ? "tersoclwin" : "tersocwin";
     p.title = local ? "socket application Local" : "socket application";

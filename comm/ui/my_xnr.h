@@ -67,7 +67,9 @@ class myXNR final : public XnrAnswerRouter {
     // application"), hidden unless their saved state shows them.
     void relayTerminalOpened(SocketTerminalCore& terminal, bool local) override;
     void relayTerminalClosing(SocketTerminalCore& terminal, bool local) override;
-    ApplTer* relayWindow(bool local) const { return local ? localRelayWindow_.get() : remoteRelayWindow_.get(); }
+    ApplTer* relayWindow(bool local) const {
+        return local ? localRelayWindow_.get() : remoteRelayWindow_.get();
+    }
     // The network explorer "(%s) QUORVEX Network Explorer 0.35".
     void openNetworkExplorer() override;
     EtExplor* explorerWindow() const;
@@ -80,7 +82,9 @@ class myXNR final : public XnrAnswerRouter {
 
     // Transport mode 5: the USB link and its window "USB ver 0.02" over the
     // backend this gives (libusb unless replaced).
-    void setUsbBackendFactory(UsbWindowLink::BackendFactory factory) { usbBackendFactory_ = std::move(factory); }
+    void setUsbBackendFactory(UsbWindowLink::BackendFactory factory) {
+        usbBackendFactory_ = std::move(factory);
+    }
     UsbWindow* usbWindow() const { return usbWindow_; }
     // The open USB link's window and device while transport mode 5 is open, else null.
     UsbWindow* openUsbWindow() const;
@@ -92,7 +96,7 @@ class myXNR final : public XnrAnswerRouter {
     std::shared_ptr<EcatTerminalSink> ecatSink_;
     std::unique_ptr<EtcWin> etcWin_;
     UsbWindowLink::BackendFactory usbBackendFactory_;
-    UsbWindow* usbWindow_ = nullptr; // the open USB link's (the link owns it)
+    UsbWindow* usbWindow_ = nullptr;   // the open USB link's (the link owns it)
     UsbWindowLink* usbLink_ = nullptr; // the open USB link (the driver owns it)
     std::unique_ptr<ComSetDlg> setup_;
     std::unique_ptr<ComSetDlg> remoteSetup_;

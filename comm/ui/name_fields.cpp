@@ -173,7 +173,8 @@ int VarList::onKey(int code, bool extended, bool shift) {
     bool hide = false;
     if (extended) {
         refill = code == plat::ScanDelete;
-        hide = !refill && code != plat::ScanLeft && code != plat::ScanRight && code != plat::ScanHome && code != plat::ScanEnd;
+        hide = !refill && code != plat::ScanLeft && code != plat::ScanRight && code != plat::ScanHome &&
+               code != plat::ScanEnd;
     } else if (code == CharEnter) {
         hide = true;
         if (completeOnEnter != 0 && listShown() && list_->getCurrent() < 0) completeFromFirstRow();

@@ -43,7 +43,8 @@ struct ExplorerTool {
     uint8_t style;
 };
 constexpr ExplorerTool explorerTools[] = {
-    {ExplorerCmdRefresh, "Refresh devices list on the network", "R", plat::rgb(120, 200, 120), plat::TbStyleButton},
+    {ExplorerCmdRefresh, "Refresh devices list on the network", "R", plat::rgb(120, 200, 120),
+     plat::TbStyleButton},
     {ExplorerCmdTest, "Send/recive test message", "T", plat::rgb(120, 170, 230), plat::TbStyleButton},
     {ExplorerCmdBootHolding, "Boot holding", "H", ExplorerBootHoldingFace, plat::TbStyleCheck},
     {ExplorerCmdBoot, "Reset controller to boot mode", "B", plat::rgb(230, 120, 110), plat::TbStyleButton},
@@ -57,15 +58,18 @@ constexpr ExplorerTool explorerTools[] = {
      plat::TbStyleButton},
 };
 
-template <typename... Args>
-std::string explorerText(const char* format, Args... args) {
+template <typename... Args> std::string explorerText(const char* format, Args... args) {
     char buf[400];
     std::snprintf(buf, sizeof buf, format, args...);
     return buf;
 }
 
-std::string explorerNumber(long v) { return v < 0 ? std::string("-") : explorerText("%ld", v); }
-std::string explorerYesNo(int bit) { return bit < 0 ? std::string("-") : bit != 0 ? "Yes" : "No"; }
+std::string explorerNumber(long v) {
+    return v < 0 ? std::string("-") : explorerText("%ld", v);
+}
+std::string explorerYesNo(int bit) {
+    return bit < 0 ? std::string("-") : bit != 0 ? "Yes" : "No";
+}
 
 // The tool bar's strip: a coloured square with a letter per button.
 plat::Bitmap explorerToolStrip() {
@@ -77,7 +81,8 @@ plat::Bitmap explorerToolStrip() {
         const int x = i * explorerToolImage;
         dc.fillRect({x + 1, 1, x + explorerToolImage - 1, explorerToolImage - 1}, explorerTools[i].face);
         const plat::Size sz = dc.textExtent(explorerTools[i].glyph);
-        dc.textOut(x + (explorerToolImage - sz.cx) / 2, (explorerToolImage - sz.cy) / 2, explorerTools[i].glyph);
+        dc.textOut(x + (explorerToolImage - sz.cx) / 2, (explorerToolImage - sz.cy) / 2,
+                   explorerTools[i].glyph);
     }
     return strip;
 }
@@ -91,35 +96,37 @@ std::vector<plat::Bitmap> explorerTreeImages() {
     const plat::Colorref selectedGround = plat::rgb(255, 236, 130);
     const plat::Colorref frame = plat::rgb(40, 40, 40);
     for (int index = ExplorerImageRoot; index <= ExplorerImagePeerPort + 1; ++index) {
-        const int kind = index == ExplorerImageRoot ? ExplorerImageRoot : index - ((index - ExplorerImageServer) & 1);
+        const int kind =
+            index == ExplorerImageRoot ? ExplorerImageRoot : index - ((index - ExplorerImageServer) & 1);
         const bool selected = index != kind;
         plat::Bitmap b(explorerToolImage, explorerToolImage);
         plat::Dc dc(b);
         dc.fillRect({0, 0, explorerToolImage, explorerToolImage}, selected ? selectedGround : ground);
         dc.selectPen(plat::Pen{plat::PsSolid, 1, frame});
         switch (kind) {
-            case ExplorerImageRoot:  // a screen on its stand
-                dc.selectBrush(plat::solidBrush(plat::rgb(150, 200, 250)));
-                dc.rectangle(2, 3, 18, 14);
-                dc.fillRect({8, 14, 12, 17}, frame);
-                dc.fillRect({5, 17, 15, 18}, frame);
-                break;
-            case ExplorerImageServer:
-            case ExplorerImageBoot:
-            case ExplorerImageController: {  // a box with a lamp
-                const plat::Colorref face = kind == ExplorerImageServer ? ExplorerServerFace
-                                            : kind == ExplorerImageBoot ? ExplorerBootFace
-                                                                        : ExplorerControllerFace;
-                dc.selectBrush(plat::solidBrush(face));
-                dc.rectangle(2, 4, 18, 16);
-                dc.fillRect({13, 7, 16, 10}, plat::rgb(255, 255, 120));
-                break;
-            }
-            default: {  // a socket: filled while a peer holds it
-                dc.selectBrush(plat::solidBrush(kind == ExplorerImagePeerPort ? ExplorerPeerPortFace : ExplorerFreePortFace));
-                dc.ellipse(4, 4, 16, 16);
-                break;
-            }
+        case ExplorerImageRoot: // a screen on its stand
+            dc.selectBrush(plat::solidBrush(plat::rgb(150, 200, 250)));
+            dc.rectangle(2, 3, 18, 14);
+            dc.fillRect({8, 14, 12, 17}, frame);
+            dc.fillRect({5, 17, 15, 18}, frame);
+            break;
+        case ExplorerImageServer:
+        case ExplorerImageBoot:
+        case ExplorerImageController: { // a box with a lamp
+            const plat::Colorref face = kind == ExplorerImageServer ? ExplorerServerFace
+                                        : kind == ExplorerImageBoot ? ExplorerBootFace
+                                                                    : ExplorerControllerFace;
+            dc.selectBrush(plat::solidBrush(face));
+            dc.rectangle(2, 4, 18, 16);
+            dc.fillRect({13, 7, 16, 10}, plat::rgb(255, 255, 120));
+            break;
+        }
+        default: { // a socket: filled while a peer holds it
+            dc.selectBrush(plat::solidBrush(kind == ExplorerImagePeerPort ? ExplorerPeerPortFace
+                                                                          : ExplorerFreePortFace));
+            dc.ellipse(4, 4, 16, 16);
+            break;
+        }
         }
         images[static_cast<size_t>(index)] = b;
     }
@@ -138,9 +145,12 @@ void explorerRegisterClass(const char* name, plat::Colorref background) {
 
 std::string explorerChipName(int chip) {
     switch (chip) {
-        case 0: return "28J60";
-        case 1: return "WizNet-5200";
-        default: return "Unowen";
+    case 0:
+        return "28J60";
+    case 1:
+        return "WizNet-5200";
+    default:
+        return "Unowen";
     }
 }
 
@@ -158,15 +168,14 @@ class ExplorerTerminalPane : public EternetWindow {
     void onReady() override { ApplTer::onReady(); }
 };
 
-}  // namespace
+} // namespace
 
 // ---- creation and closing --------------------------------------------------------------------
 
 EtExplor::EtExplor(COMHAND* driver, ExplorerAdapterSource adapters)
     : driver_(driver),
       adapterSource_(adapters ? std::move(adapters) : ExplorerAdapterSource(listNetworkAdapters)),
-      core_(explorerLogOutput(), nullptr, table_),
-      socket_(&core_) {
+      core_(explorerLogOutput(), nullptr, table_), socket_(&core_) {
     core_.attach(&socket_);
     core_.setDisplayMode(DisplayHexDump);
 }
@@ -190,7 +199,8 @@ bool EtExplor::open(const std::string& appName) {
     moveWindow({w.left, w.top, w.left + (w.right - w.left) + ExplorerClientWidth - c.right,
                 w.top + (w.bottom - w.top) + ExplorerClientHeight - c.bottom});
     loadSettings();
-    core_.setExplorerPoster([id = this->id()](uint32_t m, uintptr_t w2, intptr_t l) { plat::postMessage(id, m, w2, l); });
+    core_.setExplorerPoster(
+        [id = this->id()](uint32_t m, uintptr_t w2, intptr_t l) { plat::postMessage(id, m, w2, l); });
     connectSocket();
     onRefresh();
     setTimer(explorerTimer, explorerTimerMs);
@@ -241,7 +251,8 @@ void EtExplor::createParts() {
         details_.setBackground(explorerDetailsColour);
         details_.onSelect = [this](int row) {
             if (!rootShown_ || row < 0 || row >= static_cast<int>(adapters_.size())) return;
-            if (adapters_[static_cast<size_t>(row)].addressNet != settings_.adapterNet || adapterRefresh_) selectAdapter(row);
+            if (adapters_[static_cast<size_t>(row)].addressNet != settings_.adapterNet || adapterRefresh_)
+                selectAdapter(row);
         };
     }
     terminal_ = std::make_unique<ExplorerTerminalPane>(core_);
@@ -304,10 +315,14 @@ void EtExplor::onSplitterMouse(unsigned msg, int x, int y) {
         return;
     }
     const int over = dragging_ != 0 ? dragging_ : splitterAt(x, y);
-    setCursorShape(over == 1 ? plat::CursorShape::SizeWE : over == 2 ? plat::CursorShape::SizeNS : plat::CursorShape::Arrow);
+    setCursorShape(over == 1   ? plat::CursorShape::SizeWE
+                   : over == 2 ? plat::CursorShape::SizeNS
+                               : plat::CursorShape::Arrow);
     if (dragging_ == 0 || msg != plat::WmMouseMove) return;
-    if (dragging_ == 1) settings_.treeWidth = std::clamp(x, 20, 900);
-    else settings_.rowHeight = std::clamp(y - paneGeometry().top, 20, 800);
+    if (dragging_ == 1)
+        settings_.treeWidth = std::clamp(x, 20, 900);
+    else
+        settings_.rowHeight = std::clamp(y - paneGeometry().top, 20, 800);
     placeParts();
 }
 
@@ -345,7 +360,8 @@ void EtExplor::saveSettings() {
     WindowStateFile::encodePlacement(placement(), raw);
     std::copy(std::begin(raw), std::end(raw), settings_.placement.begin());
     const auto bytes = encodeExplorerSettings(settings_);
-    if (!plat::writeFileAtomic(settingsFilePath(ExplorerSettingsFileName), std::string(bytes.begin(), bytes.end())))
+    if (!plat::writeFileAtomic(settingsFilePath(ExplorerSettingsFileName),
+                               std::string(bytes.begin(), bytes.end())))
         logWarn(explorerTag, "\"%s\" could not be written", ExplorerSettingsFileName);
 }
 
@@ -378,7 +394,8 @@ bool EtExplor::readAdapters(std::vector<NetworkAdapterEntry>& out) {
 
 void EtExplor::listAdapters() {
     deviceItems_.fill(0);
-    for (auto& ports : portItems_) ports.fill(0);
+    for (auto& ports : portItems_)
+        ports.fill(0);
     selDevice_ = selPort_ = -1;
     tree_.onSelect = nullptr;
     tree_.deleteAllItems();
@@ -393,7 +410,8 @@ void EtExplor::listAdapters() {
     for (const auto& a : adapters_)
         current = current || (a.addressNet == settings_.adapterNet && a.addressNet != 0);
     if (current)
-        tree_.setItemText(root_, explorerText("(%s) %s ", plat::dottedAddress(settings_.adapterNet).c_str(), ExplorerRootText));
+        tree_.setItemText(root_, explorerText("(%s) %s ", plat::dottedAddress(settings_.adapterNet).c_str(),
+                                              ExplorerRootText));
     tree_.select(root_);
     showItem(ExplorerRootParam);
 }
@@ -481,7 +499,8 @@ void EtExplor::showPorts(int device) {
             }
         keys.fill(0);
         for (int i = 0; i < count; ++i) {
-            ports[static_cast<size_t>(i)] = tree_.insertItem(item, "", -1, static_cast<intptr_t>(i) * 65536 + device);
+            ports[static_cast<size_t>(i)] =
+                tree_.insertItem(item, "", -1, static_cast<intptr_t>(i) * 65536 + device);
             keys[static_cast<size_t>(i)] = nextKey_++;
         }
         table_.setPortItems(device, count, keys);
@@ -497,7 +516,8 @@ void EtExplor::showPorts(int device) {
 
 std::vector<uint32_t> EtExplor::localAddresses() const {
     std::vector<uint32_t> out;
-    for (const auto& a : adapters_) out.push_back(a.addressNet);
+    for (const auto& a : adapters_)
+        out.push_back(a.addressNet);
     return out;
 }
 
@@ -543,7 +563,8 @@ void EtExplor::showItem(intptr_t param) {
 void EtExplor::showAdapters() {
     details_.deleteAllColumns();
     static const char* const names[] = {"IP", "Mask", "Adaptor Name", "MAC address", "Index", "Description"};
-    for (int i = 0; i < 6; ++i) details_.insertColumn(i, names[i], settings_.columns[static_cast<size_t>(i)]);
+    for (int i = 0; i < 6; ++i)
+        details_.insertColumn(i, names[i], settings_.columns[static_cast<size_t>(i)]);
     details_.setBackground(explorerAdaptersColour);
     int pick = -1;
     for (size_t i = 0; i < adapters_.size(); ++i) {
@@ -621,15 +642,16 @@ void EtExplor::requestPortState() {
     const ExplorerDevice d = table_.device(selDevice_);
     const uint32_t key = d.portKeys[static_cast<size_t>(selPort_)];
     if (key == 0 || d.addressNet == 0) return;
-    socket_.sendToAddress(udpPortStatusRequest(static_cast<uint16_t>(selPort_), static_cast<uint16_t>(selDevice_), key),
-                          d.addressNet, UdpDevicePort);
+    socket_.sendToAddress(
+        udpPortStatusRequest(static_cast<uint16_t>(selPort_), static_cast<uint16_t>(selDevice_), key),
+        d.addressNet, UdpDevicePort);
     table_.countRequest(selDevice_, selPort_);
 }
 
 void EtExplor::updateToolbar() {
     const ExplorerDevice d = selDevice_ >= 0 ? table_.device(selDevice_) : ExplorerDevice{};
-    const ExplorerToolbar t = explorerToolbar(selDevice_ >= 0 && !d.address.empty() ? &d : nullptr, selPort_,
-                                              driver_ != nullptr);
+    const ExplorerToolbar t =
+        explorerToolbar(selDevice_ >= 0 && !d.address.empty() ? &d : nullptr, selPort_, driver_ != nullptr);
     toolBar_.setEnabled(ExplorerCmdTest, t.test);
     toolBar_.setEnabled(ExplorerCmdBoot, t.boot);
     toolBar_.setEnabled(ExplorerCmdNewIp, t.newIp);
@@ -641,7 +663,9 @@ void EtExplor::updateToolbar() {
     status_.setText(1, selDevice_ >= 0 ? explorerDeviceText(d) : std::string());
 }
 
-bool EtExplor::bootHolding() const { return toolBar_.isChecked(static_cast<int>(ExplorerCmdBootHolding)); }
+bool EtExplor::bootHolding() const {
+    return toolBar_.isChecked(static_cast<int>(ExplorerCmdBootHolding));
+}
 
 // ---- adapters ---------------------------------------------------------------------------------
 
@@ -658,12 +682,15 @@ void EtExplor::selectAdapter(int row) {
         printRed("The search cannot use " + a.name);
         return;
     }
-    tree_.setItemText(root_, explorerText("(%s) %s ", plat::dottedAddress(a.addressNet).c_str(), ExplorerRootText));
+    tree_.setItemText(root_,
+                      explorerText("(%s) %s ", plat::dottedAddress(a.addressNet).c_str(), ExplorerRootText));
     table_.refresh(); // the answered flags start again for the new path
     refresh();
 }
 
-void EtExplor::printRed(const std::string& text) { core_.output().printLine(text.c_str(), explorerRed, 2); }
+void EtExplor::printRed(const std::string& text) {
+    core_.output().printLine(text.c_str(), explorerRed, 2);
+}
 
 // ---- actions ----------------------------------------------------------------------------------
 
@@ -677,7 +704,8 @@ void EtExplor::setVariable(const ExplorerDevice& d, const char* name, uint32_t v
             if (db->lookupVarByName(n, d.data.slaveId, kind, address, access, index) < 0) address = -1;
         });
     if (address < 0) {
-        printRed(explorerText("Variable '%s' not found for slave %d", name, static_cast<int>(d.data.slaveId)));
+        printRed(
+            explorerText("Variable '%s' not found for slave %d", name, static_cast<int>(d.data.slaveId)));
         return;
     }
     socket_.sendToAddress(udpSetVarRequest(d.addressNet, static_cast<uint32_t>(address), value), d.addressNet,
@@ -695,10 +723,11 @@ void EtExplor::sendTestMessage() {
 void EtExplor::bootDevice() {
     if (selDevice_ < 0) return;
     const ExplorerDevice d = table_.device(selDevice_);
-    const std::string text = explorerText("Are you sure you want to Boot: %s, ip=%s", d.data.name.c_str(), d.address.c_str());
+    const std::string text =
+        explorerText("Are you sure you want to Boot: %s, ip=%s", d.data.name.c_str(), d.address.c_str());
     if (plat::userPrompt().messageBox(text, "Confirm",
-                                      plat::MbOkCancel | plat::MbIconWarning | plat::MbDefButton2 | plat::MbTopmost) !=
-        plat::IdOk)
+                                      plat::MbOkCancel | plat::MbIconWarning | plat::MbDefButton2 |
+                                          plat::MbTopmost) != plat::IdOk)
         return;
     setVariable(d, "sw_reset", 1);
 }
@@ -713,9 +742,11 @@ void EtExplor::connectApplication() {
     const ExplorerDevice d = table_.device(selDevice_);
     const int chip = d.chip();
     const ExplorerPort& p = d.data.ports[static_cast<size_t>(selPort_)];
-    const int protocol = chip == 0 ? SocketUdp : chip == 1 ? ((p.flags & explorerPortUdpFlag) != 0 ? SocketUdp : SocketTcp)
-                                                           : SocketTcp;
-    driver_->connectEthernet(d.address, d.data.basePort + selPort_, driver_->activeSetup().localPort, protocol, 0);
+    const int protocol = chip == 0   ? SocketUdp
+                         : chip == 1 ? ((p.flags & explorerPortUdpFlag) != 0 ? SocketUdp : SocketTcp)
+                                     : SocketTcp;
+    driver_->connectEthernet(d.address, d.data.basePort + selPort_, driver_->activeSetup().localPort,
+                             protocol, 0);
     driver_->sendSetupToRelayClients();
     refresh();
 }
@@ -734,10 +765,11 @@ void EtExplor::connectWithDatabase() {
     if (!name.empty() && plat::fileExists(root + name + ".xnr")) {
         driver_->selectDatabase(root, name + ".xnr");
     } else {
-        const std::string text = explorerText("Not found configuration file '%s' in directory '%s'\n Continue?",
-                                              file.c_str(), root.c_str());
+        const std::string text = explorerText(
+            "Not found configuration file '%s' in directory '%s'\n Continue?", file.c_str(), root.c_str());
         if (plat::userPrompt().messageBox(text, "No found configuration file",
-                                          plat::MbYesNo | plat::MbIconWarning | plat::MbDefButton2) != plat::IdYes)
+                                          plat::MbYesNo | plat::MbIconWarning | plat::MbDefButton2) !=
+            plat::IdYes)
             return;
     }
     connectApplication();
@@ -748,11 +780,12 @@ void EtExplor::breakConnection() {
     const ExplorerDevice d = table_.device(selDevice_);
     const ExplorerPort& p = d.data.ports[static_cast<size_t>(selPort_)];
     const auto port = static_cast<unsigned short>(d.data.basePort + selPort_);
-    const std::string text = explorerText("Are you sure you want to break connection:\n %s:%hu <--> %s:%hu",
-                                          d.address.c_str(), port, plat::dottedAddress(p.peerNet).c_str(), p.peerPort);
+    const std::string text =
+        explorerText("Are you sure you want to break connection:\n %s:%hu <--> %s:%hu", d.address.c_str(),
+                     port, plat::dottedAddress(p.peerNet).c_str(), p.peerPort);
     if (plat::userPrompt().messageBox(text, "Confirm",
-                                      plat::MbOkCancel | plat::MbIconWarning | plat::MbDefButton2 | plat::MbTopmost) !=
-        plat::IdOk)
+                                      plat::MbOkCancel | plat::MbIconWarning | plat::MbDefButton2 |
+                                          plat::MbTopmost) != plat::IdOk)
         return;
     socket_.sendToAddress(udpCloseRequest(port, 1), d.addressNet, UdpDevicePort);
     refresh();
@@ -767,7 +800,8 @@ void EtExplor::openNewIpDialog() {
     newIp_ = std::make_unique<DLGsetNewIp>(*this, selDevice_);
     if (!newIp_->open()) {
         newIp_.reset();
-        plat::userPrompt().messageBox("Fail to open the DLGsetNewIp window", "Error", plat::MbOk | plat::MbIconError);
+        plat::userPrompt().messageBox("Fail to open the DLGsetNewIp window", "Error",
+                                      plat::MbOk | plat::MbIconError);
         return;
     }
     enable(false);
@@ -776,8 +810,8 @@ void EtExplor::openNewIpDialog() {
 void EtExplor::sendNewIp(int device, const std::string& address, uint16_t basePort) {
     const ExplorerDevice d = table_.device(device);
     if (d.address.empty()) return;
-    socket_.sendToAddress(udpNewIpRequest(parseIpText(d.address), parseIpText(address), basePort), explorerBroadcast,
-                          UdpDevicePort);
+    socket_.sendToAddress(udpNewIpRequest(parseIpText(d.address), parseIpText(address), basePort),
+                          explorerBroadcast, UdpDevicePort);
     {
         // The device answers at its new address as a new device.
         table_.forget(device);
@@ -788,15 +822,32 @@ void EtExplor::sendNewIp(int device, const std::string& address, uint16_t basePo
 
 void EtExplor::onCommand(unsigned id) {
     switch (id) {
-        case ExplorerCmdRefresh: onRefresh(); break;
-        case ExplorerCmdTest: sendTestMessage(); break;
-        case ExplorerCmdBoot: bootDevice(); break;
-        case ExplorerCmdNormal: normalMode(); break;
-        case ExplorerCmdConnect: connectApplication(); break;
-        case ExplorerCmdConnectDb: connectWithDatabase(); break;
-        case ExplorerCmdBreak: breakConnection(); break;
-        case ExplorerCmdNewIp: openNewIpDialog(); break;
-        default: break;
+    case ExplorerCmdRefresh:
+        onRefresh();
+        break;
+    case ExplorerCmdTest:
+        sendTestMessage();
+        break;
+    case ExplorerCmdBoot:
+        bootDevice();
+        break;
+    case ExplorerCmdNormal:
+        normalMode();
+        break;
+    case ExplorerCmdConnect:
+        connectApplication();
+        break;
+    case ExplorerCmdConnectDb:
+        connectWithDatabase();
+        break;
+    case ExplorerCmdBreak:
+        breakConnection();
+        break;
+    case ExplorerCmdNewIp:
+        openNewIpDialog();
+        break;
+    default:
+        break;
     }
 }
 
@@ -811,41 +862,50 @@ plat::TreeItem EtExplor::portItem(int device, int port) const {
 
 plat::LResult EtExplor::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-        case plat::WmCreate: createParts(); return 0;
-        case plat::WmSize: placeParts(); return 0;
-        case plat::WmLButtonDown:
-        case plat::WmLButtonUp:
-        case plat::WmMouseMove:
-        case plat::WmCaptureChanged:
-            onSplitterMouse(msg, plat::xOfLParam(lParam), plat::yOfLParam(lParam));
-            if (msg != plat::WmCaptureChanged) return 0;
-            break;
-        case plat::WmTimer:
-            if (wParam == explorerTimer) timerTick();
-            return 0;
-        case plat::WmCommand: onCommand(static_cast<unsigned>(plat::loWord(wParam))); return 0;
-        case ExplorerMsgNew:
-        case ExplorerMsgChanged:
-            core_.pendingUpdate.store(0);
-            updateDevice(static_cast<int>(wParam), msg == ExplorerMsgNew);
-            return 0;
-        case ExplorerMsgPortState: {
-            core_.pendingUpdate.store(0);
-            const auto where = static_cast<uint32_t>(lParam);
-            const int device = static_cast<int>(where & 0xFFFF);
-            const int port = static_cast<int>(where >> 16);
-            if (device == selDevice_ && port == selPort_) showPortInfo(device, port);
-            return 0;
+    case plat::WmCreate:
+        createParts();
+        return 0;
+    case plat::WmSize:
+        placeParts();
+        return 0;
+    case plat::WmLButtonDown:
+    case plat::WmLButtonUp:
+    case plat::WmMouseMove:
+    case plat::WmCaptureChanged:
+        onSplitterMouse(msg, plat::xOfLParam(lParam), plat::yOfLParam(lParam));
+        if (msg != plat::WmCaptureChanged) return 0;
+        break;
+    case plat::WmTimer:
+        if (wParam == explorerTimer) timerTick();
+        return 0;
+    case plat::WmCommand:
+        onCommand(static_cast<unsigned>(plat::loWord(wParam)));
+        return 0;
+    case ExplorerMsgNew:
+    case ExplorerMsgChanged:
+        core_.pendingUpdate.store(0);
+        updateDevice(static_cast<int>(wParam), msg == ExplorerMsgNew);
+        return 0;
+    case ExplorerMsgPortState: {
+        core_.pendingUpdate.store(0);
+        const auto where = static_cast<uint32_t>(lParam);
+        const int device = static_cast<int>(where & 0xFFFF);
+        const int port = static_cast<int>(where >> 16);
+        if (device == selDevice_ && port == selPort_) showPortInfo(device, port);
+        return 0;
+    }
+    case ExplorerNewIpDone:
+        enable(true);
+        if (newIp_) {
+            if (newIp_->alive()) newIp_->destroy();
+            newIp_.reset();
         }
-        case ExplorerNewIpDone:
-            enable(true);
-            if (newIp_) {
-                if (newIp_->alive()) newIp_->destroy();
-                newIp_.reset();
-            }
-            return 0;
-        case plat::WmClose: closeExplorer(); break;
-        default: break;
+        return 0;
+    case plat::WmClose:
+        closeExplorer();
+        break;
+    default:
+        break;
     }
     return plat::Window::windowProc(msg, wParam, lParam);
 }
@@ -918,12 +978,17 @@ void DLGsetNewIp::finish() {
 
 plat::LResult DLGsetNewIp::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-        case plat::WmCommand:
-            if (plat::loWord(wParam) == ExplorerNewIpApply) apply();
-            else if (plat::loWord(wParam) == ExplorerNewIpCancel) finish();
-            return 0;
-        case plat::WmClose: finish(); return 0;
-        default: break;
+    case plat::WmCommand:
+        if (plat::loWord(wParam) == ExplorerNewIpApply)
+            apply();
+        else if (plat::loWord(wParam) == ExplorerNewIpCancel)
+            finish();
+        return 0;
+    case plat::WmClose:
+        finish();
+        return 0;
+    default:
+        break;
     }
     return plat::Window::windowProc(msg, wParam, lParam);
 }

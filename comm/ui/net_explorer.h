@@ -196,5 +196,5 @@ class EtExplor : public plat::Window {
     plat::StatusBar status_;
     std::unique_ptr<DLGsetNewIp> newIp_;
     bool closed_ = false;
-    int dragging_ = 0;  // the splitter being dragged
+    int dragging_ = 0; // the splitter being dragged
 };

@@ -42,8 +42,8 @@ struct NetDlgStateRow {
     plat::Colorref colour;
 };
 constexpr NetDlgStateRow NetDlgStates[] = {
-    {"", plat::Black}, {"Wait ...", NetDlgDarkBlue}, {"Disconnect", NetDlgRed}, {"Connect", NetDlgBlue},
-    {"Listen", NetDlgDarkBlue},
+    {"", plat::Black},       {"Wait ...", NetDlgDarkBlue}, {"Disconnect", NetDlgRed},
+    {"Connect", NetDlgBlue}, {"Listen", NetDlgDarkBlue},
 };
 
 // A field "holds something" when it has a letter, a digit or an underscore.
@@ -76,8 +76,10 @@ bool NetSetDlg::Create(plat::Window* parent, bool visible) {
     }
     layOut();
     socket_.setDialog(this);
-    if (ServerModeFlag) selectServer();
-    else onClient();
+    if (ServerModeFlag)
+        selectServer();
+    else
+        onClient();
     setIdle();
     loadSettings();
     setClientSize(this, NetSetDlgWidth, NetSetDlgClientHeight, false);
@@ -105,7 +107,8 @@ void NetSetDlg::layOut() {
     stateLabel_ = addLabel(std::make_unique<STRW>("", 200, 70, plat::Black, AlignLeft, NetDlgBackground,
                                                   NetDlgStateChars, nullptr));
     for (const auto& b : NetDlgButtons)
-        if (addButton(b.slot, plat::Black, b.caption, plat::WsChild | plat::WsVisible, b.rect, this, b.command) != 0)
+        if (addButton(b.slot, plat::Black, b.caption, plat::WsChild | plat::WsVisible, b.rect, this,
+                      b.command) != 0)
             logDebug(netSetDlgTag, "button %d not created", b.command);
     const auto makeRadio = [this](const char* caption, int command, const plat::Rect& r) {
         auto radio = std::make_unique<plat::Button>();
@@ -137,7 +140,9 @@ void NetSetDlg::enableButton(Command c, bool on) {
     if (CButtonColor* b = commandButton(c)) b->enable(on);
 }
 
-bool NetSetDlg::serverChecked() const { return server_ != nullptr && server_->isChecked(); }
+bool NetSetDlg::serverChecked() const {
+    return server_ != nullptr && server_->isChecked();
+}
 
 std::string NetSetDlg::stateWord() const {
     const STRW* l = label(stateLabel_);
@@ -203,7 +208,9 @@ void NetSetDlg::onDisconnect() {
     setIdle();
 }
 
-void NetSetDlg::onCancel() { socket_.cancelBlockingCall(); }
+void NetSetDlg::onCancel() {
+    socket_.cancelBlockingCall();
+}
 
 void NetSetDlg::onClose() {
     onCancel();
@@ -287,14 +294,30 @@ plat::LResult NetSetDlg::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
     switch (msg) {
     case plat::WmCommand:
         switch (plat::loWord(wParam)) {
-        case CmdConnect: onConnect(); return 0;
-        case CmdDisconnect: onDisconnect(); return 0;
-        case CmdCancel: onCancel(); return 0;
-        case CmdClose: onClose(); return 0;
-        case CmdServer: selectServer(); return 0;
-        case CmdClient: ServerModeFlag = false; onClient(); return 0;
-        case CmdHistory: showHistory(); return 0;
-        default: break;
+        case CmdConnect:
+            onConnect();
+            return 0;
+        case CmdDisconnect:
+            onDisconnect();
+            return 0;
+        case CmdCancel:
+            onCancel();
+            return 0;
+        case CmdClose:
+            onClose();
+            return 0;
+        case CmdServer:
+            selectServer();
+            return 0;
+        case CmdClient:
+            ServerModeFlag = false;
+            onClient();
+            return 0;
+        case CmdHistory:
+            showHistory();
+            return 0;
+        default:
+            break;
         }
         break;
     case CmdHistoryPick:

@@ -44,7 +44,8 @@ int PortInfo::fillSlaveList() {
         for (int s = 0; s < XnrMaxSlaves; ++s) {
             if (db->isBadSlave(s)) continue;
             char text[160];
-            std::snprintf(text, sizeof text, "%ld (%s)", static_cast<long>(s), db->slaves[static_cast<size_t>(s)].name);
+            std::snprintf(text, sizeof text, "%ld (%s)", static_cast<long>(s),
+                          db->slaves[static_cast<size_t>(s)].name);
             if (listSlaves_.size() >= static_cast<size_t>(list_->capacity())) list_->grow(10);
             list_->setRow(static_cast<int>(listSlaves_.size()), text);
             listSlaves_.push_back(s);
@@ -57,7 +58,8 @@ int PortInfo::fillSlaveList() {
 int PortInfo::listedSlave() const {
     if (list_ == nullptr) return -1;
     const int row = list_->getCurrent();
-    return row >= 0 && row < static_cast<int>(listSlaves_.size()) ? listSlaves_[static_cast<size_t>(row)] : -1;
+    return row >= 0 && row < static_cast<int>(listSlaves_.size()) ? listSlaves_[static_cast<size_t>(row)]
+                                                                  : -1;
 }
 
 void PortInfo::reloadSlaves() {
@@ -103,7 +105,8 @@ int32_t PortInfo::portVarAddress(int port, const std::string& suffix, int* index
         if (db == nullptr) return;
         int kind = 0, access = 0, found = -1;
         int32_t address = 0;
-        if (db->lookupVarByName(name, selected_, kind, address, access, found, false, false, true) < 0) return;
+        if (db->lookupVarByName(name, selected_, kind, address, access, found, false, false, true) < 0)
+            return;
         result = address;
         if (index != nullptr) *index = found;
     });

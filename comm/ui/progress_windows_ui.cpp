@@ -14,8 +14,8 @@ constexpr uint32_t ProgressIntervalMs = 50;
 class WinProgBarWindow final : public ProgressWindow {
   public:
     WinProgBarWindow(const plat::Rect& r, const std::string& title, int32_t range)
-        : bar_(r.left, r.top, r.right, r.bottom, title.c_str(), range, ProgressEmptyColour, ProgressWindowColour,
-               ProgressBarColour, ProgressIntervalMs, nullptr) {}
+        : bar_(r.left, r.top, r.right, r.bottom, title.c_str(), range, ProgressEmptyColour,
+               ProgressWindowColour, ProgressBarColour, ProgressIntervalMs, nullptr) {}
     void step(int32_t value) override { bar_.step(value); }
 
   private:

@@ -6,7 +6,8 @@
 
 class WinProgBarWindows final : public ProgressWindows {
   public:
-    std::unique_ptr<ProgressWindow> open(const std::string& title, int32_t range, int width, int height) override;
+    std::unique_ptr<ProgressWindow> open(const std::string& title, int32_t range, int width,
+                                         int height) override;
 };
 
 // The one instance (process-wide, never destroyed before exit).

@@ -82,9 +82,14 @@ void RegUpdModal::update() {
 plat::LResult RegUpdModal::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     if (msg == plat::WmCommand) {
         switch (plat::loWord(wParam)) {
-        case UpdateCommand: update(); return 0;
-        case CancelCommand: endDialog(0); return 0;
-        default: break;
+        case UpdateCommand:
+            update();
+            return 0;
+        case CancelCommand:
+            endDialog(0);
+            return 0;
+        default:
+            break;
         }
     }
     return DlgModal::windowProc(msg, wParam, lParam);

@@ -8,11 +8,12 @@
 namespace {
 
 bool socketTerminalMessage(unsigned msg) {
-    return msg == SockMsgError || msg == SockMsgAccepted || msg == SockMsgConnected || msg == SockMsgOutOfBand ||
-           msg == SockMsgListening || msg == SockMsgPeerClosed || msg == SockMsgHostError;
+    return msg == SockMsgError || msg == SockMsgAccepted || msg == SockMsgConnected ||
+           msg == SockMsgOutOfBand || msg == SockMsgListening || msg == SockMsgPeerClosed ||
+           msg == SockMsgHostError;
 }
 
-}  // namespace
+} // namespace
 
 ApplTer::ApplTer(SocketTerminalCore& core, plat::Colorref background, int tableCapacity)
     : TermCom(background, 200, 120, tableCapacity), core_(core) {}
@@ -62,8 +63,10 @@ bool ApplTer::waitForConnect(long elapsedMs) {
 void ApplTer::onSocketTimer(int timer, int periodMs) {
     // Timer 2 is the wait of a connect, which turns the spinner itself.
     if (timer == SocketWaitTimer) return;
-    if (periodMs > 0) setTimer(static_cast<unsigned>(timer), static_cast<unsigned>(periodMs));
-    else killTimer(static_cast<unsigned>(timer));
+    if (periodMs > 0)
+        setTimer(static_cast<unsigned>(timer), static_cast<unsigned>(periodMs));
+    else
+        killTimer(static_cast<unsigned>(timer));
 }
 
 // A connect waiting on this thread learns it at its next slice.
@@ -80,7 +83,8 @@ int ApplTer::fillClientsMenu(plat::Menu& menu, unsigned firstId) {
         const ClientPortEntry& c = clients_[static_cast<size_t>(k)];
         char text[240];
         std::snprintf(text, sizeof text, "%ld: %s", static_cast<long>(c.id), c.address);
-        menu.appendItem(firstId + 1024 + static_cast<unsigned>(k), text, c.isTarget != 0 ? unsigned{plat::MfChecked} : 0u);
+        menu.appendItem(firstId + 1024 + static_cast<unsigned>(k), text,
+                        c.isTarget != 0 ? unsigned{plat::MfChecked} : 0u);
     }
     return clientCount_;
 }
@@ -163,8 +167,7 @@ plat::LResult ApplTer::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
     return TermCom::windowProc(msg, wParam, lParam);
 }
 
-EternetWindow::EternetWindow(EternetCore& core)
-    : ApplTer(core, plat::rgb(255, 230, 255)), eternet_(core) {
+EternetWindow::EternetWindow(EternetCore& core) : ApplTer(core, plat::rgb(255, 230, 255)), eternet_(core) {
     setNetworkEntry = false;
     for (int i = 0; i < core.commands().table.count(); ++i)
         table().insert(core.commands().table.entry(i));
@@ -190,7 +193,9 @@ void EternetWindow::onEscapeKey() {
 }
 
 // Typed lines are commands here, not text for the peer.
-void EternetWindow::onCommandLine() { TermCom::onCommandLine(); }
+void EternetWindow::onCommandLine() {
+    TermCom::onCommandLine();
+}
 
 void EternetWindow::runCommand(int id) {
     eternet_.commands().argv = con_.argv;
@@ -200,16 +205,20 @@ void EternetWindow::runCommand(int id) {
 
 void EternetWindow::onMenuCommand(unsigned id) {
     switch (id) {
-        case EternetCmdDebugMode:
-            eternet_.setDebugMode(!debugMode());
-            options_.checkItem(EternetCmdDebugMode, debugMode());
-            break;
-        case EternetCmdReconnect:
-            eternet_.setDebugMode(false);
-            options_.checkItem(EternetCmdDebugMode, false);
-            eternet_.reconnectFromSetup();
-            break;
-        case EternetCmdHelp: printHelp(); break;
-        default: ApplTer::onMenuCommand(id); break;
+    case EternetCmdDebugMode:
+        eternet_.setDebugMode(!debugMode());
+        options_.checkItem(EternetCmdDebugMode, debugMode());
+        break;
+    case EternetCmdReconnect:
+        eternet_.setDebugMode(false);
+        options_.checkItem(EternetCmdDebugMode, false);
+        eternet_.reconnectFromSetup();
+        break;
+    case EternetCmdHelp:
+        printHelp();
+        break;
+    default:
+        ApplTer::onMenuCommand(id);
+        break;
     }
 }

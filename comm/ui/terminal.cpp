@@ -77,8 +77,8 @@ bool Terminal::loadState(const std::string& fileName, int show) {
     const long long size = f.valid() ? f.size() : -1;
     if (size < 0 || size > TermStateMaxBytes) {
         if (size > TermStateMaxBytes)
-            logWarn(TerminalTag, "%s: %lld bytes, more than a terminal state file holds; not read", fileName.c_str(),
-                    size);
+            logWarn(TerminalTag, "%s: %lld bytes, more than a terminal state file holds; not read",
+                    fileName.c_str(), size);
         plat::Window::show(show != 0 ? plat::SwShow : plat::SwHide);
         return false;
     }

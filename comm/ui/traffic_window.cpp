@@ -10,11 +10,11 @@
 #include "toolkit/ui/window_state.h"
 
 const char* const TrafficRowLabels[TrafficRows] = {
-    "Read",        "Write",       "Write short", "Write long",   "Run",          "Set state",
-    "Write Flash", "Write FlashB", "Scope",      "Record",       "Read  buf",    "Write buf",
-    "ReadExt",     "ReadBufExt",  "Read  64bit", "Write 64bit",  "Read pac",     "prlst ack",
-    "setget",      "guicom",      "Auto update", "Event state",  "Event Print",  "Uknown",
-    "Tx total",    "Rx total",    "Read rate",   "Tx(byte/sec)", "Rx(byte/sec)",
+    "Read",        "Write",        "Write short", "Write long",   "Run",          "Set state",
+    "Write Flash", "Write FlashB", "Scope",       "Record",       "Read  buf",    "Write buf",
+    "ReadExt",     "ReadBufExt",   "Read  64bit", "Write 64bit",  "Read pac",     "prlst ack",
+    "setget",      "guicom",       "Auto update", "Event state",  "Event Print",  "Uknown",
+    "Tx total",    "Rx total",     "Read rate",   "Tx(byte/sec)", "Rx(byte/sec)",
 };
 
 namespace {
@@ -26,7 +26,8 @@ constexpr int TrafficTotalY[2] = {375, 389};
 constexpr int TrafficRateY[3] = {415, 429, 443};
 
 int64_t trafficTickMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -82,7 +83,9 @@ bool Traffic::open(const std::string& title) {
     return true;
 }
 
-void Traffic::sendKind(int kind) { update(kind); }
+void Traffic::sendKind(int kind) {
+    update(kind);
+}
 
 bool Traffic::postKind(int kind) {
     return plat::postMessage(id(), TrafficKindMessage, static_cast<plat::WParam>(kind), 0);
@@ -112,7 +115,8 @@ void Traffic::drawCounters(plat::Dc& dc) {
     for (int i = 0; i < ComRequestKinds; ++i) {
         const uint32_t value = stats_.counter(i);
         dc.setTextColor(i == ComRequestKindUnknown && value != 0 ? TrafficUnknownRed : TrafficCounterBlue);
-        drawValue(dc, value, TrafficFirstCounterY + TrafficRowStep * i, counterEdges_[static_cast<size_t>(i)]);
+        drawValue(dc, value, TrafficFirstCounterY + TrafficRowStep * i,
+                  counterEdges_[static_cast<size_t>(i)]);
     }
 }
 
@@ -156,7 +160,9 @@ void Traffic::resetCounters() {
     rates_.reset(nowMs_());
 }
 
-void Traffic::invalidateHeader() { invalidateRect({0, 0, 200, 22}, true); }
+void Traffic::invalidateHeader() {
+    invalidateRect({0, 0, 200, 22}, true);
+}
 
 void Traffic::paint(plat::Dc& dc) {
     const plat::Font previous = dc.selectFont(font_);

@@ -17,7 +17,10 @@ bool dspSegHexField(std::string_view word, int64_t& out) {
     if (word.empty() || word.size() > 8) return false;
     uint32_t v = 0;
     for (char c : word) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) return false;
         v = v << 4 | static_cast<uint32_t>(d);
     }
@@ -47,7 +50,8 @@ MemSegmentRead readSegmentLines(std::string_view text) {
     size_t at = 0;
     while (at < text.size() && static_cast<int>(out.segments.size()) < MemMaxSegments) {
         size_t nl = text.find('\n', at);
-        std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+        std::string_view line =
+            text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
         at = nl == std::string_view::npos ? text.size() : nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.size() > MemSegLineMax) line = line.substr(0, MemSegLineMax);
@@ -142,10 +146,10 @@ int64_t assignSegments(std::vector<MemSegment>& segments, const std::vector<MemB
     static const struct {
         const char* name;
         uint32_t colour;
-    } named[] = {{"d40_data", memRgb(180, 120, 40)},   {"seg_rth", memRgb(70, 170, 60)},
-                 {"pm_code", memRgb(150, 150, 50)},    {"d16_data", memRgb(90, 160, 170)},
-                 {"d32_data", memRgb(110, 170, 140)},  {"d32_data1", memRgb(110, 170, 140)},
-                 {"d64_data", memRgb(110, 130, 40)},   {"d32_kestra", memRgb(210, 40, 230)},
+    } named[] = {{"d40_data", memRgb(180, 120, 40)},  {"seg_rth", memRgb(70, 170, 60)},
+                 {"pm_code", memRgb(150, 150, 50)},   {"d16_data", memRgb(90, 160, 170)},
+                 {"d32_data", memRgb(110, 170, 140)}, {"d32_data1", memRgb(110, 170, 140)},
+                 {"d64_data", memRgb(110, 130, 40)},  {"d32_kestra", memRgb(210, 40, 230)},
                  {"d40_kestra", memRgb(180, 0, 180)}};
     for (const auto& n : named)
         for (MemSegment& s : segments)
@@ -158,7 +162,8 @@ int64_t assignSegments(std::vector<MemSegment>& segments, const std::vector<MemB
         undefined += blk.size;
     for (MemSegment& s : segments) {
         const uint32_t c = s.fill;
-        s.hatch = memRgb(static_cast<int>(((c & 255) / 3 * 4) & 255), static_cast<int>(((c >> 8 & 255) / 3 * 4) & 255),
+        s.hatch = memRgb(static_cast<int>(((c & 255) / 3 * 4) & 255),
+                         static_cast<int>(((c >> 8 & 255) / 3 * 4) & 255),
                          static_cast<int>(((c >> 16 & 255) / 3 * 4) & 255));
         s.label = memRgb(255, 255, 140);
         undefined -= s.length;
@@ -185,7 +190,9 @@ void layoutMemSegments(std::vector<MemSegment>& segments, const std::vector<MemB
         if (s.block < 0 || s.block >= static_cast<int>(blocks.size())) continue;
         const MemBlock& b = blocks[static_cast<size_t>(s.block)];
         const int64_t t = b.column.top, h = b.column.bottom - b.column.top, z = std::max<int64_t>(b.size, 1);
-        auto y = [&](int64_t at) { return static_cast<int>(std::clamp<int64_t>(t + (at - b.start) * h / z, -(1 << 24), 1 << 24)); };
+        auto y = [&](int64_t at) {
+            return static_cast<int>(std::clamp<int64_t>(t + (at - b.start) * h / z, -(1 << 24), 1 << 24));
+        };
         s.usedRect = {b.column.left, y(s.start), b.column.right, y(s.start + s.used)};
         s.freeRect = {b.column.left, s.usedRect.bottom, b.column.right, y(s.end)};
     }
@@ -196,7 +203,8 @@ int memViewWidth(const std::vector<MemBlock>& blocks) {
     return std::max(blocks.back().column.right + 5, 400);
 }
 
-MemView loadMemView(const std::string& dir, const std::string& name, int coreType, int64_t bootst, int clientHeight) {
+MemView loadMemView(const std::string& dir, const std::string& name, int coreType, int64_t bootst,
+                    int clientHeight) {
     MemView v;
     char buf[700];
     std::snprintf(buf, sizeof buf, "Core type %d", coreType);
@@ -208,7 +216,9 @@ MemView loadMemView(const std::string& dir, const std::string& name, int coreTyp
         plat::setLastError(0);
         const int rc = readFirmwareFileAttributes(*paths[i], attr[i], -1, -1, -1);
         if (rc == 0) continue;
-        const char* form = rc == -1 ? "Fail open file %s" : rc == -2 ? "%s: error ver line" : "%s: no ver line";
+        const char* form = rc == -1   ? "Fail open file %s"
+                           : rc == -2 ? "%s: error ver line"
+                                      : "%s: no ver line";
         std::snprintf(buf, sizeof buf, form, paths[i]->c_str());
         v.status = buf + (rc == -1 ? plat::whyNotRead(plat::lastError()) : std::string()), v.statusRed = true;
         return v;

@@ -47,7 +47,8 @@ struct MemSegment {
 };
 
 constexpr uint32_t memRgb(int r, int g, int b) {
-    return static_cast<uint32_t>(r & 255) | static_cast<uint32_t>(g & 255) << 8 | static_cast<uint32_t>(b & 255) << 16;
+    return static_cast<uint32_t>(r & 255) | static_cast<uint32_t>(g & 255) << 8 |
+           static_cast<uint32_t>(b & 255) << 16;
 }
 
 // Reads the segment lines ("%s %08x %08x %08x": name, start, end, used).
@@ -90,4 +91,5 @@ struct MemView {
     bool statusRed = false;
 };
 // Loads the view from "<dir><name>.vrs" and "<dir><name>.seg".
-MemView loadMemView(const std::string& dir, const std::string& name, int coreType, int64_t bootst, int clientHeight);
+MemView loadMemView(const std::string& dir, const std::string& name, int coreType, int64_t bootst,
+                    int clientHeight);

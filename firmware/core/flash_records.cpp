@@ -26,8 +26,10 @@ std::string recordFormat(const char* format, auto... args) {
 }
 
 std::string_view recordTrim(std::string_view t) {
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())))
+        t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
+        t.remove_suffix(1);
     return t;
 }
 
@@ -131,8 +133,8 @@ std::optional<uint32_t> parseHexIdentifier(std::string_view text) {
     uint32_t v = 0;
     for (char c : t) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-        v = v << 4 | static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                                       : std::tolower(c) - 'a' + 10);
+        v = v << 4 | static_cast<uint32_t>(
+                         std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
     }
     return v;
 }
@@ -156,7 +158,8 @@ double bootDelayShownSeconds(int32_t samples) {
     return std::max(samples / BootDelaySamplesPerSecond, 4.0);
 }
 
-int encodeIdRecord(const IdRecordFields& fields, uint16_t* words, IdRecordLabels& labels, std::string& error) {
+int encodeIdRecord(const IdRecordFields& fields, uint16_t* words, IdRecordLabels& labels,
+                   std::string& error) {
     const auto tr = parseHexIdentifier(fields.canTransmit);
     const auto rc = parseHexIdentifier(fields.canReceive);
     const auto delay = bootDelaySamples(fields.bootDelay);
@@ -265,8 +268,8 @@ std::optional<uint64_t> parseMacAddress(std::string_view text) {
     for (char c : text) {
         if (c == ' ') continue;
         if (!std::isxdigit(static_cast<unsigned char>(c)) || ++digits > 12) return std::nullopt;
-        v = v << 4 | static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                                       : std::tolower(c) - 'a' + 10);
+        v = v << 4 | static_cast<uint64_t>(
+                         std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
     }
     if (digits != 12) return std::nullopt;
     return v;
@@ -274,7 +277,8 @@ std::optional<uint64_t> parseMacAddress(std::string_view text) {
 
 std::string formatMacWords(const uint16_t* words) {
     std::string s;
-    for (int i = 0; i < 3; ++i) s += recordFormat("%02x%02x ", words[i] & 0xFF, words[i] >> 8);
+    for (int i = 0; i < 3; ++i)
+        s += recordFormat("%02x%02x ", words[i] & 0xFF, words[i] >> 8);
     return s;
 }
 
@@ -297,7 +301,8 @@ int encodeIpRecord(const IpRecordFields& fields, uint16_t* words, std::string& e
         const auto port = recordInteger(f.port, 0, 65535);
         const auto duplex = recordInteger(f.duplex, -32768, 32767);
         if (!port || !duplex) {
-            error = recordFormat(!port ? "IP port not correct in port %c" : "Duplex not correct in port %c", letter);
+            error = recordFormat(!port ? "IP port not correct in port %c" : "Duplex not correct in port %c",
+                                 letter);
             return 1;
         }
         const auto mac = parseMacAddress(f.mac);
@@ -362,7 +367,8 @@ std::optional<uint64_t> macFromMakerAndSerial(std::string_view makerId, std::str
     const auto number = recordInteger(serial, 0, std::numeric_limits<long>::max());
     if (!maker || *maker > 0xFFFFFF || !number) return std::nullopt;
     const auto n = static_cast<uint64_t>(*number) & 0xFFFFF;
-    return static_cast<uint64_t>(*maker) << 24 | ((n >> 12) & 0xFF) << 16 | ((n >> 4) & 0xFF) << 8 | (n & 0xF) << 4;
+    return static_cast<uint64_t>(*maker) << 24 | ((n >> 12) & 0xFF) << 16 | ((n >> 4) & 0xFF) << 8 |
+           (n & 0xF) << 4;
 }
 
 // ---- firmware-name record -------------------------------------------------------------------------

@@ -60,7 +60,8 @@ std::string flashFormat(const char* format, auto... args) {
 
 bool flashSameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -76,7 +77,8 @@ void flashSetText(std::string* text, const std::string& value) {
 std::string flashNameOf(const uint32_t (&values)[FlashNameValues]) {
     std::string name;
     for (uint32_t v : values)
-        for (int b = 0; b < 4; ++b) name.push_back(static_cast<char>(v >> (8 * b)));
+        for (int b = 0; b < 4; ++b)
+            name.push_back(static_cast<char>(v >> (8 * b)));
     return name.substr(0, std::min(name.find('\0'), name.size()));
 }
 
@@ -176,7 +178,8 @@ void FlashSteps::goToBootMode() {
         }
         if (n >= FlashBootCountFrom) {
             host_.stepBackRow();
-            print(flashFormat("Go to boot mode, try %ld ( Press Esc to abort)  ", static_cast<long>(n)), FlashBootWait);
+            print(flashFormat("Go to boot mode, try %ld ( Press Esc to abort)  ", static_cast<long>(n)),
+                  FlashBootWait);
         }
         if (n % FlashScanEvery == 0) driver_.sendNextScanRequest();
         if (n % FlashResetEvery == 0) resetToBoot();
@@ -244,7 +247,8 @@ int FlashSteps::selectClearPage(uint32_t page) {
 bool FlashSteps::clearKeepsPolling(int core) const {
     bool wordFamily = false;
     driver_.withDatabase([&](const XnrDataBase* db) {
-        if (db != nullptr && slave_ >= 0 && slave_ < XnrMaxSlaves) wordFamily = db->wordAddressed[slave_] != 0;
+        if (db != nullptr && slave_ >= 0 && slave_ < XnrMaxSlaves)
+            wordFamily = db->wordAddressed[slave_] != 0;
     });
     return core <= 5 || (driver_.activeSetup().mode != ModeEtherCat && slave_ != 0 && wordFamily);
 }
@@ -283,8 +287,8 @@ int FlashSteps::waitForClear(const std::string& busy, int core, const std::strin
     return 0;
 }
 
-int FlashSteps::writePages(uint32_t start, const uint16_t* words, uint32_t count, bool byteMode, bool clearFirst,
-                           int pageCount, const std::string& label) {
+int FlashSteps::writePages(uint32_t start, const uint16_t* words, uint32_t count, bool byteMode,
+                           bool clearFirst, int pageCount, const std::string& label) {
     const int core = coreType();
     if (core > 4) byteMode = false;
     const uint32_t pageSize = coreTypeInfo(core).flashPageWords;
@@ -293,8 +297,9 @@ int FlashSteps::writePages(uint32_t start, const uint16_t* words, uint32_t count
         sections = image_.sections;
         const uint32_t last = start + pageSize * static_cast<uint32_t>(std::max(1, pageCount)) - 1;
         if (sections.front().address < start || sections.front().address > last) {
-            print(flashFormat("addr=%08x is out of range  %08x...%08x", sections.front().address, start, last),
-                  FlashRed);
+            print(
+                flashFormat("addr=%08x is out of range  %08x...%08x", sections.front().address, start, last),
+                FlashRed);
             return -1;
         }
     } else {
@@ -320,7 +325,8 @@ void FlashSteps::chooseBlockSize(int core) {
 }
 
 // Clears the kind's pages, the last one first; 0 or clearPage's answer.
-int FlashSteps::clearPagesFor(uint32_t start, uint32_t pageSize, int pageCount, int core, const std::string& label) {
+int FlashSteps::clearPagesFor(uint32_t start, uint32_t pageSize, int pageCount, int core,
+                              const std::string& label) {
     if (pageCount < 2) {
         std::string pageLabel = label;
         for (int kind = 0; kind < LoadKindCount; ++kind)
@@ -341,12 +347,14 @@ int FlashSteps::clearPagesFor(uint32_t start, uint32_t pageSize, int pageCount, 
 }
 
 // Sends the sections block by block, checking boot mode every eighth block.
-int FlashSteps::writeSections(const std::vector<ImageSection>& sections, const uint16_t* words, bool byteMode) {
+int FlashSteps::writeSections(const std::vector<ImageSection>& sections, const uint16_t* words,
+                              bool byteMode) {
     const uint32_t step = static_cast<uint32_t>(blockSize_) * (byteMode ? 2 : 1);
     uint32_t position = 0;
     int block = 0;
     for (const ImageSection& s : sections) {
-        print(flashFormat("Addrsses: %08x, Write %ld words", s.address, static_cast<long>(s.words)), FlashDarkBlue);
+        print(flashFormat("Addrsses: %08x, Write %ld words", s.address, static_cast<long>(s.words)),
+              FlashDarkBlue);
         uint32_t offset = 0;
         for (uint32_t written = 0; written < s.words;) {
             host_.letPaintThrough();
@@ -358,8 +366,10 @@ int FlashSteps::writeSections(const std::vector<ImageSection>& sections, const u
                     return rc;
                 }
             }
-            const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(blockSize_), s.words - written));
-            if (int rc = driver_.sendFrameWords(slave_, offset, s.address, words + position, byteMode, n); rc != 0) {
+            const int n =
+                static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(blockSize_), s.words - written));
+            if (int rc = driver_.sendFrameWords(slave_, offset, s.address, words + position, byteMode, n);
+                rc != 0) {
                 print(comText(rc, "flash"), FlashRed);
                 return rc;
             }
@@ -497,11 +507,13 @@ bool FlashSteps::hasFlashCommand() const {
 
 int FlashSteps::checkProtectionSupport(std::string* text, const std::string& prefix, bool testEthercat) {
     if (!hasFlashCommand()) {
-        flashSetText(text, flashFormat("%sSlave %ld not support flash protection", prefix.c_str(), static_cast<long>(slave_)));
+        flashSetText(text, flashFormat("%sSlave %ld not support flash protection", prefix.c_str(),
+                                       static_cast<long>(slave_)));
         return -1;
     }
     if (host_.modeState() != FlashModeBoot) {
-        flashSetText(text, flashFormat("%sSlave %ld should be in boot mode", prefix.c_str(), static_cast<long>(slave_)));
+        flashSetText(text, flashFormat("%sSlave %ld should be in boot mode", prefix.c_str(),
+                                       static_cast<long>(slave_)));
         return -2;
     }
     if (testEthercat) {
@@ -551,7 +563,8 @@ int FlashSteps::readFlashId(uint32_t& deviceId, uint32_t& manufacturerId, std::s
         flashSetText(text, comText(rc, "fl_m_id"));
         return rc;
     }
-    flashSetText(text, flashFormat("Device id: %x , Manufacture id: %ld", deviceId, static_cast<long>(manufacturerId)));
+    flashSetText(text, flashFormat("Device id: %x , Manufacture id: %ld", deviceId,
+                                   static_cast<long>(manufacturerId)));
     return 0;
 }
 
@@ -648,8 +661,9 @@ int FlashSteps::checkCoreType(int& firmwareCoreType, std::string& text) {
     int rc = readFlash(bdpEnd(s) + offset, values, FlashNameValues);
     if (rc == ControllerErrorBase + 101) {
         const int32_t storever = predefined(FlashVarStorever);
-        rc = storever == XnrUndefinedAddress ? rc
-                                             : readFlash(static_cast<uint32_t>(storever) + 6, values, FlashNameValues);
+        rc = storever == XnrUndefinedAddress
+                 ? rc
+                 : readFlash(static_cast<uint32_t>(storever) + 6, values, FlashNameValues);
     } else if (rc == ControllerErrorBase + 106) {
         rc = readFlash(bdpEnd(8) + FlashNameCellOffset, values, FlashNameValues);
     }
@@ -664,7 +678,8 @@ int FlashSteps::checkCoreType(int& firmwareCoreType, std::string& text) {
             text = "Com fail: " + comText(rc, "");
             return -1;
         }
-        for (uint32_t& v : values) v = v >> 16 | v << 16;
+        for (uint32_t& v : values)
+            v = v >> 16 | v << 16;
         f = findBootFileRow(flashNameOf(values), 0, LoadKindCoreTypes);
         if (f < 0) {
             text = "ERROR: Unknown core type";
@@ -672,7 +687,9 @@ int FlashSteps::checkCoreType(int& firmwareCoreType, std::string& text) {
         }
     }
     firmwareCoreType = f;
-    auto in = [](int v, std::initializer_list<int> set) { return std::find(set.begin(), set.end(), v) != set.end(); };
+    auto in = [](int v, std::initializer_list<int> set) {
+        return std::find(set.begin(), set.end(), v) != set.end();
+    };
     if (in(f, {0, 2}) && in(s, {1, 3, 4})) {
         text = "ERROR: try load core software, to old core(OXN)";
         return 1;
@@ -699,7 +716,7 @@ int FlashSteps::checkCoreType(int& firmwareCoreType, std::string& text) {
 
 int FlashSteps::checkFirmName(std::string& text) {
     const std::string name = slaveName();
-    auto readName = [&](int32_t address, uint32_t (&values)[FlashNameValues]) {
+    auto readName = [&](int32_t address, uint32_t(&values)[FlashNameValues]) {
         const int rc = readFlash(static_cast<uint32_t>(address), values, FlashNameValues);
         if (rc != 0) text = "Com fail: " + comText(rc, "");
         return rc;
@@ -708,7 +725,8 @@ int FlashSteps::checkFirmName(std::string& text) {
     if (const int32_t appl = predefined(systemVarIndex("APPLNAMEADDR")); appl != XnrUndefinedAddress) {
         if (readName(appl, values) != 0) return -1;
         if ((values[0] & 0xFF) == 0xFF) {
-            text = flashFormat("Not define firm name '%s' in page %08x", name.c_str(), static_cast<uint32_t>(appl));
+            text = flashFormat("Not define firm name '%s' in page %08x", name.c_str(),
+                               static_cast<uint32_t>(appl));
             return -1;
         }
         const std::string stored = flashNameOf(values);
@@ -724,10 +742,11 @@ int FlashSteps::checkFirmName(std::string& text) {
         }
         const std::string stored = flashNameOf(values);
         if (stored == name) return 0;
-        if (!host_.ask(flashFormat("Try to load firmware of type %s to controller with different firmware type "
-                                   "(%s)\nAre you sure you want to continue?",
-                                   name.c_str(), stored.c_str()),
-                       "Warning!", FlashQuestion::YesNoNo)) {
+        if (!host_.ask(
+                flashFormat("Try to load firmware of type %s to controller with different firmware type "
+                            "(%s)\nAre you sure you want to continue?",
+                            name.c_str(), stored.c_str()),
+                "Warning!", FlashQuestion::YesNoNo)) {
             text = "Not load different firmware type";
             return -1;
         }
@@ -789,9 +808,10 @@ int FlashSteps::loadFile(int kind, const std::string& path, const std::string& e
     const std::string slave = slaveName();
     if (loadDeclined(*row, name, slave, extension)) return -1;
     FirmwareAttributes attributes = image_.attributes;
-    if (confirm && !host_.ask(flashFormat("Send to %s(%d),   %s,   %s ", slave.c_str(), slave_,
-                                          std::string(row->pageLabel).c_str(), std::string(row->kindName).c_str()),
-                              "confirm", FlashQuestion::ConfirmTopmost))
+    if (confirm &&
+        !host_.ask(flashFormat("Send to %s(%d),   %s,   %s ", slave.c_str(), slave_,
+                               std::string(row->pageLabel).c_str(), std::string(row->kindName).c_str()),
+                   "confirm", FlashQuestion::ConfirmTopmost))
         return -1;
     return loadImage(plan, attributes, path, extension, suspendTraffic);
 }
@@ -799,7 +819,8 @@ int FlashSteps::loadFile(int kind, const std::string& path, const std::string& e
 // True (text set) when the kind cannot be loaded to this slave at all.
 bool FlashSteps::loadRefused(int kind, const LoadKindRow* row, std::string& text) {
     if (row == nullptr || row->start == 0) {
-        text = flashFormat("No %s area in this controller", row != nullptr ? std::string(row->kindName).c_str() : "such");
+        text = flashFormat("No %s area in this controller",
+                           row != nullptr ? std::string(row->kindName).c_str() : "such");
         return true;
     }
     if (kind != LoadKindBdp) {
@@ -820,8 +841,9 @@ bool FlashSteps::loadDeclined(const LoadKindRow& row, const std::string& name, c
                               const std::string& extension) {
     if (row.protectedPage != 0) {
         host_.beep();
-        if (!host_.ask(flashFormat("Are you sure you want to overwrite %s ?", std::string(row.pageLabel).c_str()),
-                       "Warnning, Write to protected page", FlashQuestion::OkCancel))
+        if (!host_.ask(
+                flashFormat("Are you sure you want to overwrite %s ?", std::string(row.pageLabel).c_str()),
+                "Warnning, Write to protected page", FlashQuestion::OkCancel))
             return true;
     }
     if (row.slaveNameCheck == 0) return false;
@@ -864,7 +886,8 @@ int FlashSteps::loadImage(const LoadPlan& plan, const FirmwareAttributes& attrib
     host_.clearMessages();
     host_.fileUsed();
     if (suspendTraffic) driver_.waitIdle(1);
-    const int r = writePages(row.start, image_.words.data(), attributes.size, plan.byteMode, true, plan.pages, "***");
+    const int r =
+        writePages(row.start, image_.words.data(), attributes.size, plan.byteMode, true, plan.pages, "***");
     int v = 0;
     if (r == 0) {
         writeAttributes(plan.attributeAddress, attributes);
@@ -929,8 +952,10 @@ int FlashSteps::compareFileWithFlash(const std::string& path, const std::string&
     uint32_t size = static_cast<uint32_t>(image_.words.size());
     bool limited = false;
     if (codeOnly && image_.words.size() > FlashCodeSizeWord + 1)
-        if (int r = limitToCodeSize(start, kindName, size, limited); r != CompareOk) return compareResult_ = r;
-    print(flashFormat("%s: %s, Size %ld ( %x )", kindName.c_str(), image_.attributes.name, static_cast<long>(size), size),
+        if (int r = limitToCodeSize(start, kindName, size, limited); r != CompareOk)
+            return compareResult_ = r;
+    print(flashFormat("%s: %s, Size %ld ( %x )", kindName.c_str(), image_.attributes.name,
+                      static_cast<long>(size), size),
           FlashGreen);
     const bool twice = doubleUnitCore(core);
     host_.fileUsed();
@@ -940,7 +965,8 @@ int FlashSteps::compareFileWithFlash(const std::string& path, const std::string&
     host_.setOperationRunning(true);
     uint32_t position = 0;
     for (const ImageSection& s : sections)
-        if (int r = compareSection(s, size, position, byteMode, twice); r != CompareOk) return compareResult_ = r;
+        if (int r = compareSection(s, size, position, byteMode, twice); r != CompareOk)
+            return compareResult_ = r;
     if (checkSize && !limited)
         if (int r = compareStoredSize(start, maxWords, twice); r != CompareOk) return compareResult_ = r;
     print("Compare ended successfully", FlashGreen);
@@ -950,8 +976,8 @@ int FlashSteps::compareFileWithFlash(const std::string& path, const std::string&
 // With "code only" the file's code size (a word pair in its header) must equal
 // the flash's, and only that many words are compared. A FlashCompareResult.
 int FlashSteps::limitToCodeSize(uint32_t start, const std::string& kindName, uint32_t& size, bool& limited) {
-    const uint32_t fileCode =
-        2 * (image_.words[FlashCodeSizeWord] | static_cast<uint32_t>(image_.words[FlashCodeSizeWord + 1]) << 16);
+    const uint32_t fileCode = 2 * (image_.words[FlashCodeSizeWord] |
+                                   static_cast<uint32_t>(image_.words[FlashCodeSizeWord + 1]) << 16);
     if (fileCode < 1) return CompareOk;
     uint32_t flashCode = 0;
     if (int rc = driver_.readVarAtAddress(slave_, start + FlashCodeSizeWord, flashCode); rc != 0) {
@@ -971,11 +997,13 @@ int FlashSteps::limitToCodeSize(uint32_t start, const std::string& kindName, uin
 
 // Compares one section of the image (at most `size` words of the image in
 // all) in reads of up to 336 words. A FlashCompareResult.
-int FlashSteps::compareSection(const ImageSection& s, uint32_t size, uint32_t& position, bool byteMode, bool twice) {
+int FlashSteps::compareSection(const ImageSection& s, uint32_t size, uint32_t& position, bool byteMode,
+                               bool twice) {
     const uint32_t words = std::min(s.words, size > position ? size - position : 0u);
     const uint32_t first = twice ? 2 * s.address : s.address;
     const uint32_t span = byteMode ? 2 * words : words;
-    print(flashFormat("addresses: %08x...%08x, size=%ld (16bit)", first, first + span, static_cast<long>(words)),
+    print(flashFormat("addresses: %08x...%08x, size=%ld (16bit)", first, first + span,
+                      static_cast<long>(words)),
           FlashGreen);
     std::vector<uint32_t> values(FlashCompareWords);
     for (uint32_t address = first; address < first + span;) {
@@ -1006,7 +1034,8 @@ int FlashSteps::compareBytes(uint32_t address, uint32_t position, std::vector<ui
         const auto w = static_cast<uint16_t>((values[static_cast<size_t>(i)] >> 16) * 256 +
                                              (values[static_cast<size_t>(i)] & 0xFFFF));
         if (w != image_.words[position + static_cast<uint32_t>(i)]) {
-            print(flashFormat("mismatch  in word %ld, address: %08x", static_cast<long>(position + static_cast<uint32_t>(i)),
+            print(flashFormat("mismatch  in word %ld, address: %08x",
+                              static_cast<long>(position + static_cast<uint32_t>(i)),
                               address + 2 * static_cast<uint32_t>(i)),
                   FlashRed);
             return CompareMismatch;
@@ -1016,7 +1045,8 @@ int FlashSteps::compareBytes(uint32_t address, uint32_t position, std::vector<ui
 }
 
 // `n` words packed two per 32-bit value, low half first.
-int FlashSteps::compareWords(uint32_t address, uint32_t position, std::vector<uint32_t>& values, int n, bool twice) {
+int FlashSteps::compareWords(uint32_t address, uint32_t position, std::vector<uint32_t>& values, int n,
+                             bool twice) {
     const int count = (n + 1) / 2;
     if (int rc = readFlash(twice ? address / 2 : address, values.data(), count); rc != 0) {
         print(comText(rc, ""), FlashRed);
@@ -1026,7 +1056,8 @@ int FlashSteps::compareWords(uint32_t address, uint32_t position, std::vector<ui
         const uint32_t v = values[static_cast<size_t>(i / 2)];
         const auto w = static_cast<uint16_t>(i % 2 == 0 ? v : v >> 16);
         if (w != image_.words[position + static_cast<uint32_t>(i)]) {
-            print(flashFormat("mismatch  in word %ld, address: %08x", static_cast<long>(position + static_cast<uint32_t>(i)),
+            print(flashFormat("mismatch  in word %ld, address: %08x",
+                              static_cast<long>(position + static_cast<uint32_t>(i)),
                               address + static_cast<uint32_t>(i)),
                   FlashRed);
             return CompareMismatch;
@@ -1073,10 +1104,14 @@ void FlashSteps::showFileAttributes(int kind, const std::string& path, const std
     const bool slaveOk = driver_.readFirmwareAttributes(slave_, kind, slave, bootFlag) == 1;
     if (!slaveOk) std::snprintf(slave.name, sizeof slave.name, "Error");
     auto date = [](const FirmwareAttributes& a) { return flashFormat("%d/%d/%d", a.day, a.month, a.year); };
-    auto time = [](const FirmwareAttributes& a) { return flashFormat("%d:%d:%d", a.hour, a.minute, a.second); };
+    auto time = [](const FirmwareAttributes& a) {
+        return flashFormat("%d:%d:%d", a.hour, a.minute, a.second);
+    };
     const std::pair<const char*, std::pair<std::string, std::string>> rows[] = {
         {"Csum:", {flashFormat("%08x", slave.checksum), flashFormat("%08x", file.checksum)}},
-        {"Size:", {flashFormat("%ld", static_cast<long>(slave.size)), flashFormat("%ld", static_cast<long>(file.size))}},
+        {"Size:",
+         {flashFormat("%ld", static_cast<long>(slave.size)),
+          flashFormat("%ld", static_cast<long>(file.size))}},
         {"Name:", {slave.name, file.name}},
         {"Date:", {date(slave), date(file)}},
         {"Time:", {time(slave), time(file)}},

@@ -30,7 +30,12 @@ constexpr uint32_t FlashBusyA = 0x9B0000;
 constexpr uint32_t FlashBusyB = 0x9B00FF;
 
 // Mode states of a loader window.
-enum FlashModeState : int { FlashModeUnknown = 8, FlashModeError = 1, FlashModeNormal = 2, FlashModeBoot = 4 };
+enum FlashModeState : int {
+    FlashModeUnknown = 8,
+    FlashModeError = 1,
+    FlashModeNormal = 2,
+    FlashModeBoot = 4
+};
 
 // Results of the word-by-word compare.
 enum FlashCompareResult : int {
@@ -42,10 +47,10 @@ enum FlashCompareResult : int {
 };
 
 enum class FlashQuestion {
-    OkCancel,        // OK is the default
-    OkCancelNo,      // Cancel is the default
-    YesNoNo,         // No is the default
-    ConfirmTopmost,  // OK and Cancel, question icon, topmost
+    OkCancel,       // OK is the default
+    OkCancelNo,     // Cancel is the default
+    YesNoNo,        // No is the default
+    ConfirmTopmost, // OK and Cancel, question icon, topmost
 };
 
 // The setting that holds the page-clear value of the boot firmware in use
@@ -138,12 +143,15 @@ class FlashSteps {
     // Reads `path` (its extension checked against `extension` unless empty).
     // The attribute reader's result, or a LoadFileError (the message area
     // cleared; a mismatch prints the sum and size lines).
-    int readImageFile(const std::string& path, const std::string& extension, bool readWords, uint32_t maxWords);
+    int readImageFile(const std::string& path, const std::string& extension, bool readWords,
+                      uint32_t maxWords);
     const HexWordImage& image() const { return image_; }
     // 1 loaded and verified; 0 refused or failed (a red line says why); -1
     // the user declined a question.
-    int loadFile(int kind, const std::string& path, const std::string& extension, bool confirm, bool suspendTraffic);
-    int compareKind(int kind, const std::string& path, const std::string& extension, bool codeOnly, bool checkSize);
+    int loadFile(int kind, const std::string& path, const std::string& extension, bool confirm,
+                 bool suspendTraffic);
+    int compareKind(int kind, const std::string& path, const std::string& extension, bool codeOnly,
+                    bool checkSize);
     int compareFileWithFlash(const std::string& path, const std::string& extension, uint32_t start,
                              uint32_t maxWords, const std::string& label, const std::string& kindName,
                              bool byteMode, bool codeOnly, bool checkSize);

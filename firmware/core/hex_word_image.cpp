@@ -11,12 +11,9 @@ namespace {
 constexpr size_t imageAttributeTailBytes = 100;
 
 constexpr const char* imageErrorTexts[] = {
-    "Fail to open file ",
-    "Version Error",
-    "Size conflict in file",
-    "File Size Too mach Big, Limit is %ld",
-    "Fail to alocate memory",
-    "File name extention not correct",
+    "Fail to open file ",     "Version Error",
+    "Size conflict in file",  "File Size Too mach Big, Limit is %ld",
+    "Fail to alocate memory", "File name extention not correct",
     "Too mach sections",
 };
 
@@ -31,7 +28,8 @@ int imageHexDigit(char c) {
 // scanf reads it; 0 when there is none.
 uint32_t imageHexValue(std::string_view s) {
     size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+        ++i;
     if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X') && i + 2 < s.size() &&
         imageHexDigit(s[i + 2]) >= 0)
         i += 2;
@@ -167,7 +165,8 @@ std::string loadFileErrorText(int code, long maxWords) {
 
 int parseImageData(std::string_view text, uint32_t maxWords, HexWordImage& out) {
     size_t pos = 0;
-    return readImageLines([&](std::string_view& line) { return imageNextLine(text, pos, line); }, maxWords, out);
+    return readImageLines([&](std::string_view& line) { return imageNextLine(text, pos, line); }, maxWords,
+                          out);
 }
 
 int parseHexWordImage(std::string_view text, bool readWords, uint32_t maxWords, HexWordImage& out) {
@@ -188,7 +187,8 @@ bool imageExtensionMatches(const std::string& path, std::string_view extension) 
     const std::string_view ext = std::string_view(path).substr(dot + 1);
     return ext.size() == extension.size() &&
            std::equal(ext.begin(), ext.end(), extension.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
            });
 }
 
@@ -205,7 +205,8 @@ int readHexWordImage(const std::string& path, std::string_view extension, bool r
     if (readWords && static_cast<uint64_t>(size) > imageMaxFileBytes(maxWords)) return LoadFileTooBig;
     if (readWords) {
         ImageFileLines lines(f);
-        const int rc = readImageLines([&](std::string_view& line) { return lines.next(line); }, maxWords, out);
+        const int rc =
+            readImageLines([&](std::string_view& line) { return lines.next(line); }, maxWords, out);
         if (lines.failed()) return LoadFileOpenFail;
         if (rc < 0) return rc;
     }

@@ -76,7 +76,8 @@ struct InitLineParse {
 // "=", value). `inBlockComment` carries from line to line. On a parameter the
 // row holds name, slave, type, address, refText and state Pending; otherwise
 // state Plain. The row's line may lose the "*" of a "//*" mark.
-InitLineParse parseInitSourceLine(BseEntry& row, bool& inBlockComment, int windowSlave, const InitVarLookup& lookup);
+InitLineParse parseInitSourceLine(BseEntry& row, bool& inBlockComment, int windowSlave,
+                                  const InitVarLookup& lookup);
 
 // Decodes one read answer and compares it with the source value. `status` is
 // the read's completion status (0 answered), `answer` the answer frame.
@@ -94,7 +95,8 @@ std::string writeBackLine(const BseEntry& row);
 // The first step of a rewrite: `initPath` copied to `backupPath` (replacing an
 // older backup). 0; InitStatusBackupFail.
 int copyToBackup(const std::string& initPath, const std::string& backupPath);
-int writeBackSourceFile(const std::string& initPath, const std::string& backupPath, const std::vector<BseEntry>& rows);
+int writeBackSourceFile(const std::string& initPath, const std::string& backupPath,
+                        const std::vector<BseEntry>& rows);
 
 // The scan with reads in flight over COMHAND::sendRead. `inFlight` is at most
 // 6. `stop` is asked between requests; `shown(i)` is called for each row in
@@ -106,9 +108,9 @@ struct InitScanResult {
     bool stopped = false;
 };
 constexpr int InitScanSlots = 7;
-InitScanResult runInitScan(COMHAND& net, std::vector<BseEntry>& rows, int windowSlave, const InitVarLookup& lookup,
-                           int inFlight, const std::function<bool()>& stop, const std::function<void(size_t)>& shown,
-                           long slotTimeoutMs = 60000);
+InitScanResult runInitScan(COMHAND& net, std::vector<BseEntry>& rows, int windowSlave,
+                           const InitVarLookup& lookup, int inFlight, const std::function<bool()>& stop,
+                           const std::function<void(size_t)>& shown, long slotTimeoutMs = 60000);
 
 // The lookup through the network object's database.
 InitVarLookup initLookupFor(COMHAND& net);

@@ -16,11 +16,16 @@ struct PageListCoreRow {
 // Core types 12 to 15 keep no id record and no reserved table page; 15 has
 // the flash of 12 and 13, 14 half of it.
 constexpr PageListCoreRow PageListCoreRows[] = {
-    {0, 0, 0x40000, 0x43D000, 0x43C000},     {1, 1, 0x80000, 0x47D000, 0x47C000},
-    {2, 2, 0x40000, 0x43D000, 0x43C000},     {3, 4, 0x80000, 0x47D000, 0x47C000},
-    {5, 5, 0x100000, 0x107D000, 0x107C000},  {6, 11, 0x100000, 0x10F9000, 0x10F8000},
-    {12, 13, 0x40000, 0, 0},                 {14, 14, 0x20000, 0, 0},
-    {15, 15, 0x40000, 0, 0},                 {16, 18, 0x100000, 0x10F9000, 0x10F8000},
+    {0, 0, 0x40000, 0x43D000, 0x43C000},
+    {1, 1, 0x80000, 0x47D000, 0x47C000},
+    {2, 2, 0x40000, 0x43D000, 0x43C000},
+    {3, 4, 0x80000, 0x47D000, 0x47C000},
+    {5, 5, 0x100000, 0x107D000, 0x107C000},
+    {6, 11, 0x100000, 0x10F9000, 0x10F8000},
+    {12, 13, 0x40000, 0, 0},
+    {14, 14, 0x20000, 0, 0},
+    {15, 15, 0x40000, 0, 0},
+    {16, 18, 0x100000, 0x10F9000, 0x10F8000},
     {19, 20, 0x200000, 0x10F9000, 0x10F8000},
 };
 
@@ -44,7 +49,8 @@ bool pageListAt(const std::optional<uint32_t>& v, uint32_t start) {
 
 std::string pageListUse(const PageListInput& in, uint32_t start) {
     if (in.savePage && in.endSavePage && *in.savePage <= start && start < *in.endSavePage) return "save/load";
-    if (in.savePageD40 && in.savePage && *in.savePageD40 <= start && start < *in.savePage) return "save/load d40";
+    if (in.savePageD40 && in.savePage && *in.savePageD40 <= start && start < *in.savePage)
+        return "save/load d40";
     if (pageListAt(in.bboxPageSave1, start)) return "bbox1";
     if (pageListAt(in.bboxPageSave2, start)) return "bbox2";
     const uint32_t id = in.idData ? *in.idData : defaultIdAddress(in.coreType);
@@ -99,15 +105,22 @@ void assignBands(std::vector<PAGEITEM>& list, int coreType) {
         if (coreType < 6 || n < 31) {
             band = -1;
         } else if (n <= 62) {
-            if (i == 0) band = 0;
-            else if (i <= 3) band = 1;
-            else if (i <= 27) band = ((k - 4) / 4) % 2;
-            else if (i <= 30) band = 0;
-            else band = k % 2;
+            if (i == 0)
+                band = 0;
+            else if (i <= 3)
+                band = 1;
+            else if (i <= 27)
+                band = ((k - 4) / 4) % 2;
+            else if (i <= 30)
+                band = 0;
+            else
+                band = k % 2;
         } else {
             // Past entry 70 the sectors are not known: no shading there.
-            if (i <= 62) band = (k / 4) % 2;
-            else if (i <= 70) band = (k + 1) % 2;
+            if (i <= 62)
+                band = (k / 4) % 2;
+            else if (i <= 70)
+                band = (k + 1) % 2;
         }
         list[i].band = band;
     }
@@ -162,7 +175,8 @@ PageListInput pageListInput(const XnrDataBase& db, int slave) {
                         pageListSysVar(db, slave, SysTmask);
     int count = 0;
     const XnrVariable* vars = db.varTable(slave, count);
-    for (int i = 0; vars != nullptr && i < count; ++i) in.vars.push_back({vars[i].name, vars[i].address});
+    for (int i = 0; vars != nullptr && i < count; ++i)
+        in.vars.push_back({vars[i].name, vars[i].address});
     const auto sys = [&](const char* name) { return pageListSysVar(db, slave, systemVarIndex(name)); };
     in.savePage = sys("SAVEPAGE");
     in.endSavePage = sys("ENDSAVEPAGE");
@@ -179,7 +193,8 @@ PageListInput pageListInput(const XnrDataBase& db, int slave) {
     int32_t address = 0;
     if (db.lookupVarByName(table, slave, kind, address, access, index) >= 0)
         in.sTable = static_cast<uint32_t>(address) & 0x1FFFFFFu;
-    for (int k = 0; k < LoadKindCount; ++k) in.kindEnd[static_cast<size_t>(k)] = db.flashRegion(slave, k);
+    for (int k = 0; k < LoadKindCount; ++k)
+        in.kindEnd[static_cast<size_t>(k)] = db.flashRegion(slave, k);
     return in;
 }
 

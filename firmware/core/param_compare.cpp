@@ -17,7 +17,8 @@ uint32_t paramCompareWord32(std::span<const uint16_t> w, size_t at) {
 }
 
 uint64_t paramCompareWord64(std::span<const uint16_t> w, size_t at) {
-    return static_cast<uint64_t>(paramCompareWord32(w, at)) | static_cast<uint64_t>(paramCompareWord32(w, at + 2)) << 32;
+    return static_cast<uint64_t>(paramCompareWord32(w, at)) |
+           static_cast<uint64_t>(paramCompareWord32(w, at + 2)) << 32;
 }
 
 std::string paramCompareCut(std::string text, size_t keep) {
@@ -141,7 +142,8 @@ int forEachSaveParam(const XnrDataBase& db, int slave, std::string& outMissing,
         return 201;
     }
     if (!db.wordAddressed[static_cast<size_t>(slave)]) return 100;
-    const uint32_t first = paramCompareSlotAddress(db, slave, SaveParamRamStartSlot) & paramCompareAddressMask;
+    const uint32_t first =
+        paramCompareSlotAddress(db, slave, SaveParamRamStartSlot) & paramCompareAddressMask;
     const uint32_t last = paramCompareSlotAddress(db, slave, SaveParamRamEndSlot) & paramCompareAddressMask;
     int count = 0;
     const XnrVariable* vars = db.varTable(slave, count);
@@ -160,42 +162,45 @@ int forEachSaveParam(const XnrDataBase& db, int slave, std::string& outMissing,
     return 0;
 }
 
-int buildFlashCompareTable(const XnrDataBase& db, int slave, std::vector<BseEntry>& rows, std::string& outMissing) {
+int buildFlashCompareTable(const XnrDataBase& db, int slave, std::vector<BseEntry>& rows,
+                           std::string& outMissing) {
     rows.clear();
     int result = 0;
     const uint32_t start =
         paramCompareMissingSlot(db, slave, {SaveParamRamStartSlot}) < 0
             ? paramCompareSlotAddress(db, slave, SaveParamRamStartSlot) & paramCompareAddressMask
             : 0;
-    const int coreType = slave >= 0 && slave < XnrMaxSlaves ? db.slaves[static_cast<size_t>(slave)].coreType : 0;
-    int rc = forEachSaveParam(db, slave, outMissing,
-                              [&](const char* name, uint32_t address, int type, int k, int n, int stride) {
-                                  if (static_cast<int>(rows.size()) >= BseMaxRows) {
-                                      result = 3;
-                                      return false;
-                                  }
-                                  BseEntry e;
-                                  char buf[80];
-                                  if (n == 1)
-                                      std::snprintf(buf, sizeof buf, " %s", name);
-                                  else
-                                      std::snprintf(buf, sizeof buf, " %s[%ld]", name, static_cast<long>(k));
-                                  e.name = paramCompareCut(buf, BseNameKeep);
-                                  e.width = static_cast<uint8_t>(accessWidth(address, coreType));
-                                  e.type = static_cast<uint8_t>(type);
-                                  e.address = static_cast<int32_t>(address + static_cast<uint32_t>(k * stride));
-                                  e.wordOffset = static_cast<int32_t>((address & paramCompareAddressMask) - start) +
-                                                 k * (e.width / 2);
-                                  e.state = BseEntryState::Differs;
-                                  rows.push_back(std::move(e));
-                                  return true;
-                              });
+    const int coreType =
+        slave >= 0 && slave < XnrMaxSlaves ? db.slaves[static_cast<size_t>(slave)].coreType : 0;
+    int rc = forEachSaveParam(
+        db, slave, outMissing, [&](const char* name, uint32_t address, int type, int k, int n, int stride) {
+            if (static_cast<int>(rows.size()) >= BseMaxRows) {
+                result = 3;
+                return false;
+            }
+            BseEntry e;
+            char buf[80];
+            if (n == 1)
+                std::snprintf(buf, sizeof buf, " %s", name);
+            else
+                std::snprintf(buf, sizeof buf, " %s[%ld]", name, static_cast<long>(k));
+            e.name = paramCompareCut(buf, BseNameKeep);
+            e.width = static_cast<uint8_t>(accessWidth(address, coreType));
+            e.type = static_cast<uint8_t>(type);
+            e.address = static_cast<int32_t>(address + static_cast<uint32_t>(k * stride));
+            e.wordOffset =
+                static_cast<int32_t>((address & paramCompareAddressMask) - start) + k * (e.width / 2);
+            e.state = BseEntryState::Differs;
+            rows.push_back(std::move(e));
+            return true;
+        });
     return rc != 0 ? rc : result;
 }
 
 int saveParamBlockLength(const XnrDataBase& db, int slave, int32_t& outLength, std::string& outMissing) {
     outLength = 0;
-    int missing = paramCompareMissingSlot(db, slave, {SaveParamFlashSlot, SaveParamRamStartSlot, SaveParamRamEndSlot});
+    int missing =
+        paramCompareMissingSlot(db, slave, {SaveParamFlashSlot, SaveParamRamStartSlot, SaveParamRamEndSlot});
     if (missing >= 0) {
         outMissing = SystemVarNames[static_cast<size_t>(missing)];
         return 201;
@@ -209,8 +214,8 @@ int saveParamBlockLength(const XnrDataBase& db, int slave, int32_t& outLength, s
     return length < 0 || length > BseMaxBlockWords ? 12 : 0;
 }
 
-void compareFlashEntry(BseEntry& entry, std::span<const uint16_t> ram, std::span<const uint16_t> flash, bool hex,
-                       bool compare) {
+void compareFlashEntry(BseEntry& entry, std::span<const uint16_t> ram, std::span<const uint16_t> flash,
+                       bool hex, bool compare) {
     const size_t words = entry.width / 2u;
     if (entry.wordOffset < 0 || static_cast<size_t>(entry.wordOffset) + words > ram.size() ||
         static_cast<size_t>(entry.wordOffset) + words > flash.size()) {
@@ -226,9 +231,10 @@ void compareFlashEntry(BseEntry& entry, std::span<const uint16_t> ram, std::span
     entry.ramText = paramCompareCut(formatParamValue(ramWords, entry.type, hex, 10), BseRamTextKeep);
     entry.refText = paramCompareCut(formatParamValue(flashWords, entry.type, hex, 10), BseRefTextKeep);
     if (compare)
-        entry.state = std::equal(ramWords.begin(), ramWords.begin() + static_cast<long>(words), flashWords.begin())
-                          ? BseEntryState::Same
-                          : BseEntryState::Differs;
+        entry.state =
+            std::equal(ramWords.begin(), ramWords.begin() + static_cast<long>(words), flashWords.begin())
+                ? BseEntryState::Same
+                : BseEntryState::Differs;
 }
 
 void markDuplicate(std::vector<BseEntry>& rows, size_t i) {
@@ -262,15 +268,23 @@ std::vector<BseCell> bseRowCells(const BseEntry& e, bool flashMode, bool hex) {
         const std::string letter = paramTypeLetter(e.type, hex);
         switch (e.state) {
         case BseEntryState::Differs:
-            cells = {{0, marker, BseColour::Magenta}, {1, name, BseColour::Blue}, {29, letter, BseColour::Blue},
-                     {35, e.ramText, BseColour::Blue}, {58, e.refText, BseColour::DarkGreen}};
+            cells = {{0, marker, BseColour::Magenta},
+                     {1, name, BseColour::Blue},
+                     {29, letter, BseColour::Blue},
+                     {35, e.ramText, BseColour::Blue},
+                     {58, e.refText, BseColour::DarkGreen}};
             break;
         case BseEntryState::Undone:
-            cells = {{0, marker, BseColour::Magenta}, {1, name, BseColour::Black}, {29, letter, BseColour::Black},
-                     {35, e.refText, BseColour::Black}, {58, "**", BseColour::DarkGreen}};
+            cells = {{0, marker, BseColour::Magenta},
+                     {1, name, BseColour::Black},
+                     {29, letter, BseColour::Black},
+                     {35, e.refText, BseColour::Black},
+                     {58, "**", BseColour::DarkGreen}};
             break;
         default:
-            cells = {{1, name, BseColour::Black}, {29, letter, BseColour::Black}, {35, e.ramText, BseColour::Black},
+            cells = {{1, name, BseColour::Black},
+                     {29, letter, BseColour::Black},
+                     {35, e.ramText, BseColour::Black},
                      {58, "=", BseColour::DarkGreen}};
             break;
         }
@@ -279,11 +293,14 @@ std::vector<BseCell> bseRowCells(const BseEntry& e, bool flashMode, bool hex) {
     } else {
         switch (e.state) {
         case BseEntryState::Differs:
-            cells = {{0, marker, BseColour::Magenta}, {1, name + " =", BseColour::Blue},
-                     {25, e.ramText + ";", BseColour::Blue}, {48, "//* " + e.refText, BseColour::DarkGreen}};
+            cells = {{0, marker, BseColour::Magenta},
+                     {1, name + " =", BseColour::Blue},
+                     {25, e.ramText + ";", BseColour::Blue},
+                     {48, "//* " + e.refText, BseColour::DarkGreen}};
             break;
         case BseEntryState::Undone:
-            cells = {{0, marker, BseColour::Magenta}, {1, name + " =", BseColour::Black},
+            cells = {{0, marker, BseColour::Magenta},
+                     {1, name + " =", BseColour::Black},
                      {25, e.refText + ";", BseColour::Black}};
             break;
         case BseEntryState::ComError:
@@ -354,10 +371,11 @@ std::vector<BseCell> bseCounterCells(BseScanState state, const BseCounters& c, i
         add(buf, BseColour::Red);
     }
     column += 2;
-    std::snprintf(buf, sizeof buf, " %ld variables , %ld errors %s", static_cast<long>(read), static_cast<long>(errors),
-                  done                              ? "                                   "
+    std::snprintf(buf, sizeof buf, " %ld variables , %ld errors %s", static_cast<long>(read),
+                  static_cast<long>(errors),
+                  done                             ? "                                   "
                   : state == BseScanState::Stopped ? ".  Scan stop by user"
-                                                    : ".  Read parameters fail");
+                                                   : ".  Read parameters fail");
     add(buf, BseColour::Black);
     return cells;
 }
@@ -424,8 +442,8 @@ int readSaveParamBlocks(COMHAND& net, int slave, std::vector<uint16_t>& ram, std
     return rc;
 }
 
-int restoreUndoneRows(COMHAND& net, int slave, const std::vector<BseEntry>& rows, std::span<const uint16_t> flash,
-                      size_t& outRow) {
+int restoreUndoneRows(COMHAND& net, int slave, const std::vector<BseEntry>& rows,
+                      std::span<const uint16_t> flash, size_t& outRow) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const BseEntry& e = rows[i];
         if (e.state != BseEntryState::Undone) continue;
@@ -440,7 +458,8 @@ int restoreUndoneRows(COMHAND& net, int slave, const std::vector<BseEntry>& rows
             const uint32_t words[2] = {paramCompareWord32(flash, at), paramCompareWord32(flash, at + 2)};
             rc = net.writeVar64(slave, static_cast<uint32_t>(e.address), words, &status);
         } else {
-            rc = net.writeVarAtAddress(slave, static_cast<uint32_t>(e.address), paramCompareWord32(flash, at), &status);
+            rc = net.writeVarAtAddress(slave, static_cast<uint32_t>(e.address), paramCompareWord32(flash, at),
+                                       &status);
         }
         if (rc == 0 && (status & 0x40)) rc = 261;
         if (rc != 0) return rc;

@@ -30,10 +30,10 @@ enum class BseScanState : int { Idle = 0, Scanning = 1, Done = 2, Stopped = 3, F
 
 constexpr int BseMaxRows = 5000;
 constexpr int BseMaxBlockWords = 1024;
-constexpr size_t BseLineKeep = 128;    // characters of a source line the table shows
-constexpr size_t BseRefTextKeep = 29;  // shown characters of the flash or source value
-constexpr size_t BseRamTextKeep = 30;  // shown characters of the RAM value
-constexpr size_t BseNameKeep = 24;     // shown characters of a display name
+constexpr size_t BseLineKeep = 128;   // characters of a source line the table shows
+constexpr size_t BseRefTextKeep = 29; // shown characters of the flash or source value
+constexpr size_t BseRamTextKeep = 30; // shown characters of the RAM value
+constexpr size_t BseNameKeep = 24;    // shown characters of a display name
 constexpr int32_t BseUnknownAddress = -100;
 
 // The system-variable slots of the saved block and of the command variable.
@@ -43,7 +43,7 @@ constexpr int SaveParamRamEndSlot = 66;
 constexpr int ComClearPageSlot = 59;
 
 struct BseEntry {
-    std::string line;    // source mode: the whole line as read (end of line removed)
+    std::string line; // source mode: the whole line as read (end of line removed)
     BseEntryState state = BseEntryState::Plain;
     std::string refText; // flash value, or the value as the source writes it
     std::string ramText; // RAM value, or "com error" / "boot mode"
@@ -52,16 +52,17 @@ struct BseEntry {
     uint8_t type = 0;    // the variable's type code
     int slave = 0;       // source mode: the slave the line addresses
     int32_t address = BseUnknownAddress;
-    int row = 0;          // list line that shows the row
-    uint8_t width = 0;    // flash-compare mode: bytes of the element
+    int row = 0;            // list line that shows the row
+    uint8_t width = 0;      // flash-compare mode: bytes of the element
     int32_t wordOffset = 0; // flash-compare mode: 16-bit words into the blocks
-    int duplicateRow = 0; // 1-based list line of an earlier row with this name
-    int valueBegin = -1;  // source mode: where the value stands in the line
-    int valueEnd = -1;    //   (the write-back keeps the rest of a long line)
+    int duplicateRow = 0;   // 1-based list line of an earlier row with this name
+    int valueBegin = -1;    // source mode: where the value stands in the line
+    int valueEnd = -1;      //   (the write-back keeps the rest of a long line)
 
     // States that carry a parameter (all but Plain, Pending and Blank).
     bool isParameter() const {
-        return state != BseEntryState::Plain && state != BseEntryState::Pending && state != BseEntryState::Blank;
+        return state != BseEntryState::Plain && state != BseEntryState::Pending &&
+               state != BseEntryState::Blank;
     }
 };
 
@@ -88,7 +89,8 @@ int forEachSaveParam(const XnrDataBase& db, int slave, std::string& outMissing,
 
 // Builds the flash-compare table. 0; 100 not word-addressed; 201 marker
 // missing (outMissing); 3 more than BseMaxRows rows (the rows so far stay).
-int buildFlashCompareTable(const XnrDataBase& db, int slave, std::vector<BseEntry>& rows, std::string& outMissing);
+int buildFlashCompareTable(const XnrDataBase& db, int slave, std::vector<BseEntry>& rows,
+                           std::string& outMissing);
 
 // The block length in 16-bit words, the end variable included: 0; 201 with
 // outMissing; 12 when the length is below 0 or above BseMaxBlockWords (the
@@ -98,8 +100,8 @@ int saveParamBlockLength(const XnrDataBase& db, int slave, int32_t& outLength, s
 // Formats both values of a flash-compare row from the blocks; with `compare`
 // the state becomes Same or Differs. Rows that do not fit the blocks are
 // left Differs with empty texts.
-void compareFlashEntry(BseEntry& entry, std::span<const uint16_t> ram, std::span<const uint16_t> flash, bool hex,
-                       bool compare);
+void compareFlashEntry(BseEntry& entry, std::span<const uint16_t> ram, std::span<const uint16_t> flash,
+                       bool hex, bool compare);
 
 // One coloured piece of a list row.
 enum class BseColour : uint8_t { Grey, Blue, DarkGreen, Black, Red, Olive, Magenta };
@@ -154,5 +156,5 @@ int readSaveParamBlocks(COMHAND& net, int slave, std::vector<uint16_t>& ram, std
 // Writes each Undone row's flash value back to RAM, in order: 64-bit types as
 // two 32-bit words, others as one. 0; the first failure's code (261 boot
 // mode) with outRow its row; rows after it are not written.
-int restoreUndoneRows(COMHAND& net, int slave, const std::vector<BseEntry>& rows, std::span<const uint16_t> flash,
-                      size_t& outRow);
+int restoreUndoneRows(COMHAND& net, int slave, const std::vector<BseEntry>& rows,
+                      std::span<const uint16_t> flash, size_t& outRow);

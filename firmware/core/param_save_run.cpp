@@ -53,7 +53,8 @@ void paramSaveSend(COMHAND& net, int slave, uint32_t address, uint32_t saveValue
     int status = 0;
     std::array<uint8_t, 20> answer{};
     const int rc = net.sendWriteNoWait(slave, address, saveValue, &status, answer, &written, false);
-    if (rc == 0 && written.wait(paramSaveReadWaitMs) != plat::WaitResult::Signalled) net.cancelRequests(&written);
+    if (rc == 0 && written.wait(paramSaveReadWaitMs) != plat::WaitResult::Signalled)
+        net.cancelRequests(&written);
 }
 
 // Reads the save variable until the firmware clears it, showing the time
@@ -64,7 +65,8 @@ int paramSaveWait(COMHAND& net, int slave, uint32_t address, ParamSaveHost& host
     for (;;) {
         const int64_t remaining = deadline - host.nowMs();
         host.sleepMs(1);
-        std::snprintf(buf, sizeof buf, "Time left %0.1f second ....     ", static_cast<double>(remaining) / 1000.0);
+        std::snprintf(buf, sizeof buf, "Time left %0.1f second ....     ",
+                      static_cast<double>(remaining) / 1000.0);
         host.overwriteLine(buf, BseColour::Blue);
         uint32_t value = 0;
         const int rc = paramSaveReadOnce(net, slave, address, value);
@@ -119,7 +121,8 @@ std::optional<uint32_t> paramSaveValueSetting() {
 
 int runParamSave(COMHAND& net, int slave, std::optional<uint32_t> saveValue, ParamSaveHost& host) {
     if (!saveValue) {
-        host.printLine(std::string("The save value of the firmware is not set (setting ") + ParamSaveValueSetting + ")",
+        host.printLine(std::string("The save value of the firmware is not set (setting ") +
+                           ParamSaveValueSetting + ")",
                        BseColour::Red);
         return 1;
     }

@@ -89,7 +89,8 @@ StateCellColours stateCellColours(const StateCellInfo& s, bool active, bool word
     if (!named)
         c.text = stateGridRgb(160, 160, 160);
     else
-        c.text = displayMode == StateShowNames && s.type >= 16 && s.type < 32 ? stateGridRgb(255, 120, 120) : accent;
+        c.text = displayMode == StateShowNames && s.type >= 16 && s.type < 32 ? stateGridRgb(255, 120, 120)
+                                                                              : accent;
     return c;
 }
 
@@ -97,19 +98,25 @@ std::string stateCellText(const StateCellInfo& s, int state, int displayMode) {
     char buf[64];
     const bool named = !s.name.empty();
     switch (displayMode) {
-    case StateShowNames: return s.name;
-    case StateShowBit: std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(state)); return buf;
+    case StateShowNames:
+        return s.name;
+    case StateShowBit:
+        std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(state));
+        return buf;
     case StateShowId:
         if (!named) return {};
         std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(s.id));
         return buf;
-    case StateShowType: return (s.type & 15) < 7 ? ioKindName(s.type) : std::string();
+    case StateShowType:
+        return (s.type & 15) < 7 ? ioKindName(s.type) : std::string();
     case StateShowMode:
         if (!named) return {};
         std::snprintf(buf, sizeof buf, "%02x", s.mode);
         return buf;
-    case StateShowComment: return s.description;
-    default: return {};
+    case StateShowComment:
+        return s.description;
+    default:
+        return {};
     }
 }
 
@@ -129,11 +136,16 @@ int moveStateSelection(int selected, int key, const std::vector<int>& shownWords
     if (it == shownWords.end()) return shownWords[0] * StateGridColumns;
     const size_t row = static_cast<size_t>(it - shownWords.begin());
     switch (key) {
-    case 0: return row > 0 ? shownWords[row - 1] * StateGridColumns + bit : selected;
-    case 1: return row + 1 < shownWords.size() ? shownWords[row + 1] * StateGridColumns + bit : selected;
-    case 2: return bit < StateGridColumns - 1 ? selected + 1 : selected;
-    case 3: return bit > 0 ? selected - 1 : selected;
-    default: return selected;
+    case 0:
+        return row > 0 ? shownWords[row - 1] * StateGridColumns + bit : selected;
+    case 1:
+        return row + 1 < shownWords.size() ? shownWords[row + 1] * StateGridColumns + bit : selected;
+    case 2:
+        return bit < StateGridColumns - 1 ? selected + 1 : selected;
+    case 3:
+        return bit > 0 ? selected - 1 : selected;
+    default:
+        return selected;
     }
 }
 
@@ -142,8 +154,8 @@ void normaliseStateSettings(int32_t& displayMode, bool fullViewRead, int32_t& fu
     if (!fullViewRead) fullView = 1;
 }
 
-void snapStateWindowRect(int& left, int& top, int& right, int& bottom, int edge, int extraWidth, int extraHeight,
-                         int rows) {
+void snapStateWindowRect(int& left, int& top, int& right, int& bottom, int edge, int extraWidth,
+                         int extraHeight, int rows) {
     const StateGridSize g = snapStateGrid(right - left - extraWidth, bottom - top - extraHeight, rows);
     const int w = g.width + extraWidth, h = g.height + extraHeight;
     const bool movesLeft = edge == 1 || edge == 4 || edge == 7;

@@ -8,8 +8,14 @@
 #include <string>
 #include <vector>
 
-enum StateWinDisplayMode : int { StateShowNames = 0, StateShowBit = 1, StateShowId = 2, StateShowType = 3,
-                                 StateShowMode = 4, StateShowComment = 5 };
+enum StateWinDisplayMode : int {
+    StateShowNames = 0,
+    StateShowBit = 1,
+    StateShowId = 2,
+    StateShowType = 3,
+    StateShowMode = 4,
+    StateShowComment = 5
+};
 constexpr int StateDisplayModes = 6;
 constexpr int StateGridColumns = 16;
 
@@ -65,5 +71,5 @@ void normaliseStateSettings(int32_t& displayMode, bool fullViewRead, int32_t& fu
 // Snaps a dragged window rectangle (outer, in screen terms) so its client
 // area holds a whole grid; `edge` is the dragged edge's code (1 left, 2 right,
 // 3 top, 6 bottom, 4 top-left, 5 top-right, 7 bottom-left, 8 bottom-right).
-void snapStateWindowRect(int& left, int& top, int& right, int& bottom, int edge, int extraWidth, int extraHeight,
-                         int rows);
+void snapStateWindowRect(int& left, int& top, int& right, int& bottom, int edge, int extraWidth,
+                         int extraHeight, int rows);

@@ -7,13 +7,17 @@
 #include <limits>
 
 TOKEN::TOKEN(std::string_view operators) {
-    for (unsigned c = '0'; c <= '9'; ++c) classes_[c] = Word;
-    for (unsigned c = 'A'; c <= 'Z'; ++c) classes_[c] = Word;
-    for (unsigned c = 'a'; c <= 'z'; ++c) classes_[c] = Word;
+    for (unsigned c = '0'; c <= '9'; ++c)
+        classes_[c] = Word;
+    for (unsigned c = 'A'; c <= 'Z'; ++c)
+        classes_[c] = Word;
+    for (unsigned c = 'a'; c <= 'z'; ++c)
+        classes_[c] = Word;
     classes_['_'] = Word;
     classes_['.'] = Word;
     for (char c : operators)
-        if (classes_[static_cast<unsigned char>(c)] == Skip) classes_[static_cast<unsigned char>(c)] = Operator;
+        if (classes_[static_cast<unsigned char>(c)] == Skip)
+            classes_[static_cast<unsigned char>(c)] = Operator;
     classes_['"'] = Operator;
     classes_[' '] = Separator;
     classes_['\n'] = Separator;
@@ -60,8 +64,8 @@ bool TOKEN::addToken(std::string_view text, int kind, int offset) {
 bool TOKEN::takeOperator(std::string_view text, size_t& i) {
     const char c = text[i];
     if (c == '"' && quoteMode) return takeQuoted(text, i);
-    if (c == '/' && count > 0 && tokens[count - 1].kind == TokenOperator && tokens[count - 1].text[0] == '/' &&
-        tokens[count - 1].offset == static_cast<int>(i) - 1) {
+    if (c == '/' && count > 0 && tokens[count - 1].kind == TokenOperator &&
+        tokens[count - 1].text[0] == '/' && tokens[count - 1].offset == static_cast<int>(i) - 1) {
         --count;
         return false;
     }
@@ -157,7 +161,8 @@ int TOKEN::evaluate(int first, int closing, double& result) {
     double acc = 0;
     char op = '+';
     int i = first;
-    if (i < count && tokens[i].kind == TokenOperator && (tokens[i].text[0] == '+' || tokens[i].text[0] == '-')) {
+    if (i < count && tokens[i].kind == TokenOperator &&
+        (tokens[i].text[0] == '+' || tokens[i].text[0] == '-')) {
         op = tokens[i].text[0];
         ++i;
     }
@@ -173,15 +178,32 @@ int TOKEN::evaluate(int first, int closing, double& result) {
         }
         if (i < 0) return -1;
         switch (op) {
-        case '+': acc += v; break;
-        case '-': acc -= v; break;
-        case '*': acc *= v; break;
-        case '/': acc /= v; break;
-        case '&': acc = static_cast<double>(tokenToInteger(acc) & tokenToInteger(v)); break;
-        case '|': acc = static_cast<double>(tokenToInteger(acc) | tokenToInteger(v)); break;
-        case '@': acc = static_cast<double>(tokenToInteger(acc) ^ tokenToInteger(v)); break;
-        case '^': acc = std::pow(acc, v); break;
-        default: return fail(EvalUnknownOperator, i - 1, op);
+        case '+':
+            acc += v;
+            break;
+        case '-':
+            acc -= v;
+            break;
+        case '*':
+            acc *= v;
+            break;
+        case '/':
+            acc /= v;
+            break;
+        case '&':
+            acc = static_cast<double>(tokenToInteger(acc) & tokenToInteger(v));
+            break;
+        case '|':
+            acc = static_cast<double>(tokenToInteger(acc) | tokenToInteger(v));
+            break;
+        case '@':
+            acc = static_cast<double>(tokenToInteger(acc) ^ tokenToInteger(v));
+            break;
+        case '^':
+            acc = std::pow(acc, v);
+            break;
+        default:
+            return fail(EvalUnknownOperator, i - 1, op);
         }
         if (i >= count) {
             if (closing > 0) return fail(EvalCloseMissing, i, closing);
@@ -204,7 +226,7 @@ struct TokenFunction {
     int args;
 };
 constexpr TokenFunction TokenFunctions[] = {
-    {"max", 2}, {"min", 2}, {"abs", 1}, {"sin", 1}, {"cos", 1}, {"sqrt", 1},
+    {"max", 2}, {"min", 2}, {"abs", 1}, {"sin", 1}, {"cos", 1},  {"sqrt", 1},
     {"rgb", 3}, {"int", 1}, {"ln", 1},  {"exp", 1}, {"atan", 2},
 };
 } // namespace
@@ -224,19 +246,29 @@ int TOKEN::parseFunction(int index, std::string_view name, double& result) {
         if (!isOperator(i, want)) return fail(EvalCloseMissing, i, want);
         ++i;
     }
-    if (name == "max") result = std::max(a[0], a[1]);
-    else if (name == "min") result = std::min(a[0], a[1]);
-    else if (name == "abs") result = std::fabs(a[0]);
-    else if (name == "sin") result = std::sin(a[0]);
-    else if (name == "cos") result = std::cos(a[0]);
-    else if (name == "sqrt") result = std::sqrt(a[0]);
+    if (name == "max")
+        result = std::max(a[0], a[1]);
+    else if (name == "min")
+        result = std::min(a[0], a[1]);
+    else if (name == "abs")
+        result = std::fabs(a[0]);
+    else if (name == "sin")
+        result = std::sin(a[0]);
+    else if (name == "cos")
+        result = std::cos(a[0]);
+    else if (name == "sqrt")
+        result = std::sqrt(a[0]);
     else if (name == "rgb")
         result = static_cast<double>((tokenToInteger(a[0]) & 255) + (tokenToInteger(a[1]) & 255) * 256 +
                                      (tokenToInteger(a[2]) & 255) * 65536);
-    else if (name == "int") result = std::round(a[0]);
-    else if (name == "ln") result = std::log(a[0]);
-    else if (name == "exp") result = std::exp(a[0]);
-    else result = std::atan2(a[0], a[1]);
+    else if (name == "int")
+        result = std::round(a[0]);
+    else if (name == "ln")
+        result = std::log(a[0]);
+    else if (name == "exp")
+        result = std::exp(a[0]);
+    else
+        result = std::atan2(a[0], a[1]);
     return i;
 }
 

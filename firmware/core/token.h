@@ -47,10 +47,10 @@ struct TokenRecord {
 // Closing modes of TOKEN::evaluate; any other positive value is a closing
 // character that must end the expression and is consumed.
 enum : int {
-    EvalTopLevel = 0,     // runs to the end of the tokens
-    EvalArgument = -1,    // ends before ',' or ')'
-    EvalComparison = -2,  // ends before '=', '<' or '>'
-    EvalCondition = -3,   // ends before ')', "&&" or "||"
+    EvalTopLevel = 0,    // runs to the end of the tokens
+    EvalArgument = -1,   // ends before ',' or ')'
+    EvalComparison = -2, // ends before '=', '<' or '>'
+    EvalCondition = -3,  // ends before ')', "&&" or "||"
 };
 
 class TOKEN {
@@ -75,7 +75,8 @@ class TOKEN {
     virtual int parseOperand(int index, double& result);
 
     bool isOperator(int index, char c) const {
-        return index >= 0 && index < count && tokens[index].kind == TokenOperator && tokens[index].text[0] == c;
+        return index >= 0 && index < count && tokens[index].kind == TokenOperator &&
+               tokens[index].text[0] == c;
     }
     bool isWordChar(unsigned char c) const { return classes_[c] == Word; }
     // Neither a word, an operator nor a separator character: skipped.

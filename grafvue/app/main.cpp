@@ -23,7 +23,8 @@ constexpr const char* GrafvueUsage =
 int main(int argc, char** argv) {
     if (plat::answerInfoOption(argc, argv, "grafvue", GrafvueUsage)) return 0;
     std::string line;
-    for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        line += (i > 1 ? " " : "") + std::string(argv[i]);
     plat::ensureGuiApp();
     std::setlocale(LC_NUMERIC, "C");
     static plat::QtPrompt prompt;

@@ -21,7 +21,8 @@ FftWindowSetup fftWindowSetup(int32_t first, int32_t end, int32_t limit) {
     s.end = end;
     s.limit = limit;
     const int64_t len = static_cast<int64_t>(end) - first;
-    while (s.powerLength < len) s.powerLength *= 2;
+    while (s.powerLength < len)
+        s.powerLength *= 2;
     s.directSteps = len > 0 ? fftSteps(len) : 0;
     s.powerSteps = fftSteps(s.powerLength);
     s.enabled = {true, true, true, true};
@@ -39,6 +40,10 @@ FftWindowSetup fftWindowSetup(int32_t first, int32_t end, int32_t limit) {
     return s;
 }
 
-std::string fftStepsText(int64_t steps) { return setupFormat("%" PRId64, steps) + "                steps: "; }
+std::string fftStepsText(int64_t steps) {
+    return setupFormat("%" PRId64, steps) + "                steps: ";
+}
 
-std::string fftTotalStepsText(int64_t steps) { return setupFormat("Total steps: %" PRId64, steps); }
+std::string fftTotalStepsText(int64_t steps) {
+    return setupFormat("Total steps: %" PRId64, steps);
+}

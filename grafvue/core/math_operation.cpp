@@ -8,17 +8,38 @@ std::string mathDefaultName(int operation, const std::string& plot1Name, int32_t
     char buf[160];
     const char* name = plot1Name.c_str();
     switch (operation) {
-    case MathDerived: std::snprintf(buf, sizeof buf, "%s'", name); break;
-    case MathIntegral: std::snprintf(buf, sizeof buf, "%s@", name); break;
-    case MathLinear: std::snprintf(buf, sizeof buf, "lin_%ld", static_cast<long>(counter)); break;
-    case MathMultiply: std::snprintf(buf, sizeof buf, "mul_%ld", static_cast<long>(counter)); break;
-    case MathShift: std::snprintf(buf, sizeof buf, "shft_%ld", static_cast<long>(counter)); break;
-    case MathScaleOffset: std::snprintf(buf, sizeof buf, "offs_%ld", static_cast<long>(counter)); break;
-    case MathBestFit: std::snprintf(buf, sizeof buf, fitLineOnly ? "%s_fit" : "%s_errfit", name); break;
-    case MathLowPass: std::snprintf(buf, sizeof buf, "%s_LPF", name); break;
-    case MathHighPass: std::snprintf(buf, sizeof buf, "%s_HPF", name); break;
-    case MathSquareRoot: std::snprintf(buf, sizeof buf, "%sSQR", name); break;
-    default: return "";
+    case MathDerived:
+        std::snprintf(buf, sizeof buf, "%s'", name);
+        break;
+    case MathIntegral:
+        std::snprintf(buf, sizeof buf, "%s@", name);
+        break;
+    case MathLinear:
+        std::snprintf(buf, sizeof buf, "lin_%ld", static_cast<long>(counter));
+        break;
+    case MathMultiply:
+        std::snprintf(buf, sizeof buf, "mul_%ld", static_cast<long>(counter));
+        break;
+    case MathShift:
+        std::snprintf(buf, sizeof buf, "shft_%ld", static_cast<long>(counter));
+        break;
+    case MathScaleOffset:
+        std::snprintf(buf, sizeof buf, "offs_%ld", static_cast<long>(counter));
+        break;
+    case MathBestFit:
+        std::snprintf(buf, sizeof buf, fitLineOnly ? "%s_fit" : "%s_errfit", name);
+        break;
+    case MathLowPass:
+        std::snprintf(buf, sizeof buf, "%s_LPF", name);
+        break;
+    case MathHighPass:
+        std::snprintf(buf, sizeof buf, "%s_HPF", name);
+        break;
+    case MathSquareRoot:
+        std::snprintf(buf, sizeof buf, "%sSQR", name);
+        break;
+    default:
+        return "";
     }
     return buf;
 }
@@ -33,7 +54,8 @@ bool MathOperations::prepare(const PlotWindowModel& model, const MathRequest& re
         message = buf;
         return false;
     }
-    if (request.operation == MathNonLinear || request.operation < 0 || request.operation >= MathOperationCount)
+    if (request.operation == MathNonLinear || request.operation < 0 ||
+        request.operation >= MathOperationCount)
         return false;
     auto operand = [&](int row) -> const PlotObj* {
         if (row < 0 || row >= model.current.count) return nullptr;
@@ -74,26 +96,36 @@ PlotObj MathOperations::compute(const MathJob& job, PlotMathProgress* progress, 
     const MathFields& f = job.request.fields;
     switch (job.request.operation) {
     case MathDerived:
-        return PlotObj::makeDerived(p1, DerivedSlope, job.period, 0, 0, job.first, job.end, progress, message);
+        return PlotObj::makeDerived(p1, DerivedSlope, job.period, 0, 0, job.first, job.end, progress,
+                                    message);
     case MathIntegral:
-        return PlotObj::makeDerived(p1, DerivedIntegral, job.period, 0, 0, job.first, job.end, progress, message);
-    case MathLinear: return PlotObj::makeLinear(p1, *job.p2, f.linearA, f.linearB);
-    case MathMultiply: return PlotObj::makeProduct(p1, *job.p2);
-    case MathShift: return PlotObj::makeShift(p1, f.shift);
-    case MathScaleOffset: return PlotObj::makeScaleOffset(p1, f.scaleA, f.offset);
+        return PlotObj::makeDerived(p1, DerivedIntegral, job.period, 0, 0, job.first, job.end, progress,
+                                    message);
+    case MathLinear:
+        return PlotObj::makeLinear(p1, *job.p2, f.linearA, f.linearB);
+    case MathMultiply:
+        return PlotObj::makeProduct(p1, *job.p2);
+    case MathShift:
+        return PlotObj::makeShift(p1, f.shift);
+    case MathScaleOffset:
+        return PlotObj::makeScaleOffset(p1, f.scaleA, f.offset);
     case MathBestFit:
         return PlotObj::makeDerived(p1, f.fitLineOnly ? DerivedFitLine : DerivedFitResidual, job.period, 0, 0,
                                     job.first, job.end, progress, message);
     case MathLowPass:
     case MathHighPass:
-        return PlotObj::makeDerived(p1, job.request.operation == MathLowPass ? DerivedLowPass : DerivedHighPass,
+        return PlotObj::makeDerived(p1,
+                                    job.request.operation == MathLowPass ? DerivedLowPass : DerivedHighPass,
                                     job.period, f.cutoff, f.order, job.first, job.end, progress, message);
-    case MathSquareRoot: return PlotObj::makeSqrt(p1);
-    default: return PlotObj();
+    case MathSquareRoot:
+        return PlotObj::makeSqrt(p1);
+    default:
+        return PlotObj();
     }
 }
 
-bool MathOperations::finish(PlotWindowModel& model, const MathJob& job, PlotObj&& result, std::string& message) {
+bool MathOperations::finish(PlotWindowModel& model, const MathJob& job, PlotObj&& result,
+                            std::string& message) {
     const int32_t limit = model.frequencyMode ? 9 : PlotTimeSlots;
     const int32_t slot = model.current.firstSlot + model.current.count;
     if (result.valid == 0 || model.current.count >= limit || slot >= GraphSlots - 1) {

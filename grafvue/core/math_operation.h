@@ -12,8 +12,17 @@
 class PlotWindowModel;
 
 enum MathOperationKind : int {
-    MathDerived = 0, MathIntegral = 1, MathLinear = 2, MathMultiply = 3, MathNonLinear = 4, MathShift = 5,
-    MathScaleOffset = 6, MathBestFit = 7, MathLowPass = 8, MathHighPass = 9, MathSquareRoot = 10,
+    MathDerived = 0,
+    MathIntegral = 1,
+    MathLinear = 2,
+    MathMultiply = 3,
+    MathNonLinear = 4,
+    MathShift = 5,
+    MathScaleOffset = 6,
+    MathBestFit = 7,
+    MathLowPass = 8,
+    MathHighPass = 9,
+    MathSquareRoot = 10,
 };
 constexpr int MathOperationCount = 11;
 
@@ -47,7 +56,9 @@ struct MathJob {
 // The name field's text when the operation or the Plot1 choice changes.
 std::string mathDefaultName(int operation, const std::string& plot1Name, int32_t counter, bool fitLineOnly);
 // True for operations that read Plot2.
-inline bool mathUsesPlot2(int operation) { return operation == MathLinear || operation == MathMultiply; }
+inline bool mathUsesPlot2(int operation) {
+    return operation == MathLinear || operation == MathMultiply;
+}
 
 class MathOperations {
   public:
@@ -56,7 +67,8 @@ class MathOperations {
     // The checks before a run: the plot limit ("Number of plots is limited to
     // %ld"), the operands ("Invalide plot select", "Plot '%s' is not valid").
     // False with `message` set, or (operation 4) false with no message.
-    bool prepare(const PlotWindowModel& model, const MathRequest& request, MathJob& job, std::string& message) const;
+    bool prepare(const PlotWindowModel& model, const MathRequest& request, MathJob& job,
+                 std::string& message) const;
     // The computation; may run on a worker. The result is valid when it
     // worked; else `message` says why (empty: "Fail to create plot: %s").
     static PlotObj compute(const MathJob& job, PlotMathProgress* progress, std::string& message);

@@ -34,7 +34,9 @@ bool PlotWindowModel::isDrawn(int32_t slot, int32_t view) const {
            drawnView[static_cast<size_t>(slot)] == view;
 }
 
-void PlotWindowModel::showGraph(int32_t k) { selectedView = k >= 0 && k < viewCount ? k : viewCount; }
+void PlotWindowModel::showGraph(int32_t k) {
+    selectedView = k >= 0 && k < viewCount ? k : viewCount;
+}
 
 void PlotWindowModel::nextGraph() {
     if (selectedView >= viewCount)
@@ -56,7 +58,9 @@ void PlotWindowModel::setViewCount(int32_t n) {
     }
 }
 
-void PlotWindowModel::disableAll() { drawnView.fill(0); }
+void PlotWindowModel::disableAll() {
+    drawnView.fill(0);
+}
 
 bool PlotWindowModel::toggleCursors() {
     if (logX || displayMode != 0) return false;
@@ -75,8 +79,8 @@ bool PlotWindowModel::referenceCursor() {
 bool PlotWindowModel::moveCursor(int k, int32_t delta) {
     if (k < 0 || k > 1 || !cursors[0].shown || range.end <= range.first) return false;
     PlotCursor& c = cursors[static_cast<size_t>(k)];
-    const int32_t to = static_cast<int32_t>(
-        std::clamp<int64_t>(static_cast<int64_t>(c.sample) + delta, range.first, static_cast<int64_t>(range.end) - 1));
+    const int32_t to = static_cast<int32_t>(std::clamp<int64_t>(
+        static_cast<int64_t>(c.sample) + delta, range.first, static_cast<int64_t>(range.end) - 1));
     if (to == c.sample && c.shown) return false;
     c = {true, to};
     return true;
@@ -94,7 +98,8 @@ void PlotWindowModel::setAllFormats(int32_t format) {
 }
 
 void PlotWindowModel::hideAll(bool hide) {
-    for (int32_t i = 0; i < current.count; ++i) hidden[static_cast<size_t>(current.firstSlot + i)] = hide;
+    for (int32_t i = 0; i < current.count; ++i)
+        hidden[static_cast<size_t>(current.firstSlot + i)] = hide;
 }
 
 bool PlotWindowModel::toggleHidden(int32_t slot) {
@@ -133,21 +138,37 @@ bool PlotWindowModel::scrollRange(int code, int64_t thumb) {
     if (len <= 0 || highest < lowest) return false;
     int64_t first = range.first;
     switch (code) {
-    case 0: first -= 1; break;   // line left
-    case 1: first += 1; break;   // line right
-    case 2: first -= len; break; // page left
-    case 3: first += len; break; // page right
-    case 4:                      // thumb released
-    case 5: first = thumb; break; // thumb tracked
-    case 6: first = lowest; break;  // to the start
-    case 7: first = highest; break; // to the end
-    default: return false;
+    case 0:
+        first -= 1;
+        break; // line left
+    case 1:
+        first += 1;
+        break; // line right
+    case 2:
+        first -= len;
+        break; // page left
+    case 3:
+        first += len;
+        break; // page right
+    case 4:    // thumb released
+    case 5:
+        first = thumb;
+        break; // thumb tracked
+    case 6:
+        first = lowest;
+        break; // to the start
+    case 7:
+        first = highest;
+        break; // to the end
+    default:
+        return false;
     }
     first = std::clamp(first, lowest, highest);
     if (first == range.first) return false;
     const int64_t shift = first - range.first;
     range = {static_cast<int32_t>(first), static_cast<int32_t>(first + len)};
-    for (PlotCursor& c : cursors) c.sample = static_cast<int32_t>(c.sample + shift);
+    for (PlotCursor& c : cursors)
+        c.sample = static_cast<int32_t>(c.sample + shift);
     clampCursors();
     return true;
 }
@@ -195,7 +216,8 @@ bool PlotWindowModel::expandBits() {
     const int found = findExpandPlot(names, plan.plotWord);
     if (found < 0) return fail("Dont found plot name: " + plan.plotWord);
     const std::unique_ptr<PlotObj> source = std::move(plots[static_cast<size_t>(current.firstSlot + found)]);
-    for (int32_t i = 0; i < current.count; ++i) plots[static_cast<size_t>(current.firstSlot + i)].reset();
+    for (int32_t i = 0; i < current.count; ++i)
+        plots[static_cast<size_t>(current.firstSlot + i)].reset();
     const int32_t n = static_cast<int32_t>(plan.bits.size());
     for (int32_t k = 0; k < n; ++k)
         plots[static_cast<size_t>(k)] =
@@ -221,16 +243,19 @@ PlotReadouts PlotWindowModel::readouts() const {
                       static_cast<double>(both ? d : p0) * t);
         r.first = buf;
     } else {
-        std::snprintf(buf, sizeof buf, both ? "dt=%g         " : "t=%g         ", static_cast<double>(both ? d : p0) * t);
+        std::snprintf(buf, sizeof buf, both ? "dt=%g         " : "t=%g         ",
+                      static_cast<double>(both ? d : p0) * t);
         r.first = buf;
         trimExponent(r.first);
         if (r.first.size() < 20) r.first.resize(20, ' ');
         if (both && d != 0) {
-            std::snprintf(buf, sizeof buf, "1/dt=%gHz        ", std::fabs(1.0 / (static_cast<double>(d) * t)));
+            std::snprintf(buf, sizeof buf, "1/dt=%gHz        ",
+                          std::fabs(1.0 / (static_cast<double>(d) * t)));
             r.second = buf;
         }
     }
-    std::snprintf(buf, sizeof buf, both ? "dSamp: %ld         " : "Samp: %ld          ", static_cast<long>(both ? d : p0));
+    std::snprintf(buf, sizeof buf, both ? "dSamp: %ld         " : "Samp: %ld          ",
+                  static_cast<long>(both ? d : p0));
     r.third = buf;
     return r;
 }
@@ -284,10 +309,14 @@ bool PlotWindowModel::viewButtonEnabled(int32_t view, int button) const {
     size_t v = 0;
     if (!commandsViewIndex(view, v) || displayMode != 0) return false;
     switch (button) {
-    case 0: return zoomLinePlaced[v][0] && zoomLinePlaced[v][1];
-    case 1: return zoomLinePlaced[v][0] || zoomLinePlaced[v][1];
-    case 2: return yMode[v] != 0;
-    default: return false;
+    case 0:
+        return zoomLinePlaced[v][0] && zoomLinePlaced[v][1];
+    case 1:
+        return zoomLinePlaced[v][0] || zoomLinePlaced[v][1];
+    case 2:
+        return yMode[v] != 0;
+    default:
+        return false;
     }
 }
 
@@ -302,5 +331,6 @@ bool PlotWindowModel::viewButton(int32_t view, int button) {
 
 void PlotWindowModel::clearZoomLines() {
     yMode.fill(0);
-    for (auto& p : zoomLinePlaced) p = {false, false};
+    for (auto& p : zoomLinePlaced)
+        p = {false, false};
 }

@@ -33,7 +33,8 @@ void mathSet(PlotObj& r, int32_t i, double v) {
 template <typename F> PlotObj mathEach(const PlotObj& p1, F&& f) {
     PlotObj r = mathResult(p1.count);
     if (r.error != PlotNoError) return r;
-    for (int32_t i = 0; i < p1.count; ++i) mathSet(r, i, f(i));
+    for (int32_t i = 0; i < p1.count; ++i)
+        mathSet(r, i, f(i));
     r.valid = 1;
     return r;
 }
@@ -41,19 +42,24 @@ template <typename F> PlotObj mathEach(const PlotObj& p1, F&& f) {
 // Raw integer differences in the source's width (wrapping as that width does).
 template <typename T> void mathIntegerSlope(const PlotObj& p1, PlotObj& r) {
     // Samples past what the plot holds stay 0.
-    const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(p1.count), p1.samples.size() / sizeof(T)));
+    const int32_t n =
+        static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(p1.count), p1.samples.size() / sizeof(T)));
     if (n == 0) return;
     auto raw = [&](int32_t i) {
         T v;
         std::memcpy(&v, p1.samples.data() + static_cast<size_t>(i) * sizeof(T), sizeof(T));
         return v;
     };
-    auto put = [&](int32_t i, T v) { std::memcpy(r.samples.data() + static_cast<size_t>(i) * sizeof(T), &v, sizeof(T)); };
+    auto put = [&](int32_t i, T v) {
+        std::memcpy(r.samples.data() + static_cast<size_t>(i) * sizeof(T), &v, sizeof(T));
+    };
     using U = std::make_unsigned_t<T>;
     for (int32_t i = 0; i + 1 < n; ++i)
         put(i, static_cast<T>(static_cast<U>(static_cast<U>(raw(i + 1)) - static_cast<U>(raw(i)))));
     // The last value repeats the one before; a single sample has a slope of 0.
-    put(n - 1, n >= 2 ? static_cast<T>(static_cast<U>(static_cast<U>(raw(n - 1)) - static_cast<U>(raw(n - 2)))) : T{});
+    put(n - 1, n >= 2
+                   ? static_cast<T>(static_cast<U>(static_cast<U>(raw(n - 1)) - static_cast<U>(raw(n - 2))))
+                   : T{});
 }
 
 bool mathStopped(PlotMathProgress* progress) {
@@ -73,11 +79,13 @@ PlotObj mathNoMemory(PlotObj& r, std::string& message) {
 // Differences of neighbours per `period`; integer plots keep their width.
 PlotObj derivedSlope(const PlotObj& p1, double period, std::string& message) {
     const int32_t n = p1.count;
-    const bool integer = p1.isFloat == 0 && (p1.bytesPerSample == 1 || p1.bytesPerSample == 2 || p1.bytesPerSample == 4);
+    const bool integer =
+        p1.isFloat == 0 && (p1.bytesPerSample == 1 || p1.bytesPerSample == 2 || p1.bytesPerSample == 4);
     if (!integer) {
         PlotObj r = mathResult(n);
         if (r.error != PlotNoError) return mathNoMemory(r, message);
-        for (int32_t i = 0; i + 1 < n; ++i) mathSet(r, i, p1.value(i + 1) - p1.value(i));
+        for (int32_t i = 0; i + 1 < n; ++i)
+            mathSet(r, i, p1.value(i + 1) - p1.value(i));
         // The last value repeats the one before; a single sample has a slope of 0.
         if (n >= 2) mathSet(r, n - 1, p1.value(n - 1) - p1.value(n - 2));
         if (n == 1) mathSet(r, 0, 0.0);
@@ -163,7 +171,8 @@ void firTaps(std::vector<double>& taps, int64_t c, double w, bool highPass) {
         taps[static_cast<size_t>(c + i)] = taps[static_cast<size_t>(c - i)] =
             std::sin(w * static_cast<double>(i)) / (mathPi * static_cast<double>(i));
     if (highPass) {
-        for (double& t : taps) t = -t;
+        for (double& t : taps)
+            t = -t;
         taps[static_cast<size_t>(c)] += 1.0;
     }
 }
@@ -191,8 +200,11 @@ PlotObj derivedFilter(const PlotObj& p1, bool highPass, double period, double cu
     const int32_t n = p1.count;
     if (!firCutoffValid(cutoff, period, message)) return PlotObj();
     // An order past the plot adds only taps that fall outside it.
-    const int64_t c = std::min<int64_t>(order < 0 ? (order == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -order) : order,
-                                        std::max<int32_t>(n, 1));
+    const int64_t c = std::min<int64_t>(
+        order < 0
+            ? (order == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -order)
+            : order,
+        std::max<int32_t>(n, 1));
     std::vector<double> taps, x;
     try {
         taps.resize(static_cast<size_t>(2 * c + 1));
@@ -202,7 +214,8 @@ PlotObj derivedFilter(const PlotObj& p1, bool highPass, double period, double cu
         return PlotObj();
     }
     firTaps(taps, c, 2 * mathPi * cutoff * period, highPass);
-    for (int32_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = p1.value(i);
+    for (int32_t i = 0; i < n; ++i)
+        x[static_cast<size_t>(i)] = p1.value(i);
     PlotObj r = mathResult(n);
     if (r.error != PlotNoError) return mathNoMemory(r, message);
     if (progress != nullptr) progress->total.store(n, std::memory_order_relaxed);
@@ -210,7 +223,8 @@ PlotObj derivedFilter(const PlotObj& p1, bool highPass, double period, double cu
     for (int64_t k = 0; k < n; ++k) {
         const int64_t lo = std::max<int64_t>(0, k - c), hi = std::min<int64_t>(n - 1, k + c);
         double y = 0;
-        for (int64_t i = lo; i <= hi; ++i) y += x[static_cast<size_t>(i)] * taps[static_cast<size_t>(i - k + c)];
+        for (int64_t i = lo; i <= hi; ++i)
+            y += x[static_cast<size_t>(i)] * taps[static_cast<size_t>(i - k + c)];
         mathSet(r, static_cast<int32_t>(k), y);
         if (k % every == 0 && mathBreak(progress, k, message)) return PlotObj();
     }
@@ -251,14 +265,18 @@ PlotObj PlotObj::makeSqrt(const PlotObj& p1) {
 PlotObj PlotObj::makeDerived(const PlotObj& p1, int32_t kind, double period, double cutoff, int64_t order,
                              int32_t first, int32_t end, PlotMathProgress* progress, std::string& message) {
     switch (kind) {
-    case DerivedSlope: return derivedSlope(p1, period, message);
-    case DerivedIntegral: return derivedIntegral(p1, period, message);
+    case DerivedSlope:
+        return derivedSlope(p1, period, message);
+    case DerivedIntegral:
+        return derivedIntegral(p1, period, message);
     case DerivedFitResidual:
-    case DerivedFitLine: return derivedFit(p1, kind == DerivedFitLine, first, end, progress, message);
+    case DerivedFitLine:
+        return derivedFit(p1, kind == DerivedFitLine, first, end, progress, message);
     case DerivedLowPass:
     case DerivedHighPass:
         return derivedFilter(p1, kind == DerivedHighPass, period, cutoff, order, progress, message);
-    default: return PlotObj();
+    default:
+        return PlotObj();
     }
 }
 

@@ -37,7 +37,9 @@ template <typename T> T plotSampleAt(const std::vector<uint8_t>& s, size_t i) {
 
 } // namespace
 
-void setPlotAllocationFailureAfter(int n) { plotAllocFailAfter = n; }
+void setPlotAllocationFailureAfter(int n) {
+    plotAllocFailAfter = n;
+}
 
 bool PlotObj::allocate(int64_t bytes) {
     valid = 0;
@@ -118,10 +120,14 @@ double PlotObj::value(int64_t i) const {
         if (spectrum == nullptr || i >= static_cast<int64_t>(spectrum->size())) return 0.0;
         const std::complex<double> c = (*spectrum)[static_cast<size_t>(i)];
         switch (fftView) {
-        case FftMagnitude: return std::abs(c);
-        case FftPhase: return std::atan2(c.imag(), c.real()) * 180.0 / 3.14159265358979323846;
-        case FftDb: return 20.0 * std::log10(std::abs(c));
-        default: return 0.0;
+        case FftMagnitude:
+            return std::abs(c);
+        case FftPhase:
+            return std::atan2(c.imag(), c.real()) * 180.0 / 3.14159265358979323846;
+        case FftDb:
+            return 20.0 * std::log10(std::abs(c));
+        default:
+            return 0.0;
         }
     }
     if (samples.empty() || !isSampleSize(bytesPerSample)) return 0.0;
@@ -134,10 +140,14 @@ double PlotObj::value(int64_t i) const {
         return 0.0;
     }
     switch (bytesPerSample) {
-    case 1: return static_cast<double>(plotSampleAt<int8_t>(samples, k)) * scale;
-    case 2: return static_cast<double>(plotSampleAt<int16_t>(samples, k)) * scale;
-    case 4: return static_cast<double>(plotSampleAt<int32_t>(samples, k)) * scale;
-    default: return 0.0;
+    case 1:
+        return static_cast<double>(plotSampleAt<int8_t>(samples, k)) * scale;
+    case 2:
+        return static_cast<double>(plotSampleAt<int16_t>(samples, k)) * scale;
+    case 4:
+        return static_cast<double>(plotSampleAt<int32_t>(samples, k)) * scale;
+    default:
+        return 0.0;
     }
 }
 
@@ -147,7 +157,8 @@ std::string PlotObj::formatValue(int64_t i) const {
     if (format == PlotHex) {
         if (bytesPerSample == 8) {
             auto w = static_cast<uint64_t>(plotToI64(v));
-            std::snprintf(buf, sizeof buf, "%08x %08x", static_cast<unsigned>(w >> 32), static_cast<unsigned>(w));
+            std::snprintf(buf, sizeof buf, "%08x %08x", static_cast<unsigned>(w >> 32),
+                          static_cast<unsigned>(w));
         } else if (bytesPerSample == 2) {
             std::snprintf(buf, sizeof buf, "%04hx", static_cast<unsigned short>(plotToI32(v)));
         } else {

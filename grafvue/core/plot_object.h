@@ -45,7 +45,11 @@ struct PlotMathProgress {
 
 // Kinds of PlotObj::makeDerived.
 enum PlotDerivedKind : int32_t {
-    DerivedSlope = 0, DerivedIntegral = 1, DerivedFitResidual = 2, DerivedFitLine = 3, DerivedLowPass = 8,
+    DerivedSlope = 0,
+    DerivedIntegral = 1,
+    DerivedFitResidual = 2,
+    DerivedFitLine = 3,
+    DerivedLowPass = 8,
     DerivedHighPass = 9
 };
 
@@ -84,7 +88,8 @@ class PlotObj {
     // reads `sampleCount` samples from `file` at its position, or (no file)
     // from the start of the plot's data file in `dir`. Sets valid, or error 1
     // (open), 2 (short) or 3 (memory) with the buffers freed.
-    bool loadFromDescriptor(const RecPlot& plot, int32_t sampleCount, plat::RawFile* file, const std::string& dir);
+    bool loadFromDescriptor(const RecPlot& plot, int32_t sampleCount, plat::RawFile* file,
+                            const std::string& dir);
 
     // Sample i as a number; 0 outside the plot or for a size it cannot hold.
     double value(int64_t i) const;
@@ -107,7 +112,8 @@ class PlotObj {
     void toPixels(double yMin, double yMax, int width, int height, bool fullData);
     // The same on a logarithmic x axis over samples [first, end), first > 0:
     // a point's column is (log10 i - log10 first) x width / (log10 end - log10 first).
-    void toPixelsLogX(double yMin, double yMax, int width, int height, int32_t first, int32_t end, bool fullData);
+    void toPixelsLogX(double yMin, double yMax, int width, int height, int32_t first, int32_t end,
+                      bool fullData);
 
     // The temporary curve of the X-Y displays: `points` pixels (not limited
     // to 4000), Y's colour, the x range's first sample and the cache extremes.
@@ -115,8 +121,8 @@ class PlotObj {
     void initXY(uint32_t curveColour, int32_t pointCount, int32_t first, double max, double min);
     // X(i) against Y(i) for the samples of the x range, each range widened by
     // 1 % (by 1 when it is under 1e-9).
-    void toPixelsXY(const PlotObj& x, const PlotObj& y, int width, int height, double minX, double maxX, double minY,
-                    double maxY);
+    void toPixelsXY(const PlotObj& x, const PlotObj& y, int width, int height, double minX, double maxX,
+                    double minY, double maxY);
     // The projection of (X, Y, Z) - centre by rows 0 and 1 of `m`, R across
     // the pane; R = 0 puts every point at the centre.
     void toPixels3D(const PlotObj& x, const PlotObj& y, const PlotObj& z, int width, int height,

@@ -21,7 +21,9 @@ int16_t reduceRow(double yMin, double factor, int height, double v) {
     return static_cast<int16_t>(std::clamp(std::trunc(row), -32768.0, 32767.0));
 }
 
-int16_t reduceColumn(long long c) { return static_cast<int16_t>(std::clamp(c, -32768LL, 32767LL)); }
+int16_t reduceColumn(long long c) {
+    return static_cast<int16_t>(std::clamp(c, -32768LL, 32767LL));
+}
 
 template <typename T, typename F> void reduceVisitTyped(const PlotObj& p, int64_t first, int64_t end, F&& f) {
     const uint8_t* base = p.samples.data();
@@ -44,7 +46,8 @@ template <typename F> void reduceVisit(const PlotObj& p, int64_t first, int64_t 
         if (p.isFloat == 0 && p.bytesPerSample == 4) return reduceVisitTyped<int32_t>(p, first, end, f);
         if (p.isFloat == 0 && p.bytesPerSample == 1) return reduceVisitTyped<int8_t>(p, first, end, f);
     }
-    for (int64_t i = first; i < end; ++i) f(p.value(i));
+    for (int64_t i = first; i < end; ++i)
+        f(p.value(i));
 }
 
 // The cached values (one per step of columns) as pixels.
@@ -381,7 +384,8 @@ void viewYRange(double& max, double& min, bool keep) {
     }
 }
 
-void PlotObj::toPixelsLogX(double yMin, double yMax, int width, int height, int32_t first, int32_t end, bool fullData) {
+void PlotObj::toPixelsLogX(double yMin, double yMax, int width, int height, int32_t first, int32_t end,
+                           bool fullData) {
     toPixels(yMin, yMax, width, height, fullData);
     if (first <= 0 || end <= first || points <= 0) return;
     width = std::min(width, reduceMaxWidth);
@@ -392,8 +396,9 @@ void PlotObj::toPixelsLogX(double yMin, double yMax, int width, int height, int3
     for (int32_t i = 0; i < points; ++i) {
         // The sample a point stands for: its place among the cached values,
         // or (full data) the first sample of its linear column.
-        const int64_t index = fullData ? first + static_cast<int64_t>(pixelX[static_cast<size_t>(i)]) * n / width
-                                       : first + static_cast<int64_t>(i) * n / std::max(cached, 1);
+        const int64_t index = fullData
+                                  ? first + static_cast<int64_t>(pixelX[static_cast<size_t>(i)]) * n / width
+                                  : first + static_cast<int64_t>(i) * n / std::max(cached, 1);
         const double col = (std::log10(static_cast<double>(std::max<int64_t>(index, 1))) - l0) * width / span;
         pixelX[static_cast<size_t>(i)] = reduceColumn(static_cast<long long>(col));
     }

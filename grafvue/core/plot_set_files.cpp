@@ -15,7 +15,8 @@ constexpr size_t setFilesExportColumn = 22;
 constexpr size_t setFilesExpandLineChars = 90;
 
 void setFilesPut32(std::vector<uint8_t>& b, int32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
 }
 
 std::string setFilesColumn(const std::string& text) {
@@ -53,7 +54,8 @@ GraphSettings parseGraphSettings(const uint8_t* bytes, size_t size) {
     if (whole(4 * GraphSlots))
         for (int i = 0; i < GraphSlots; ++i) {
             const auto v = static_cast<int32_t>(loadU32(bytes + at + 4 * static_cast<size_t>(i)));
-            s.drawnView[static_cast<size_t>(i)] = v >= 0 && v <= GraphMaxViews ? v : preset.drawnView[static_cast<size_t>(i)];
+            s.drawnView[static_cast<size_t>(i)] =
+                v >= 0 && v <= GraphMaxViews ? v : preset.drawnView[static_cast<size_t>(i)];
         }
     at += 4 * GraphSlots;
     if (whole(4)) s.stepDrawing = static_cast<int32_t>(loadU32(bytes + at));
@@ -61,7 +63,8 @@ GraphSettings parseGraphSettings(const uint8_t* bytes, size_t size) {
     if (whole(4 * GraphSlots))
         for (int i = 0; i < GraphSlots; ++i) {
             const auto v = static_cast<int32_t>(loadU32(bytes + at + 4 * static_cast<size_t>(i)));
-            s.homeView[static_cast<size_t>(i)] = v >= 1 && v <= GraphMaxViews ? v : preset.homeView[static_cast<size_t>(i)];
+            s.homeView[static_cast<size_t>(i)] =
+                v >= 1 && v <= GraphMaxViews ? v : preset.homeView[static_cast<size_t>(i)];
         }
     at += 4 * GraphSlots;
     if (whole(4)) s.viewCount = static_cast<int32_t>(loadU32(bytes + at));
@@ -72,9 +75,11 @@ GraphSettings parseGraphSettings(const uint8_t* bytes, size_t size) {
 std::vector<uint8_t> encodeGraphSettings(const GraphSettings& s) {
     std::vector<uint8_t> b(s.placement.begin(), s.placement.end());
     setFilesPut32(b, s.selectedView);
-    for (int32_t v : s.drawnView) setFilesPut32(b, v);
+    for (int32_t v : s.drawnView)
+        setFilesPut32(b, v);
     setFilesPut32(b, s.stepDrawing);
-    for (int32_t v : s.homeView) setFilesPut32(b, v);
+    for (int32_t v : s.homeView)
+        setFilesPut32(b, v);
     setFilesPut32(b, s.viewCount);
     return b;
 }

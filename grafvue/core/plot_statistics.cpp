@@ -34,11 +34,16 @@ std::string statIndexText(int64_t i) {
 
 std::string plotSampleTypeText(const PlotObj& p) {
     switch (p.bytesPerSample) {
-    case 1: return "Byte(8 bit)";
-    case 2: return "Short(16 bit)";
-    case 4: return p.isFloat != 0 ? "Float(32 bit)" : "Long(32 bit)";
-    case 8: return "DFloat(64 bit)";
-    default: return "Not defined";
+    case 1:
+        return "Byte(8 bit)";
+    case 2:
+        return "Short(16 bit)";
+    case 4:
+        return p.isFloat != 0 ? "Float(32 bit)" : "Long(32 bit)";
+    case 8:
+        return "DFloat(64 bit)";
+    default:
+        return "Not defined";
     }
 }
 
@@ -90,12 +95,17 @@ std::vector<PlotStatRow> plotStatisticsRows(PlotWindowModel& model) {
 
 std::string plotStatRangeText(const PlotWindowModel& model) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "Range: %ld...%ld, delta=%ld, total %ld", static_cast<long>(model.range.first),
-                  static_cast<long>(model.range.end) - 1, static_cast<long>(model.range.end) - model.range.first,
+    std::snprintf(buf, sizeof buf, "Range: %ld...%ld, delta=%ld, total %ld",
+                  static_cast<long>(model.range.first), static_cast<long>(model.range.end) - 1,
+                  static_cast<long>(model.range.end) - model.range.first,
                   static_cast<long>(model.current.samplesPerPlot));
     return buf;
 }
 
-std::string plotStatPeriodText(const PlotWindowModel& model) { return statTrimmed("Ts=%g", model.current.period); }
+std::string plotStatPeriodText(const PlotWindowModel& model) {
+    return statTrimmed("Ts=%g", model.current.period);
+}
 
-void renamePlot(PlotObj& p, const std::string& text) { p.name = text.substr(0, PlotNameLimit); }
+void renamePlot(PlotObj& p, const std::string& text) {
+    p.name = text.substr(0, PlotNameLimit);
+}

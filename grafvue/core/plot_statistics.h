@@ -28,7 +28,9 @@ std::vector<PlotStatRow> plotStatisticsRows(PlotWindowModel& model);
 std::string plotStatRangeText(const PlotWindowModel& model);
 std::string plotStatPeriodText(const PlotWindowModel& model);
 // The client height of a table of `rows` blocks.
-inline int plotStatHeight(int rows) { return rows * 60 + 45; }
+inline int plotStatHeight(int rows) {
+    return rows * 60 + 45;
+}
 
 constexpr size_t PlotNameLimit = 30;
 // The rename dialog's Apply: the field's text, cut to 30 characters.

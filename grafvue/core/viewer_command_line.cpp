@@ -8,8 +8,8 @@ ViewerCommandLine parseViewerCommandLine(const std::string& text) {
     const size_t at = text.find(processKey);
     if (at != std::string::npos) {
         uint64_t id = 0;
-        for (size_t i = at + processKey.size(); i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
-             ++i) {
+        for (size_t i = at + processKey.size();
+             i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
             id = id * 10 + static_cast<uint64_t>(text[i] - '0');
             if (id > 0xFFFFFFFFu) break;
         }

@@ -15,7 +15,9 @@ void ZoomRing::push(SampleRange range) {
     if (boundary_ == newest_) boundary_ = next(boundary_);
 }
 
-bool ZoomRing::canUndo() const { return prev(current_) != boundary_ && written_[prev(current_)]; }
+bool ZoomRing::canUndo() const {
+    return prev(current_) != boundary_ && written_[prev(current_)];
+}
 
 bool ZoomRing::undo(SampleRange& range) {
     if (!canUndo()) return false;

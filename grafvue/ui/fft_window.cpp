@@ -12,7 +12,9 @@ constexpr unsigned fftDoneMessage = plat::WmUser + 311; // wParam the run's seri
 constexpr unsigned fftProgressTimer = 7;
 constexpr int fftClientWidth = 440, fftClientHeight = 210;
 
-plat::Font fftFont() { return plat::Font{"Arial", 15, 400, false}; }
+plat::Font fftFont() {
+    return plat::Font{"Arial", 15, 400, false};
+}
 
 } // namespace
 
@@ -52,7 +54,8 @@ bool FftWindow::createWindow(const char* title, const plat::Rect* rect, bool vis
     // The client area is 440 x 210 whatever the frame takes.
     const plat::Rect outer = windowRect(), inner = clientRect();
     if (rect == nullptr)
-        moveWindow({outer.left, outer.top, outer.left + fftClientWidth + (outer.right - outer.left - inner.right),
+        moveWindow({outer.left, outer.top,
+                    outer.left + fftClientWidth + (outer.right - outer.left - inner.right),
                     outer.top + fftClientHeight + (outer.bottom - outer.top - inner.bottom)});
     auto child = [&](plat::Button& b, plat::Button::Kind kind, const char* text, plat::Rect r, int id) {
         plat::CreateParams c;
@@ -65,7 +68,9 @@ bool FftWindow::createWindow(const char* title, const plat::Rect* rect, bool vis
         b.setFont(fftFont());
     };
     child(plotButton_, plat::Button::Push, "", {10, 8, 220, 30}, FftPlotListId);
-    for (int i = 0; i < 4; ++i) child(methods_[static_cast<size_t>(i)], plat::Button::Radio, "", {10, 38 + 26 * i, 430, 60 + 26 * i}, FftMethodId + i);
+    for (int i = 0; i < 4; ++i)
+        child(methods_[static_cast<size_t>(i)], plat::Button::Radio, "", {10, 38 + 26 * i, 430, 60 + 26 * i},
+              FftMethodId + i);
     child(runButton_, plat::Button::Push, "Run FFT", {10, 146, 110, 170}, FftRunId);
     child(stopButton_, plat::Button::Push, "Stop", {120, 146, 220, 170}, FftStopId);
     if (mode_ == 0) child(cancelButton_, plat::Button::Push, "Cancel", {230, 146, 330, 170}, FftCancelId);
@@ -102,7 +107,8 @@ void FftWindow::setup(int32_t first, int32_t end, int32_t limit) {
     invalidate(true);
 }
 
-void FftWindow::fillPlotList(const std::vector<std::string>& names, const std::vector<bool>& usable, int selected) {
+void FftWindow::fillPlotList(const std::vector<std::string>& names, const std::vector<bool>& usable,
+                             int selected) {
     names_ = names;
     usable_ = usable;
     usable_.resize(names_.size(), false);
@@ -112,12 +118,14 @@ void FftWindow::fillPlotList(const std::vector<std::string>& names, const std::v
 
 void FftWindow::updatePlotButton() {
     if (plotButton_.alive())
-        plotButton_.setText(selected_ >= 0 ? names_[static_cast<size_t>(selected_)] + "  v" : std::string("  v"));
+        plotButton_.setText(selected_ >= 0 ? names_[static_cast<size_t>(selected_)] + "  v"
+                                           : std::string("  v"));
 }
 
 int FftWindow::method() const {
     for (int i = 0; i < 4; ++i)
-        if (methods_[static_cast<size_t>(i)].alive() && methods_[static_cast<size_t>(i)].isChecked()) return i;
+        if (methods_[static_cast<size_t>(i)].alive() && methods_[static_cast<size_t>(i)].isChecked())
+            return i;
     return 3;
 }
 
@@ -127,14 +135,16 @@ void FftWindow::choosePlot(int row) {
 }
 
 void FftWindow::checkMethod(int m) {
-    for (int i = 0; i < 4; ++i) methods_[static_cast<size_t>(i)].setChecked(i == m);
+    for (int i = 0; i < 4; ++i)
+        methods_[static_cast<size_t>(i)].setChecked(i == m);
 }
 
 void FftWindow::clickRun() {
     if (running()) return;
     if (selected_ < 0 || !usable_[static_cast<size_t>(selected_)]) {
         plat::userPrompt().beep();
-        plat::userPrompt().messageBox("No plot to perform FFT on it", "FFT error", plat::MbTopmost | plat::MbIconError);
+        plat::userPrompt().messageBox("No plot to perform FFT on it", "FFT error",
+                                      plat::MbTopmost | plat::MbIconError);
         return;
     }
     const int m = method();
@@ -156,7 +166,8 @@ void FftWindow::setRunning(bool on) {
     invalidate(true);
 }
 
-void FftWindow::run(FftInput&& input, std::function<void(int, FftInput&&, std::vector<std::complex<double>>&&)> done) {
+void FftWindow::run(FftInput&& input,
+                    std::function<void(int, FftInput&&, std::vector<std::complex<double>>&&)> done) {
     if (running()) return;
     auto job = std::make_shared<Job>();
     job->serial = ++serial_;
@@ -166,16 +177,17 @@ void FftWindow::run(FftInput&& input, std::function<void(int, FftInput&&, std::v
     job_ = job;
     setRunning(true);
     const plat::WindowId self = id();
-    workers_.emplace_back(job->serial, std::thread([job, self] {
-        const int64_t n = job->input.n;
-        try {
-            job->spectrum.resize(static_cast<size_t>(n));
-            job->result = fftRun(job->input.values.data(), job->spectrum.data(), n, &job->progress);
-        } catch (const std::bad_alloc&) {
-            job->result = -1;
-        }
-        plat::postMessage(self, fftDoneMessage, static_cast<plat::WParam>(job->serial), 0);
-    }));
+    workers_.emplace_back(
+        job->serial, std::thread([job, self] {
+            const int64_t n = job->input.n;
+            try {
+                job->spectrum.resize(static_cast<size_t>(n));
+                job->result = fftRun(job->input.values.data(), job->spectrum.data(), n, &job->progress);
+            } catch (const std::bad_alloc&) {
+                job->result = -1;
+            }
+            plat::postMessage(self, fftDoneMessage, static_cast<plat::WParam>(job->serial), 0);
+        }));
 }
 
 void FftWindow::finished(uint64_t serial) {
@@ -243,26 +255,37 @@ void FftWindow::paint() {
 
 plat::LResult FftWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case plat::WmPaint: paint(); return 0;
+    case plat::WmPaint:
+        paint();
+        return 0;
     case plat::WmCommand:
         switch (static_cast<int>(wParam & 0xFFFF)) {
         case FftPlotListId: {
             plat::Menu list;
             for (size_t i = 0; i < names_.size(); ++i)
-                list.appendItem(static_cast<unsigned>(i + 1), names_[i], usable_[i] ? 0u : static_cast<unsigned>(plat::MfGrayed));
+                list.appendItem(static_cast<unsigned>(i + 1), names_[i],
+                                usable_[i] ? 0u : static_cast<unsigned>(plat::MfGrayed));
             plat::Point at{10, 30};
             clientToScreen(at);
             const int chosen = plat::trackPopupMenu(list, at.x, at.y, *this);
             if (chosen > 0) choosePlot(chosen - 1);
             return 0;
         }
-        case FftRunId: clickRun(); return 0;
-        case FftStopId: clickStop(); return 0;
-        case FftCancelId: requestClose(); return 0;
+        case FftRunId:
+            clickRun();
+            return 0;
+        case FftStopId:
+            clickStop();
+            return 0;
+        case FftCancelId:
+            requestClose();
+            return 0;
         default:
-            if (static_cast<int>(wParam & 0xFFFF) >= 1 && static_cast<size_t>(wParam & 0xFFFF) <= names_.size())
+            if (static_cast<int>(wParam & 0xFFFF) >= 1 &&
+                static_cast<size_t>(wParam & 0xFFFF) <= names_.size())
                 return 0; // the plot list's own command, handled above
-            if (static_cast<int>(wParam & 0xFFFF) >= FftMethodId && static_cast<int>(wParam & 0xFFFF) < FftMethodId + 4) {
+            if (static_cast<int>(wParam & 0xFFFF) >= FftMethodId &&
+                static_cast<int>(wParam & 0xFFFF) < FftMethodId + 4) {
                 checkMethod(static_cast<int>(wParam & 0xFFFF) - FftMethodId);
                 invalidate(true);
                 return 0;
@@ -285,7 +308,9 @@ plat::LResult FftWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
             return 0;
         }
         return defWindowProc(msg, wParam, lParam);
-    case plat::WmClose: requestClose(); return 0;
+    case plat::WmClose:
+        requestClose();
+        return 0;
     default:
         if (msg == fftDoneMessage) {
             finished(static_cast<uint64_t>(wParam));

@@ -53,7 +53,8 @@ class FftWindow : public plat::Window {
     // done, 1 stopped, -1 memory) on the GUI thread, with the spectrum when
     // it worked. Nothing is told for a run that Stop ended: Stop itself
     // reports 1 at once.
-    void run(FftInput&& input, std::function<void(int, FftInput&&, std::vector<std::complex<double>>&&)> done);
+    void run(FftInput&& input,
+             std::function<void(int, FftInput&&, std::vector<std::complex<double>>&&)> done);
     bool running() const { return job_ != nullptr; }
     // The owner's answer to a run: 0 closes, -1 shows the memory box, 1 stays.
     void runResult(int result);

@@ -54,7 +54,8 @@ struct MathWindow::Job {
 };
 
 MathWindow::MathWindow(plat::Window* owner, PlotWindowModel& model, std::function<void()> changed)
-    : ownerId_(owner != nullptr ? owner->id() : plat::WindowId{}), model_(model), changed_(std::move(changed)) {}
+    : ownerId_(owner != nullptr ? owner->id() : plat::WindowId{}), model_(model),
+      changed_(std::move(changed)) {}
 
 MathWindow::~MathWindow() {
     if (job_) job_->progress.stop = true;
@@ -89,13 +90,15 @@ bool MathWindow::createWindow() {
     lists_[1].create(params("", {240, 22, 430, 44}, MathPlot2Id), plat::Button::Push);
     for (int i = 0; i < MathOperationCount; ++i) {
         plat::Button& b = radios_[static_cast<size_t>(i)];
-        b.create(params(mathTexts[i].text, {10, 54 + 22 * i, 130, 74 + 22 * i}, MathOperationId + i), plat::Button::Radio);
+        b.create(params(mathTexts[i].text, {10, 54 + 22 * i, 130, 74 + 22 * i}, MathOperationId + i),
+                 plat::Button::Radio);
         b.setToolTip(mathTexts[i].tip);
     }
     radios_[MathNonLinear].enable(false);
     for (int i = 0; i < 4; ++i)
         fields_[static_cast<size_t>(i)].create(params("", {0, 0, 10, 10}, MathFieldId + i));
-    fitOnly_.create(params("Create only the best fit line", {150, 76, 440, 98}, MathFitOnlyId), plat::Button::Check);
+    fitOnly_.create(params("Create only the best fit line", {150, 76, 440, 98}, MathFitOnlyId),
+                    plat::Button::Check);
     fitOnly_.setToolTip("new plot= a*n+b");
     name_.create(params("", {126, 306, 440, 328}, MathNameId));
     colourButton_.create(params("Set Color ...", {10, 336, 110, 360}, MathColourId), plat::Button::Push);
@@ -118,7 +121,9 @@ void MathWindow::fillPlotLists() {
     for (size_t k = 0; k < 2; ++k) {
         if (rows_[k] >= n) rows_[k] = -1;
         if (rows_[k] < 0 && n > 0) rows_[k] = 0;
-        const PlotObj* p = rows_[k] >= 0 ? model_.plots[static_cast<size_t>(model_.current.firstSlot + rows_[k])].get() : nullptr;
+        const PlotObj* p = rows_[k] >= 0
+                               ? model_.plots[static_cast<size_t>(model_.current.firstSlot + rows_[k])].get()
+                               : nullptr;
         if (lists_[k].alive()) lists_[k].setText((p != nullptr ? p->name : std::string()) + "  v");
     }
     if (createButton_.alive()) createButton_.enable(n > 0 && !running());
@@ -135,7 +140,9 @@ void MathWindow::choosePlot(int list, int row) {
 }
 
 void MathWindow::setDefaultName() {
-    const PlotObj* p1 = rows_[0] >= 0 ? model_.plots[static_cast<size_t>(model_.current.firstSlot + rows_[0])].get() : nullptr;
+    const PlotObj* p1 = rows_[0] >= 0
+                            ? model_.plots[static_cast<size_t>(model_.current.firstSlot + rows_[0])].get()
+                            : nullptr;
     name_.setText(mathDefaultName(operation_, p1 != nullptr ? p1->name : std::string(),
                                   ops_.counters[static_cast<size_t>(operation_)], fitOnly_.isChecked()));
 }
@@ -149,12 +156,21 @@ void MathWindow::layoutFields() {
     };
     Spec s{0, {0, 0}, {"", ""}};
     switch (operation_) {
-    case MathLinear: s = {2, {150, 290}, {"1", "0"}}; break;
-    case MathShift: s = {1, {210, 0}, {"1", ""}}; break;
-    case MathScaleOffset: s = {2, {150, 290}, {"1", "0"}}; break;
+    case MathLinear:
+        s = {2, {150, 290}, {"1", "0"}};
+        break;
+    case MathShift:
+        s = {1, {210, 0}, {"1", ""}};
+        break;
+    case MathScaleOffset:
+        s = {2, {150, 290}, {"1", "0"}};
+        break;
     case MathLowPass:
-    case MathHighPass: s = {2, {190, 370}, {"20", "1000"}}; break;
-    default: break;
+    case MathHighPass:
+        s = {2, {190, 370}, {"20", "1000"}};
+        break;
+    default:
+        break;
     }
     for (int i = 0; i < 4; ++i) {
         plat::Edit& e = fields_[static_cast<size_t>(i)];
@@ -173,7 +189,8 @@ void MathWindow::layoutFields() {
 void MathWindow::chooseOperation(int op) {
     if (op < 0 || op >= MathOperationCount) return;
     operation_ = op;
-    for (int i = 0; i < MathOperationCount; ++i) radios_[static_cast<size_t>(i)].setChecked(i == op);
+    for (int i = 0; i < MathOperationCount; ++i)
+        radios_[static_cast<size_t>(i)].setChecked(i == op);
     layoutFields();
     setDefaultName();
     invalidate(true);
@@ -190,7 +207,9 @@ MathRequest MathWindow::request() const {
         r.fields.linearA = mathNumber(a, 1);
         r.fields.linearB = mathNumber(b, 0);
         break;
-    case MathShift: r.fields.shift = mathInteger(a, 1); break;
+    case MathShift:
+        r.fields.shift = mathInteger(a, 1);
+        break;
     case MathScaleOffset:
         r.fields.scaleA = mathNumber(a, 1);
         r.fields.offset = mathNumber(b, 0);
@@ -200,7 +219,8 @@ MathRequest MathWindow::request() const {
         r.fields.cutoff = mathNumber(a, 20);
         r.fields.order = mathInteger(b, 1000);
         break;
-    default: break;
+    default:
+        break;
     }
     r.fields.fitLineOnly = fitOnly_.isChecked();
     r.name = name_.text();
@@ -270,14 +290,19 @@ void MathWindow::paint() {
         dc.textOut(214, 56, "*plot1+");
         dc.textOut(354, 56, "*plot2");
         break;
-    case MathShift: dc.textOut(150, 56, "Samples"); break;
-    case MathScaleOffset: dc.textOut(214, 56, "*plot1+"); break;
+    case MathShift:
+        dc.textOut(150, 56, "Samples");
+        break;
+    case MathScaleOffset:
+        dc.textOut(214, 56, "*plot1+");
+        break;
     case MathLowPass:
     case MathHighPass:
         dc.textOut(150, 56, "Freq");
         dc.textOut(254, 56, "Hz, FIR order");
         break;
-    default: break;
+    default:
+        break;
     }
     // The new plot's name and, beside it, the colour it gets.
     dc.textOut(10, 308, "New plot name:");
@@ -295,7 +320,9 @@ void MathWindow::paint() {
 
 plat::LResult MathWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case plat::WmPaint: paint(); return 0;
+    case plat::WmPaint:
+        paint();
+        return 0;
     case plat::WmCommand: {
         const int cmd = static_cast<int>(wParam & 0xFFFF);
         if (cmd == MathPlot1Id || cmd == MathPlot2Id) {

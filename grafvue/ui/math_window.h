@@ -14,7 +14,7 @@
 #include "platform/gui/controls.h"
 #include "platform/gui/window.h"
 
-constexpr unsigned MathClosedMessage = 3024; // to the owner, wParam 0
+constexpr unsigned MathClosedMessage = 3024;                                  // to the owner, wParam 0
 constexpr int MathPlot1Id = 1024, MathPlot2Id = 1025, MathOperationId = 1124; // to 1134
 constexpr int MathColourId = 1224, MathCreateId = 1225, MathCloseId = 1226, MathStopId = 1227;
 constexpr int MathFieldId = 1324; // to 1327

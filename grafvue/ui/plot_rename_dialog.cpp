@@ -14,7 +14,9 @@ PlotRenameDialog::PlotRenameDialog(plat::Window* owner, std::function<PlotObj*()
     closeTag = PlotRenameCloseTag;
 }
 
-PlotRenameDialog::~PlotRenameDialog() { edit_.reset(); }
+PlotRenameDialog::~PlotRenameDialog() {
+    edit_.reset();
+}
 
 bool PlotRenameDialog::createFor(const PlotObj& plot) {
     plat::Rect r{0, 0, 300, 100};
@@ -47,8 +49,8 @@ bool PlotRenameDialog::createFor(const PlotObj& plot) {
     const int width = (c.right - 20) / 3;
     for (int i = 0; i < 3; ++i) {
         const int left = 5 + (width + 5) * i, top = c.bottom - 30;
-        addPushButton(i, renameButtons[i].caption, {left, top, left + width, top + 25}, renameButtons[i].command,
-                      renameButtons[i].tip);
+        addPushButton(i, renameButtons[i].caption, {left, top, left + width, top + 25},
+                      renameButtons[i].command, renameButtons[i].tip);
     }
     edit_ = std::make_unique<plat::Edit>();
     plat::CreateParams e;
@@ -82,13 +84,18 @@ void PlotRenameDialog::apply() {
 plat::LResult PlotRenameDialog::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     if (msg == plat::WmCommand) {
         switch (plat::loWord(wParam)) {
-        case ApplyCommand: apply(); return 0;
+        case ApplyCommand:
+            apply();
+            return 0;
         case OkCommand:
             apply();
             requestClose();
             return 0;
-        case CloseCommand: requestClose(); return 0;
-        default: break;
+        case CloseCommand:
+            requestClose();
+            return 0;
+        default:
+            break;
         }
     }
     return DLG::windowProc(msg, wParam, lParam);

@@ -6,7 +6,9 @@ namespace {
 
 constexpr plat::Colorref statGrey = plat::rgb(100, 100, 100);
 
-plat::Colorref statColour(uint32_t c) { return c & 0xFFFFFF; }
+plat::Colorref statColour(uint32_t c) {
+    return c & 0xFFFFFF;
+}
 
 } // namespace
 
@@ -95,11 +97,16 @@ void PlotStatWindow::paint() {
 
 plat::LResult PlotStatWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case plat::WmPaint: paint(); return 0;
+    case plat::WmPaint:
+        paint();
+        return 0;
     case plat::WmKeyDown:
         if (wParam != plat::VkEscape) return defWindowProc(msg, wParam, lParam);
         [[fallthrough]];
-    case plat::WmClose: plat::postMessage(ownerId_, StatClosedMessage, 0, 0); return 0;
-    default: return defWindowProc(msg, wParam, lParam);
+    case plat::WmClose:
+        plat::postMessage(ownerId_, StatClosedMessage, 0, 0);
+        return 0;
+    default:
+        return defWindowProc(msg, wParam, lParam);
     }
 }

@@ -52,8 +52,10 @@ uint8_t barsStyle(unsigned id) {
     case 40007:
     case 40018:
     case 40019:
-    case 40021: return plat::TbStyleCheck;
-    default: return plat::TbStyleButton;
+    case 40021:
+        return plat::TbStyleCheck;
+    default:
+        return plat::TbStyleButton;
     }
 }
 
@@ -136,7 +138,8 @@ void PlotWindow::buildMenus() {
     showMenu_.appendItem(PlotCmdAllGraphs, "All grpahs");
     showMenu_.appendSeparator();
     for (int k = 0; k < GraphMaxViews; ++k)
-        showMenu_.appendItem(PlotCmdOnlyGraph + static_cast<unsigned>(k), "Only graph " + std::to_string(k + 1));
+        showMenu_.appendItem(PlotCmdOnlyGraph + static_cast<unsigned>(k),
+                             "Only graph " + std::to_string(k + 1));
     for (int k = 0; k < GraphMaxViews; ++k)
         maxMenu_.appendItem(PlotCmdGraphs + static_cast<unsigned>(k), std::to_string(k + 1) + " graphs");
     viewMenu_.appendPopup(&showMenu_, "Show\tPage up");
@@ -182,8 +185,9 @@ void PlotWindow::rebuildPlotsMenu() {
         const PlotObj* p = model.plots[static_cast<size_t>(slot)].get();
         if (p == nullptr) continue;
         if (i == model.recordPlots && i > 0 && model.current.firstSlot == 0) plotsMenu_.appendSeparator();
-        plotsMenu_.appendItem(PlotCmdTogglePlot + static_cast<unsigned>(slot), p->name,
-                              model.hidden[static_cast<size_t>(slot)] ? 0u : static_cast<unsigned>(plat::MfChecked));
+        plotsMenu_.appendItem(
+            PlotCmdTogglePlot + static_cast<unsigned>(slot), p->name,
+            model.hidden[static_cast<size_t>(slot)] ? 0u : static_cast<unsigned>(plat::MfChecked));
     }
 }
 
@@ -272,7 +276,8 @@ void PlotWindow::updateToolBarStates(const PlotCommands& c, bool special) {
 }
 
 void PlotWindow::legendPopup(int32_t slot, plat::Point at) {
-    const PlotObj* p = slot >= 0 && slot < GraphSlots ? model.plots[static_cast<size_t>(slot)].get() : nullptr;
+    const PlotObj* p =
+        slot >= 0 && slot < GraphSlots ? model.plots[static_cast<size_t>(slot)].get() : nullptr;
     if (p == nullptr || p->valid == 0) return;
     model.popupSlot = slot;
     const bool drawn = model.drawnView[static_cast<size_t>(slot)] != 0;
@@ -314,7 +319,8 @@ void PlotWindow::openRename() {
 }
 
 void PlotWindow::saveSinglePlot(int32_t slot) {
-    const PlotObj* p = slot >= 0 && slot < GraphSlots ? model.plots[static_cast<size_t>(slot)].get() : nullptr;
+    const PlotObj* p =
+        slot >= 0 && slot < GraphSlots ? model.plots[static_cast<size_t>(slot)].get() : nullptr;
     if (p == nullptr) return;
     plat::FileDialogRequest req;
     req.save = true;
@@ -323,7 +329,8 @@ void PlotWindow::saveSinglePlot(int32_t slot) {
     req.overwritePrompt = true;
     std::string path;
     if (!plat::userPrompt().fileDialog(req, path)) return;
-    if (saveSinglePlotFile(pathInDir(model.workDir, path), *p, model.current.samplesPerPlot, model.current.period))
+    if (saveSinglePlotFile(pathInDir(model.workDir, path), *p, model.current.samplesPerPlot,
+                           model.current.period))
         model.status1 = "Save plot < " + p->name + " > to: " + path;
 }
 

@@ -37,7 +37,9 @@ void legendMarchingFrame(plat::Dc& dc, const plat::Rect& r, int phase) {
     }
 }
 
-plat::Rect legendFrameRect(const plat::Rect& row) { return {row.left + 2, row.top, row.right, row.bottom}; }
+plat::Rect legendFrameRect(const plat::Rect& row) {
+    return {row.left + 2, row.top, row.right, row.bottom};
+}
 
 } // namespace
 
@@ -75,7 +77,8 @@ bool PlotWindow::legendMouse(unsigned msg, plat::WParam wParam, plat::Point at) 
         releaseCapture();
         invalidate(false);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -85,7 +88,8 @@ void PlotWindow::legendDrop(plat::Point at) {
     // The pane row under the drop point, the first or last one above or below them.
     const int views = shownViews();
     int v = 0;
-    while (v < views - 1 && at.y >= paneRect(v).bottom + 3) ++v;
+    while (v < views - 1 && at.y >= paneRect(v).bottom + 3)
+        ++v;
     const plat::Rect r = paneRect(v);
     const bool overPane = at.x >= r.left && at.x < r.right && at.y >= r.top && at.y < r.bottom;
     const int32_t home = model.homeView[static_cast<size_t>(slot)];
@@ -128,8 +132,8 @@ void PlotWindow::updateScrollBar() {
     if (model.displayMode != 0 || len <= 0 || model.current.samplesPerPlot <= model.current.firstSample)
         setScrollInfo(plat::SbHorz, 0, 1, 2, 0);
     else
-        setScrollInfo(plat::SbHorz, model.current.firstSample, model.current.samplesPerPlot - 1, static_cast<int>(len),
-                      model.range.first);
+        setScrollInfo(plat::SbHorz, model.current.firstSample, model.current.samplesPerPlot - 1,
+                      static_cast<int>(len), model.range.first);
 }
 
 void PlotWindow::onHScroll(int code) {

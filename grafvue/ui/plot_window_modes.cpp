@@ -11,7 +11,9 @@ namespace {
 
 constexpr plat::Colorref modesBackground = plat::rgb(225, 225, 214);
 
-plat::Colorref modesColour(uint32_t c) { return c & 0xFFFFFF; }
+plat::Colorref modesColour(uint32_t c) {
+    return c & 0xFFFFFF;
+}
 
 } // namespace
 
@@ -29,8 +31,10 @@ void PlotWindow::refreshChildren() {
             if (usable.back() && selected < 0 && model.drawnView[slot] != 0) selected = i;
         }
         const int keep = fft_->selectedPlot();
-        fft_->fillPlotList(names, usable, keep >= 0 && keep < static_cast<int>(names.size()) ? keep
-                                                                                              : (selected >= 0 ? selected : firstValid));
+        fft_->fillPlotList(names, usable,
+                           keep >= 0 && keep < static_cast<int>(names.size())
+                               ? keep
+                               : (selected >= 0 ? selected : firstValid));
         fft_->setup(model.range.first, model.range.end, model.current.samplesPerPlot);
     }
     if (stat_ && model.displayMode == 0) stat_->refresh();
@@ -62,14 +66,15 @@ void PlotWindow::runFft(int row, int64_t n) {
         fft_->runResult(-1);
         return;
     }
-    fft_->run(std::move(input), [this](int result, FftInput&& in, std::vector<std::complex<double>>&& spectrum) {
-        if (result == 0) {
-            model.enterFrequencyMode(std::move(in), std::move(spectrum));
-            refreshChildren();
-            invalidate(true);
-        }
-        if (fft_) fft_->runResult(result);
-    });
+    fft_->run(std::move(input),
+              [this](int result, FftInput&& in, std::vector<std::complex<double>>&& spectrum) {
+                  if (result == 0) {
+                      model.enterFrequencyMode(std::move(in), std::move(spectrum));
+                      refreshChildren();
+                      invalidate(true);
+                  }
+                  if (fft_) fft_->runResult(result);
+              });
 }
 
 void PlotWindow::openStatistics() {
@@ -142,7 +147,9 @@ void PlotWindow::leaveModes() {
     invalidate(true);
 }
 
-int PlotWindow::rotationSlider() const { return stepSlider_.alive() ? stepSlider_.pos() : 30; }
+int PlotWindow::rotationSlider() const {
+    return stepSlider_.alive() ? stepSlider_.pos() : 30;
+}
 
 void PlotWindow::rotate(int a, int b, int sign) {
     if (model.displayMode != 2) return;
@@ -184,11 +191,12 @@ void PlotWindow::showXyzControls(bool on) {
         }
         for (int k = 0; k < 6; ++k)
             button(rotateButtons_[static_cast<size_t>(k)], rotateTexts[k],
-                   {8 + (k % 2) * 40, 160 + (k / 2) * 26, 44 + (k % 2) * 40, 182 + (k / 2) * 26}, PlotCmdRotate + 2 * k);
+                   {8 + (k % 2) * 40, 160 + (k / 2) * 26, 44 + (k % 2) * 40, 182 + (k / 2) * 26},
+                   PlotCmdRotate + 2 * k);
         static const char* presetTexts[3] = {"XY", "XZ", "YZ"};
         for (int k = 0; k < 3; ++k)
-            button(presetButtons_[static_cast<size_t>(k)], presetTexts[k], {8 + k * 48, 270, 52 + k * 48, 292},
-                   PlotCmdPresetXY + k);
+            button(presetButtons_[static_cast<size_t>(k)], presetTexts[k],
+                   {8 + k * 48, 270, 52 + k * 48, 292}, PlotCmdPresetXY + k);
         button(squareButton_, "Square", {8, 300, 100, 322}, PlotCmdSquare);
         plat::CreateParams c;
         c.style = plat::WsChild;
@@ -201,8 +209,10 @@ void PlotWindow::showXyzControls(bool on) {
     }
     if (!squareButton_.alive()) return;
     const int cmd = on ? plat::SwShowNormal : plat::SwHide;
-    for (auto& b : rotateButtons_) b.show(cmd);
-    for (auto& b : presetButtons_) b.show(cmd);
+    for (auto& b : rotateButtons_)
+        b.show(cmd);
+    for (auto& b : presetButtons_)
+        b.show(cmd);
     squareButton_.show(cmd);
     stepSlider_.show(cmd);
     if (on) setFocus();
@@ -233,7 +243,8 @@ void PlotWindow::paintModes(plat::Dc& dc) {
         dc.selectPen(plat::Pen{plat::PsSolid, 1, modesColour(curve->colour)});
         dc.moveTo(r.left + curve->pixelX[0], r.top + curve->pixelY[0]);
         for (int i = 1; i < curve->points; ++i)
-            dc.lineTo(r.left + curve->pixelX[static_cast<size_t>(i)], r.top + curve->pixelY[static_cast<size_t>(i)]);
+            dc.lineTo(r.left + curve->pixelX[static_cast<size_t>(i)],
+                      r.top + curve->pixelY[static_cast<size_t>(i)]);
         // A single point (or all points at one place) still shows.
         dc.fillRect({r.left + curve->pixelX[0], r.top + curve->pixelY[0], r.left + curve->pixelX[0] + 2,
                      r.top + curve->pixelY[0] + 2},

@@ -59,14 +59,16 @@ KslcApp* kslcApp = nullptr;
 struct KslcHost : KslRunHost {
     KslcWindow& w;
     explicit KslcHost(KslcWindow& window) : w(window) {}
-    void line(const std::string& text, uint32_t colour) override { w.printColoured(text, kslcColour(colour)); }
+    void line(const std::string& text, uint32_t colour) override {
+        w.printColoured(text, kslcColour(colour));
+    }
     void progress(const std::string& text) override {
         if (!w.toStderr) w.rewriteLastLine(text.c_str(), w.colorIndex(KslcDarkBlue));
     }
     bool ask(const std::string& text, const std::string& caption) override {
         plat::userPrompt().beep();
-        return plat::userPrompt().messageBox(text, caption, plat::MbYesNo | plat::MbTopmost | plat::MbUserIcon) ==
-               plat::IdYes;
+        return plat::userPrompt().messageBox(
+                   text, caption, plat::MbYesNo | plat::MbTopmost | plat::MbUserIcon) == plat::IdYes;
     }
     void inform(const std::string& text, const std::string& caption) override {
         plat::userPrompt().messageBox(text, caption, plat::MbOk | plat::MbTopmost);
@@ -117,11 +119,13 @@ bool KslcWindow::filterMessage(unsigned msg, plat::WParam wParam, plat::LParam l
         return true;
     }
     if (msg == plat::WmKeyDown && wParam == plat::VkF12 && lParam == KslcStopKeyData && threadId != 0) {
-        plat::postThreadMessage(static_cast<int>(threadId), plat::WmKeyDown, static_cast<int64_t>(wParam), lParam);
+        plat::postThreadMessage(static_cast<int>(threadId), plat::WmKeyDown, static_cast<int64_t>(wParam),
+                                lParam);
         return true;
     }
     if (msg == plat::WmKeyDown && wParam == plat::VkF1 && lParam == HelpKeyData) {
-        if (openHelpView(help_, HelpCompilerPage, true) == nullptr) showOsError(HelpOpenFailText, plat::MbIconError);
+        if (openHelpView(help_, HelpCompilerPage, true) == nullptr)
+            showOsError(HelpOpenFailText, plat::MbIconError);
         return true;
     }
     return false;
@@ -143,8 +147,9 @@ void KslcWindow::printLog(const std::string& text, bool warnings) {
             // As the window shows it: an error line's file tag stays unseen.
             const bool error = line.rfind("@@", 0) == 0 && line.size() >= 4;
             std::fprintf(stderr, "%s\n",
-                         error ? ("    " + line.substr(4)).c_str()
-                               : line.rfind("@", 0) == 0 ? line.substr(1).c_str() : line.c_str());
+                         error                     ? ("    " + line.substr(4)).c_str()
+                         : line.rfind("@", 0) == 0 ? line.substr(1).c_str()
+                                                   : line.c_str());
             continue;
         }
         if (line.rfind("@@", 0) == 0 && line.size() >= 4) {
@@ -202,9 +207,12 @@ void KslcWindow::selectLine(int line, bool jump) {
     if (jump && threadId == 0 && editor.process.load() == 0) startEditor();
     const int file = std::atoi(t.substr(2, 2).c_str());
     const long number = std::atol(t.c_str() + 8);
-    const int64_t wParam = (static_cast<int64_t>(slave & 0xFF) << 24) + 0x10000 + file + (jump ? 0 : 0x80000000LL);
-    if (threadId != 0) plat::postThreadMessage(static_cast<int>(threadId), SourceLineMessage, wParam, number);
-    else if (editor.process.load() != 0) plat::postThreadMessage(editor.threadId, SourceLineMessage, wParam, number);
+    const int64_t wParam =
+        (static_cast<int64_t>(slave & 0xFF) << 24) + 0x10000 + file + (jump ? 0 : 0x80000000LL);
+    if (threadId != 0)
+        plat::postThreadMessage(static_cast<int>(threadId), SourceLineMessage, wParam, number);
+    else if (editor.process.load() != 0)
+        plat::postThreadMessage(editor.threadId, SourceLineMessage, wParam, number);
 }
 
 void KslcWindow::startEditor() {
@@ -212,7 +220,9 @@ void KslcWindow::startEditor() {
     if (!readSetting("Environment", KslcEditorSetting, program) || program.empty()) program = "zedit";
     const std::vector<std::string> args = {program, "-o", base + ".fst"};
     editorEvent.reset();
-    if (runProgramArgv(args, program + " -o " + base + ".fst", workDir.c_str(), editor, KslcEditorNotify) == 0) return;
+    if (runProgramArgv(args, program + " -o " + base + ".fst", workDir.c_str(), editor, KslcEditorNotify) ==
+        0)
+        return;
     editorEvent.wait(editorStartWaitMs);
     editorEvent.set();
 }
@@ -228,10 +238,17 @@ void KslcWindow::onChar(int code) {
                 printColoured(l, KslcDarkBlue);
         return;
     }
-    case 's': listStates(); return;
-    case 'u': showUserMemory(); return;
-    case 'v': listUserVariables(); return;
-    default: return;
+    case 's':
+        listStates();
+        return;
+    case 'u':
+        showUserMemory();
+        return;
+    case 'v':
+        listUserVariables();
+        return;
+    default:
+        return;
     }
 }
 
@@ -247,15 +264,16 @@ void KslcWindow::listStates() {
         char tail[32];
         std::snprintf(tail, sizeof tail, "%02x  %02x", static_cast<unsigned>(states[k].kind) & 0xFF,
                       static_cast<unsigned>(states[k].attribute));
-        std::string row = kslcPad(kslcPad(kslcPad(" " + std::to_string(k), 6) + states[k].name, 25) +
-                                      std::to_string(value),
-                                  31) +
-                          tail;
+        std::string row =
+            kslcPad(kslcPad(kslcPad(" " + std::to_string(k), 6) + states[k].name, 25) + std::to_string(value),
+                    31) +
+            tail;
         printColoured(row, KslcDarkBlue);
         ++n;
     }
     char buf[120];
-    std::snprintf(buf, sizeof buf, "Number of states in slave %ld (%s) is: %ld", slave, db->slaves[slave].name, n);
+    std::snprintf(buf, sizeof buf, "Number of states in slave %ld (%s) is: %ld", slave,
+                  db->slaves[slave].name, n);
     printColoured(buf, KslcDarkBlue);
 }
 
@@ -294,9 +312,9 @@ void KslcWindow::showUserMemory() {
         (kind == 1 ? c16 : kind == 2 ? c32 : c64) += 1;
         used += per * len;
         const uint32_t a = v.address & (wide ? 0x3FFFFFu : 0xFFFFFFu);
-        long cell = wide ? static_cast<long>(a) - static_cast<long>(first)
-                         : kind == 1 ? static_cast<long>(a) - 2 * static_cast<long>(first)
-                                     : 2 * (static_cast<long>(a) - static_cast<long>(first));
+        long cell = wide        ? static_cast<long>(a) - static_cast<long>(first)
+                    : kind == 1 ? static_cast<long>(a) - 2 * static_cast<long>(first)
+                                : 2 * (static_cast<long>(a) - static_cast<long>(first));
         for (long k = 0; k < per * len; ++k, ++cell)
             if (cell >= 0 && cell < static_cast<long>(cells.size())) cells[static_cast<size_t>(cell)] = kind;
     }
@@ -307,9 +325,11 @@ void KslcWindow::showUserMemory() {
                                                      plat::rgb(0, 0, 220), plat::rgb(160, 0, 160)};
     for (size_t row = 0; row * 16 < cells.size(); ++row) {
         char head[32];
-        if (wide) std::snprintf(head, sizeof head, "%06lx", static_cast<unsigned long>(first + row * 16));
+        if (wide)
+            std::snprintf(head, sizeof head, "%06lx", static_cast<unsigned long>(first + row * 16));
         else
-            std::snprintf(head, sizeof head, "%04lx %04lx:", static_cast<unsigned long>((first + row * 8) * 4),
+            std::snprintf(head, sizeof head,
+                          "%04lx %04lx:", static_cast<unsigned long>((first + row * 8) * 4),
                           static_cast<unsigned long>(first + row * 8));
         print(head, 0, KslcDarkBlue, background(), 1, 0);
         const int column = static_cast<int>(std::string_view(head).size()) + 1;
@@ -345,13 +365,17 @@ plat::LResult KslcWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
     }
     case plat::WmKeyDown:
         switch (wParam) {
-        case plat::VkEscape: plat::postMessage(id(), plat::WmClose, 0, 0); return 0;
+        case plat::VkEscape:
+            plat::postMessage(id(), plat::WmClose, 0, 0);
+            return 0;
         case plat::VkUp:
         case plat::VkDown: {
             const int next = std::clamp(selected_ + (wParam == plat::VkUp ? -1 : 1), 0,
                                         std::max(lines_.lineCount() - 1, 0));
-            if (next < firstLine()) scrollLinesTo(next);
-            else if (next >= firstLine() + visibleRows()) scrollLinesTo(next - visibleRows() + 1);
+            if (next < firstLine())
+                scrollLinesTo(next);
+            else if (next >= firstLine() + visibleRows())
+                scrollLinesTo(next - visibleRows() + 1);
             selectLine(next, false);
             return 0;
         }
@@ -360,10 +384,12 @@ plat::LResult KslcWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LP
             scrollLinesTo(firstLine() + (wParam == plat::VkPrior ? -visibleRows() : visibleRows()));
             selectLine(firstLine(), false);
             return 0;
-        default: break;
+        default:
+            break;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return TextWindow::windowProc(msg, wParam, lParam);
 }
@@ -451,7 +477,8 @@ int KslcApp::run() {
 
     w.sendDone();
     if (result.loadRequested && result.errors == 0 && line_.threadId != 0)
-        plat::postThreadMessage(static_cast<int>(line_.threadId), CompileLoadMessage, line_.mode, line_.slave);
+        plat::postThreadMessage(static_cast<int>(line_.threadId), CompileLoadMessage, line_.mode,
+                                line_.slave);
     kslWriteCheckFile(workDir_, result.compare, result.errors);
 
     if (result.ranToEnd) {
@@ -465,10 +492,15 @@ int KslcApp::run() {
         return result.errors == 0 ? 1 : 0;
     }
     switch (result.window) {
-    case KslWindowAfter::Show: w.show(plat::SwShow); break;
-    case KslWindowAfter::Close: plat::postMessage(w.id(), plat::WmClose, 0, 0); break;
+    case KslWindowAfter::Show:
+        w.show(plat::SwShow);
+        break;
+    case KslWindowAfter::Close:
+        plat::postMessage(w.id(), plat::WmClose, 0, 0);
+        break;
     case KslWindowAfter::Hidden:
-    case KslWindowAfter::Keep: break;
+    case KslWindowAfter::Keep:
+        break;
     }
     if (line_.mode < 0 && result.errors == 0) plat::postMessage(w.id(), plat::WmClose, 0, 0);
     plat::runMessageLoop();

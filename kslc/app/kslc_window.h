@@ -37,7 +37,8 @@ class KslcWindow : public TextWindow {
     // window, other thread messages are dropped; F12 (lParam 0x580001) goes
     // to the caller when there is one; F1 opens the help view on the
     // compiler's page. True: consumed.
-    bool filterMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam, int senderPid, bool threadMessage);
+    bool filterMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam, int senderPid,
+                       bool threadMessage);
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 
     // One line in a colour (Windows colour value).

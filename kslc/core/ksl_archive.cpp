@@ -76,8 +76,8 @@ void archiveAppend(COMFILE& c, const std::string& data) {
     for (long long w = first; w < n; ++w)
         c.code[static_cast<size_t>(w)] = 0;
     for (size_t k = 0; k < data.size(); ++k)
-        c.code[static_cast<size_t>(first) + k / 4] |= static_cast<uint32_t>(static_cast<unsigned char>(data[k]))
-                                                     << (8 * (k % 4));
+        c.code[static_cast<size_t>(first) + k / 4] |=
+            static_cast<uint32_t>(static_cast<unsigned char>(data[k])) << (8 * (k % 4));
     c.code[KslArchiveStartWord] = static_cast<uint32_t>(first);
     c.imageWords = static_cast<int>(n);
 }
@@ -86,7 +86,8 @@ void archiveAppend(COMFILE& c, const std::string& data) {
 bool archiveRead(const COMFILE& c, const std::string& archive, std::string& data) {
     plat::RawFile file = plat::RawFile::openRead(archive);
     if (!file.valid()) {
-        archiveShow(c, "ZIP: Fail to open file: " + archive + " " + archiveErrorText(plat::lastError()), ArchiveRed);
+        archiveShow(c, "ZIP: Fail to open file: " + archive + " " + archiveErrorText(plat::lastError()),
+                    ArchiveRed);
         return false;
     }
     const long long size = file.size();
@@ -94,8 +95,8 @@ bool archiveRead(const COMFILE& c, const std::string& archive, std::string& data
     const long long limit = c.codeLimit;
     const long long n = size / 4 + words + 1;
     char buf[200];
-    std::snprintf(buf, sizeof buf, "code=%lld, zip source=%lld, total=%lld, maximum=%lld, spare left=%lld", words * 4,
-                  size, n * 4, limit * 4, (limit - n) * 4);
+    std::snprintf(buf, sizeof buf, "code=%lld, zip source=%lld, total=%lld, maximum=%lld, spare left=%lld",
+                  words * 4, size, n * 4, limit * 4, (limit - n) * 4);
     archiveShow(c, buf, ArchiveBlue);
     // The archive needs size / 4 + 1 words: at equal room it would run one word
     // past the region.
@@ -107,7 +108,8 @@ bool archiveRead(const COMFILE& c, const std::string& archive, std::string& data
     }
     data.assign(static_cast<size_t>(size), '\0');
     if (!file.readExact(data.data(), data.size())) {
-        archiveShow(c, "ZIP: Fail to read file: " + archive + " " + archiveErrorText(plat::lastError()), ArchiveRed);
+        archiveShow(c, "ZIP: Fail to read file: " + archive + " " + archiveErrorText(plat::lastError()),
+                    ArchiveRed);
         return false;
     }
     return true;
@@ -123,8 +125,10 @@ void COMFILE::packSources() {
     }
     const std::string archive = workDir + "/" + ArchiveFile;
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(archive, ec)) && !std::filesystem::remove(archive, ec)) {
-        archiveShow(*this, "fail to delete file '" + archive + "' " + archiveErrorText(ec.value()), ArchiveRed);
+    if (std::filesystem::exists(std::filesystem::symlink_status(archive, ec)) &&
+        !std::filesystem::remove(archive, ec)) {
+        archiveShow(*this, "fail to delete file '" + archive + "' " + archiveErrorText(ec.value()),
+                    ArchiveRed);
         return;
     }
     if (!archiveRunSevenZip(*this)) return;

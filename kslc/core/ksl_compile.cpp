@@ -48,7 +48,8 @@ bool compileBlank(std::string_view s) {
 // A name of letters, digits and '_' that does not begin with a digit.
 bool compileIsKslName(std::string_view s) {
     if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
 bool compileEqualNoCase(std::string_view a, std::string_view b) {
@@ -66,7 +67,8 @@ bool compileParseInteger(std::string_view s, long long& out) {
         out = static_cast<long long>(std::strtoull(text.c_str() + 2, &end, 16));
         return end && *end == 0 && text.size() > 2;
     }
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    if (!std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
         return false;
     out = std::strtoll(text.c_str(), &end, 10);
     return true;
@@ -78,13 +80,13 @@ struct KslKeyword {
     bool inlineAllowed;
 };
 constexpr KslKeyword KslKeywords[] = {
-    {"unlock", true},    {"lock", true},       {"wait", false},       {"sleep", true},    {"kill", true},
-    {"closelink", true}, {"proc", false},      {"goto", true},        {"call", true},     {"ret", true},
-    {"if", false},       {"till", false},      {"while", false},      {"end", false},     {"else", false},
-    {"loop", false},     {"halt", true},       {"run", true},         {"prints", true},   {"printl", true},
-    {"retprintl", true}, {"event", true},      {"retevent", true},    {"stop", true},     {"cont", true},
-    {"setoff", true},    {"seton", true},      {"toggle", true},      {"load", true},     {"save", true},
-    {"loadflash", true}, {"saveflash", true},  {"exitproc", true},    {"intrpmake", true}, {"intrpoff", true},
+    {"unlock", true},    {"lock", true},        {"wait", false},    {"sleep", true},     {"kill", true},
+    {"closelink", true}, {"proc", false},       {"goto", true},     {"call", true},      {"ret", true},
+    {"if", false},       {"till", false},       {"while", false},   {"end", false},      {"else", false},
+    {"loop", false},     {"halt", true},        {"run", true},      {"prints", true},    {"printl", true},
+    {"retprintl", true}, {"event", true},       {"retevent", true}, {"stop", true},      {"cont", true},
+    {"setoff", true},    {"seton", true},       {"toggle", true},   {"load", true},      {"save", true},
+    {"loadflash", true}, {"saveflash", true},   {"exitproc", true}, {"intrpmake", true}, {"intrpoff", true},
     {"intrpon", true},   {"intrpremove", true},
 };
 
@@ -122,9 +124,9 @@ struct KslParam {
 };
 
 // The operators of "d op= a" and "d = a op b" ("<<" is read apart).
-constexpr std::pair<char, uint32_t> KslAssignOps[] = {{'+', KslAssignAdd}, {'-', KslAssignSub}, {'*', KslAssignMul},
-                                                      {'/', KslAssignDiv}, {'%', KslAssignMod}, {'&', KslAssignAnd},
-                                                      {'|', KslAssignOr},  {'@', KslAssignXor}};
+constexpr std::pair<char, uint32_t> KslAssignOps[] = {
+    {'+', KslAssignAdd}, {'-', KslAssignSub}, {'*', KslAssignMul}, {'/', KslAssignDiv},
+    {'%', KslAssignMod}, {'&', KslAssignAnd}, {'|', KslAssignOr},  {'@', KslAssignXor}};
 
 class KslStatementCompiler {
   public:
@@ -291,14 +293,17 @@ void KslStatementCompiler::joinLine(char ch) {
     ++pos;
     ++c.currentLine;
     ++c.totalLines;
-    if (compileBlank(text)) text.clear();
-    else text += ' ';
+    if (compileBlank(text))
+        text.clear();
+    else
+        text += ' ';
 }
 
 // "... do" ends a statement when no name character follows.
 bool KslStatementCompiler::endsWithDo() const {
     return text.size() >= 3 && text.compare(text.size() - 2, 2, "do") == 0 &&
-           (text[text.size() - 3] == ' ' || text[text.size() - 3] == ')') && text.find('"') == std::string::npos &&
+           (text[text.size() - 3] == ' ' || text[text.size() - 3] == ')') &&
+           text.find('"') == std::string::npos &&
            (pos >= data.size() || !compileIsNameChar(static_cast<unsigned char>(data[pos])));
 }
 
@@ -413,7 +418,8 @@ int KslStatementCompiler::labelConstant(size_t& i, uint32_t& value) {
         value = (static_cast<uint32_t>(v) & 0xFFFFFF) | (static_cast<uint32_t>(s) << 24);
     } else {
         const auto& labels = c.inProcedure ? c.procLabels : c.mainLabels;
-        const auto it = std::find_if(labels.begin(), labels.end(), [&](const KslLabelRecord& l) { return l.name == name; });
+        const auto it = std::find_if(labels.begin(), labels.end(),
+                                     [&](const KslLabelRecord& l) { return l.name == name; });
         if (it != labels.end()) {
             value = static_cast<uint32_t>(it->index);
         } else {
@@ -431,9 +437,12 @@ int KslStatementCompiler::labelConstant(size_t& i, uint32_t& value) {
 int KslStatementCompiler::sizeofConstant(size_t& i, uint32_t& length) {
     const std::string name = word(i + 2);
     if (!isOp(i + 3, ')')) return fail(40);
-    if (const KslLocalRecord* l = c.findLocal(name)) length = l->length;
-    else if (const XnrVariable* v = c.findVariable(name)) length = v->length;
-    else return fail(429, name);
+    if (const KslLocalRecord* l = c.findLocal(name))
+        length = l->length;
+    else if (const XnrVariable* v = c.findVariable(name))
+        length = v->length;
+    else
+        return fail(429, name);
     i += 4;
     return 0;
 }
@@ -537,8 +546,9 @@ int KslStatementCompiler::parseIndex(size_t& i, KslOperandInfo& out) {
 int KslStatementCompiler::parseOperand(size_t& i, KslOperandInfo& out, int unknownCode) {
     out = {};
     if (i >= n()) return fail(14);
-    if (isOp(i, '-') || isOp(i, '<') || (isWord(i) && (std::isdigit(static_cast<unsigned char>(word(i)[0])) ||
-                                                       word(i)[0] == '\'' || word(i)[0] == '.')) ||
+    if (isOp(i, '-') || isOp(i, '<') ||
+        (isWord(i) &&
+         (std::isdigit(static_cast<unsigned char>(word(i)[0])) || word(i)[0] == '\'' || word(i)[0] == '.')) ||
         (isWord(i, "sizeof") && isOp(i + 1, '(')))
         return parseConstant(i, out);
     bool deref = false, addr = false;
@@ -636,7 +646,8 @@ int KslStatementCompiler::directive() {
         includeStack.push_back({c.currentLine, c.currentFile, c.blocks.size()});
         c.currentFile = nextFile++;
         c.currentLine = 0;
-        c.listLine("  ...............  FILE: " + word(3) + " (" + std::to_string(c.currentFile) + ")..............");
+        c.listLine("  ...............  FILE: " + word(3) + " (" + std::to_string(c.currentFile) +
+                   ")..............");
         return 0;
     }
     if (c.slave < 0) {
@@ -696,7 +707,8 @@ int KslStatementCompiler::declareName(KslType type, size_t& i, const KslDeclMark
     uint32_t length = 1;
     if (isOp(i, '[')) {
         long long len = 0;
-        if (!isWord(i + 1) || !compileParseInteger(word(i + 1), len) || len <= 0 || len > 0xFFFFFF || !isOp(i + 2, ']'))
+        if (!isWord(i + 1) || !compileParseInteger(word(i + 1), len) || len <= 0 || len > 0xFFFFFF ||
+            !isOp(i + 2, ']'))
             return fail(47);
         length = static_cast<uint32_t>(len);
         i += 3;
@@ -782,8 +794,10 @@ int KslStatementCompiler::setState(int kind, size_t i) {
     KslOperandInfo v;
     if (int e = stateOf(i, s, via, v)) return e;
     if (i != n()) return fail(14);
-    if (via) c.emitSetStateOf(kind, v.op);
-    else c.emitSetState(kind, s);
+    if (via)
+        c.emitSetStateOf(kind, v.op);
+    else
+        c.emitSetState(kind, s);
     return 0;
 }
 
@@ -842,8 +856,10 @@ int KslStatementCompiler::interrupt(const std::string& key, size_t i) {
     KslOperandInfo v;
     if (int e = stateOf(i, s, via, v)) return e;
     if (i != n()) return fail(14);
-    if (via) c.emitInterruptOf(opcode, v.op);
-    else c.emitInterrupt(opcode, s);
+    if (via)
+        c.emitInterruptOf(opcode, v.op);
+    else
+        c.emitInterrupt(opcode, s);
     return 0;
 }
 
@@ -896,8 +912,8 @@ int KslStatementCompiler::print(uint32_t opcode, size_t i) {
             if (int e = stateOf(i, s, via, v)) return e;
             item.kind = 2;
             item.op = v.op;
-        } else if (isWord(i) && !c.findLocal(word(i)) && !c.findVariable(word(i)) && !isOp(i + 1, '^') && c.db &&
-                   c.db->lookupState(word(i), std::max(c.slave, 0)) >= 0) {
+        } else if (isWord(i) && !c.findLocal(word(i)) && !c.findVariable(word(i)) && !isOp(i + 1, '^') &&
+                   c.db && c.db->lookupState(word(i), std::max(c.slave, 0)) >= 0) {
             item.kind = 1;
             item.state = static_cast<uint32_t>(c.db->lookupState(word(i), std::max(c.slave, 0)));
             ++i;
@@ -918,7 +934,8 @@ int KslStatementCompiler::print(uint32_t opcode, size_t i) {
 }
 
 uint32_t KslStatementCompiler::loopLetterCount() const {
-    return static_cast<uint32_t>(std::count_if(c.blocks.begin(), c.blocks.end(), [](const COMFILE::Block& b) { return b.kind == 3; }));
+    return static_cast<uint32_t>(
+        std::count_if(c.blocks.begin(), c.blocks.end(), [](const COMFILE::Block& b) { return b.kind == 3; }));
 }
 
 void KslStatementCompiler::addHiddenLocal(const std::string& name, int frameIndex, int firstIndex) {
@@ -1101,16 +1118,18 @@ int KslStatementCompiler::stateAssignment(size_t i) {
     if (int e = stateOf(i, s, via, v)) return e;
     if (!isOp(i, '=')) return fail(13);
     if (int e = conditionToEnd(i + 1)) return e;
-    if (via) c.emitStateAssignOf(v.op);
-    else c.emitStateAssign(s);
+    if (via)
+        c.emitStateAssignOf(v.op);
+    else
+        c.emitStateAssign(s);
     return 0;
 }
 
 // d op= a and d <<= a; i at the operator.
 bool KslStatementCompiler::isCompound(size_t i) const {
     if (isOp(i, '<') && isOp(i + 1, '<') && isOp(i + 2, '=')) return true;
-    return isOp(i + 1, '=') &&
-           std::any_of(std::begin(KslAssignOps), std::end(KslAssignOps), [&](const auto& o) { return isOp(i, o.first); });
+    return isOp(i + 1, '=') && std::any_of(std::begin(KslAssignOps), std::end(KslAssignOps),
+                                           [&](const auto& o) { return isOp(i, o.first); });
 }
 
 int KslStatementCompiler::compoundAssignment(size_t i, const KslOperand& dop) {
@@ -1219,8 +1238,8 @@ int KslStatementCompiler::functionAssignment(size_t i, const KslOperand& dop) {
 // d = -a of a variable (a '-' before a number or a '<' belongs to the constant).
 bool KslStatementCompiler::isNegation(size_t i) const {
     return isOp(i, '-') &&
-           !(isWord(i + 1) && (std::isdigit(static_cast<unsigned char>(word(i + 1)[0])) || word(i + 1)[0] == '.' ||
-                               word(i + 1)[0] == '\'')) &&
+           !(isWord(i + 1) && (std::isdigit(static_cast<unsigned char>(word(i + 1)[0])) ||
+                               word(i + 1)[0] == '.' || word(i + 1)[0] == '\'')) &&
            !isOp(i + 1, '<');
 }
 
@@ -1348,13 +1367,15 @@ int KslStatementCompiler::checkPrototype(const std::string& name, const std::vec
     for (int k = 0; k < count; ++k) {
         const KslParam& p = params[static_cast<size_t>(k)];
         if (existing->paramPointers[static_cast<size_t>(k)] != p.pointer) return fail(424, name, k + 1);
-        if (existing->paramTypes[static_cast<size_t>(k)] != (p.isFloat ? 2 : 1)) return fail(422, name, k + 1);
+        if (existing->paramTypes[static_cast<size_t>(k)] != (p.isFloat ? 2 : 1))
+            return fail(422, name, k + 1);
     }
     return 0;
 }
 
 // The parameters into the procedure's record; a body declares them as its locals.
-int KslStatementCompiler::recordParams(const std::string& name, const std::vector<KslParam>& params, bool body) {
+int KslStatementCompiler::recordParams(const std::string& name, const std::vector<KslParam>& params,
+                                       bool body) {
     for (auto& r : c.procedures) {
         if (r.name != name) continue;
         r.params = static_cast<int>(params.size());
@@ -1448,7 +1469,8 @@ int KslStatementCompiler::kwOperand(const std::string& key, size_t i) {
         std::string_view name;
         uint32_t opcode;
         bool constantAllowed;
-    } statements[] = {{"wait", 0x5C, true}, {"sleep", 0x64, true}, {"kill", 0x68, true}, {"closelink", 0xCC, false}};
+    } statements[] = {
+        {"wait", 0x5C, true}, {"sleep", 0x64, true}, {"kill", 0x68, true}, {"closelink", 0xCC, false}};
     for (const auto& s : statements)
         if (key == s.name) return simpleOperandStatement(s.opcode, i, s.constantAllowed);
     return fail(6, key);
@@ -1505,7 +1527,9 @@ int KslStatementCompiler::kwSaveFlash(const std::string&, size_t i) {
     return 0;
 }
 
-int KslStatementCompiler::kwRun(const std::string&, size_t i) { return run(i); }
+int KslStatementCompiler::kwRun(const std::string&, size_t i) {
+    return run(i);
+}
 
 int KslStatementCompiler::kwPrint(const std::string& key, size_t i) {
     if (key == "prints") return print(0xD4, i);
@@ -1525,7 +1549,9 @@ int KslStatementCompiler::kwEvent(const std::string& key, size_t i) {
     return e;
 }
 
-int KslStatementCompiler::kwStopCont(const std::string& key, size_t i) { return stopCont(key == "stop", i); }
+int KslStatementCompiler::kwStopCont(const std::string& key, size_t i) {
+    return stopCont(key == "stop", i);
+}
 
 int KslStatementCompiler::kwSetState(const std::string& key, size_t i) {
     return setState(key == "setoff" ? 0 : key == "toggle" ? 1 : 2, i);
@@ -1534,16 +1560,21 @@ int KslStatementCompiler::kwSetState(const std::string& key, size_t i) {
 // load and save of a file named bare or in quotes.
 int KslStatementCompiler::kwLoadSave(const std::string& key, size_t i) {
     std::string name;
-    if (isOp(i, '"') && isWord(i + 1) && isOp(i + 2, '"') && i + 3 == n()) name = word(i + 1);
-    else if (isWord(i) && i + 1 == n()) name = word(i);
-    else return fail(14);
+    if (isOp(i, '"') && isWord(i + 1) && isOp(i + 2, '"') && i + 3 == n())
+        name = word(i + 1);
+    else if (isWord(i) && i + 1 == n())
+        name = word(i);
+    else
+        return fail(14);
     if (name.empty()) return fail(73);
     const int e = c.emitLoadSave(key == "save", name);
     if (e == 109) stop = true;
     return e;
 }
 
-int KslStatementCompiler::kwProc(const std::string&, size_t i) { return procedureHeader(i); }
+int KslStatementCompiler::kwProc(const std::string&, size_t i) {
+    return procedureHeader(i);
+}
 
 int KslStatementCompiler::kwEnd(const std::string&, size_t i) {
     if (i != n()) return fail(14);
@@ -1589,8 +1620,10 @@ int KslStatementCompiler::kwIfWhile(const std::string& key, size_t i) {
     if (key == "while" && !block) return fail(43);
     if (block) {
         if (int e = blockRoom()) return e;
-        if (key == "if") c.openIf();
-        else c.openWhile(start);
+        if (key == "if")
+            c.openIf();
+        else
+            c.openWhile(start);
         return 0;
     }
     if (i >= n()) return fail(46);
@@ -1628,18 +1661,18 @@ int KslStatementCompiler::keywordStatement(const std::string& key, size_t i) {
     using Handler = int (KslStatementCompiler::*)(const std::string&, size_t);
     using K = KslStatementCompiler;
     static constexpr std::pair<std::string_view, Handler> handlers[] = {
-        {"unlock", &K::kwAlone},       {"lock", &K::kwAlone},          {"halt", &K::kwAlone},
-        {"loadflash", &K::kwAlone},    {"wait", &K::kwOperand},        {"sleep", &K::kwOperand},
-        {"kill", &K::kwOperand},       {"closelink", &K::kwOperand},   {"ret", &K::kwRet},
-        {"exitproc", &K::kwExitProc},  {"call", &K::kwCall},           {"goto", &K::kwGoto},
-        {"saveflash", &K::kwSaveFlash}, {"run", &K::kwRun},            {"prints", &K::kwPrint},
-        {"printl", &K::kwPrint},       {"retprintl", &K::kwPrint},     {"event", &K::kwEvent},
-        {"retevent", &K::kwEvent},     {"stop", &K::kwStopCont},       {"cont", &K::kwStopCont},
-        {"setoff", &K::kwSetState},    {"toggle", &K::kwSetState},     {"seton", &K::kwSetState},
-        {"load", &K::kwLoadSave},      {"save", &K::kwLoadSave},       {"intrpmake", &K::interrupt},
-        {"intrpoff", &K::interrupt},   {"intrpon", &K::interrupt},     {"intrpremove", &K::interrupt},
-        {"proc", &K::kwProc},          {"end", &K::kwEnd},             {"else", &K::kwElse},
-        {"if", &K::kwIfWhile},         {"while", &K::kwIfWhile},       {"till", &K::kwTill},
+        {"unlock", &K::kwAlone},        {"lock", &K::kwAlone},        {"halt", &K::kwAlone},
+        {"loadflash", &K::kwAlone},     {"wait", &K::kwOperand},      {"sleep", &K::kwOperand},
+        {"kill", &K::kwOperand},        {"closelink", &K::kwOperand}, {"ret", &K::kwRet},
+        {"exitproc", &K::kwExitProc},   {"call", &K::kwCall},         {"goto", &K::kwGoto},
+        {"saveflash", &K::kwSaveFlash}, {"run", &K::kwRun},           {"prints", &K::kwPrint},
+        {"printl", &K::kwPrint},        {"retprintl", &K::kwPrint},   {"event", &K::kwEvent},
+        {"retevent", &K::kwEvent},      {"stop", &K::kwStopCont},     {"cont", &K::kwStopCont},
+        {"setoff", &K::kwSetState},     {"toggle", &K::kwSetState},   {"seton", &K::kwSetState},
+        {"load", &K::kwLoadSave},       {"save", &K::kwLoadSave},     {"intrpmake", &K::interrupt},
+        {"intrpoff", &K::interrupt},    {"intrpon", &K::interrupt},   {"intrpremove", &K::interrupt},
+        {"proc", &K::kwProc},           {"end", &K::kwEnd},           {"else", &K::kwElse},
+        {"if", &K::kwIfWhile},          {"while", &K::kwIfWhile},     {"till", &K::kwTill},
         {"loop", &K::kwLoop},
     };
     ++i;
@@ -1667,7 +1700,10 @@ bool KslStatementCompiler::loadProgram() {
 
 // A statement that could not be read stops the compile; true when it did.
 bool KslStatementCompiler::readFailed(KslRead r) {
-    const int code = r == KslRead::TooLong ? 3 : r == KslRead::NoTerminator ? 2 : r == KslRead::OpenComment ? 515 : 0;
+    const int code = r == KslRead::TooLong        ? 3
+                     : r == KslRead::NoTerminator ? 2
+                     : r == KslRead::OpenComment  ? 515
+                                                  : 0;
     if (code == 0) return false;
     c.reportError(code);
     stop = true;
@@ -1675,8 +1711,9 @@ bool KslStatementCompiler::readFailed(KslRead r) {
 }
 
 bool KslStatementCompiler::atEndOfFile(KslRead r) const {
-    return r == KslRead::EndOfFile || (r == KslRead::Statement && text.find("#ENDOFFILE") != std::string::npos &&
-                                       compileBlank(text.substr(0, text.find("#ENDOFFILE"))));
+    return r == KslRead::EndOfFile ||
+           (r == KslRead::Statement && text.find("#ENDOFFILE") != std::string::npos &&
+            compileBlank(text.substr(0, text.find("#ENDOFFILE"))));
 }
 
 // The end of a file: back to the including file (true), or the end of the program (false).
@@ -1688,9 +1725,10 @@ bool KslStatementCompiler::leaveFile(KslRead r) {
     std::string name = text.substr(text.find("#ENDOFFILE") + 10);
     name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
     if (c.blocks.size() > includeStack.back().blocks) {
-        c.reportError(89, 0, 0, c.sourceFiles.size() > static_cast<size_t>(c.currentFile)
-                                    ? c.sourceFiles[static_cast<size_t>(c.currentFile)]
-                                    : name);
+        c.reportError(89, 0, 0,
+                      c.sourceFiles.size() > static_cast<size_t>(c.currentFile)
+                          ? c.sourceFiles[static_cast<size_t>(c.currentFile)]
+                          : name);
         stop = true;
         return false;
     }
@@ -1741,9 +1779,12 @@ void KslStatementCompiler::compileStatement(KslRead r) {
     c.statementStart = begin;
     int result = 0;
     bool emitsCode = false;
-    if (tokenize() != 0) result = 1;
-    else if (t.empty()) return;
-    else result = compileTokens(r, emitsCode);
+    if (tokenize() != 0)
+        result = 1;
+    else if (t.empty())
+        return;
+    else
+        result = compileTokens(r, emitsCode);
     if (result == 0 && emitsCode && c.codeIndex - c.statementStart > c.longestStatement) {
         result = fail(107, {}, c.longestStatement);
     }

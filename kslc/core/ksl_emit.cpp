@@ -14,16 +14,16 @@
 namespace {
 
 constexpr KslFunction KslFunctions[] = {
-    {"abs", 0x50, 2, true, true, 0},         {"bitclr", 0x60070, 3, false, false, 19},
+    {"abs", 0x50, 2, true, true, 0},          {"bitclr", 0x60070, 3, false, false, 19},
     {"bitset", 0x50070, 3, false, false, 19}, {"bittog", 0x70070, 3, false, false, 19},
     {"bytecomb", 0x154, 3, false, false, 0},  {"bytesep", 0x54, 3, false, false, 0},
-    {"cos", 0x40, 2, true, true, 0},         {"divi", 0x10070, 3, true, true, 4},
+    {"cos", 0x40, 2, true, true, 0},          {"divi", 0x10070, 3, true, true, 4},
     {"gettask", 0x30070, 2, true, false, 8},  {"max", 0x48, 3, true, true, 0},
     {"memcpy", 0x254, 3, false, false, 0},    {"memmax", 0x554, 3, false, false, 0},
     {"memmin", 0x454, 3, false, false, 0},    {"memset", 0x354, 3, false, false, 0},
     {"memsum", 0x654, 3, false, false, 0},    {"min", 0x44, 3, true, true, 0},
     {"shift", 0x20070, 3, true, false, 5},    {"sign", 0x60, 2, true, true, 0},
-    {"sin", 0x3C, 2, true, true, 0},         {"sqrt", 0x4C, 2, true, true, 0},
+    {"sin", 0x3C, 2, true, true, 0},          {"sqrt", 0x4C, 2, true, true, 0},
     {"unsign", 0x0C, 2, true, true, 0},
 };
 
@@ -338,8 +338,8 @@ int COMFILE::endBlock() {
         const int offset = codeIndex - (b.fix + 1);
         patchOffset(b.fix, offset);
         listLine(std::to_string(currentLine) + ")end if" +
-                     emitHex(" /addj= %04lx", static_cast<unsigned long>(b.fix)) +
-                     emitHex(" del= %04lx/ ", static_cast<uint32_t>(offset)));
+                 emitHex(" /addj= %04lx", static_cast<unsigned long>(b.fix)) +
+                 emitHex(" del= %04lx/ ", static_cast<uint32_t>(offset)));
         break;
     }
     case 2: {
@@ -452,8 +452,8 @@ int COMFILE::emitFunction(std::string_view name, const KslOperand& d, const std:
     }
     const bool f = fn->floatAllowed && anyFloat;
     const uint32_t extra = std::string_view(fn->name) == "unsign" ? KslFloatBit : 0;
-    emit(fn->opcode + (other >= 0 ? static_cast<uint32_t>(other) << 11 : 0) + (anyConstant ? KslOpImmediate : 0) +
-         (f ? KslOpFloat : 0));
+    emit(fn->opcode + (other >= 0 ? static_cast<uint32_t>(other) << 11 : 0) +
+         (anyConstant ? KslOpImmediate : 0) + (f ? KslOpFloat : 0));
     for (auto it = args.rbegin(); it != args.rend(); ++it)
         emitOperand(*it, f, extra);
     emitOperand(d, f, extra);
@@ -499,11 +499,16 @@ int COMFILE::emitPrint(uint32_t opcode, std::string_view format, const std::vect
         if (!extended) {
             const uint32_t w = it.op.word;
             int code = 0;
-            if (it.kind != 0 || it.op.constant) code = 14;
-            else if (w & KslIndexFollows) code = 75;
-            else if (w & KslDereference) code = 426;
-            else if (w & KslLocalBit) code = 427;
-            else if (w & KslAddressOf) code = 428;
+            if (it.kind != 0 || it.op.constant)
+                code = 14;
+            else if (w & KslIndexFollows)
+                code = 75;
+            else if (w & KslDereference)
+                code = 426;
+            else if (w & KslLocalBit)
+                code = 427;
+            else if (w & KslAddressOf)
+                code = 428;
             if (code) {
                 reportError(code, i + 1);
                 return code;
@@ -525,8 +530,10 @@ int COMFILE::emitPrint(uint32_t opcode, std::string_view format, const std::vect
         kinds |= static_cast<uint32_t>(items[static_cast<size_t>(i)].kind & 3) << (2 * i);
     emit(kinds);
     for (const auto& it : items) {
-        if (it.kind == 1) emit(it.state);
-        else emitOperand(it.op, false, it.kind == 2 ? KslFloatBit : 0);
+        if (it.kind == 1)
+            emit(it.state);
+        else
+            emitOperand(it.op, false, it.kind == 2 ? KslFloatBit : 0);
     }
     return 0;
 }
@@ -624,7 +631,8 @@ int COMFILE::declareVariable(std::string_view name, KslType type, uint32_t lengt
     }
     if (length == 0) length = 1;
     KslPlace place;
-    if (int e = wideModel ? emitPlaceWide(*this, type, length, place) : emitPlaceNarrow(*this, type, length, place))
+    if (int e = wideModel ? emitPlaceWide(*this, type, length, place)
+                          : emitPlaceNarrow(*this, type, length, place))
         return e;
     XnrVariable v;
     std::memcpy(v.name, name.data(), name.size());
@@ -745,7 +753,8 @@ int COMFILE::emitCall(std::string_view name, const std::vector<KslOperand>& args
     }
     emit(0xE0);
     const int callIndex = codeIndex;
-    uint32_t descriptor = static_cast<uint32_t>(args.size() & 0xFF) | (static_cast<uint32_t>(frame() & 0xFF) << 8);
+    uint32_t descriptor =
+        static_cast<uint32_t>(args.size() & 0xFF) | (static_cast<uint32_t>(frame() & 0xFF) << 8);
     for (size_t i = 0; i < args.size() && i < 16; ++i)
         if (args[i].constant) descriptor |= 1u << (16 + i);
     emit(descriptor);
@@ -777,8 +786,8 @@ void COMFILE::resolveCalls() {
         const int offset = p->index - (c.index + c.argWords);
         patchOffset(c.index - 1, offset);
         char buf[160];
-        std::snprintf(buf, sizeof buf, "FILE:%d: line=%ld  call proc=%s delta=%04x ", c.file, c.line, c.name.c_str(),
-                      static_cast<unsigned>(offset));
+        std::snprintf(buf, sizeof buf, "FILE:%d: line=%ld  call proc=%s delta=%04x ", c.file, c.line,
+                      c.name.c_str(), static_cast<unsigned>(offset));
         listLine(buf);
     }
     for (const auto& p : procedures)

@@ -24,7 +24,6 @@ constexpr uint32_t OutputRed = 0x0000FF;
 constexpr time_t OutputListSeconds = 1319621471;
 constexpr long OutputListNanoseconds = 125000000;
 
-
 std::string outputPadded(std::string name, size_t width) {
     if (name.size() < width) name.resize(width, ' ');
     return name;
@@ -96,9 +95,9 @@ std::string COMFILE::versionLine() const {
     const std::time_t now = clock ? clock() : std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    return plat::formatText<512>("//SHARC_KSL_VERSION: %s %08x %d   %d %d %d    %d %d %d", base.c_str(), imageChecksum(),
-                        2 * imageWords, tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                        tm.tm_sec);
+    return plat::formatText<512>("//SHARC_KSL_VERSION: %s %08x %d   %d %d %d    %d %d %d", base.c_str(),
+                                 imageChecksum(), 2 * imageWords, tm.tm_mday, tm.tm_mon + 1,
+                                 tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 void COMFILE::writeUserTables(const std::string& version) {
@@ -115,8 +114,8 @@ void COMFILE::writeUserTables(const std::string& version) {
         if (!(v.sizeCode & 0x80)) continue;
         v.sizeCode = static_cast<uint8_t>(v.sizeCode & ~0x01);
         vrs += outputPadded(v.name, 18) +
-               plat::formatText<512>("%04x %02x  %04x %g %g", v.address, v.sizeCode, v.length, static_cast<double>(v.min),
-                            static_cast<double>(v.max)) +
+               plat::formatText<512>("%04x %02x  %04x %g %g", v.address, v.sizeCode, v.length,
+                                     static_cast<double>(v.min), static_cast<double>(v.max)) +
                "\r\n";
     }
     write("user_.vrs", vrs);
@@ -126,8 +125,8 @@ void COMFILE::writeUserTables(const std::string& version) {
     for (const auto& l : programLocals)
         vpr += outputPadded(l.name, 18) +
                plat::formatText<512>("%08lx %04lx %04lx %04x", static_cast<unsigned long>(l.address),
-                            static_cast<unsigned long>(l.firstIndex), static_cast<unsigned long>(l.lastIndex),
-                            l.length) +
+                                     static_cast<unsigned long>(l.firstIndex),
+                                     static_cast<unsigned long>(l.lastIndex), l.length) +
                "\r\n";
     write("user_.vpr", vpr);
 
@@ -147,7 +146,8 @@ void COMFILE::writeUserTables(const std::string& version) {
     std::string lbl;
     for (const auto& l : mainLabels)
         if (!l.name.empty() && l.name[0] == '_')
-            lbl += outputPadded(l.name.substr(1), 27) + plat::formatText<512>("%04x", static_cast<unsigned>(l.index)) + "\r\n";
+            lbl += outputPadded(l.name.substr(1), 27) +
+                   plat::formatText<512>("%04x", static_cast<unsigned>(l.index)) + "\r\n";
     write("user_.lbl", lbl);
 
     std::string msg;
@@ -197,21 +197,24 @@ void COMFILE::writeDebugFile() {
 void COMFILE::writeReport() {
     writeLog("  \r\n");
     if (errorCount > 0) {
-        writeLog(plat::formatText<512>("@!!!!!!!!!!!  Errors: %d Warnings: %d  !!!!!!!!!!!\r\n", errorCount, warningCount));
+        writeLog(plat::formatText<512>("@!!!!!!!!!!!  Errors: %d Warnings: %d  !!!!!!!!!!!\r\n", errorCount,
+                                       warningCount));
         return;
     }
     const uint32_t checksum = imageChecksum();
     const std::string slaveName = db && slave >= 0 && slave < XnrMaxSlaves ? db->slaves[slave].name : "";
     const long used = static_cast<long>(userWordsUsed());
     const long total = hasUserArea ? static_cast<long>(userLast - userFirst + 1) : 0;
-    writeLog(plat::formatText<512>("Errors: %d, warnings: %d \r\nSize: %d (16bit) \r\nCheck sum: %08x\r\n", 0, warningCount,
-                          2 * imageWords, checksum));
+    writeLog(plat::formatText<512>("Errors: %d, warnings: %d \r\nSize: %d (16bit) \r\nCheck sum: %08x\r\n", 0,
+                                   warningCount, 2 * imageWords, checksum));
     writeLog(plat::formatText<512>("Should run in slave: %s (%d)\r\n", slaveName.c_str(), slave));
-    writeLog(plat::formatText<512>("User memory used: %ld, total available: %ld\r\n", hasUserArea ? used : 0L, total));
+    writeLog(plat::formatText<512>("User memory used: %ld, total available: %ld\r\n", hasUserArea ? used : 0L,
+                                   total));
     writeLog(plat::formatText<512>("KSL version: %d\r\n", version));
     writeLog("  \r\n");
     writeLog("Compilation ended successfully \r\n");
-    listing += plat::formatText<512>("User address, start: %08x   end: %08x  total %ld\r\n", userFirst, userLast, total);
+    listing += plat::formatText<512>("User address, start: %08x   end: %08x  total %ld\r\n", userFirst,
+                                     userLast, total);
     listing += plat::formatText<512>("User memory used: %ld\r\n", hasUserArea ? used : 0L);
     listing += plat::formatText<512>("Max tasks: %d\r\n", taskCount);
     listing += std::string(KslCompilerTitle) + "\r\n";

@@ -10,8 +10,8 @@
 namespace fs = std::filesystem;
 
 const char* kslCompareText(int result) {
-    static constexpr const char* texts[] = {"ok", "Size conflict", "Not equal", "error not defined", "Compile error",
-                                            "Out File error"};
+    static constexpr const char* texts[] = {
+        "ok", "Size conflict", "Not equal", "error not defined", "Compile error", "Out File error"};
     return result >= 0 && result <= 5 ? texts[result] : "";
 }
 
@@ -47,7 +47,8 @@ void runSetUp(COMFILE& c, const KslRunRequest& request, KslRunHost& host) {
 }
 
 // The window's first lines: what is compiled, where, and for which slave.
-void runShowHeader(const KslRunRequest& request, const std::string& main, const XnrDataBase& db, KslRunHost& host) {
+void runShowHeader(const KslRunRequest& request, const std::string& main, const XnrDataBase& db,
+                   KslRunHost& host) {
     std::string network;
     db.describeNetwork(network, false);
     const int s = static_cast<int>(request.slave);
@@ -86,7 +87,8 @@ void runCompile(COMFILE& c, const XnrDataBase& db, int slave) {
 }
 
 // Mode 2: the program changed; the user decides whether it is compiled now.
-bool runAskCompile(const KslRunRequest& request, const std::string& caption, KslRunHost& host, KslRunResult& result) {
+bool runAskCompile(const KslRunRequest& request, const std::string& caption, KslRunHost& host,
+                   KslRunResult& result) {
     const std::string q = std::string("Detect that KSL program need compilation.  Do you wish to ") +
                           (request.caller ? "Compile+load" : "Compile") + " it now?";
     if (host.ask(q, caption)) {
@@ -100,10 +102,11 @@ bool runAskCompile(const KslRunRequest& request, const std::string& caption, Ksl
 
 // The modes that compare, after a change: what becomes of the window and the
 // load; false when the outputs are not to be written.
-bool runAfterChange(const KslRunRequest& request, const COMFILE& c, const std::string& caption, KslRunHost& host,
-                    KslRunResult& result) {
+bool runAfterChange(const KslRunRequest& request, const COMFILE& c, const std::string& caption,
+                    KslRunHost& host, KslRunResult& result) {
     switch (request.mode) {
-    case 2: return runAskCompile(request, caption, host, result);
+    case 2:
+        return runAskCompile(request, caption, host, result);
     case 3:
         if (host.ask(" KSL program has been compiled.  Do you wish to load it now?", caption)) {
             result.window = KslWindowAfter::Show;
@@ -113,12 +116,14 @@ bool runAfterChange(const KslRunRequest& request, const COMFILE& c, const std::s
             result.window = request.caller ? KslWindowAfter::Hidden : KslWindowAfter::Show;
         }
         return true;
-    case 4: result.window = c.errorCount > 0 ? KslWindowAfter::Show : KslWindowAfter::Close; return true;
+    case 4:
+        result.window = c.errorCount > 0 ? KslWindowAfter::Show : KslWindowAfter::Close;
+        return true;
     default: // 5
         result.loadRequested = true;
-        result.window = c.errorCount > 0  ? KslWindowAfter::Show
+        result.window = c.errorCount > 0 ? KslWindowAfter::Show
                         : request.caller ? KslWindowAfter::Hidden
-                                          : KslWindowAfter::Close;
+                                         : KslWindowAfter::Close;
         return true;
     }
 }
@@ -169,7 +174,8 @@ KslRunResult kslRunCompile(const KslRunRequest& request, const XnrDataBase& db, 
     if (!compares || runCompare(request, c, host, result)) runWriteOutputs(c);
     c.writeReport();
     c.closeLog();
-    if (!plat::writeFileAtomic(lstPath, c.listing)) host.line("!!!! Fail to write to file " + lstPath, KslColourRed);
+    if (!plat::writeFileAtomic(lstPath, c.listing))
+        host.line("!!!! Fail to write to file " + lstPath, KslColourRed);
     result.errors = c.errorCount;
     result.warnings = c.warningCount;
     for (const auto& v : c.variables)

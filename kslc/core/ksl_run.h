@@ -52,11 +52,11 @@ struct KslRunResult {
     bool ranToEnd = false; // the log and listing could be written: the log is shown
     int errors = 0;
     int warnings = 0;
-    int compare = 0;   // CompileCompareResult; 0 when no comparison ran
+    int compare = 0; // CompileCompareResult; 0 when no comparison ran
     bool loadRequested = false;
     KslWindowAfter window = KslWindowAfter::Keep;
-    std::string base;   // the outputs' stem
-    std::string source; // the source file current when the compile ended
+    std::string base;                       // the outputs' stem
+    std::string source;                     // the source file current when the compile ended
     std::vector<XnrVariable> userVariables; // the slave's user variables after the compile
 };
 

@@ -46,11 +46,13 @@ std::unique_ptr<plat::Button> axesCheckBox(plat::Window* parent, unsigned id, co
 // element index in the database's form), without the prefix. A name the
 // database lacks in that spelling is taken in any case of its letters; one
 // it lacks altogether stays as typed.
-std::string axesSpelledName(const XnrDataBase& db, int slave, const std::string& prefix, const std::string& name) {
+std::string axesSpelledName(const XnrDataBase& db, int slave, const std::string& prefix,
+                            const std::string& name) {
     const auto spelled = [&](std::string full) -> std::optional<std::string> {
         int kind = 0, access = 0, index = 0;
         int32_t address = 0;
-        if (db.lookupVarByName(full, slave, kind, address, access, index, true, false, true) < 0) return std::nullopt;
+        if (db.lookupVarByName(full, slave, kind, address, access, index, true, false, true) < 0)
+            return std::nullopt;
         if (full.size() < prefix.size()) return std::nullopt;
         return full.substr(prefix.size());
     };
@@ -72,7 +74,8 @@ std::string axesSpelledName(const XnrDataBase& db, int slave, const std::string&
 
 // ---- OneAxisVars --------------------------------------------------------------------------------
 
-OneAxisVars::OneAxisVars(AxesWin* group, GuiMainPar* mainWindow, int column, int slave, const std::string& prefix)
+OneAxisVars::OneAxisVars(AxesWin* group, GuiMainPar* mainWindow, int column, int slave,
+                         const std::string& prefix)
     : GuiMainPar(mainWindow != nullptr ? mainWindow->network() : nullptr, AxesWinBackground), group_(group),
       main_(mainWindow), column_(column), slave_(slave), prefix_(prefix) {}
 
@@ -89,10 +92,11 @@ bool OneAxisVars::make(const plat::Rect& rect) {
     if (!create(p)) return false;
     const int y = AxesFrame / 2 + 2;
     slaveField_ = addField(AxesColumnBorder + 2, y, axesCellWidth, axesFieldHeight, 40, headerEntered, this);
-    prefixField_ = addField(AxesColumnBorder + 2, y + 17, axesCellWidth - 16, axesFieldHeight, axesPrefixChars,
-                            headerEntered, this);
-    if (slaveField_ != nullptr) slaveField_->place(AxesColumnBorder + 2, y, AxesColumnBorder + 2 + axesCellWidth - 16,
-                                                   y + axesFieldHeight, true);
+    prefixField_ = addField(AxesColumnBorder + 2, y + 17, axesCellWidth - 16, axesFieldHeight,
+                            axesPrefixChars, headerEntered, this);
+    if (slaveField_ != nullptr)
+        slaveField_->place(AxesColumnBorder + 2, y, AxesColumnBorder + 2 + axesCellWidth - 16,
+                           y + axesFieldHeight, true);
     const int dotX = AxesColumnBorder + 2 + axesCellWidth - 14;
     addButton(dotX, y, 14, axesFieldHeight, ".", dotClicked, 0, "List available slaves",
               reinterpret_cast<void*>(intptr_t{0}));
@@ -101,7 +105,8 @@ bool OneAxisVars::make(const plat::Rect& rect) {
     list_ = std::make_unique<ListBox>(0, WxiMaxRows, ListLightBlue, 50);
     list_->hScrollBar = 0;
     list_->deleteKey = 0;
-    if (!list_->create("lbwin", {AxesColumnBorder + 2, y + 18, AxesColumnBorder + 2 + axesCellWidth, y + 18 + 160},
+    if (!list_->create("lbwin",
+                       {AxesColumnBorder + 2, y + 18, AxesColumnBorder + 2 + axesCellWidth, y + 18 + 160},
                        this, AxesColumnListMessage))
         list_.reset();
     setAxis(slave_, prefix_);
@@ -136,7 +141,8 @@ void OneAxisVars::openList(int which) {
                 rows.push_back(v.substr(0, v.size() - name.size()));
         }
     });
-    for (const std::string& r : rows) list_->setRow(list_->count(), r.c_str());
+    for (const std::string& r : rows)
+        list_->setRow(list_->count(), r.c_str());
     const TextButton* f = which == 0 ? slaveField_ : prefixField_;
     if (f == nullptr) return;
     list_->setPlacement(f->left, f->bottom + 1, axesCellWidth, 160, false);
@@ -167,7 +173,8 @@ void OneAxisVars::headerEntered(baseWnd* window, void*) {
     std::string prefix = self->prefixField_ != nullptr ? self->prefixField_->text : std::string();
     // A prefix of blanks counts as empty.
     if (prefix.find_first_not_of(' ') == std::string::npos) prefix.clear();
-    self->group_->setColumnAxis(self->column_, end != s.c_str() ? static_cast<int>(slave) : self->slave_, prefix);
+    self->group_->setColumnAxis(self->column_, end != s.c_str() ? static_cast<int>(slave) : self->slave_,
+                                prefix);
 }
 
 void OneAxisVars::setAxis(int slave, const std::string& prefix) {
@@ -260,7 +267,9 @@ int OneAxisVars::onCtrlKey(int virtualKey, plat::LParam) {
         break;
     }
     const TextButton* f = field(focusedField());
-    return main_ != nullptr && f != nullptr ? main_->widgetShortcut(virtualKey, reinterpret_cast<uintptr_t>(f)) : 0;
+    return main_ != nullptr && f != nullptr
+               ? main_->widgetShortcut(virtualKey, reinterpret_cast<uintptr_t>(f))
+               : 0;
 }
 
 plat::LResult OneAxisVars::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
@@ -294,7 +303,8 @@ plat::LResult OneAxisVars::windowProc(unsigned msg, plat::WParam wParam, plat::L
 // for what goes on to the base.
 bool OneAxisVars::onCommandMessage(unsigned id, plat::LParam lParam) {
     if (id >= CmdWidgetDisplayFirst && id <= CmdWidgetDisplayLast) {
-        if (main_ != nullptr) main_->setWidgetDisplay(static_cast<int>(id - CmdWidgetDisplayFirst), main_->popupWidget());
+        if (main_ != nullptr)
+            main_->setWidgetDisplay(static_cast<int>(id - CmdWidgetDisplayFirst), main_->popupWidget());
         return true;
     }
     if (id >= CmdWidgetScopeFirst && id <= CmdWidgetScopeLast) {
@@ -383,8 +393,8 @@ AxesWin::~AxesWin() {
 
 bool AxesWin::make(const plat::CreateParams& params) {
     plat::CreateParams p = params;
-    p.style = (p.style | plat::WsOverlappedWindow | plat::WsClipChildren | BaseWndClipSiblings | plat::WsVScroll |
-               plat::WsHScroll) &
+    p.style = (p.style | plat::WsOverlappedWindow | plat::WsClipChildren | BaseWndClipSiblings |
+               plat::WsVScroll | plat::WsHScroll) &
               ~plat::WsVisible;
     if (!create(p)) return false;
     buildMenu();
@@ -447,7 +457,8 @@ void AxesWin::onRowBox(int r) {
         if (GENVAR* w = c->cell(r))
             for (int k = 0; k < w->fieldCount; ++k)
                 if (TextButton* f = w->field(k)) {
-                    f->normalBackground = f->background = on ? plat::rgb(210, 210, 210) : plat::rgb(255, 255, 255);
+                    f->normalBackground = f->background =
+                        on ? plat::rgb(210, 210, 210) : plat::rgb(255, 255, 255);
                     f->invalidate();
                 }
 }
@@ -495,7 +506,8 @@ void AxesWin::setRowName(int r, const std::string& name) {
 void AxesWin::bindRowEverywhere(int r) {
     rows_[static_cast<size_t>(r)].bound = rowName(r);
     for (int c = 0; c < columnCount(); ++c)
-        columns_[static_cast<size_t>(c)]->bindRow(r, rows_[static_cast<size_t>(r)].formats[static_cast<size_t>(c)]);
+        columns_[static_cast<size_t>(c)]->bindRow(
+            r, rows_[static_cast<size_t>(r)].formats[static_cast<size_t>(c)]);
     onRowBox(r);
 }
 
@@ -504,8 +516,8 @@ bool AxesWin::addRow(const std::string& name, bool checked) {
     Row row;
     const auto r = static_cast<unsigned>(rowCount());
     row.box = axesCheckBox(this, axesRowBoxFirstId + r, "Select variable");
-    row.name = addField(17, rowTop(), axesNameFieldWidth, axesFieldHeight, axesNameChars, rowNameEntered, this, 50,
-                        main_ != nullptr ? main_->network() : nullptr, 0, AxesNameFieldColour);
+    row.name = addField(17, rowTop(), axesNameFieldWidth, axesFieldHeight, axesNameChars, rowNameEntered,
+                        this, 50, main_ != nullptr ? main_->network() : nullptr, 0, AxesNameFieldColour);
     if (row.name != nullptr) row.name->setText(name.substr(0, axesNameChars));
     if (row.box) row.box->setChecked(checked);
     rows_.push_back(std::move(row));
@@ -528,7 +540,8 @@ void AxesWin::focusRow(int r) {
     const int bottom = clientRect().bottom - AxesFrame / 2 - 1;
     const int y = rowTop() + AxesRowPitch * r - scrollY_;
     if (y < rowTop()) scrollY_ = AxesRowPitch * r;
-    if (y + axesFieldHeight > bottom) scrollY_ = std::max(0, AxesRowPitch * r + axesFieldHeight - (bottom - rowTop()));
+    if (y + axesFieldHeight > bottom)
+        scrollY_ = std::max(0, AxesRowPitch * r + axesFieldHeight - (bottom - rowTop()));
     layout();
     if (TextButton* n = rows_[static_cast<size_t>(r)].name) focusFieldAt(n->left + 2, n->top + 2);
 }
@@ -567,7 +580,8 @@ void AxesWin::insertNames(const std::vector<std::string>& names) {
 
 void AxesWin::deleteCheckedRows() {
     WxiFile f = fileRecord();
-    const auto kept = std::remove_if(f.rows.begin(), f.rows.end(), [](const WxiRow& r) { return r.checked != 0; });
+    const auto kept =
+        std::remove_if(f.rows.begin(), f.rows.end(), [](const WxiRow& r) { return r.checked != 0; });
     if (kept == f.rows.end()) return;
     f.rows.erase(kept, f.rows.end());
     rebuildFrom(f);
@@ -575,7 +589,8 @@ void AxesWin::deleteCheckedRows() {
 
 void AxesWin::deleteDuplicates() {
     std::vector<std::string> names;
-    for (int r = 0; r < rowCount(); ++r) names.push_back(rowName(r));
+    for (int r = 0; r < rowCount(); ++r)
+        names.push_back(rowName(r));
     const std::vector<bool> twice = axesDuplicateRows(names);
     for (int r = 0; r < rowCount(); ++r)
         if (twice[static_cast<size_t>(r)]) setRowChecked(r, true);
@@ -584,13 +599,14 @@ void AxesWin::deleteDuplicates() {
 
 void AxesWin::checkAll(bool on) {
     if (allBox_) allBox_->setChecked(on);
-    for (int r = 0; r < rowCount(); ++r) setRowChecked(r, on);
+    for (int r = 0; r < rowCount(); ++r)
+        setRowChecked(r, on);
 }
 
 void AxesWin::removeAll() {
     if (plat::userPrompt().messageBox("remove all variables ?", "confirm",
-                                      plat::MbOkCancel | plat::MbDefButton2 | plat::MbTaskModal | plat::MbTopmost) !=
-        plat::IdOk)
+                                      plat::MbOkCancel | plat::MbDefButton2 | plat::MbTaskModal |
+                                          plat::MbTopmost) != plat::IdOk)
         return;
     WxiFile f = fileRecord();
     f.rows.clear();
@@ -631,7 +647,8 @@ void AxesWin::setColumnAxis(int c, int slave, const std::string& prefix) {
     OneAxisVars* col = column(c);
     if (col == nullptr) return;
     col->setAxis(slave, prefix);
-    for (int r = 0; r < rowCount(); ++r) col->bindRow(r, rows_[static_cast<size_t>(r)].formats[static_cast<size_t>(c)]);
+    for (int r = 0; r < rowCount(); ++r)
+        col->bindRow(r, rows_[static_cast<size_t>(r)].formats[static_cast<size_t>(c)]);
     if (c == current_) applyCompletion();
 }
 
@@ -657,9 +674,11 @@ void AxesWin::deleteColumns(bool selected) {
             out.columns.push_back(f.columns[static_cast<size_t>(c)]);
             keptIndex.push_back(static_cast<size_t>(c));
         }
-    for (size_t k = 0; k < keptIndex.size(); ++k) out.widths[k] = f.widths[keptIndex[k]];
+    for (size_t k = 0; k < keptIndex.size(); ++k)
+        out.widths[k] = f.widths[keptIndex[k]];
     for (size_t r = 0; r < out.rows.size(); ++r)
-        for (size_t k = 0; k < keptIndex.size(); ++k) out.rows[r].formats[k] = f.rows[r].formats[keptIndex[k]];
+        for (size_t k = 0; k < keptIndex.size(); ++k)
+            out.rows[r].formats[k] = f.rows[r].formats[keptIndex[k]];
     out.currentColumn = out.columns.empty() ? -1 : 0;
     rebuildFrom(out);
 }
@@ -726,11 +745,12 @@ void AxesWin::layout() {
             if (!shown && field(focusedField()) == row.name) focusFieldAt(-20000, -20000);
             row.name->place(17 - scrollX_, y, 17 + axesNameFieldWidth - scrollX_, y + axesFieldHeight, shown);
         }
-        for (auto& c : columns_) c->showRow(r, shown, y);
+        for (auto& c : columns_)
+            c->showRow(r, shown, y);
     }
     setScrollInfo(plat::SbHorz, 0, std::max(total, 1), client.width(), scrollX_);
-    setScrollInfo(plat::SbVert, 0, std::max(AxesRowPitch * rowCount() + rowTop(), 1), std::max(band - rowTop(), 1),
-                  scrollY_);
+    setScrollInfo(plat::SbVert, 0, std::max(AxesRowPitch * rowCount() + rowTop(), 1),
+                  std::max(band - rowTop(), 1), scrollY_);
     invalidate(true);
 }
 
@@ -756,7 +776,8 @@ void AxesWin::build(const WxiFile& file) {
     if (!alive()) return;
     nameWidth_ = axesClampNameWidth(file.nameWidth);
     std::copy(file.widths.begin(), file.widths.end(), widths_.begin());
-    for (auto& w : widths_) w = w == 0 ? AxesDefaultColumnWidth : axesClampColumnWidth(w, AxesFrame);
+    for (auto& w : widths_)
+        w = w == 0 ? AxesDefaultColumnWidth : axesClampColumnWidth(w, AxesFrame);
     allBox_ = axesCheckBox(this, axesAllBoxId, "Select/Unselect all variables");
     slaveLabel_ = addText(nameWidth_ - 4, AxesFrame / 2 + 2 + 8, "Slave id:", 0, AlignRight | AlignVCenter,
                           background(), 12);
@@ -801,7 +822,8 @@ WxiFile AxesWin::fileRecord() const {
         row.formats = rows_[static_cast<size_t>(r)].formats;
         f.rows.push_back(row);
     }
-    for (const auto& c : columns_) f.columns.push_back({c->prefix().substr(0, WxiPrefixBytes - 1), c->slaveNumber()});
+    for (const auto& c : columns_)
+        f.columns.push_back({c->prefix().substr(0, WxiPrefixBytes - 1), c->slaveNumber()});
     return f;
 }
 
@@ -811,7 +833,8 @@ int AxesWin::load(const std::string& path, bool showErrors) {
     const int rc = readWatchFile(path, bytes) ? decodeWxiFile(bytes, AxesFrame, f) : 1;
     if (rc != 0 && showErrors) {
         char text[400];
-        std::snprintf(text, sizeof text, "Fail to load: %s,\nerror code=%ld", path.c_str(), static_cast<long>(rc));
+        std::snprintf(text, sizeof text, "Fail to load: %s,\nerror code=%ld", path.c_str(),
+                      static_cast<long>(rc));
         plat::userPrompt().messageBox(text, "Error load file", plat::MbIconError | plat::MbTopmost);
     }
     if (rc == 0) {
@@ -922,8 +945,8 @@ plat::LResult AxesWin::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
     switch (msg) {
     case AxesSizeRightMessage:
     case AxesSizeLeftMessage: {
-        axesApplySizing(msg, static_cast<int>(static_cast<intptr_t>(wParam)), static_cast<int>(lParam), AxesFrame,
-                        nameWidth_, widths_);
+        axesApplySizing(msg, static_cast<int>(static_cast<intptr_t>(wParam)), static_cast<int>(lParam),
+                        AxesFrame, nameWidth_, widths_);
         layout();
         return 0;
     }
@@ -1003,9 +1026,11 @@ bool AxesWin::onKeyDownMessage(plat::WParam wParam) {
 }
 
 // The window's own scroll bars and the wheel; nothing for what goes on to the base.
-std::optional<plat::LResult> AxesWin::onScrollMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+std::optional<plat::LResult> AxesWin::onScrollMessage(unsigned msg, plat::WParam wParam,
+                                                      plat::LParam lParam) {
     if (msg == plat::WmMouseWheel) {
-        scrollY_ = std::max(0, scrollY_ - static_cast<int16_t>(plat::hiWord(wParam)) / 120 * 3 * AxesRowPitch);
+        scrollY_ =
+            std::max(0, scrollY_ - static_cast<int16_t>(plat::hiWord(wParam)) / 120 * 3 * AxesRowPitch);
         layout();
         return 0;
     }

@@ -32,7 +32,8 @@ void axisFailButton(plat::Button& b, plat::Window* parent, unsigned id, const st
 
 } // namespace
 
-AxisFailMsg::AxisFailMsg(int identifier, AxisVarTable* table, std::vector<int> positions, plat::Colorref background)
+AxisFailMsg::AxisFailMsg(int identifier, AxisVarTable* table, std::vector<int> positions,
+                         plat::Colorref background)
     : identifier_(identifier), table_(table), positions_(std::move(positions)), background_(background) {
     char text[80];
     std::snprintf(text, sizeof text, "-- Axis %s is disabled --", table_ != nullptr ? table_->prefix() : "");
@@ -65,8 +66,9 @@ std::vector<std::string> AxisFailMsg::faultTexts() const {
     std::vector<std::string> out;
     for (int position : positions_)
         if (position > 0 && position < AxisFailStateCount)
-            out.emplace_back(AxisStateTable[static_cast<size_t>(AxisFailStateList[static_cast<size_t>(position)])]
-                                 .description);
+            out.emplace_back(
+                AxisStateTable[static_cast<size_t>(AxisFailStateList[static_cast<size_t>(position)])]
+                    .description);
     return out;
 }
 
@@ -75,8 +77,9 @@ plat::LResult AxisFailMsg::windowProc(unsigned msg, plat::WParam wParam, plat::L
     case plat::WmCreate: {
         const plat::Rect c = clientRect();
         const int top = c.bottom - 60;
-        axisFailButton(close_, this, AxisFailClose, "Close", {50, top, 50 + axisFailButtonWidth, top + axisFailButtonHeight},
-                       plat::Button::Push, "Close this message");
+        axisFailButton(close_, this, AxisFailClose, "Close",
+                       {50, top, 50 + axisFailButtonWidth, top + axisFailButtonHeight}, plat::Button::Push,
+                       "Close this message");
         axisFailButton(enable_, this, AxisFailEnable, "Enable",
                        {190, top, 190 + axisFailButtonWidth, top + axisFailButtonHeight}, plat::Button::Push,
                        "Enable axis and close this message");

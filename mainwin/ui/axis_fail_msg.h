@@ -44,7 +44,7 @@ class AxisFailMsg : public plat::Window, public AxisFailWindow {
     void paint();
     void onEnableAxis();
 
-    [[maybe_unused]] int identifier_;  // the creator's id for this window; nothing reads it yet
+    [[maybe_unused]] int identifier_; // the creator's id for this window; nothing reads it yet
     AxisVarTable* table_;
     std::vector<int> positions_;
     plat::Colorref background_;

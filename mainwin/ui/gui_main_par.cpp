@@ -27,13 +27,15 @@ constexpr int8_t PrecisionFree = -1;
 constexpr int ScopeMenuChannels = 8;
 constexpr int CmdAddToRecord = 18;
 constexpr int CmdPutToRecord = 19;
-constexpr int PortAliasOfOne = 8;   // answers through port 8 count as port 1
-constexpr int PortSkippedBit = 4;   // ports with this bit are never GUI-active
+constexpr int PortAliasOfOne = 8; // answers through port 8 count as port 1
+constexpr int PortSkippedBit = 4; // ports with this bit are never GUI-active
 constexpr int StatusReadMaxBytes = 240;
 
 } // namespace
 
-int lampBlinkPhase() { return blinkPhase; }
+int lampBlinkPhase() {
+    return blinkPhase;
+}
 
 const std::array<UnitTable, LinearUnitCount> LinearUnitTable{{
     {"count", 1.0},
@@ -165,18 +167,21 @@ bool GuiMainPar::portGuiActive(int port) const {
     if ((port & PortSkippedBit) != 0 || port < 0 || port >= SocketPortCount) return false;
     const XNROBJ* w = poller_.widget(firstSocketCheck_ + SocketChecksPerPort * port);
     if (w == nullptr) return false;
-    if (const auto* box = dynamic_cast<const GENCHECKPAR*>(w)) return box->box() != nullptr && box->box()->isChecked();
+    if (const auto* box = dynamic_cast<const GENCHECKPAR*>(w))
+        return box->box() != nullptr && box->box()->isChecked();
     return w->resolved() && w->value != 0;
 }
 
 int GuiMainPar::pollStatusWords() {
-    if (net_ == nullptr || firstSocketCheck_ < 0 || statusWordAddress_ == StatusWordsNone || statusWordCount_ < 1)
+    if (net_ == nullptr || firstSocketCheck_ < 0 || statusWordAddress_ == StatusWordsNone ||
+        statusWordCount_ < 1)
         return -1;
     const AxisVarTable* axis = globalAxisVarTable();
     const int s = axis != nullptr ? axis->slave() : 0;
     bool newFamily = true;
     net_->withDatabase([&](const XnrDataBase* db) {
-        newFamily = db == nullptr || s < 0 || s >= XnrMaxSlaves || db->newCoreFamily[static_cast<size_t>(s)] != 0;
+        newFamily =
+            db == nullptr || s < 0 || s >= XnrMaxSlaves || db->newCoreFamily[static_cast<size_t>(s)] != 0;
     });
     if (newFamily || !portGuiActive(net_->modeNibble())) return -1;
     ComFrame f{};
@@ -227,7 +232,8 @@ void GuiMainPar::refreshWidget(int k) {
 }
 
 void GuiMainPar::refreshAllWidgets() {
-    for (int k = 0; k < poller_.count(); ++k) refreshWidget(k);
+    for (int k = 0; k < poller_.count(); ++k)
+        refreshWidget(k);
 }
 
 void GuiMainPar::setUnitTable(const UnitTable* table, int count) {
@@ -238,7 +244,8 @@ void GuiMainPar::setUnitTable(const UnitTable* table, int count) {
     if (previousUnit_ >= count) previousUnit_ = 0;
 }
 
-UnitChoiceResult GuiMainPar::applyUnitChoice(bool changed, int unit, double typedResolution, AxisVarTable* axis) {
+UnitChoiceResult GuiMainPar::applyUnitChoice(bool changed, int unit, double typedResolution,
+                                             AxisVarTable* axis) {
     UnitChoiceResult r;
     unit_ = unit >= 0 && unit < unitCount_ ? unit : 0;
     multiplier_ = 1;
@@ -312,7 +319,8 @@ int GuiMainPar::onCtrlKey(int virtualKey, plat::LParam) {
 
 int GuiMainPar::widgetShortcut(int key, uintptr_t control) {
     int k = 0;
-    while (k < poller_.count() && poller_.widget(k)->findField(control) == 0) ++k;
+    while (k < poller_.count() && poller_.widget(k)->findField(control) == 0)
+        ++k;
     if (k >= poller_.count()) return 0;
     XNROBJ* w = poller_.widget(k);
     const auto* f = reinterpret_cast<const TextButton*>(control);
@@ -392,5 +400,3 @@ int GuiMainPar::showWidgetMenu(int x, int y) {
     popupWidget_ = -1; // no menu, so no command may act on the last widget asked
     return -1;
 }
-
-

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "mainwin/poll_planner.h"
+#include "mainwin/xnr_owner.h"
 #include "platform/sys/raw_file.h"
 #include "toolkit/program_start.h"
-#include "mainwin/xnr_owner.h"
 #include "toolkit/ui/base_wnd.h"
 
-constexpr unsigned GuiMainParPollTimer = 0; // 5 ms: widget poll
+constexpr unsigned GuiMainParPollTimer = 0;  // 5 ms: widget poll
 constexpr unsigned GuiMainParBlinkTimer = 1; // 50 ms: lamp blink phase
 constexpr unsigned GuiMainParPollPeriodMs = 5;
 constexpr unsigned GuiMainParBlinkPeriodMs = 50;
@@ -62,11 +62,11 @@ extern const std::array<UnitTable, LinearUnitCount> LinearUnitTable;
 // factors the main window recomputes for the axis.
 std::array<UnitTable, ScrewUnitCount>& screwUnitTable();
 
-constexpr uint32_t UnitColourNone = 0x960000;   // no unit applied
-constexpr uint32_t UnitColourScaled = 0x6400;   // scaled by the resolution
+constexpr uint32_t UnitColourNone = 0x960000;    // no unit applied
+constexpr uint32_t UnitColourScaled = 0x6400;    // scaled by the resolution
 constexpr uint32_t UnitColourMultKind3 = 0x6464; // ... and divided by the multiplier
 constexpr uint32_t UnitColourMultKind4 = 0x64C8;
-constexpr int VarRefPosK = 118;   // the axis's position multiplier
+constexpr int VarRefPosK = 118; // the axis's position multiplier
 constexpr int VarRotaryType = 227;
 
 // Pop-up commands of the widget menus.

@@ -72,14 +72,15 @@ void GuiMainPar::createSocketChecks(int x, int y, int labelX, int labelY, AxisVa
         const int rowY = y + PanelPortRowPitch * p - (last ? PanelLastRowShiftY : 0);
         socketVars_[static_cast<size_t>(p)] = std::string(PanelPortLetters[p]) + "set_soc";
         for (int j = 0; j < SocketChecksPerPort; ++j) {
-            auto* box = new GENCHECKPAR(this, j == 0 ? PanelPortLetters[p] : "", "", rowX - PanelBoxPitch * j, rowY,
-                                        j == 0 ? PanelFirstBoxWidth : PanelBoxWidth, 0, panelTable_);
+            auto* box = new GENCHECKPAR(this, j == 0 ? PanelPortLetters[p] : "", "", rowX - PanelBoxPitch * j,
+                                        rowY, j == 0 ? PanelFirstBoxWidth : PanelBoxWidth, 0, panelTable_);
             box->invert = 1;
             box->setRefreshDivider(PanelBoxRefresh, false);
             box->setChangeCallback(panelSocketChanged, this);
             if (box->box() != nullptr) {
                 char tip[80];
-                std::snprintf(tip, sizeof tip, "Enable port %s socket %d to send messages", PanelPortLetters[p], j);
+                std::snprintf(tip, sizeof tip, "Enable port %s socket %d to send messages",
+                              PanelPortLetters[p], j);
                 box->box()->setToolTip(tip);
             }
             if (!registerWidget(box)) {
@@ -132,8 +133,8 @@ void GuiMainPar::rebindPanel() {
             const std::string& table = socketVars_[static_cast<size_t>(p)];
             int length = 0, kind = 0, stride = 0;
             uint8_t sizeCode = 0;
-            const bool present = net_->lookupVarInfo(table, s, length, sizeCode, kind, stride) !=
-                                 XNROBJ::XnrObjUnresolved;
+            const bool present =
+                net_->lookupVarInfo(table, s, length, sizeCode, kind, stride) != XNROBJ::XnrObjUnresolved;
             int pitch = 0, count = 1;
             socketBoxLayout(present ? std::max(length, 1) : 0, pitch, count);
             if (!present) count = 1;
@@ -228,5 +229,6 @@ void GuiMainPar::showControllerPort(int code) {
 }
 
 void GuiMainPar::requestStateRefresh() {
-    if (AxisVarTable* axis = panelTable_ != nullptr ? panelTable_ : globalAxisVarTable()) axis->faultSnapshot()[0] = 1;
+    if (AxisVarTable* axis = panelTable_ != nullptr ? panelTable_ : globalAxisVarTable())
+        axis->faultSnapshot()[0] = 1;
 }

@@ -24,7 +24,6 @@ std::string helpCurrentDir() {
     return buffer;
 }
 
-
 } // namespace
 
 plat::LResult HTMLVIEWBASE::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {

@@ -33,7 +33,8 @@ class HTMLVIEWBASE : public plat::Window {
 class MYHTML : public HTMLVIEWBASE {
   public:
     // Loads a help page by name (the "help" folder of the current directory
-    // when the page is there, else of the program's data directory) or path; the same page again keeps its text and is not shown again.
+    // when the page is there, else of the program's data directory) or path; the same page again keeps its
+    // text and is not shown again.
     void loadFile(const std::string& name, bool navigate);
     // -1 no text, 0 shown at its heading, 1 topic not found, 2 heading not found.
     int findTopic(const std::string& topic);

@@ -41,8 +41,14 @@ constexpr plat::Colorref processingGreen = 0x006400;
 constexpr int statusChars = 60;
 
 // Database kinds of the array elements.
-enum : int { arrayKind16 = 1, arrayKind32 = 2, arrayKindFloat = 3, arrayKindState = 6, arrayKind64 = 8,
-             arrayKindDouble = 9 };
+enum : int {
+    arrayKind16 = 1,
+    arrayKind32 = 2,
+    arrayKindFloat = 3,
+    arrayKindState = 6,
+    arrayKind64 = 8,
+    arrayKindDouble = 9
+};
 
 std::string watchPrinted(const char* format, long a) {
     char text[160];
@@ -222,8 +228,8 @@ plat::LResult WinIetmBase::windowProc(unsigned msg, plat::WParam wParam, plat::L
     case plat::WmCommand: {
         const auto id = static_cast<unsigned>(plat::loWord(wParam));
         if (id >= CmdWidgetDisplayFirst && id <= CmdWidgetDisplayLast) {
-            if (main_ != nullptr) main_->setWidgetDisplay(static_cast<int>(id - CmdWidgetDisplayFirst),
-                                                          main_->popupWidget());
+            if (main_ != nullptr)
+                main_->setWidgetDisplay(static_cast<int>(id - CmdWidgetDisplayFirst), main_->popupWidget());
             return 0;
         }
         if (id >= CmdWidgetScopeFirst && id <= CmdWidgetScopeLast) {
@@ -264,7 +270,8 @@ bool ArrayDlg::make(const std::string& title, int x, int y, int height) {
     const char* names[] = {"Name:", "Size:", "Slave:"};
     for (int i = 0; i < 3; ++i) {
         addLabel(arrayDlgLabel(names[i], 225, 4 + 15 * i, arrayLabelGrey, AlignRight, background()));
-        const int k = addLabel(arrayDlgLabel("", 230, 4 + 15 * i, arrayDlgValueColour, AlignLeft, background(), 24));
+        const int k =
+            addLabel(arrayDlgLabel("", 230, 4 + 15 * i, arrayDlgValueColour, AlignLeft, background(), 24));
         values_[static_cast<size_t>(i)] = k >= 0 ? label(k) : nullptr;
     }
     layOut();
@@ -275,9 +282,9 @@ bool ArrayDlg::make(const std::string& title, int x, int y, int height) {
 
 void ArrayDlg::showColumn() {
     const int c = window_->selectedColumn();
-    const std::string texts[3] = {window_->columnName(c), c >= 0 ? std::to_string(window_->columnLength(c)) : "",
-                                  c >= 0 && window_->columnSlave(c) >= 0 ? std::to_string(window_->columnSlave(c))
-                                                                         : ""};
+    const std::string texts[3] = {
+        window_->columnName(c), c >= 0 ? std::to_string(window_->columnLength(c)) : "",
+        c >= 0 && window_->columnSlave(c) >= 0 ? std::to_string(window_->columnSlave(c)) : ""};
     for (int i = 0; i < 3; ++i)
         if (STRW* l = values_[static_cast<size_t>(i)])
             l->setTextColor(texts[i].substr(0, 23).c_str(), arrayDlgValueColour, this);
@@ -323,8 +330,8 @@ void GoToIndex::layOut() {
 void GoToIndex::go() {
     const int c = window_->selectedColumn();
     const int size = window_->columnLength(c);
-    const GoToResult r = goToIndex(indexField() != nullptr ? indexField()->text : std::string(), size,
-                                   window_->columnName(c));
+    const GoToResult r =
+        goToIndex(indexField() != nullptr ? indexField()->text : std::string(), size, window_->columnName(c));
     setStatus(r.note, statusRed);
     window_->setFirstElement(r.first);
 }
@@ -381,7 +388,9 @@ void SetClrDlg::layOut() {
         {"Clear all", ClearAllCommand, {5, 5, 120, 22}, "Set all items of array to 0"},
         {"Set value", SetValueCommand, {5, 27, 120, 44}, "Set same value to array items"},
         {"Set all", SetAllCommand, {25, 75, 100, 92}, "Set all items with specify value"},
-        {"Set range", SetRangeCommand, {106, 75, 200, 92},
+        {"Set range",
+         SetRangeCommand,
+         {106, 75, 200, 92},
          "Set only items indexes in the specify range with specify value"},
     };
     for (int i = 0; i < 4; ++i) {
@@ -506,8 +515,8 @@ int SetClrDlg::apply() {
     std::snprintf(target, sizeof target, "%s[%ld]", name.c_str(), static_cast<long>(range.low));
     if (!kindWritable(kind, name, slave, net)) return -1;
     char title[200];
-    std::snprintf(title, sizeof title, "Set buffer: %s[%ld...%ld]", name.c_str(), static_cast<long>(range.low),
-                  static_cast<long>(range.high));
+    std::snprintf(title, sizeof title, "Set buffer: %s[%ld...%ld]", name.c_str(),
+                  static_cast<long>(range.low), static_cast<long>(range.high));
     const std::vector<plat::Rect> screens = plat::screenRects();
     const plat::Rect screen = screens.empty() ? plat::Rect{0, 0, 1024, 768} : screens.front();
     const int px = screen.left + (screen.width() - 400) / 2, py = screen.top + (screen.height() - 100) / 2;
@@ -534,8 +543,9 @@ bool SetClrDlg::kindWritable(int kind, const std::string& name, int slave, XnrAn
         return false;
     }
     if (kind != arrayKind16 && kind != arrayKind32 && kind != arrayKindFloat) {
-        setStatus(watchPrinted(("\"" + name + "\" have unrecognized type %ld or name not exist").c_str(), kind),
-                  statusRed);
+        setStatus(
+            watchPrinted(("\"" + name + "\" have unrecognized type %ld or name not exist").c_str(), kind),
+            statusRed);
         return false;
     }
     return true;
@@ -582,7 +592,8 @@ ArrayWin::~ArrayWin() {
 
 bool ArrayWin::make(const plat::CreateParams& params) {
     plat::CreateParams p = params;
-    p.style = (p.style | plat::WsOverlappedWindow | plat::WsClipChildren | plat::WsVScroll) & ~plat::WsVisible;
+    p.style =
+        (p.style | plat::WsOverlappedWindow | plat::WsClipChildren | plat::WsVScroll) & ~plat::WsVisible;
     ensureWatchClass(p.className);
     if (!create(p)) return false;
     buildMenu();
@@ -644,8 +655,8 @@ int ArrayWin::columnLength(int c) const {
     if (w == nullptr || net == nullptr || !w->resolved()) return 0;
     int length = 0, kind = 0, stride = 0;
     uint8_t sizeCode = 0;
-    if (net->lookupVarInfo(withoutElementIndex(w->lookedUpName()), w->slave(), length, sizeCode, kind, stride) ==
-        XNROBJ::XnrObjUnresolved)
+    if (net->lookupVarInfo(withoutElementIndex(w->lookedUpName()), w->slave(), length, sizeCode, kind,
+                           stride) == XNROBJ::XnrObjUnresolved)
         return 0;
     return std::max(length, 1);
 }
@@ -683,7 +694,8 @@ WvaFile ArrayWin::fileRecord() const {
     f.hex = hex_ ? 1 : 0;
     const std::vector<WvaColumn> records = columnRecords();
     f.columnCount = static_cast<int32_t>(records.size());
-    for (size_t i = 0; i < records.size() && i < f.columns.size(); ++i) f.columns[i] = records[i];
+    for (size_t i = 0; i < records.size() && i < f.columns.size(); ++i)
+        f.columns[i] = records[i];
     f.setClear = setClear_ ? setClear_->record() : setClearRecord;
     f.goTo = goTo_ ? goTo_->record() : goToRecord;
     return f;
@@ -711,7 +723,8 @@ int ArrayWin::load(const std::string& path, bool showErrors) {
     if (rc != 0) {
         if (showErrors) {
             char text[400];
-            std::snprintf(text, sizeof text, "Fail to load: %s,\nerror code=%ld", path.c_str(), static_cast<long>(rc));
+            std::snprintf(text, sizeof text, "Fail to load: %s,\nerror code=%ld", path.c_str(),
+                          static_cast<long>(rc));
             plat::userPrompt().messageBox(text, "Error load file", plat::MbIconError | plat::MbTopmost);
         }
         records.push_back(WvaColumn{});
@@ -754,7 +767,8 @@ void ArrayWin::buildColumns(const std::vector<WvaColumn>& records) {
     // The window's width follows its columns.
     const plat::Rect r = windowRect();
     const int frame = r.width() - clientRect().width();
-    moveWindow({r.left, r.top, r.left + ArrayIndexColumnWidth + ArrayColumnWidth * columnCount() + frame, r.bottom});
+    moveWindow(
+        {r.left, r.top, r.left + ArrayIndexColumnWidth + ArrayColumnWidth * columnCount() + frame, r.bottom});
     refreshElements();
     updateMenu();
     invalidate(true);
@@ -811,7 +825,8 @@ void ArrayWin::setFirstElement(int first) {
     showElements();
     // Values of the elements shown before must not stand beside the new indexes.
     if (first_ != was)
-        for (PARVAR* w : columns_) w->clearFields();
+        for (PARVAR* w : columns_)
+            w->clearFields();
 }
 
 void ArrayWin::wheel(int delta) {
@@ -898,7 +913,8 @@ void ArrayWin::openSetClear() {
         return;
     }
     setClear_ = std::make_unique<SetClrDlg>(this);
-    if (!setClear_->make("Set/clear array", setClearRecord.x, setClearRecord.y, ArrayDlgHeight)) setClear_.reset();
+    if (!setClear_->make("Set/clear array", setClearRecord.x, setClearRecord.y, ArrayDlgHeight))
+        setClear_.reset();
 }
 
 void ArrayWin::onDialogClosed(uint32_t tag) {
@@ -914,7 +930,6 @@ void ArrayWin::onDialogClosed(uint32_t tag) {
         WinIetmBase::onDialogClosed(tag);
     }
 }
-
 
 bool ArrayWin::onMenuCommand(unsigned id) {
     switch (id) {
@@ -985,9 +1000,9 @@ void ArrayWin::paint(plat::Dc* dc) {
     dc->setTextColor(arraySizeColour);
     for (int c = 0; c < columnCount(); ++c) {
         dc->setBkColor(c == selected_ ? ArraySelectedHeader : background());
-        const std::string t = column(c)->resolved()
-                                  ? watchPrinted(hex_ ? "%04lx    " : "%ld     ", static_cast<long>(columnLength(c)))
-                                  : std::string(10, ' ');
+        const std::string t = column(c)->resolved() ? watchPrinted(hex_ ? "%04lx    " : "%ld     ",
+                                                                   static_cast<long>(columnLength(c)))
+                                                    : std::string(10, ' ');
         font->drawString(dc, 87 + ArrayColumnWidth * c, 26, t.c_str(), static_cast<int>(t.size()));
     }
     const plat::Colorref dark = arrayShade(background(), 0.7), light = arrayShade(background(), 1.16);

@@ -376,7 +376,9 @@ class AxesWin : public WinIetmBase {
     int rowCount() const { return static_cast<int>(rows_.size()); }
     std::string rowName(int r) const;
     // The row's name field (null when there is no row r).
-    TextButton* rowField(int r) const { return r >= 0 && r < rowCount() ? rows_[static_cast<size_t>(r)].name : nullptr; }
+    TextButton* rowField(int r) const {
+        return r >= 0 && r < rowCount() ? rows_[static_cast<size_t>(r)].name : nullptr;
+    }
     bool rowChecked(int r) const;
     void setRowChecked(int r, bool on);
     // A row at the end (nothing at 100).

@@ -47,7 +47,6 @@ constexpr double TravelPadFraction = 0.02;
 constexpr int TravelMinSpan = 100;
 constexpr int TravelTextDy = 14;
 
-
 // The database of a network object as the name fields read it.
 class NetSource final : public XnrNameSource {
   public:

@@ -26,9 +26,11 @@ constexpr char16_t Cp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
-}  // namespace
+} // namespace
 
-Colorref sysColor(int index) { return index >= 0 && index < SysColorCount ? SysColors[index] : 0; }
+Colorref sysColor(int index) {
+    return index >= 0 && index < SysColorCount ? SysColors[index] : 0;
+}
 
 QString toQString(std::string_view text) {
     QString out;
@@ -66,7 +68,7 @@ QFont toQFont(const Font& f) {
     return q;
 }
 
-}  // namespace plat
+} // namespace plat
 
 // GCC names the address sanitizer by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)

@@ -4,8 +4,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFontMetrics>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
@@ -32,15 +32,20 @@ namespace plat {
 
 namespace {
 
-QWidget* parentWidget(const CreateParams& p) { return p.parent != nullptr ? p.parent->widget() : nullptr; }
+QWidget* parentWidget(const CreateParams& p) {
+    return p.parent != nullptr ? p.parent->widget() : nullptr;
+}
 
-template <class W>
-W* widgetAs(const Window* w) {
+template <class W> W* widgetAs(const Window* w) {
     return qobject_cast<W*>(w->widget());
 }
 
-QTreeWidgetItem* itemOf(TreeItem t) { return reinterpret_cast<QTreeWidgetItem*>(t); }
-TreeItem handleOf(QTreeWidgetItem* i) { return reinterpret_cast<TreeItem>(i); }
+QTreeWidgetItem* itemOf(TreeItem t) {
+    return reinterpret_cast<QTreeWidgetItem*>(t);
+}
+TreeItem handleOf(QTreeWidgetItem* i) {
+    return reinterpret_cast<TreeItem>(i);
+}
 
 // A hidden action also answers disabled; a tool bar button keeps its own
 // enabled state while hidden, so that rides in this property.
@@ -58,11 +63,11 @@ QAction* actionFor(QWidget* bar, int command) {
 // its window by id, so a paint after the window object went asks nothing. The
 // style's own look would tint the colours, so an answered button is drawn here.
 class ColorPushButton : public QPushButton {
-public:
+  public:
     using QPushButton::QPushButton;
     WindowId owner = 0;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* e) override {
         Colorref text = 0, face = 0;
         auto* b = dynamic_cast<Button*>(findWindow(owner));
@@ -87,7 +92,7 @@ protected:
         p.drawText(down ? r.translated(1, 1) : r, Qt::AlignCenter, QPushButton::text());
     }
 
-private:
+  private:
     static bool askColors(Button& b, Colorref& text, Colorref& face) {
         Dc dc{Bitmap(1, 1)};
         dc.setTextColor(sysColor(ColorBtnText));
@@ -100,13 +105,15 @@ private:
     }
 };
 
-}  // namespace
+} // namespace
 
 // ---- Control ----
 
 void Control::setText(const std::string& text) {
-    if (auto* b = widgetAs<QAbstractButton>(this)) b->setText(toQString(text));
-    else Window::setText(text);
+    if (auto* b = widgetAs<QAbstractButton>(this))
+        b->setText(toQString(text));
+    else
+        Window::setText(text);
 }
 
 std::string Control::text() const {
@@ -119,12 +126,13 @@ void Control::setFont(const Font& font) {
 }
 
 void Control::notifyParent(int code) {
-    if (parent() != nullptr) parent()->sendMessage(WmCommand, makeWParam(controlId(), code), static_cast<LParam>(id()));
+    if (parent() != nullptr)
+        parent()->sendMessage(WmCommand, makeWParam(controlId(), code), static_cast<LParam>(id()));
 }
 
-#define KESTRA_FINISH_CONTROL(w, params)                                         \
-    adoptWidget(w, params);                                                      \
-    (w)->setGeometry(toQRect((params).rect));                                    \
+#define KESTRA_FINISH_CONTROL(w, params)                                                                     \
+    adoptWidget(w, params);                                                                                  \
+    (w)->setGeometry(toQRect((params).rect));                                                                \
     if ((params).style & WsVisible) (w)->show();
 
 // ---- Button ----
@@ -132,9 +140,10 @@ void Control::notifyParent(int code) {
 bool Button::create(const CreateParams& params, Kind kind) {
     ensureGuiApp();
     auto* push = kind == Push ? new ColorPushButton(parentWidget(params)) : nullptr;
-    QAbstractButton* b = kind == Check   ? static_cast<QAbstractButton*>(new QCheckBox(parentWidget(params)))
-                         : kind == Radio ? static_cast<QAbstractButton*>(new QRadioButton(parentWidget(params)))
-                                         : push;
+    QAbstractButton* b = kind == Check ? static_cast<QAbstractButton*>(new QCheckBox(parentWidget(params)))
+                         : kind == Radio
+                             ? static_cast<QAbstractButton*>(new QRadioButton(parentWidget(params)))
+                             : push;
     b->setText(toQString(params.title));
     QObject::connect(b, &QAbstractButton::clicked, [this] { notifyParent(BnClicked); });
     // Press and release also reach the button's own handler as mouse
@@ -147,7 +156,9 @@ bool Button::create(const CreateParams& params, Kind kind) {
     return true;
 }
 
-const Brush* Button::onCtlColor(Dc*, int) { return nullptr; }
+const Brush* Button::onCtlColor(Dc*, int) {
+    return nullptr;
+}
 
 void Button::setChecked(bool on) {
     auto* b = qobject_cast<QAbstractButton*>(widget());
@@ -241,7 +252,8 @@ Colorref Edit::textColor() const {
     if (w == nullptr) w = widgetAs<QPlainTextEdit>(this);
     if (w == nullptr) return 0;
     const QColor c = w->palette().color(QPalette::Text);
-    return rgb(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()));
+    return rgb(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()),
+               static_cast<uint8_t>(c.blue()));
 }
 
 Colorref Edit::background() const {
@@ -249,7 +261,8 @@ Colorref Edit::background() const {
     if (w == nullptr) w = widgetAs<QPlainTextEdit>(this);
     if (w == nullptr) return 0;
     const QColor c = w->palette().color(QPalette::Base);
-    return rgb(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()));
+    return rgb(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()),
+               static_cast<uint8_t>(c.blue()));
 }
 
 void Edit::setLimit(int chars) {
@@ -279,14 +292,17 @@ bool Trackbar::create(const CreateParams& params, bool vertical) {
     auto* s = new QSlider(vertical ? Qt::Vertical : Qt::Horizontal, parentWidget(params));
     unsigned msg = vertical ? WmVScroll : WmHScroll;
     QObject::connect(s, &QAbstractSlider::actionTriggered, [this, s, msg](int action) {
-        // By QAbstractSlider::SliderAction: none, step add and sub, page add and sub, to minimum, to maximum, move.
-        static constexpr int codes[] = {-1, SbLineDown, SbLineUp, SbPageDown, SbPageUp, SbTop, SbBottom, SbThumbTrack};
+        // By QAbstractSlider::SliderAction: none, step add and sub, page add and sub, to minimum, to maximum,
+        // move.
+        static constexpr int codes[] = {-1,       SbLineDown, SbLineUp, SbPageDown,
+                                        SbPageUp, SbTop,      SbBottom, SbThumbTrack};
         int code = action > 0 && action < 8 ? codes[action] : -1;
         if (code >= 0 && parent() != nullptr)
             parent()->sendMessage(msg, makeWParam(code, s->sliderPosition()), static_cast<LParam>(id()));
     });
     QObject::connect(s, &QAbstractSlider::sliderReleased, [this, msg] {
-        if (parent() != nullptr) parent()->sendMessage(msg, makeWParam(SbEndScroll, 0), static_cast<LParam>(id()));
+        if (parent() != nullptr)
+            parent()->sendMessage(msg, makeWParam(SbEndScroll, 0), static_cast<LParam>(id()));
     });
     KESTRA_FINISH_CONTROL(s, params)
     return true;
@@ -340,7 +356,9 @@ void ToolBar::setBorders(int left, int top, int right, int bottom) {
     if (auto* t = widgetAs<QToolBar>(this)) t->setContentsMargins(left, top, right, bottom);
 }
 
-void ToolBar::setBitmap(const Bitmap& strip) { strip_ = strip; }
+void ToolBar::setBitmap(const Bitmap& strip) {
+    strip_ = strip;
+}
 
 void ToolBar::addButton(int image, int command, uint8_t state, uint8_t style, const std::string& tip) {
     auto* t = widgetAs<QToolBar>(this);
@@ -352,7 +370,8 @@ void ToolBar::addButton(int image, int command, uint8_t state, uint8_t style, co
     QAction* a = t->addAction(QString());
     a->setData(command);
     if (!strip_.isNull() && image >= 0 && (image + 1) * imageSize_ <= strip_.width())
-        a->setIcon(QIcon(QPixmap::fromImage(imageOf(strip_).copy(image * imageSize_, 0, imageSize_, imageSize_))));
+        a->setIcon(
+            QIcon(QPixmap::fromImage(imageOf(strip_).copy(image * imageSize_, 0, imageSize_, imageSize_))));
     std::string text = !tip.empty() ? tip : tips_ != nullptr ? tips_->text(command) : std::string();
     a->setToolTip(toQString(text));
     a->setCheckable(style & TbStyleCheck);
@@ -361,7 +380,8 @@ void ToolBar::addButton(int image, int command, uint8_t state, uint8_t style, co
     a->setEnabled(state & TbStateEnabled);
     a->setVisible(!(state & TbStateHidden));
     QObject::connect(a, &QAction::triggered, [this, command] {
-        if (parent() != nullptr) parent()->sendMessage(WmCommand, makeWParam(command, BnClicked), static_cast<LParam>(id()));
+        if (parent() != nullptr)
+            parent()->sendMessage(WmCommand, makeWParam(command, BnClicked), static_cast<LParam>(id()));
     });
 }
 
@@ -406,21 +426,21 @@ int ToolBar::height() const {
 
 namespace {
 
-constexpr int StatusTopBorder = 2;   // above the panes
-constexpr int StatusPaneGap = 2;     // between two panes
+constexpr int StatusTopBorder = 2; // above the panes
+constexpr int StatusPaneGap = 2;   // between two panes
 constexpr int StatusTextIndent = 3;
 constexpr int StatusMaxParts = 256;
 
-}  // namespace
+} // namespace
 
 // Draws the panes of its StatusBar, found by id so a paint after the window
 // object went draws only the background.
 class StatusBarWidget : public QWidget {
-public:
+  public:
     StatusBarWidget(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
     WindowId owner = 0;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         auto* bar = dynamic_cast<StatusBar*>(findWindow(owner));
@@ -439,7 +459,8 @@ protected:
             p.setPen(toQColor(sysColor(ColorBtnText)));
             p.setFont(font());
             QRect textArea = r.adjusted(StatusTextIndent, 1, -StatusTextIndent, -1);
-            p.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, toQString(bar->texts_[i]));
+            p.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                       toQString(bar->texts_[i]));
         }
     }
 };
@@ -461,7 +482,8 @@ bool StatusBar::create(Window& parent, int id) {
 }
 
 void StatusBar::setParts(const std::vector<int>& rightEdges) {
-    parts_.assign(rightEdges.begin(), rightEdges.begin() + std::min<size_t>(rightEdges.size(), StatusMaxParts));
+    parts_.assign(rightEdges.begin(),
+                  rightEdges.begin() + std::min<size_t>(rightEdges.size(), StatusMaxParts));
     if (parts_.empty()) parts_.push_back(-1);
     texts_.resize(parts_.size());
     changed();
@@ -527,7 +549,9 @@ bool TreeView::create(const CreateParams& params) {
     return true;
 }
 
-void TreeView::setImages(const std::vector<Bitmap>& images) { images_ = images; }
+void TreeView::setImages(const std::vector<Bitmap>& images) {
+    images_ = images;
+}
 
 TreeItem TreeView::insertItem(TreeItem parentItem, const std::string& text, int image, intptr_t data) {
     auto* t = widgetAs<QTreeWidget>(this);
@@ -540,7 +564,9 @@ TreeItem TreeView::insertItem(TreeItem parentItem, const std::string& text, int 
     return h;
 }
 
-void TreeView::deleteItem(TreeItem item) { delete itemOf(item); }
+void TreeView::deleteItem(TreeItem item) {
+    delete itemOf(item);
+}
 
 void TreeView::deleteAllItems() {
     if (auto* t = widgetAs<QTreeWidget>(this)) t->clear();
@@ -550,11 +576,15 @@ void TreeView::setItemText(TreeItem item, const std::string& text) {
     if (item != 0) itemOf(item)->setText(0, toQString(text));
 }
 
-std::string TreeView::itemText(TreeItem item) const { return item != 0 ? fromQString(itemOf(item)->text(0)) : std::string(); }
+std::string TreeView::itemText(TreeItem item) const {
+    return item != 0 ? fromQString(itemOf(item)->text(0)) : std::string();
+}
 
 void TreeView::setItemImage(TreeItem item, int image) {
     if (item == 0) return;
-    const auto usable = [this](int i) { return i >= 0 && i < static_cast<int>(images_.size()) && !images_[i].isNull(); };
+    const auto usable = [this](int i) {
+        return i >= 0 && i < static_cast<int>(images_.size()) && !images_[i].isNull();
+    };
     QIcon icon;
     if (usable(image)) {
         icon.addPixmap(QPixmap::fromImage(imageOf(images_[image])), QIcon::Normal);
@@ -655,7 +685,8 @@ void ListView::setBackground(Colorref color) {
     auto* t = widgetAs<QTreeWidget>(this);
     if (t == nullptr) return;
     QPalette p = t->palette();
-    const QColor c(static_cast<int>(redOf(color)), static_cast<int>(greenOf(color)), static_cast<int>(blueOf(color)));
+    const QColor c(static_cast<int>(redOf(color)), static_cast<int>(greenOf(color)),
+                   static_cast<int>(blueOf(color)));
     p.setColor(QPalette::Base, c);
     p.setColor(QPalette::AlternateBase, c);
     t->setPalette(p);
@@ -665,7 +696,8 @@ void ListView::setRowColors(int row, Colorref text, Colorref background) {
     auto* t = widgetAs<QTreeWidget>(this);
     if (t == nullptr || row < 0 || row >= t->topLevelItemCount()) return;
     QTreeWidgetItem* item = t->topLevelItem(row);
-    const QColor fg(static_cast<int>(redOf(text)), static_cast<int>(greenOf(text)), static_cast<int>(blueOf(text)));
+    const QColor fg(static_cast<int>(redOf(text)), static_cast<int>(greenOf(text)),
+                    static_cast<int>(blueOf(text)));
     const QColor bg(static_cast<int>(redOf(background)), static_cast<int>(greenOf(background)),
                     static_cast<int>(blueOf(background)));
     for (int c = 0; c < std::max(1, t->columnCount()); ++c) {
@@ -678,7 +710,8 @@ void ListView::insertColumn(int column, const std::string& title, int width) {
     auto* t = widgetAs<QTreeWidget>(this);
     if (t == nullptr) return;
     QStringList labels;
-    for (int i = 0; i < t->columnCount(); ++i) labels << t->headerItem()->text(i);
+    for (int i = 0; i < t->columnCount(); ++i)
+        labels << t->headerItem()->text(i);
     labels.insert(std::clamp(column, 0, static_cast<int>(labels.size())), toQString(title));
     t->setColumnCount(static_cast<int>(labels.size()));
     t->setHeaderLabels(labels);
@@ -697,7 +730,8 @@ int ListView::insertItem(int row, const std::string& text) {
 
 void ListView::setItemText(int row, int column, const std::string& text) {
     auto* t = widgetAs<QTreeWidget>(this);
-    if (t != nullptr && row >= 0 && row < t->topLevelItemCount()) t->topLevelItem(row)->setText(column, toQString(text));
+    if (t != nullptr && row >= 0 && row < t->topLevelItemCount())
+        t->topLevelItem(row)->setText(column, toQString(text));
 }
 
 std::string ListView::itemText(int row, int column) const {
@@ -734,7 +768,8 @@ int ListView::selectedRow() const {
 
 void ListView::select(int row) {
     auto* t = widgetAs<QTreeWidget>(this);
-    if (t != nullptr) t->setCurrentItem(row >= 0 && row < t->topLevelItemCount() ? t->topLevelItem(row) : nullptr);
+    if (t != nullptr)
+        t->setCurrentItem(row >= 0 && row < t->topLevelItemCount() ? t->topLevelItem(row) : nullptr);
 }
 
 // ---- HtmlView ----
@@ -742,7 +777,7 @@ void ListView::select(int row) {
 bool HtmlView::create(const CreateParams& params) {
     ensureGuiApp();
     auto* b = new QTextBrowser(parentWidget(params));
-    b->setOpenExternalLinks(false);   // help pages are local; nothing is fetched
+    b->setOpenExternalLinks(false); // help pages are local; nothing is fetched
     KESTRA_FINISH_CONTROL(b, params)
     return true;
 }
@@ -792,4 +827,4 @@ std::string clipboardText() {
     return fromQString(QGuiApplication::clipboard()->text());
 }
 
-}  // namespace plat
+} // namespace plat

@@ -22,13 +22,13 @@ enum : uint8_t { TbStyleButton = 0, TbStyleSep = 1, TbStyleCheck = 2 };
 enum : uint8_t { TbStateChecked = 0x1, TbStateEnabled = 0x4, TbStateHidden = 0x8 };
 
 class Control : public Window {
-public:
+  public:
     void setText(const std::string& text) override;
     std::string text() const override;
     // The font the control draws its text with (buttons and edits).
     void setFont(const Font& font);
 
-protected:
+  protected:
     void notifyParent(int code);
 };
 
@@ -36,7 +36,7 @@ protected:
 constexpr int CtlColorBtn = 3;
 
 class Button : public Control {
-public:
+  public:
     enum Kind { Push, Check, Radio };
     bool create(const CreateParams& params, Kind kind);
     void setChecked(bool on);
@@ -60,7 +60,7 @@ public:
 };
 
 class Edit : public Control {
-public:
+  public:
     bool create(const CreateParams& params, bool multiLine = false);
     void setReadOnly(bool on);
     void setLimit(int chars);
@@ -81,7 +81,7 @@ public:
 
 // A slider; positions are integers from min to max.
 class Trackbar : public Control {
-public:
+  public:
     bool create(const CreateParams& params, bool vertical);
     void setRange(int min, int max);
     void setPos(int pos);
@@ -92,16 +92,16 @@ public:
 
 // Tool-tip texts by command id; a tool bar shows them on its buttons.
 class ToolTipControl {
-public:
+  public:
     void addTool(int command, const std::string& text) { texts_[command] = text; }
     std::string text(int command) const;
 
-private:
+  private:
     std::map<int, std::string> texts_;
 };
 
 class ToolBar : public Control {
-public:
+  public:
     bool create(const CreateParams& params);
     // Image i of the strip is the square at x = i * size.
     void setImageSize(int size);
@@ -125,7 +125,7 @@ public:
     // Clicks the button of `command` as the user would (tests and keyboard).
     void click(int command);
 
-private:
+  private:
     Bitmap strip_;
     int imageSize_ = 16;
     const ToolTipControl* tips_ = nullptr;
@@ -136,7 +136,7 @@ private:
 // The parent places it (moveWindow) when its own size changes; create puts it
 // at the bottom of the parent's client area, as wide as that and `height()` high.
 class StatusBar : public Control {
-public:
+  public:
     bool create(Window& parent, int id);
     // Right edges of the panes in client coordinates of the bar; -1 stretches
     // a pane to the bar's right edge. At most 256 panes.
@@ -156,7 +156,7 @@ public:
     // The pane rectangles, bar client coordinates, as drawn.
     std::vector<Rect> paneRects() const;
 
-private:
+  private:
     friend class StatusBarWidget;
     std::vector<int> parts_{-1};
     std::vector<std::string> texts_{std::string()};
@@ -165,9 +165,9 @@ private:
     void changed();
 };
 
-using TreeItem = uintptr_t;   // 0: none / the root
+using TreeItem = uintptr_t; // 0: none / the root
 class TreeView : public Control {
-public:
+  public:
     bool create(const CreateParams& params);
     void setImages(const std::vector<Bitmap>& images);
     // With this on, an item shows image index + 1 while it is selected.
@@ -178,24 +178,24 @@ public:
     void setItemText(TreeItem item, const std::string& text);
     std::string itemText(TreeItem item) const;
     void setItemImage(TreeItem item, int image);
-    int itemImage(TreeItem item) const;   // -1: none
+    int itemImage(TreeItem item) const; // -1: none
     intptr_t itemData(TreeItem item) const;
     void expand(TreeItem item, bool on);
     void select(TreeItem item);
     TreeItem selected() const;
     std::function<void(TreeItem)> onSelect;
-    std::function<void(TreeItem)> onActivate;   // double click or Enter
+    std::function<void(TreeItem)> onActivate; // double click or Enter
 
-private:
+  private:
     std::vector<Bitmap> images_;
     bool selectedIsNext_ = false;
 };
 
 class ListView : public Control {
-public:
+  public:
     bool create(const CreateParams& params);
     void insertColumn(int column, const std::string& title, int width);
-    int insertItem(int row, const std::string& text);   // returns the row
+    int insertItem(int row, const std::string& text); // returns the row
     void setItemText(int row, int column, const std::string& text);
     std::string itemText(int row, int column) const;
     int count() const;
@@ -203,7 +203,7 @@ public:
     void deleteAllItems();
     // Removes the rows and every column.
     void deleteAllColumns();
-    int selectedRow() const;   // -1: none
+    int selectedRow() const; // -1: none
     void select(int row);
     // Extended selection (Ctrl and Shift clicks pick several rows).
     void setMultiSelect(bool on);
@@ -225,7 +225,7 @@ public:
 
 // A help page viewer on local HTML files.
 class HtmlView : public Control {
-public:
+  public:
     bool create(const CreateParams& params);
     // A path may end in "#anchor": the page is shown at that anchor. False
     // when the file does not exist.
@@ -239,7 +239,7 @@ public:
     // How many navigations were done (each successful navigate counts).
     int navigationCount() const { return navigations_; }
 
-private:
+  private:
     int navigations_ = 0;
 };
 
@@ -247,4 +247,4 @@ private:
 void setClipboardText(const std::string& text);
 std::string clipboardText();
 
-}  // namespace plat
+} // namespace plat

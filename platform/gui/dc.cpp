@@ -27,18 +27,24 @@ std::span<const int> penPattern(int style) {
     static constexpr std::array<int, 4> dashDot{9, 6, 3, 6};
     static constexpr std::array<int, 6> dashDotDot{9, 3, 3, 3, 3, 3};
     switch (style) {
-    case PsDash: return dash;
-    case PsDot: return dot;
-    case PsDashDot: return dashDot;
-    case PsDashDotDot: return dashDotDot;
-    default: return {};
+    case PsDash:
+        return dash;
+    case PsDot:
+        return dot;
+    case PsDashDot:
+        return dashDot;
+    case PsDashDotDot:
+        return dashDotDot;
+    default:
+        return {};
     }
 }
 
 bool patternOn(std::span<const int> pattern, int step) {
     if (pattern.empty()) return true;
     int period = 0;
-    for (int v : pattern) period += v;
+    for (int v : pattern)
+        period += v;
     int pos = step % period;
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (pos < pattern[i]) return i % 2 == 0;
@@ -50,47 +56,73 @@ bool patternOn(std::span<const int> pattern, int step) {
 bool hatchOn(int hatch, int x, int y) {
     bool h = (y & 7) == 0, v = (x & 7) == 0, f = ((x - y) & 7) == 0, b = ((x + y) & 7) == 0;
     switch (hatch) {
-    case HsHorizontal: return h;
-    case HsVertical: return v;
-    case HsFDiagonal: return f;
-    case HsBDiagonal: return b;
-    case HsCross: return h || v;
-    default: return f || b;
+    case HsHorizontal:
+        return h;
+    case HsVertical:
+        return v;
+    case HsFDiagonal:
+        return f;
+    case HsBDiagonal:
+        return b;
+    case HsCross:
+        return h || v;
+    default:
+        return f || b;
     }
 }
 
 Qt::BrushStyle qtHatch(int hatch) {
     switch (hatch) {
-    case HsHorizontal: return Qt::HorPattern;
-    case HsVertical: return Qt::VerPattern;
-    case HsFDiagonal: return Qt::FDiagPattern;
-    case HsBDiagonal: return Qt::BDiagPattern;
-    case HsCross: return Qt::CrossPattern;
-    default: return Qt::DiagCrossPattern;
+    case HsHorizontal:
+        return Qt::HorPattern;
+    case HsVertical:
+        return Qt::VerPattern;
+    case HsFDiagonal:
+        return Qt::FDiagPattern;
+    case HsBDiagonal:
+        return Qt::BDiagPattern;
+    case HsCross:
+        return Qt::CrossPattern;
+    default:
+        return Qt::DiagCrossPattern;
     }
 }
 
 Qt::PenStyle qtPenStyle(int style) {
     switch (style) {
-    case PsDash: return Qt::DashLine;
-    case PsDot: return Qt::DotLine;
-    case PsDashDot: return Qt::DashDotLine;
-    case PsDashDotDot: return Qt::DashDotDotLine;
-    default: return Qt::SolidLine;
+    case PsDash:
+        return Qt::DashLine;
+    case PsDot:
+        return Qt::DotLine;
+    case PsDashDot:
+        return Qt::DashDotLine;
+    case PsDashDotDot:
+        return Qt::DashDotDotLine;
+    default:
+        return Qt::SolidLine;
     }
 }
 
 uint32_t applyRop(uint32_t rop, Colorref d, Colorref s, Colorref pat) {
     switch (rop) {
-    case RopSrcPaint: return d | s;
-    case RopSrcAnd: return d & s;
-    case RopSrcInvert: return d ^ s;
-    case RopDstInvert: return ~d & White;
-    case RopPatCopy: return pat;
-    case RopPatInvert: return d ^ pat;
-    case RopBlackness: return 0;
-    case RopWhiteness: return White;
-    default: return s;
+    case RopSrcPaint:
+        return d | s;
+    case RopSrcAnd:
+        return d & s;
+    case RopSrcInvert:
+        return d ^ s;
+    case RopDstInvert:
+        return ~d & White;
+    case RopPatCopy:
+        return pat;
+    case RopPatInvert:
+        return d ^ pat;
+    case RopBlackness:
+        return 0;
+    case RopWhiteness:
+        return White;
+    default:
+        return s;
     }
 }
 
@@ -101,7 +133,7 @@ Rect unite(const Rect& a, const Rect& b) {
                 std::max(a.bottom, b.bottom)};
 }
 
-}  // namespace
+} // namespace
 
 // ---- Bitmap ----
 
@@ -123,9 +155,15 @@ Bitmap Bitmap::fromMonoBits(int width, int height, std::span<const uint8_t> bits
     return b;
 }
 
-int Bitmap::width() const { return impl_ ? impl_->image.width() : 0; }
-int Bitmap::height() const { return impl_ ? impl_->image.height() : 0; }
-int Bitmap::bitsPerPixel() const { return impl_ && impl_->mono ? 1 : 32; }
+int Bitmap::width() const {
+    return impl_ ? impl_->image.width() : 0;
+}
+int Bitmap::height() const {
+    return impl_ ? impl_->image.height() : 0;
+}
+int Bitmap::bitsPerPixel() const {
+    return impl_ && impl_->mono ? 1 : 32;
+}
 
 Colorref Bitmap::pixel(int x, int y) const {
     if (!impl_ || !impl_->image.valid(x, y)) return 0;
@@ -169,12 +207,24 @@ Bitmap Dc::selectBitmap(Bitmap b) {
     std::swap(b, target_);
     return b;
 }
-Pen Dc::selectPen(const Pen& p) { return std::exchange(pen_, p); }
-Brush Dc::selectBrush(const Brush& b) { return std::exchange(brush_, b); }
-Font Dc::selectFont(const Font& f) { return std::exchange(font_, f); }
-Colorref Dc::setTextColor(Colorref c) { return std::exchange(textColor_, c); }
-Colorref Dc::setBkColor(Colorref c) { return std::exchange(bkColor_, c); }
-int Dc::setBkMode(int mode) { return std::exchange(bkMode_, mode); }
+Pen Dc::selectPen(const Pen& p) {
+    return std::exchange(pen_, p);
+}
+Brush Dc::selectBrush(const Brush& b) {
+    return std::exchange(brush_, b);
+}
+Font Dc::selectFont(const Font& f) {
+    return std::exchange(font_, f);
+}
+Colorref Dc::setTextColor(Colorref c) {
+    return std::exchange(textColor_, c);
+}
+Colorref Dc::setBkColor(Colorref c) {
+    return std::exchange(bkColor_, c);
+}
+int Dc::setBkMode(int mode) {
+    return std::exchange(bkMode_, mode);
+}
 
 void Dc::setClipRect(const Rect& r) {
     clip_ = r;
@@ -190,7 +240,9 @@ bool Dc::clipped(int x, int y) const {
     return hasClip_ && !clip_.contains({x, y});
 }
 
-void Dc::touched(const Rect& r) { dirty_ = unite(dirty_, r); }
+void Dc::touched(const Rect& r) {
+    dirty_ = unite(dirty_, r);
+}
 
 void Dc::plot(int x, int y, Colorref c) {
     if (clipped(x, y)) return;
@@ -199,13 +251,16 @@ void Dc::plot(int x, int y, Colorref c) {
 }
 
 void Dc::hline(int x0, int x1, int y, Colorref c) {
-    for (int x = x0; x <= x1; ++x) plot(x, y, c);
+    for (int x = x0; x <= x1; ++x)
+        plot(x, y, c);
 }
 
-void Dc::setPixel(int x, int y, Colorref c) { plot(x, y, c); }
+void Dc::setPixel(int x, int y, Colorref c) {
+    plot(x, y, c);
+}
 
 Colorref Dc::getPixel(int x, int y) const {
-    if (clipped(x, y)) return 0xFFFFFFFFu;   // what GDI answers outside the clip
+    if (clipped(x, y)) return 0xFFFFFFFFu; // what GDI answers outside the clip
     return target_.pixel(x, y);
 }
 
@@ -239,8 +294,14 @@ void Dc::penLine(Point a, Point b, bool withEnd) {
         if (patternOn(pattern, patternStep_++)) plot(p.x, p.y, pen_.color);
         if (atEnd) break;
         int e2 = 2 * err;
-        if (e2 >= dy) { err += dy; p.x += sx; }
-        if (e2 <= dx) { err += dx; p.y += sy; }
+        if (e2 >= dy) {
+            err += dy;
+            p.x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            p.y += sy;
+        }
     }
 }
 
@@ -274,8 +335,10 @@ void Dc::fillRect(const Rect& r, const Brush& b) {
     }
     for (int y = r.top; y < r.bottom; ++y) {
         for (int x = r.left; x < r.right; ++x) {
-            if (b.style == BsSolid || hatchOn(b.hatch, x, y)) plot(x, y, b.color);
-            else if (bkMode_ == BkOpaque) plot(x, y, bkColor_);
+            if (b.style == BsSolid || hatchOn(b.hatch, x, y))
+                plot(x, y, b.color);
+            else if (bkMode_ == BkOpaque)
+                plot(x, y, bkColor_);
         }
     }
 }
@@ -301,16 +364,22 @@ void Dc::rectangle(int left, int top, int right, int bottom) {
     patternStep_ = 0;
     const std::array<Point, 5> pts{Point{left, top}, Point{right - 1, top}, Point{right - 1, bottom - 1},
                                    Point{left, bottom - 1}, Point{left, top}};
-    for (size_t i = 0; i + 1 < pts.size(); ++i) penLine(pts[i], pts[i + 1], false);
+    for (size_t i = 0; i + 1 < pts.size(); ++i)
+        penLine(pts[i], pts[i + 1], false);
 }
 
-void Dc::ellipse(int left, int top, int right, int bottom) { painterShape(2, {}, {left, top, right, bottom}); }
+void Dc::ellipse(int left, int top, int right, int bottom) {
+    painterShape(2, {}, {left, top, right, bottom});
+}
 
-void Dc::polygon(std::span<const Point> pts) { painterShape(3, pts, {}); }
+void Dc::polygon(std::span<const Point> pts) {
+    painterShape(3, pts, {});
+}
 
 void Dc::polyline(std::span<const Point> pts) {
     patternStep_ = 0;
-    for (size_t i = 0; i + 1 < pts.size(); ++i) penLine(pts[i], pts[i + 1], false);
+    for (size_t i = 0; i + 1 < pts.size(); ++i)
+        penLine(pts[i], pts[i + 1], false);
     if (!pts.empty()) pos_ = pts.back();
 }
 
@@ -327,15 +396,27 @@ void Dc::painterShape(int kind, std::span<const Point> pts, const Rect& box) {
                 Qt::RoundCap, Qt::RoundJoin);
         p.setPen(qp);
     }
-    if (brush_.style == BsNull || kind == 0) p.setBrush(Qt::NoBrush);
-    else p.setBrush(QBrush(toQColor(forTarget(brush_.color)), brush_.style == BsHatched ? qtHatch(brush_.hatch) : Qt::SolidPattern));
+    if (brush_.style == BsNull || kind == 0)
+        p.setBrush(Qt::NoBrush);
+    else
+        p.setBrush(QBrush(toQColor(forTarget(brush_.color)),
+                          brush_.style == BsHatched ? qtHatch(brush_.hatch) : Qt::SolidPattern));
     QPolygon poly;
-    for (const Point& pt : pts) poly << QPoint(pt.x, pt.y);
+    for (const Point& pt : pts)
+        poly << QPoint(pt.x, pt.y);
     switch (kind) {
-    case 0: p.drawLine(poly[0], poly[1]); break;
-    case 1: p.drawRect(QRect(box.left, box.top, box.width() - 1, box.height() - 1)); break;
-    case 2: p.drawEllipse(QRect(box.left, box.top, box.width() - 1, box.height() - 1)); break;
-    default: p.drawPolygon(poly); break;
+    case 0:
+        p.drawLine(poly[0], poly[1]);
+        break;
+    case 1:
+        p.drawRect(QRect(box.left, box.top, box.width() - 1, box.height() - 1));
+        break;
+    case 2:
+        p.drawEllipse(QRect(box.left, box.top, box.width() - 1, box.height() - 1));
+        break;
+    default:
+        p.drawPolygon(poly);
+        break;
     }
     Rect bounds = kind == 1 || kind == 2 ? box : fromQRect(poly.boundingRect());
     int grow = std::max(pen_.width, 1);
@@ -355,7 +436,7 @@ QFont dcDrawFont(const Font& font) {
     return f;
 }
 
-}  // namespace
+} // namespace
 
 Size Dc::textExtent(const std::string& text) const {
     QFontMetrics fm(dcDrawFont(font_));
@@ -371,10 +452,14 @@ void Dc::drawText(const std::string& text, const Rect& r, unsigned format) {
     if (target_.isNull()) return;
     Size ext = textExtent(text);
     int x = r.left, y = r.top;
-    if (format & DtCenter) x = r.left + (r.width() - ext.cx) / 2;
-    else if (format & DtRight) x = r.right - ext.cx;
-    if ((format & DtSingleLine) && (format & DtVCenter)) y = r.top + (r.height() - ext.cy) / 2;
-    else if ((format & DtSingleLine) && (format & DtBottom)) y = r.bottom - ext.cy;
+    if (format & DtCenter)
+        x = r.left + (r.width() - ext.cx) / 2;
+    else if (format & DtRight)
+        x = r.right - ext.cx;
+    if ((format & DtSingleLine) && (format & DtVCenter))
+        y = r.top + (r.height() - ext.cy) / 2;
+    else if ((format & DtSingleLine) && (format & DtBottom))
+        y = r.bottom - ext.cy;
     QPainter p(&target_.impl()->image);
     p.setRenderHint(QPainter::TextAntialiasing, false);
     QFont f = dcDrawFont(font_);
@@ -407,8 +492,8 @@ bool Dc::bitBlt(int x, int y, int w, int h, const Dc& src, int sx, int sy, uint3
 bool Dc::stretchBlt(int x, int y, int w, int h, const Dc& src, int sx, int sy, int sw, int sh, uint32_t rop) {
     if (target_.isNull() || src.target_.isNull() || w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return false;
     // A copy within one bitmap must read the pixels as they were before.
-    QImage source = src.target_.impl() == target_.impl() ? src.target_.impl()->image.copy()
-                                                          : src.target_.impl()->image;
+    QImage source =
+        src.target_.impl() == target_.impl() ? src.target_.impl()->image.copy() : src.target_.impl()->image;
     const bool srcMono = src.target_.bitsPerPixel() == 1;
     const bool dstMono = target_.bitsPerPixel() == 1;
     if (rop == RopSrcCopy && w == sw && h == sh && srcMono == dstMono) {
@@ -420,7 +505,8 @@ bool Dc::stretchBlt(int x, int y, int w, int h, const Dc& src, int sx, int sy, i
         a.bottom = std::min(a.bottom, y - sy + source.height());
         if (a.empty()) return true;
         for (int j = a.top; j < a.bottom; ++j) {
-            const QRgb* from = reinterpret_cast<const QRgb*>(source.constScanLine(j - y + sy)) + (a.left - x + sx);
+            const QRgb* from =
+                reinterpret_cast<const QRgb*>(source.constScanLine(j - y + sy)) + (a.left - x + sx);
             QRgb* to = reinterpret_cast<QRgb*>(target_.impl()->image.scanLine(j)) + a.left;
             std::copy(from, from + a.width(), to);
         }
@@ -433,8 +519,10 @@ bool Dc::stretchBlt(int x, int y, int w, int h, const Dc& src, int sx, int sy, i
             int sxx = sx + static_cast<int>(static_cast<long long>(i) * sw / w);
             if (clipped(x + i, y + j) || !source.valid(sxx, syy)) continue;
             Colorref s = fromQRgb(reinterpret_cast<const QRgb*>(source.constScanLine(syy))[sxx]);
-            if (srcMono && !dstMono) s = s == White ? plainColor(bkColor_) : plainColor(textColor_);
-            else if (!srcMono && dstMono) s = s == plainColor(src.bkColor_) ? White : 0;
+            if (srcMono && !dstMono)
+                s = s == White ? plainColor(bkColor_) : plainColor(textColor_);
+            else if (!srcMono && dstMono)
+                s = s == plainColor(src.bkColor_) ? White : 0;
             Colorref d = target_.pixel(x + i, y + j);
             plot(x + i, y + j, applyRop(rop, d, s, brush_.color) & White);
         }
@@ -442,4 +530,4 @@ bool Dc::stretchBlt(int x, int y, int w, int h, const Dc& src, int sx, int sy, i
     return true;
 }
 
-}  // namespace plat
+} // namespace plat

@@ -22,19 +22,46 @@
 
 namespace plat {
 
-enum : int { PsSolid = 0, PsDash = 1, PsDot = 2, PsDashDot = 3, PsDashDotDot = 4, PsNull = 5, PsInsideFrame = 6 };
+enum : int {
+    PsSolid = 0,
+    PsDash = 1,
+    PsDot = 2,
+    PsDashDot = 3,
+    PsDashDotDot = 4,
+    PsNull = 5,
+    PsInsideFrame = 6
+};
 enum : int { BsSolid = 0, BsNull = 1, BsHatched = 2 };
-enum : int { HsHorizontal = 0, HsVertical = 1, HsFDiagonal = 2, HsBDiagonal = 3, HsCross = 4, HsDiagCross = 5 };
+enum : int {
+    HsHorizontal = 0,
+    HsVertical = 1,
+    HsFDiagonal = 2,
+    HsBDiagonal = 3,
+    HsCross = 4,
+    HsDiagCross = 5
+};
 enum : int { BkTransparent = 1, BkOpaque = 2 };
 // Raster operations of the block transfers.
 enum : uint32_t {
-    RopSrcCopy = 0x00CC0020, RopSrcPaint = 0x00EE0086, RopSrcAnd = 0x008800C6, RopSrcInvert = 0x00660046,
-    RopDstInvert = 0x00550009, RopPatCopy = 0x00F00021, RopPatInvert = 0x005A0049, RopBlackness = 0x00000042,
+    RopSrcCopy = 0x00CC0020,
+    RopSrcPaint = 0x00EE0086,
+    RopSrcAnd = 0x008800C6,
+    RopSrcInvert = 0x00660046,
+    RopDstInvert = 0x00550009,
+    RopPatCopy = 0x00F00021,
+    RopPatInvert = 0x005A0049,
+    RopBlackness = 0x00000042,
     RopWhiteness = 0x00FF0062
 };
 // drawText formats.
 enum : unsigned {
-    DtLeft = 0, DtCenter = 1, DtRight = 2, DtVCenter = 4, DtBottom = 8, DtSingleLine = 0x20, DtNoClip = 0x100
+    DtLeft = 0,
+    DtCenter = 1,
+    DtRight = 2,
+    DtVCenter = 4,
+    DtBottom = 8,
+    DtSingleLine = 0x20,
+    DtNoClip = 0x100
 };
 
 struct Pen {
@@ -61,13 +88,19 @@ struct Font {
     bool operator==(const Font&) const = default;
 };
 
-inline Pen nullPen() { return Pen{PsNull, 0, 0}; }
-inline Brush nullBrush() { return Brush{BsNull, 0, 0}; }
-inline Brush solidBrush(Colorref c) { return Brush{BsSolid, c, 0}; }
+inline Pen nullPen() {
+    return Pen{PsNull, 0, 0};
+}
+inline Brush nullBrush() {
+    return Brush{BsNull, 0, 0};
+}
+inline Brush solidBrush(Colorref c) {
+    return Brush{BsSolid, c, 0};
+}
 
 // A handle to pixel data: copies share the pixels, as GDI handles do.
 class Bitmap {
-public:
+  public:
     struct Impl;
     Bitmap() = default;
     // A white bitmap; bitsPerPixel 1 makes a monochrome one, anything else colour.
@@ -80,7 +113,7 @@ public:
     int height() const;
     // 1 for monochrome, 32 for colour (the screen's depth).
     int bitsPerPixel() const;
-    Colorref pixel(int x, int y) const;   // black outside
+    Colorref pixel(int x, int y) const; // black outside
     void setPixel(int x, int y, Colorref c);
     void fill(Colorref c);
     // Writes a PNG (or any format Qt knows by the extension); false on failure.
@@ -88,7 +121,7 @@ public:
     Impl* impl() const { return impl_.get(); }
     explicit Bitmap(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 
@@ -98,10 +131,10 @@ class Window;
 // store. GUI thread only. A window context asks the window to repaint what was
 // drawn when the context goes away.
 class Dc {
-public:
+  public:
     explicit Dc(Bitmap target);
     explicit Dc(Window& window);
-    Dc();   // a memory context with a 1 x 1 monochrome bitmap, as GDI creates one
+    Dc(); // a memory context with a 1 x 1 monochrome bitmap, as GDI creates one
     ~Dc();
     Dc(const Dc&) = delete;
     Dc& operator=(const Dc&) = delete;
@@ -125,15 +158,15 @@ public:
 
     void setPixel(int x, int y, Colorref c);
     Colorref getPixel(int x, int y) const;
-    Point moveTo(int x, int y);   // returns the previous position
-    void lineTo(int x, int y);    // end point left out
+    Point moveTo(int x, int y); // returns the previous position
+    void lineTo(int x, int y);  // end point left out
     void fillRect(const Rect& r, const Brush& b);
     void fillRect(const Rect& r, Colorref c) { fillRect(r, solidBrush(c)); }
     void invertRect(const Rect& r);
     void rectangle(int left, int top, int right, int bottom);
     void ellipse(int left, int top, int right, int bottom);
     void polygon(std::span<const Point> pts);
-    void polyline(std::span<const Point> pts);   // last point left out, like lineTo
+    void polyline(std::span<const Point> pts); // last point left out, like lineTo
 
     // Text is Windows-1252. textOut puts the top-left of the text at (x, y).
     void textOut(int x, int y, const std::string& text);
@@ -147,7 +180,7 @@ public:
     bool stretchBlt(int x, int y, int w, int h, const Dc& src, int sx, int sy, int sw, int sh,
                     uint32_t rop = RopSrcCopy);
 
-private:
+  private:
     bool clipped(int x, int y) const;
     Rect reachable(const Rect& r) const;
     void plot(int x, int y, Colorref c);
@@ -172,4 +205,4 @@ private:
     Rect dirty_;
 };
 
-}  // namespace plat
+} // namespace plat

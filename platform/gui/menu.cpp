@@ -3,9 +3,9 @@
 #include <QAction>
 #include <QIcon>
 #include <QImage>
-#include <QPixmap>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPointer>
 
 #include <algorithm>

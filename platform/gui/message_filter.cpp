@@ -101,7 +101,8 @@ void deliverOne(const std::weak_ptr<Pump>& weak) {
     ThreadMessage m;
     if (p->endpoint.receive(m, 0) != WaitResult::Signalled) return;
     FilterMessage fm{0, m.msg, static_cast<WParam>(m.wParam), static_cast<LParam>(m.lParam), m.senderPid};
-    if (!offerToMessageFilter(fm)) logDebug(MessageFilterTag, "thread message %u from %d dropped", m.msg, m.senderPid);
+    if (!offerToMessageFilter(fm))
+        logDebug(MessageFilterTag, "thread message %u from %d dropped", m.msg, m.senderPid);
 }
 
 } // namespace

@@ -19,13 +19,21 @@ namespace plat {
 constexpr size_t PlacementRecordSize = 44;
 
 inline void encodePlacementRecord(const WindowPlacement& wp, uint8_t (&out)[PlacementRecordSize]) {
-    const int32_t fields[11] = {static_cast<int32_t>(wp.length), static_cast<int32_t>(wp.flags),
-                                static_cast<int32_t>(wp.showCmd), wp.minPosition.x, wp.minPosition.y,
-                                wp.maxPosition.x, wp.maxPosition.y, wp.normal.left, wp.normal.top,
-                                wp.normal.right, wp.normal.bottom};
+    const int32_t fields[11] = {static_cast<int32_t>(wp.length),
+                                static_cast<int32_t>(wp.flags),
+                                static_cast<int32_t>(wp.showCmd),
+                                wp.minPosition.x,
+                                wp.minPosition.y,
+                                wp.maxPosition.x,
+                                wp.maxPosition.y,
+                                wp.normal.left,
+                                wp.normal.top,
+                                wp.normal.right,
+                                wp.normal.bottom};
     for (int i = 0; i < 11; ++i) {
         const auto u = static_cast<uint32_t>(fields[i]);
-        for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<uint8_t>(u >> (8 * b));
+        for (int b = 0; b < 4; ++b)
+            out[4 * i + b] = static_cast<uint8_t>(u >> (8 * b));
     }
 }
 
@@ -54,7 +62,8 @@ inline WindowPlacement decodePlacementRecord(const uint8_t (&in)[PlacementRecord
 // keeps a picture of its whole size), and some screen must show part of it.
 inline int placementScreen(const WindowPlacement& wp, std::span<const Rect> screens) {
     if (screens.empty()) return -1;
-    long long left = screens[0].left, top = screens[0].top, right = screens[0].right, bottom = screens[0].bottom;
+    long long left = screens[0].left, top = screens[0].top, right = screens[0].right,
+              bottom = screens[0].bottom;
     for (const Rect& s : screens) {
         left = std::min<long long>(left, s.left);
         top = std::min<long long>(top, s.top);
@@ -82,4 +91,4 @@ inline Rect keepOnScreen(const Rect& r, std::span<const Rect> screens) {
     return {left, top, left + width, top + height};
 }
 
-}  // namespace plat
+} // namespace plat

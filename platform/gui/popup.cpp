@@ -30,7 +30,9 @@ struct KeyLoan {
 // is no loss of the system's.
 QPointer<QWidget> lostFocusAlready;
 
-bool loanHolds() { return loan.holder != nullptr && loan.holderLife != nullptr && *loan.holderLife; }
+bool loanHolds() {
+    return loan.holder != nullptr && loan.holderLife != nullptr && *loan.holderLife;
+}
 
 // Sends the holder its loss of the focus and the lender's focus window its
 // focus back, as the system does when an active pop-up goes.
@@ -38,7 +40,8 @@ void returnKeys() {
     Window* holder = loanHolds() ? loan.holder : nullptr;
     loan = KeyLoan{};
     if (holder != nullptr) holder->sendMessage(WmKillFocus, 0, 0);
-    if (auto* f = dynamic_cast<WindowWidget*>(QApplication::focusWidget()); f != nullptr && f->owner != nullptr)
+    if (auto* f = dynamic_cast<WindowWidget*>(QApplication::focusWidget());
+        f != nullptr && f->owner != nullptr)
         f->owner->sendMessage(WmSetFocus, 0, 0);
 }
 
@@ -90,11 +93,13 @@ class KeyLoanFilter : public QObject {
             windowActivated(static_cast<QWidget*>(o)->window());
             return false;
         }
-        if ((t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick) && !inside(o, loan.holderTop)) {
+        if ((t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick) &&
+            !inside(o, loan.holderTop)) {
             returnKeys();
             return false;
         }
-        if ((t == QEvent::KeyPress || t == QEvent::KeyRelease) && loan.lender != nullptr && inside(o, loan.lender)) {
+        if ((t == QEvent::KeyPress || t == QEvent::KeyRelease) && loan.lender != nullptr &&
+            inside(o, loan.lender)) {
             QWidget* to = loan.holder->widget();
             if (to != nullptr) QCoreApplication::sendEvent(to, e);
             return true;
@@ -103,16 +108,20 @@ class KeyLoanFilter : public QObject {
     }
 };
 
-}  // namespace
+} // namespace
 
 bool isDropDown(const QWidget* top) {
     return top != nullptr && top->isWindow() && top->windowType() == Qt::ToolTip &&
            top->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus);
 }
 
-Qt::WindowFlags dropDownFlags() { return Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus; }
+Qt::WindowFlags dropDownFlags() {
+    return Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus;
+}
 
-Window* keyHolder() { return loanHolds() ? loan.holder : nullptr; }
+Window* keyHolder() {
+    return loanHolds() ? loan.holder : nullptr;
+}
 
 Window* keyLender() {
     return loanHolds() && loan.lenderFocus != nullptr ? loan.lenderFocus->owner : nullptr;
@@ -122,7 +131,7 @@ void lendKeys(Window& to, std::shared_ptr<bool> life) {
     QWidget* w = to.widget();
     if (w == nullptr || !w->window()->isVisible()) return;
     static KeyLoanFilter* filter = [] {
-        auto* f = new KeyLoanFilter();   // lives as long as the application
+        auto* f = new KeyLoanFilter(); // lives as long as the application
         QCoreApplication::instance()->installEventFilter(f);
         return f;
     }();
@@ -138,9 +147,11 @@ void lendKeys(Window& to, std::shared_ptr<bool> life) {
         loan.lender = focus != nullptr ? focus->window() : QApplication::activeWindow();
         loan.lenderFocus = lender;
     }
-    w->setFocus(Qt::OtherFocusReason);   // the drop-down's own focus widget; the display's focus stays
-    if (before != nullptr) before->sendMessage(WmKillFocus, 0, 0);
-    else if (lender != nullptr && lender->owner != nullptr) lender->owner->sendMessage(WmKillFocus, 0, 0);
+    w->setFocus(Qt::OtherFocusReason); // the drop-down's own focus widget; the display's focus stays
+    if (before != nullptr)
+        before->sendMessage(WmKillFocus, 0, 0);
+    else if (lender != nullptr && lender->owner != nullptr)
+        lender->owner->sendMessage(WmKillFocus, 0, 0);
     to.sendMessage(WmSetFocus, 0, 0);
 }
 
@@ -152,7 +163,9 @@ Window* endKeyLoan(const QWidget* next) {
     return holder;
 }
 
-bool lostTheFocusAlready(const QWidget* w) { return w != nullptr && lostFocusAlready == w; }
+bool lostTheFocusAlready(const QWidget* w) {
+    return w != nullptr && lostFocusAlready == w;
+}
 
 bool focusChangeIsTheSystems(const QWidget* w, bool in) {
     if (keyHolder() != nullptr) return false;
@@ -163,8 +176,8 @@ bool focusChangeIsTheSystems(const QWidget* w, bool in) {
 
 void forgetKeyHolder(const Window& w) {
     if (loan.holder != &w) return;
-    loan.holderLife = nullptr;   // going: it gets no more messages
+    loan.holderLife = nullptr; // going: it gets no more messages
     returnKeys();
 }
 
-}  // namespace plat
+} // namespace plat

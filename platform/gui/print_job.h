@@ -10,7 +10,7 @@
 namespace plat {
 
 class PrintJob {
-public:
+  public:
     PrintJob();
     ~PrintJob();
     PrintJob(const PrintJob&) = delete;
@@ -28,7 +28,7 @@ public:
     // Ends the document; false when the output could not be written.
     bool finish();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -37,4 +37,4 @@ private:
 int screenDpiX();
 int screenDpiY();
 
-}  // namespace plat
+} // namespace plat

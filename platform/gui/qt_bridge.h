@@ -16,15 +16,25 @@
 namespace plat {
 
 struct Bitmap::Impl {
-    QImage image;   // Format_RGB32 always; a monochrome bitmap holds only black and white
+    QImage image; // Format_RGB32 always; a monochrome bitmap holds only black and white
     bool mono = false;
 };
 
-inline QRgb toQRgb(Colorref c) { return qRgb(redOf(c), greenOf(c), blueOf(c)); }
-inline Colorref fromQRgb(QRgb v) { return rgb(qRed(v), qGreen(v), qBlue(v)); }
-inline QColor toQColor(Colorref c) { return QColor(redOf(c), greenOf(c), blueOf(c)); }
-inline QRect toQRect(const Rect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
-inline Rect fromQRect(const QRect& r) { return Rect{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
+inline QRgb toQRgb(Colorref c) {
+    return qRgb(redOf(c), greenOf(c), blueOf(c));
+}
+inline Colorref fromQRgb(QRgb v) {
+    return rgb(qRed(v), qGreen(v), qBlue(v));
+}
+inline QColor toQColor(Colorref c) {
+    return QColor(redOf(c), greenOf(c), blueOf(c));
+}
+inline QRect toQRect(const Rect& r) {
+    return QRect(r.left, r.top, r.width(), r.height());
+}
+inline Rect fromQRect(const QRect& r) {
+    return Rect{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
+}
 
 // The system's text is Windows-1252; Qt's is Unicode. Convert only here.
 QString toQString(std::string_view text);
@@ -35,6 +45,8 @@ QFont toQFont(const Font& f);
 
 // Wraps an image as a bitmap handle (the image is shared, not copied).
 Bitmap bitmapFromImage(const QImage& image);
-inline const QImage& imageOf(const Bitmap& b) { return b.impl()->image; }
+inline const QImage& imageOf(const Bitmap& b) {
+    return b.impl()->image;
+}
 
-}  // namespace plat
+} // namespace plat

@@ -18,48 +18,62 @@ namespace plat {
 
 namespace {
 
-bool onGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+bool onGuiThread() {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 
 // Runs f on the GUI thread and waits for it.
-template <class F>
-auto onGui(F f) {
+template <class F> auto onGui(F f) {
     ensureGuiApp();
     decltype(f()) result{};
     if (onGuiThread()) return f();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { result = f(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { result = f(); }, Qt::BlockingQueuedConnection);
     return result;
 }
 
 struct ButtonSet {
-    std::vector<std::pair<QMessageBox::StandardButton, int>> buttons;   // Qt button, Windows answer
+    std::vector<std::pair<QMessageBox::StandardButton, int>> buttons; // Qt button, Windows answer
 };
 
 ButtonSet buttonsFor(unsigned style) {
     using B = QMessageBox;
     switch (style & MbTypeMask) {
-    case MbOkCancel: return {{{B::Ok, IdOk}, {B::Cancel, IdCancel}}};
-    case MbAbortRetryIgnore: return {{{B::Abort, IdAbort}, {B::Retry, IdRetry}, {B::Ignore, IdIgnore}}};
-    case MbYesNoCancel: return {{{B::Yes, IdYes}, {B::No, IdNo}, {B::Cancel, IdCancel}}};
-    case MbYesNo: return {{{B::Yes, IdYes}, {B::No, IdNo}}};
-    case MbRetryCancel: return {{{B::Retry, IdRetry}, {B::Cancel, IdCancel}}};
-    default: return {{{B::Ok, IdOk}}};
+    case MbOkCancel:
+        return {{{B::Ok, IdOk}, {B::Cancel, IdCancel}}};
+    case MbAbortRetryIgnore:
+        return {{{B::Abort, IdAbort}, {B::Retry, IdRetry}, {B::Ignore, IdIgnore}}};
+    case MbYesNoCancel:
+        return {{{B::Yes, IdYes}, {B::No, IdNo}, {B::Cancel, IdCancel}}};
+    case MbYesNo:
+        return {{{B::Yes, IdYes}, {B::No, IdNo}}};
+    case MbRetryCancel:
+        return {{{B::Retry, IdRetry}, {B::Cancel, IdCancel}}};
+    default:
+        return {{{B::Ok, IdOk}}};
     }
 }
 
 QMessageBox::Icon iconFor(unsigned style) {
     switch (style & MbIconMask) {
-    case MbIconError: return QMessageBox::Critical;
-    case MbIconQuestion: return QMessageBox::Question;
-    case MbIconWarning: return QMessageBox::Warning;
-    case MbIconInformation: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+    case MbIconError:
+        return QMessageBox::Critical;
+    case MbIconQuestion:
+        return QMessageBox::Question;
+    case MbIconWarning:
+        return QMessageBox::Warning;
+    case MbIconInformation:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
     }
 }
 
 int showBox(const std::string& text, const std::string& caption, unsigned style) {
     QMessageBox box(iconFor(style), toQString(caption), toQString(text));
     ButtonSet set = buttonsFor(style);
-    for (auto& [b, id] : set.buttons) box.addButton(b);
+    for (auto& [b, id] : set.buttons)
+        box.addButton(b);
     if ((style & MbDefButton2) && set.buttons.size() > 1) box.setDefaultButton(set.buttons[1].first);
     if ((style & MbUserIcon) && !QApplication::windowIcon().isNull())
         box.setIconPixmap(QApplication::windowIcon().pixmap(32, 32));
@@ -80,14 +94,18 @@ bool showFileDialog(const FileDialogRequest& r, std::string& path) {
     dlg.setFileMode(r.pickDirectory ? QFileDialog::Directory
                     : r.save        ? QFileDialog::AnyFile
                                     : QFileDialog::ExistingFile);
-    if (!r.filter.empty() && !r.pickDirectory) dlg.setNameFilter(QString::fromStdString(qtFileFilter(r.filter)));
+    if (!r.filter.empty() && !r.pickDirectory)
+        dlg.setNameFilter(QString::fromStdString(qtFileFilter(r.filter)));
     if (!r.defaultExt.empty()) dlg.setDefaultSuffix(toQString(r.defaultExt));
     dlg.setOption(QFileDialog::DontConfirmOverwrite, !r.overwritePrompt);
     if (!r.initialPath.empty()) {
         QFileInfo info(toQString(r.initialPath));
-        if (info.isDir()) dlg.setDirectory(info.absoluteFilePath());
-        else if (r.pickDirectory) dlg.setDirectory(info.absolutePath());
-        else dlg.selectFile(info.filePath());
+        if (info.isDir())
+            dlg.setDirectory(info.absoluteFilePath());
+        else if (r.pickDirectory)
+            dlg.setDirectory(info.absolutePath());
+        else
+            dlg.selectFile(info.filePath());
     }
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
     path = fromQString(dlg.selectedFiles().front());
@@ -129,12 +147,14 @@ bool showPrintDialog(PrintRequest& r) {
     dlg.setOption(QAbstractPrintDialog::PrintSelection, false);
     dlg.setOption(QAbstractPrintDialog::PrintPageRange, false);
     if (dlg.exec() != QDialog::Accepted) return false;
-    if (printer.outputFormat() == QPrinter::PdfFormat) r.pdfPath = fromQString(printer.outputFileName());
-    else r.printerName = fromQString(printer.printerName());
+    if (printer.outputFormat() == QPrinter::PdfFormat)
+        r.pdfPath = fromQString(printer.outputFileName());
+    else
+        r.printerName = fromQString(printer.printerName());
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string qtFileFilter(const std::string& systemFilter) {
     std::vector<std::string> parts;
@@ -192,4 +212,4 @@ bool QtPrompt::printDialog(PrintRequest& request) {
     return onGui([&] { return showPrintDialog(request); });
 }
 
-}  // namespace plat
+} // namespace plat

@@ -12,7 +12,7 @@
 namespace plat {
 
 class QtPrompt : public UserPrompt {
-public:
+  public:
     int messageBox(const std::string& text, const std::string& caption, unsigned style) override;
     void beep() override;
     bool fileDialog(const FileDialogRequest& request, std::string& path) override;
@@ -25,4 +25,4 @@ public:
 // "Bitmap file (*.bmp)" (pairs joined by ";;").
 std::string qtFileFilter(const std::string& systemFilter);
 
-}  // namespace plat
+} // namespace plat

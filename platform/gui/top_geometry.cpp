@@ -47,7 +47,9 @@ QMargins frameOf(const QWidget* w) {
     return ownFrame(w).value_or(seenFrame);
 }
 
-Rect grown(const QRect& client, const QMargins& m) { return fromQRect(client.marginsAdded(m)); }
+Rect grown(const QRect& client, const QMargins& m) {
+    return fromQRect(client.marginsAdded(m));
+}
 
 Rect onScreen(const Rect& r) {
     const std::vector<Rect> screens = screenRects();
@@ -91,13 +93,13 @@ class FrameWatch : public QObject {
 };
 
 void watchFrames() {
-    static FrameWatch* watch = nullptr;   // lives as long as the application
+    static FrameWatch* watch = nullptr; // lives as long as the application
     if (watch != nullptr || QCoreApplication::instance() == nullptr) return;
     watch = new FrameWatch();
     QCoreApplication::instance()->installEventFilter(watch);
 }
 
-}  // namespace
+} // namespace
 
 // Without a window system (offscreen) the platform may still emulate a
 // frame around a window: Qt's own frame geometry stands for it then, and a
@@ -141,4 +143,4 @@ void handOverPlacement(QWidget* from, QWidget* to) {
     from->setProperty(PendingFrameProperty, QVariant());
 }
 
-}  // namespace plat
+} // namespace plat

@@ -33,4 +33,4 @@ bool keepMinimumSize(QWidget* w);
 // also takes over what was left to put right when it shows.
 void handOverPlacement(QWidget* from, QWidget* to);
 
-}  // namespace plat
+} // namespace plat

@@ -30,7 +30,7 @@ struct WindowClass {
     uint32_t style = 0;
     bool hasBackground = false;
     Brush background;
-    std::string icon;     // system or resource name; informational
+    std::string icon; // system or resource name; informational
     std::string cursor;
 };
 // Registers a class; returns its atom (from 0xC000 up), 0 when the name is
@@ -39,7 +39,7 @@ uint16_t registerWindowClass(const WindowClass& wc);
 std::optional<WindowClass> findWindowClass(const std::string& name);
 
 struct CreateParams {
-    std::string className;   // a registered class; empty: no background
+    std::string className; // a registered class; empty: no background
     std::string title;
     uint32_t style = WsOverlappedWindow;
     uint32_t exStyle = 0;
@@ -50,9 +50,8 @@ struct CreateParams {
     int controlId = 0;
 };
 
-
 class Window {
-public:
+  public:
     Window();
     virtual ~Window();
     Window(const Window&) = delete;
@@ -82,7 +81,7 @@ public:
     // rectInParent gives its rectangle in the parent's client coordinates.
     Rect windowRect() const;
     Rect rectInParent() const;
-    Rect clientRect() const;   // (0, 0, width, height) of the client area
+    Rect clientRect() const; // (0, 0, width, height) of the client area
     // The sizing rule of a top-level window: whenever its size changes, the
     // hook gets the edges that moved (SizingLeft | SizingTop | ...) and the
     // new window rectangle, and answers the rectangle the window takes
@@ -98,12 +97,12 @@ public:
     void moveWindow(const Rect& r, bool repaint = true);
     void show(int showCmd);
     bool isVisible() const;
-    virtual void setText(const std::string& text);   // title, or a control's text
+    virtual void setText(const std::string& text); // title, or a control's text
     virtual std::string text() const;
     // The tip shown while the pointer rests on the window (empty: none).
     void setToolTip(const std::string& text);
     std::string toolTip() const;
-    void setTopmost(bool on);                // keeps position, size and visibility
+    void setTopmost(bool on); // keeps position, size and visibility
     // A top-level window that the user or the program cannot make narrower
     // (the width of the whole window, frame included); 0 lifts the limit.
     void setMinimumWindowWidth(int width);
@@ -190,13 +189,13 @@ public:
 
     struct Impl;
 
-protected:
+  protected:
     // For controls: takes a Qt widget as this window's widget and registers it.
     void adoptWidget(QWidget* w, const CreateParams& params);
     // Called as the widget goes away; controls drop their widget pointers.
     virtual void widgetGone() {}
 
-private:
+  private:
     friend struct Impl;
     friend class WindowWidget;
     friend class MessageReceiver;
@@ -211,11 +210,11 @@ private:
 // it erases first (WmEraseBkgnd with this Dc as wParam) when that was asked.
 // Constructing it validates the window.
 class PaintDc : public Dc {
-public:
+  public:
     explicit PaintDc(Window& w);
     const Rect& paintRect() const { return paintRect_; }
 
-private:
+  private:
     Rect paintRect_;
 };
 
@@ -246,4 +245,4 @@ int monitorFromRect(const Rect& r);
 void setPointerPos(Point screen);
 std::optional<Point> lastPointerPos();
 
-}  // namespace plat
+} // namespace plat

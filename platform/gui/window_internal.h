@@ -36,7 +36,7 @@ struct PostedMessage : QEvent {
 
 // Receives the posted messages of one window on the GUI thread.
 class MessageReceiver : public QObject {
-public:
+  public:
     explicit MessageReceiver(Window* w) : owner(w) {}
     bool event(QEvent* e) override;
     Window* owner;
@@ -51,7 +51,7 @@ constexpr const char* WindowIdProperty = "platWindowId";
 // The window keeps its widget; only the window-level operations (placement,
 // title, show, close) go to the host.
 class FrameHost : public QWidget {
-public:
+  public:
     FrameHost(Window* owner, QWidget* parent, Qt::WindowFlags flags);
     ~FrameHost() override;
     // Puts a top-level window's widget into a host (once); null for a child
@@ -64,19 +64,19 @@ public:
     void layoutParts();
     Window* owner;
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
-private:
+  private:
     QMenuBar* bar_ = nullptr;
 };
 
 struct Window::Impl {
     Window* owner = nullptr;
     QPointer<QWidget> widget;
-    QPointer<FrameHost> host;   // set once the window has had a menu bar
+    QPointer<FrameHost> host; // set once the window has had a menu bar
     class WindowWidget* native = nullptr;
     MessageReceiver* receiver = nullptr;
     QMetaObject::Connection destroyedConnection;
@@ -91,7 +91,7 @@ struct Window::Impl {
     QScrollBar* bars[2] = {nullptr, nullptr};
     bool topmost = false;
     CursorShape cursor = CursorShape::Arrow;
-    QEventLoop* modalLoop = nullptr;   // the running modal loop, on runModal's stack
+    QEventLoop* modalLoop = nullptr; // the running modal loop, on runModal's stack
     bool modalEnded = false;
     int modalCode = -1;
     WindowPlacement lastPlacement;
@@ -133,13 +133,13 @@ std::vector<KeyMessage> keyMessages(const QKeyEvent& e, bool press);
 // it lives, so a filter (or handler) that destroys one of them only schedules
 // the deletion of its widget while Qt is still delivering an event to it.
 class HandlerGuard {
-public:
+  public:
     explicit HandlerGuard(WindowId id);
     ~HandlerGuard();
     HandlerGuard(const HandlerGuard&) = delete;
     HandlerGuard& operator=(const HandlerGuard&) = delete;
 
-private:
+  private:
     std::vector<std::pair<Window::Impl*, std::shared_ptr<bool>>> held_;
 };
 
@@ -179,11 +179,11 @@ void forgetKeyHolder(const Window& w);
 
 // The widget of a window the system draws itself.
 class WindowWidget : public QWidget {
-public:
+  public:
     WindowWidget(Window* owner, QWidget* parent, Qt::WindowFlags flags);
     Window* owner;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
@@ -200,9 +200,9 @@ protected:
     bool focusNextPrevChild(bool) override { return false; }
     bool event(QEvent* e) override;
 
-private:
+  private:
     LResult send(unsigned msg, WParam w, LParam l);
     void mouseMessage(QMouseEvent* e, unsigned msg);
 };
 
-}  // namespace plat
+} // namespace plat

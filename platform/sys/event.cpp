@@ -50,9 +50,13 @@ void Event::set() {
     if (before >= OneSleeper) futexCall(&word_, FUTEX_WAKE, static_cast<uint32_t>(wake), nullptr);
 }
 
-void Event::reset() { word_.fetch_and(~SetBit, std::memory_order_acq_rel); }
+void Event::reset() {
+    word_.fetch_and(~SetBit, std::memory_order_acq_rel);
+}
 
-bool Event::isSet() const { return (word_.load(std::memory_order_acquire) & SetBit) != 0; }
+bool Event::isSet() const {
+    return (word_.load(std::memory_order_acquire) & SetBit) != 0;
+}
 
 WaitResult Event::wait(long timeoutMs) {
     const bool bounded = timeoutMs >= 0;
@@ -62,12 +66,14 @@ WaitResult Event::wait(long timeoutMs) {
         if ((w & SetBit) != 0) {
             if (manualReset_) return WaitResult::Signalled;
             // An auto-reset event goes to the one wait that clears the bit.
-            if (word_.compare_exchange_weak(w, w & ~SetBit, std::memory_order_acq_rel, std::memory_order_acquire))
+            if (word_.compare_exchange_weak(w, w & ~SetBit, std::memory_order_acq_rel,
+                                            std::memory_order_acquire))
                 return WaitResult::Signalled;
             continue;
         }
         if (bounded && hasPassed(deadline)) return WaitResult::TimedOut;
-        if (!word_.compare_exchange_weak(w, w + OneSleeper, std::memory_order_acq_rel, std::memory_order_acquire))
+        if (!word_.compare_exchange_weak(w, w + OneSleeper, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
             continue;
         // Sleeps only while the word is as counted: a set in between makes the
         // kernel return at once.
@@ -87,7 +93,8 @@ void Semaphore::acquire() {
     uint32_t w = word_.load(std::memory_order_acquire);
     for (;;) {
         if ((w & FreeMask) != 0) {
-            if (word_.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel, std::memory_order_acquire)) return;
+            if (word_.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                return;
             continue;
         }
         if (!word_.compare_exchange_weak(w, w + OneSemaphoreSleeper, std::memory_order_acq_rel,
@@ -105,6 +112,8 @@ void Semaphore::release() {
     if (before >= OneSemaphoreSleeper) futexCall(&word_, FUTEX_WAKE, 1, nullptr);
 }
 
-uint32_t Semaphore::available() const { return word_.load(std::memory_order_acquire) & FreeMask; }
+uint32_t Semaphore::available() const {
+    return word_.load(std::memory_order_acquire) & FreeMask;
+}
 
 } // namespace plat

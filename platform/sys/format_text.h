@@ -12,8 +12,7 @@ namespace plat {
 template <size_t Limit = 1024>
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-template <size_t Limit>
-std::string formatText(const char* format, ...) {
+template <size_t Limit> std::string formatText(const char* format, ...) {
     char text[Limit];
     va_list args;
     va_start(args, format);

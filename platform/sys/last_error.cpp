@@ -9,8 +9,12 @@ namespace {
 thread_local int threadLastError = 0;
 }
 
-void setLastError(int code) { threadLastError = code; }
-int lastError() { return threadLastError; }
+void setLastError(int code) {
+    threadLastError = code;
+}
+int lastError() {
+    return threadLastError;
+}
 
 bool osErrorText(int code, std::string& out) {
     if (code == ErrNoSettingsFile) {
@@ -44,4 +48,4 @@ std::string whyNotRead(int code) {
     return ": " + text;
 }
 
-}  // namespace plat
+} // namespace plat

@@ -8,10 +8,10 @@ namespace plat {
 
 // Our own codes live above every errno value so that both fit in one number.
 enum : int {
-    ErrNoSettingsFile = 20001,  // the settings store could not be read or written
-    ErrSymlinkRefused = 20002,  // a file to be written is a symbolic link
-    ErrFileTooLarge = 20003,    // a file is larger than its format allows
-    ErrNotRegularFile = 20004,  // a name to be read is a pipe, device or socket, not a file
+    ErrNoSettingsFile = 20001, // the settings store could not be read or written
+    ErrSymlinkRefused = 20002, // a file to be written is a symbolic link
+    ErrFileTooLarge = 20003,   // a file is larger than its format allows
+    ErrNotRegularFile = 20004, // a name to be read is a pipe, device or socket, not a file
 };
 
 void setLastError(int code);
@@ -26,4 +26,4 @@ bool osErrorText(int code, std::string& out);
 // says enough by itself) or when the system has no text.
 std::string whyNotRead(int code);
 
-}  // namespace plat
+} // namespace plat

@@ -20,7 +20,7 @@ LogLevel levelFromEnvironment() {
 
 std::mutex logMutex;
 
-}  // namespace
+} // namespace
 
 bool logEnabled(LogLevel level) {
     static const LogLevel configured = levelFromEnvironment();
@@ -39,4 +39,4 @@ void logWrite(LogLevel level, const char* tag, const char* fmt, ...) {
     std::fprintf(stderr, "%c [%s] %s\n", letters[static_cast<int>(level)], tag, line);
 }
 
-}  // namespace plat
+} // namespace plat

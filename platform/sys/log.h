@@ -17,4 +17,4 @@ void logWrite(LogLevel level, const char* tag, const char* fmt, ...) __attribute
 #define logDebug(tag, ...) ::plat::logWrite(::plat::LogLevel::Debug, tag, __VA_ARGS__)
 #define logTrace(tag, ...) ::plat::logWrite(::plat::LogLevel::Trace, tag, __VA_ARGS__)
 
-}  // namespace plat
+} // namespace plat

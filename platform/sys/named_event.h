@@ -1,8 +1,8 @@
 #pragma once
 // Named auto-reset events shared by the programs of one user ("GFocusEvent",
 // "GReloadEvent", "ZEditEvent"). Each is a POSIX named semaphore called
-// "/kestra-<uid>-<name>", or "/kestra-<uid>-<session>-<name>" under KESTRA_SESSION. created with mode 0600. Setting posts only while the
-// count is 0, so repeated sets before a wait collapse into one, as with an
+// "/kestra-<uid>-<name>", or "/kestra-<uid>-<session>-<name>" under KESTRA_SESSION. created with mode 0600.
+// Setting posts only while the count is 0, so repeated sets before a wait collapse into one, as with an
 // auto-reset event; a wait takes the signal and so resets it. (Two processes
 // setting at the same instant may both post; the second wait then returns at
 // once, which the programs tolerate as one more wake-up.)

@@ -17,47 +17,77 @@ namespace plat {
 
 int errnoToSocketError(int err) {
     switch (err) {
-        case EINTR: return SockCancelled;
-        case EACCES: return 10013;
-        case EFAULT: return 10014;
-        case EINVAL: return 10022;
-        case EMFILE:
-        case ENFILE: return 10024;
-        case EAGAIN: return SockWouldBlock;
-        case EINPROGRESS:
-        case EALREADY: return 10036;
-        case EBADF:
-        case ENOTSOCK: return SockNotSocket;
-        case EDESTADDRREQ: return 10039;
-        case EPROTOTYPE: return 10041;
-        case EPROTONOSUPPORT: return 10043;
-        case ESOCKTNOSUPPORT: return 10044;
-        case EOPNOTSUPP: return 10045;
-        case EAFNOSUPPORT: return 10047;
-        case EADDRINUSE: return 10048;
-        case EADDRNOTAVAIL: return 10049;
-        case ENETDOWN: return 10050;
-        case ENETUNREACH: return 10051;
-        case ENETRESET: return 10052;
-        case ECONNABORTED: return 10053;
-        case ECONNRESET:
-        case EPIPE: return 10054;
-        case ENOBUFS:
-        case ENOMEM: return 10055;
-        case EISCONN: return 10056;
-        case ENOTCONN: return SockNotConnected;
-        case ESHUTDOWN: return 10058;
-        case ETIMEDOUT: return SockTimedOut;
-        case ECONNREFUSED: return SockRefused;
-        case EHOSTUNREACH:
-        case EHOSTDOWN: return 10065;
-        default: return err;
+    case EINTR:
+        return SockCancelled;
+    case EACCES:
+        return 10013;
+    case EFAULT:
+        return 10014;
+    case EINVAL:
+        return 10022;
+    case EMFILE:
+    case ENFILE:
+        return 10024;
+    case EAGAIN:
+        return SockWouldBlock;
+    case EINPROGRESS:
+    case EALREADY:
+        return 10036;
+    case EBADF:
+    case ENOTSOCK:
+        return SockNotSocket;
+    case EDESTADDRREQ:
+        return 10039;
+    case EPROTOTYPE:
+        return 10041;
+    case EPROTONOSUPPORT:
+        return 10043;
+    case ESOCKTNOSUPPORT:
+        return 10044;
+    case EOPNOTSUPP:
+        return 10045;
+    case EAFNOSUPPORT:
+        return 10047;
+    case EADDRINUSE:
+        return 10048;
+    case EADDRNOTAVAIL:
+        return 10049;
+    case ENETDOWN:
+        return 10050;
+    case ENETUNREACH:
+        return 10051;
+    case ENETRESET:
+        return 10052;
+    case ECONNABORTED:
+        return 10053;
+    case ECONNRESET:
+    case EPIPE:
+        return 10054;
+    case ENOBUFS:
+    case ENOMEM:
+        return 10055;
+    case EISCONN:
+        return 10056;
+    case ENOTCONN:
+        return SockNotConnected;
+    case ESHUTDOWN:
+        return 10058;
+    case ETIMEDOUT:
+        return SockTimedOut;
+    case ECONNREFUSED:
+        return SockRefused;
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+        return 10065;
+    default:
+        return err;
     }
 }
 
 std::string dottedAddress(uint32_t addressNet) {
     const auto* b = reinterpret_cast<const uint8_t*>(&addressNet);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
 }
 
 int lookupHost(const std::string& name, uint32_t& addressNet) {
@@ -67,12 +97,16 @@ int lookupHost(const std::string& name, uint32_t& addressNet) {
     const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
     if (rc != 0) {
         switch (rc) {
-            case EAI_AGAIN: return SockTryAgain;
-            case EAI_FAIL: return SockNoRecovery;
+        case EAI_AGAIN:
+            return SockTryAgain;
+        case EAI_FAIL:
+            return SockNoRecovery;
 #ifdef EAI_NODATA
-            case EAI_NODATA: return SockNoData;
+        case EAI_NODATA:
+            return SockNoData;
 #endif
-            default: return SockHostNotFound;
+        default:
+            return SockHostNotFound;
         }
     }
     int result = SockNoData;
@@ -121,9 +155,11 @@ sockaddr_in netSocketAddress(uint32_t addressNet, uint16_t port) {
     return a;
 }
 
-}  // namespace
+} // namespace
 
-NetSocket::~NetSocket() { close(); }
+NetSocket::~NetSocket() {
+    close();
+}
 
 int NetSocket::create(bool stream, uint16_t localPort, uint32_t bindAddressNet) {
     close();
@@ -151,12 +187,15 @@ uint16_t NetSocket::localPort() const {
     return ntohs(a.sin_port);
 }
 
-int NetSocket::connect(uint32_t addressNet, uint16_t port, NetCancel& cancel, const std::function<void()>& tick,
-                       int sliceMs) {
+int NetSocket::connect(uint32_t addressNet, uint16_t port, NetCancel& cancel,
+                       const std::function<void()>& tick, int sliceMs) {
     const int fd = fd_.load();
     if (fd < 0) return SockNotSocket;
     const sockaddr_in a = netSocketAddress(addressNet, port);
-    if (!stream_) return ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errnoToSocketError(errno);
+    if (!stream_)
+        return ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0
+                   ? 0
+                   : errnoToSocketError(errno);
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     int result = 0;
@@ -214,7 +253,8 @@ int NetSocket::waitReadable(NetCancel& cancel, int timeoutMs) const {
 
 int NetSocket::setNoDelay(bool on) {
     const int v = on ? 1 : 0;
-    return ::setsockopt(fd_.load(), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0 ? 0 : errnoToSocketError(errno);
+    return ::setsockopt(fd_.load(), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0 ? 0
+                                                                                 : errnoToSocketError(errno);
 }
 
 int NetSocket::bindToDevice(const std::string& name) {
@@ -227,18 +267,22 @@ int NetSocket::bindToDevice(const std::string& name) {
 
 int NetSocket::setBroadcast(bool on) {
     const int v = on ? 1 : 0;
-    return ::setsockopt(fd_.load(), SOL_SOCKET, SO_BROADCAST, &v, sizeof v) == 0 ? 0 : errnoToSocketError(errno);
+    return ::setsockopt(fd_.load(), SOL_SOCKET, SO_BROADCAST, &v, sizeof v) == 0 ? 0
+                                                                                 : errnoToSocketError(errno);
 }
 
 int NetSocket::setReceiveBuffer(int bytes) {
-    return ::setsockopt(fd_.load(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? 0 : errnoToSocketError(errno);
+    return ::setsockopt(fd_.load(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0
+               ? 0
+               : errnoToSocketError(errno);
 }
 
 int NetSocket::setSendTimeout(int ms) {
     timeval tv{};
     tv.tv_sec = ms / 1000;
     tv.tv_usec = (ms % 1000) * 1000;
-    return ::setsockopt(fd_.load(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 0 : errnoToSocketError(errno);
+    return ::setsockopt(fd_.load(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 0
+                                                                                  : errnoToSocketError(errno);
 }
 
 long NetSocket::send(std::span<const uint8_t> bytes, int& error) {
@@ -281,7 +325,8 @@ long NetSocket::recvFrom(std::span<uint8_t> buffer, uint32_t& fromNet, uint16_t&
     for (;;) {
         sockaddr_in a{};
         socklen_t len = sizeof a;
-        const ssize_t n = ::recvfrom(fd_.load(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&a), &len);
+        const ssize_t n =
+            ::recvfrom(fd_.load(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&a), &len);
         if (n >= 0) {
             fromNet = a.sin_addr.s_addr;
             fromPort = ntohs(a.sin_port);
@@ -330,19 +375,23 @@ int netWaitOn(int set, int nudgeFd, int timeoutMs) {
     int result = 0;
     for (int i = 0; i < n; ++i) {
         switch (events[i].data.u32) {
-            case netWaitData: result = result < 0 ? result : 1; break;
-            case netWaitNudge: {
-                uint64_t drop = 0;
-                [[maybe_unused]] const ssize_t r = ::read(nudgeFd, &drop, sizeof drop);
-                result = result < 0 ? result : 1;
-                break;
-            }
-            default: result = -1; break;
+        case netWaitData:
+            result = result < 0 ? result : 1;
+            break;
+        case netWaitNudge: {
+            uint64_t drop = 0;
+            [[maybe_unused]] const ssize_t r = ::read(nudgeFd, &drop, sizeof drop);
+            result = result < 0 ? result : 1;
+            break;
+        }
+        default:
+            result = -1;
+            break;
         }
     }
     return result;
 }
-}  // namespace
+} // namespace
 
 bool NetSocket::shareReceive(const NetCancel& cancel, const NetCancel& assistCancel) {
     closeSharedWaits();
@@ -371,7 +420,9 @@ bool NetSocket::shareReceive(const NetCancel& cancel, const NetCancel& assistCan
     return true;
 }
 
-int NetSocket::waitShared(int timeoutMs) const { return netWaitOn(readerWait_, nudgeFd_, timeoutMs); }
+int NetSocket::waitShared(int timeoutMs) const {
+    return netWaitOn(readerWait_, nudgeFd_, timeoutMs);
+}
 
 int NetSocket::waitAssisting(int timeoutMs) const {
     return assistWait_ < 0 ? -1 : netWaitOn(assistWait_, -1, timeoutMs);
@@ -413,4 +464,4 @@ void NetSocket::close() {
     if (fd >= 0) ::close(fd);
 }
 
-}  // namespace plat
+} // namespace plat

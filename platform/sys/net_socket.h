@@ -19,7 +19,7 @@ namespace plat {
 
 // Socket error numbers used by name (the rest come from errnoToSocketError).
 enum : int {
-    SockCancelled = 10004,     // a blocking call was cancelled
+    SockCancelled = 10004, // a blocking call was cancelled
     SockWouldBlock = 10035,
     SockNotSocket = 10038,
     SockNotConnected = 10057,
@@ -146,4 +146,4 @@ class NetSocket {
     int nudgeFd_ = -1;    // eventfd: the receive thread looks again
 };
 
-}  // namespace plat
+} // namespace plat

@@ -1,10 +1,10 @@
 #include "platform/sys/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <algorithm>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -137,13 +137,16 @@ pid_t spawnChild(const std::vector<std::string>& args, const char* currentDir, i
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     int rc = prepareAttributes(attr) ? 0 : EINVAL;
-    if (rc == 0 && outputFd >= 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0 && outputFd >= 0)
+        rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0 && outputFd >= 0) rc = posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
     if (rc == 0 && outputFd >= 0) rc = posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (rc == 0 && currentDir != nullptr) rc = posix_spawn_file_actions_addchdir_np(&actions, currentDir);
     pid_t pid = -1;
-    if (rc == 0) rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.empty() ? environ : envp.data());
+    if (rc == 0)
+        rc =
+            ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -276,7 +279,8 @@ void pumpCapture(ChildProcess& child, int fd, const CaptureOptions& o, CapturedR
     const auto period = std::chrono::milliseconds(std::max(1L, o.tickMs));
     auto nextTick = start + period;
     auto msUntil = [](Clock::time_point t) {
-        return std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count());
+        return std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count());
     };
     bool open = true;
     for (;;) {

@@ -17,4 +17,4 @@ SavedRect clampSavedRect(const SavedRect& r) {
     return out;
 }
 
-}  // namespace plat
+} // namespace plat

@@ -23,4 +23,4 @@ int32_t clampSavedCoord(int64_t v);
 // left one and the bottom not above the top.
 SavedRect clampSavedRect(const SavedRect& r);
 
-}  // namespace plat
+} // namespace plat

@@ -27,9 +27,9 @@ struct BaudEntry {
     speed_t speed;
 };
 constexpr BaudEntry BaudTable[] = {
-    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
-    {230400, B230400}, {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
+    {300, B300},         {600, B600},         {1200, B1200},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+    {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
     {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
 };
 
@@ -43,7 +43,8 @@ bool speedOf(int baud, speed_t& out) {
 }
 
 long remainingMs(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() < 0 ? 0 : static_cast<long>(left.count());
 }
 
@@ -156,7 +157,8 @@ void SerialPort::openWaits() {
         e.data.u32 = tag;
         return ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &e) == 0;
     };
-    const bool ok = assist >= 0 && reader >= 0 && add(assist, fd_, EPOLLIN | EPOLLEXCLUSIVE, SerialReadyData) &&
+    const bool ok = assist >= 0 && reader >= 0 &&
+                    add(assist, fd_, EPOLLIN | EPOLLEXCLUSIVE, SerialReadyData) &&
                     add(assist, wakeFd_, EPOLLIN, SerialReadyWake) &&
                     add(reader, fd_, EPOLLIN | EPOLLEXCLUSIVE, SerialReadyData) &&
                     add(reader, wakeFd_, EPOLLIN, SerialReadyWake) &&
@@ -204,7 +206,8 @@ int SerialPort::waitReady(int epollFd, int waitMs, Ready& ready) {
 SerialIo SerialPort::read(std::span<uint8_t> buf, long timeoutMs, size_t& got, SerialReadGate* gate) {
     got = 0;
     if (fd_ < 0) return SerialIo::Failed;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         const int wait = timeoutMs < 0 ? -1 : static_cast<int>(remainingMs(deadline));
         Ready ready;
@@ -275,7 +278,8 @@ bool SerialPort::limitTimerEnds(bool unlimited) {
 SerialIo SerialPort::assistRead(std::span<uint8_t> buf, long timeoutMs, size_t& got) {
     got = 0;
     if (fd_ < 0 || assistPoll_ < 0) return SerialIo::Failed;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0L));
     assisted_.store(true);
     for (;;) {
         Ready ready;
@@ -324,7 +328,8 @@ void SerialPort::armTimerLocked(int64_t atNs) {
 SerialIo SerialPort::write(std::span<const uint8_t> bytes, long timeoutMs, size_t& written) {
     written = 0;
     if (fd_ < 0) return SerialIo::Failed;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     while (written < bytes.size()) {
         const ssize_t r = ::write(fd_, bytes.data() + written, bytes.size() - written);
         if (r > 0) {
@@ -338,7 +343,8 @@ SerialIo SerialPort::write(std::span<const uint8_t> bytes, long timeoutMs, size_
         pollfd p[2] = {{fd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
         const int n = ::poll(p, 2, static_cast<int>(left));
         if (n == 0) return SerialIo::Timeout;
-        if (n > 0 && (p[1].revents & POLLIN) != 0 && (p[0].revents & POLLOUT) == 0) return SerialIo::Interrupted;
+        if (n > 0 && (p[1].revents & POLLIN) != 0 && (p[0].revents & POLLOUT) == 0)
+            return SerialIo::Interrupted;
     }
     return SerialIo::Ok;
 }

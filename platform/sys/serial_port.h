@@ -111,8 +111,8 @@ class SerialPort {
     // have left bytes unread (it gives up at a wake-up of the reader's); the
     // reader's set was not told of them, so its next wait looks first.
     std::atomic<bool> assisted_{false};
-    int timerFd_ = -1;                    // fires at the limit of a wait without limit
-    std::atomic<int64_t> limitNs_{0};     // that limit on the monotonic clock; 0 none
+    int timerFd_ = -1;                // fires at the limit of a wait without limit
+    std::atomic<int64_t> limitNs_{0}; // that limit on the monotonic clock; 0 none
     // When the timer is set to fire (0: not set). A later limit leaves a timer
     // that fires sooner as it is: the read sets it again for the limit then,
     // so back-to-back requests cost no timer call each.

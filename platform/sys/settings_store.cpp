@@ -83,7 +83,8 @@ std::shared_ptr<const IniFile> loadIni(const std::string& path) {
         if (sameFile(cache, path, st)) return cache.ini;
     }
     if (st.st_size > static_cast<off_t>(MachineSettingsMaxBytes)) {
-        logWarn(SettingsStoreTag, "settings file %s has %lld bytes, more than a settings file may (%zu); it is not used",
+        logWarn(SettingsStoreTag,
+                "settings file %s has %lld bytes, more than a settings file may (%zu); it is not used",
                 path.c_str(), static_cast<long long>(st.st_size), MachineSettingsMaxBytes);
         setLastError(ErrFileTooLarge);
         return nullptr;
@@ -98,9 +99,11 @@ std::shared_ptr<const IniFile> loadIni(const std::string& path) {
     return ini;
 }
 
-}  // namespace
+} // namespace
 
-unsigned long long machineSettingsLoads() { return loads.load(); }
+unsigned long long machineSettingsLoads() {
+    return loads.load();
+}
 
 std::string IniFile::key(const std::string& section, const std::string& name) {
     // A line end never occurs inside a section or a name.
@@ -154,7 +157,9 @@ std::string IniFile::text() const {
     return out;
 }
 
-bool IniFile::hasSection(const std::string& section) const { return sections_.count(fold(section)) != 0; }
+bool IniFile::hasSection(const std::string& section) const {
+    return sections_.count(fold(section)) != 0;
+}
 
 const std::string* IniFile::find(const std::string& section, const std::string& name) const {
     auto it = entries_.find(key(section, name));
@@ -174,12 +179,14 @@ void IniFile::set(const std::string& section, const std::string& name, const std
     } else if (section.empty()) {
         // Values outside any section go before the first section.
         at = 0;
-        while (at < lines_.size() && lines_[at].kind != Kind::Section) ++at;
+        while (at < lines_.size() && lines_[at].kind != Kind::Section)
+            ++at;
     } else {
         lines_.push_back({Kind::Section, "[" + section + "]", section, {}, {}});
         at = lines_.size();
     }
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Line{Kind::Entry, name + "=" + value, section, name, value});
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at),
+                  Line{Kind::Entry, name + "=" + value, section, name, value});
     reindex();
 }
 
@@ -242,7 +249,7 @@ int updateMachineFile(const std::string& keyPath, const std::string& name, const
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int writeMachineValue(const std::string& keyPath, const std::string& name, const std::string& value) {
     int rc = updateMachineFile(keyPath, name, &value);
@@ -264,4 +271,4 @@ bool readUserValue(const std::string& userKey, const std::string& name, std::str
     return true;
 }
 
-}  // namespace plat
+} // namespace plat

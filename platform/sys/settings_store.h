@@ -17,7 +17,7 @@
 
 namespace plat {
 
-extern const char* const MakerKeyPath;   // "software\\quorvx"
+extern const char* const MakerKeyPath; // "software\\quorvx"
 
 std::string machineSettingsReadPath();
 std::string machineSettingsWritePath();
@@ -45,7 +45,7 @@ constexpr size_t MachineSettingsMaxBytes = size_t{1} << 20;
 // a new value goes after the last line of its section (a new section at the
 // end). A name given twice in a section reads as its last value.
 class IniFile {
-public:
+  public:
     void parse(const std::string& text);
     std::string text() const;
     bool hasSection(const std::string& section) const;
@@ -53,12 +53,12 @@ public:
     void set(const std::string& section, const std::string& name, const std::string& value);
     bool erase(const std::string& section, const std::string& name);
 
-private:
+  private:
     enum class Kind { Other, Section, Entry };
     struct Line {
         Kind kind = Kind::Other;
-        std::string raw;       // the line as read or written, without its line end
-        std::string section;   // the section it belongs to (a header: its own)
+        std::string raw;     // the line as read or written, without its line end
+        std::string section; // the section it belongs to (a header: its own)
         std::string name;
         std::string value;
     };
@@ -70,4 +70,4 @@ private:
     std::unordered_map<std::string, size_t> sections_; // folded name -> its last line
 };
 
-}  // namespace plat
+} // namespace plat

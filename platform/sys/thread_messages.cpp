@@ -270,8 +270,8 @@ WaitResult ThreadMessageEndpoint::readOne(ThreadMessage& out) {
                         c->cmsg_len >= CMSG_LEN(sizeof(ucred));
         if (haveCred) std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
         if (!haveCred || cred.uid != ::geteuid()) {
-            logWarn(ThreadMessagesTag, "dropped a message from pid %d uid %u (not this user)", static_cast<int>(cred.pid),
-                    static_cast<unsigned>(cred.uid));
+            logWarn(ThreadMessagesTag, "dropped a message from pid %d uid %u (not this user)",
+                    static_cast<int>(cred.pid), static_cast<unsigned>(cred.uid));
             continue;
         }
         if ((mh.msg_flags & MSG_TRUNC) != 0 || !decodeThreadMessage(data, static_cast<size_t>(n), out)) {

@@ -59,10 +59,14 @@ ThreadScheduling boostThread(long thread) {
 
 void restoreThread(const ThreadScheduling& saved) {
     switch (saved.boost) {
-        case ThreadBoost::None: return;
-        case ThreadBoost::Nice: break;
-        case ThreadBoost::Fifo:
-        case ThreadBoost::RoundRobin: (void)setPolicy(saved.thread, saved.policy, saved.priority); break;
+    case ThreadBoost::None:
+        return;
+    case ThreadBoost::Nice:
+        break;
+    case ThreadBoost::Fifo:
+    case ThreadBoost::RoundRobin:
+        (void)setPolicy(saved.thread, saved.policy, saved.priority);
+        break;
     }
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(saved.thread), saved.nice);
 }
@@ -140,10 +144,14 @@ void ProcessorHold::release() {
 
 const char* threadBoostName(ThreadBoost boost) {
     switch (boost) {
-        case ThreadBoost::Fifo: return "SCHED_FIFO";
-        case ThreadBoost::RoundRobin: return "SCHED_RR";
-        case ThreadBoost::Nice: return "nice";
-        case ThreadBoost::None: break;
+    case ThreadBoost::Fifo:
+        return "SCHED_FIFO";
+    case ThreadBoost::RoundRobin:
+        return "SCHED_RR";
+    case ThreadBoost::Nice:
+        return "nice";
+    case ThreadBoost::None:
+        break;
     }
     return "normal";
 }

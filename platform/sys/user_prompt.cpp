@@ -8,28 +8,36 @@ namespace plat {
 namespace {
 StderrPrompt plainPrompt;
 std::atomic<UserPrompt*> current{nullptr};
-}  // namespace
+} // namespace
 
 UserPrompt& userPrompt() {
     UserPrompt* p = current.load();
     return p != nullptr ? *p : plainPrompt;
 }
 
-UserPrompt* setUserPrompt(UserPrompt* p) { return current.exchange(p); }
+UserPrompt* setUserPrompt(UserPrompt* p) {
+    return current.exchange(p);
+}
 
 int StderrPrompt::messageBox(const std::string& text, const std::string& caption, unsigned style) {
     std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
     switch (style & MbTypeMask) {
-    case MbOk: return IdOk;
-    case MbYesNo: return IdNo;
-    case MbAbortRetryIgnore: return IdAbort;
-    default: return IdCancel;
+    case MbOk:
+        return IdOk;
+    case MbYesNo:
+        return IdNo;
+    case MbAbortRetryIgnore:
+        return IdAbort;
+    default:
+        return IdCancel;
     }
 }
 
 ScriptedPrompt::ScriptedPrompt() : previous_(setUserPrompt(this)) {}
 
-ScriptedPrompt::~ScriptedPrompt() { setUserPrompt(previous_); }
+ScriptedPrompt::~ScriptedPrompt() {
+    setUserPrompt(previous_);
+}
 
 int ScriptedPrompt::messageBox(const std::string& text, const std::string& caption, unsigned style) {
     std::lock_guard g(mutex_);
@@ -144,4 +152,4 @@ void ScriptedPrompt::clear() {
     beeps_ = 0;
 }
 
-}  // namespace plat
+} // namespace plat

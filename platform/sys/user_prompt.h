@@ -34,11 +34,11 @@ enum : unsigned {
 enum : int { IdOk = 1, IdCancel = 2, IdAbort = 3, IdRetry = 4, IdIgnore = 5, IdYes = 6, IdNo = 7 };
 
 struct FileDialogRequest {
-    bool save = false;            // save dialog (else open)
-    std::string title;            // empty: the toolkit's default
-    std::string filter;           // "Text (*.txt)|*.txt||" as the system writes it
-    std::string defaultExt;       // without the dot
-    std::string initialPath;      // file name or directory proposed
+    bool save = false;       // save dialog (else open)
+    std::string title;       // empty: the toolkit's default
+    std::string filter;      // "Text (*.txt)|*.txt||" as the system writes it
+    std::string defaultExt;  // without the dot
+    std::string initialPath; // file name or directory proposed
     bool overwritePrompt = false;
     bool pickDirectory = false;
 };
@@ -51,7 +51,7 @@ struct PrintRequest {
 };
 
 class UserPrompt {
-public:
+  public:
     virtual ~UserPrompt() = default;
     // Shows a box; returns IdOk, IdCancel, IdYes, ...
     virtual int messageBox(const std::string& text, const std::string& caption, unsigned style) = 0;
@@ -75,7 +75,7 @@ UserPrompt* setUserPrompt(UserPrompt* p);
 // Writes boxes to standard error: plain boxes answer OK, questions the safe
 // answer (Cancel, No); dialogs are cancelled.
 class StderrPrompt : public UserPrompt {
-public:
+  public:
     int messageBox(const std::string& text, const std::string& caption, unsigned style) override;
     void beep() override {}
     bool fileDialog(const FileDialogRequest&, std::string&) override { return false; }
@@ -86,15 +86,15 @@ public:
 // queued answer gets IdOk for MbOk and IdCancel otherwise; a dialog with no
 // queued path is cancelled. Thread-safe, since workers may show boxes.
 class ScriptedPrompt : public UserPrompt {
-public:
+  public:
     struct Box {
         std::string text;
         std::string caption;
         unsigned style;
     };
 
-    ScriptedPrompt();   // installs itself
-    ~ScriptedPrompt() override;   // restores the previous prompt
+    ScriptedPrompt();           // installs itself
+    ~ScriptedPrompt() override; // restores the previous prompt
 
     int messageBox(const std::string& text, const std::string& caption, unsigned style) override;
     void beep() override;
@@ -108,7 +108,7 @@ public:
     void queueAnswer(int answer);
     void queuePaths(const std::vector<std::string>& paths); // next multiple-choice open dialog
     void queueColor(uint32_t colour);
-    void queuePath(const std::string& path);   // next file dialog returns this
+    void queuePath(const std::string& path);    // next file dialog returns this
     void queuePdfPath(const std::string& path); // next print dialog prints to this PDF
 
     std::vector<Box> boxes() const;
@@ -116,7 +116,7 @@ public:
     int beeps() const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     UserPrompt* previous_;
     std::vector<Box> boxes_;
@@ -129,4 +129,4 @@ private:
     int beeps_ = 0;
 };
 
-}  // namespace plat
+} // namespace plat

@@ -49,7 +49,8 @@ int startMultiSession(RecSessionTable& sessions, RecSession& leader, bool apiTar
             return 1;
         }
         for (size_t j = i + 1; j < sessions.size(); ++j)
-            if (sessions[j] != nullptr && recCommandSelected(selection, j) && sessions[j]->windowSlave == s->windowSlave) {
+            if (sessions[j] != nullptr && recCommandSelected(selection, j) &&
+                sessions[j]->windowSlave == s->windowSlave) {
                 leader.recordError(0, 20, s->windowSlave, "");
                 return 1;
             }
@@ -70,7 +71,8 @@ int startMultiSession(RecSessionTable& sessions, RecSession& leader, bool apiTar
         leader.recordError(static_cast<int>(fastest), 22, members[static_cast<size_t>(bad)]->windowSlave, "");
         return 1;
     }
-    for (size_t i = 0; i < members.size(); ++i) members[i]->groupFactor = factors[i];
+    for (size_t i = 0; i < members.size(); ++i)
+        members[i]->groupFactor = factors[i];
     for (RecSession* s : members) {
         s->leader = &leader;
         s->inGroup = true;
@@ -92,7 +94,8 @@ int startMultiSession(RecSessionTable& sessions, RecSession& leader, bool apiTar
         s->settings.circular = leader.settings.circular;
     }
     int result = 0;
-    for (RecSession* s : members) result = s->begin();
+    for (RecSession* s : members)
+        result = s->begin();
     return result;
 }
 
@@ -218,7 +221,8 @@ int recCommandOpenSessions(RecSessionTable& sessions, RecSessionOpener& opener, 
         used[k] = true;
         const int slave = plan.sessionSlaves[k];
         bool defined = false;
-        s->driver().withDatabase([&](const XnrDataBase* db) { defined = db != nullptr && !db->isBadSlave(slave); });
+        s->driver().withDatabase(
+            [&](const XnrDataBase* db) { defined = db != nullptr && !db->isBadSlave(slave); });
         if (!defined) {
             std::snprintf(m, sizeof m, "Slave %ld is not defined in database", static_cast<long>(slave));
             message = m;
@@ -243,8 +247,8 @@ int recCommandOpenSessions(RecSessionTable& sessions, RecSessionOpener& opener, 
 }
 
 // The caller's file, options, arrays and variables go to the sessions.
-void recCommandAssign(RecSessionTable& sessions, const RecCommandPlan& plan, const std::string& file, int flags,
-                      int samples, const std::vector<double*>& arrays) {
+void recCommandAssign(RecSessionTable& sessions, const RecCommandPlan& plan, const std::string& file,
+                      int flags, int samples, const std::vector<double*>& arrays) {
     for (size_t k = 0; k < plan.sessionSlaves.size(); ++k) {
         RecSession* s = sessions[k];
         s->callerFile = file;
@@ -267,8 +271,9 @@ void recCommandAssign(RecSessionTable& sessions, const RecCommandPlan& plan, con
 } // namespace
 
 int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, RecSession& leader,
-                          const std::vector<std::string>& names, int rate, int samples, const std::string& file,
-                          std::string& message, int flags, const std::vector<double*>& arrays) {
+                          const std::vector<std::string>& names, int rate, int samples,
+                          const std::string& file, std::string& message, int flags,
+                          const std::vector<double*>& arrays) {
     message = "Start record ok";
     leader.busy = true;
     RecCommandPlan plan;
@@ -281,13 +286,15 @@ int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, R
     leader.settings.circular = false;
     leader.commandPlan = plan;
     // Only this start's own errors refuse it, not one left from before.
-    for (size_t k = 0; k < plan.sessionSlaves.size(); ++k) sessions[k]->clearError();
+    for (size_t k = 0; k < plan.sessionSlaves.size(); ++k)
+        sessions[k]->clearError();
     (void)startMultiSession(sessions, leader, true, &used);
     for (size_t k = 0; k < plan.sessionSlaves.size(); ++k) {
         const std::string e = sessions[k]->errorText();
         if (e.empty()) continue;
         message = e;
-        for (size_t j = 0; j < plan.sessionSlaves.size(); ++j) sessions[j]->requestStop(1);
+        for (size_t j = 0; j < plan.sessionSlaves.size(); ++j)
+            sessions[j]->requestStop(1);
         return 1;
     }
     leader.commandVariables = static_cast<int>(plan.vars.size());
@@ -348,6 +355,7 @@ int deliverResults(RecSessionTable& sessions, RecSession& leader, long samples) 
         if (!ok) result = 0;
     }
     if ((leader.optionFlags & (RecOptionNoBundle | RecOptionMemoryOnly)) == 0)
-        if (writePackedRecord(recCommandWithExtension(leader.callerFile, ".gpp"), leader.directory) != 0) result = 0;
+        if (writePackedRecord(recCommandWithExtension(leader.callerFile, ".gpp"), leader.directory) != 0)
+            result = 0;
     return result;
 }

@@ -12,9 +12,9 @@
 
 #include "scope/core/record_session.h"
 
-constexpr int RecOptionAppend = 1;      // append the text table to an existing file
+constexpr int RecOptionAppend = 1; // append the text table to an existing file
 constexpr int RecOptionNoBundle = 2;
-constexpr int RecOptionMemoryOnly = 4;  // no file at all
+constexpr int RecOptionMemoryOnly = 4; // no file at all
 constexpr int RecOptionNoText = 8;
 constexpr int RecOptionUpdVars = 1 << 16;
 
@@ -42,8 +42,9 @@ long groupMemberEnded(RecSessionTable& sessions, RecSession& member, int result)
 // name alone (slave 0); arrays, when given, one per name. 0 with "Start
 // record ok", or 1 with the reason in `message`.
 int startCommandRecording(RecSessionTable& sessions, RecSessionOpener& opener, RecSession& leader,
-                          const std::vector<std::string>& names, int rate, int samples, const std::string& file,
-                          std::string& message, int flags, const std::vector<double*>& arrays);
+                          const std::vector<std::string>& names, int rate, int samples,
+                          const std::string& file, std::string& message, int flags,
+                          const std::vector<double*>& arrays);
 
 // Text table, bundle or caller arrays of an ended command recording; the
 // delivery result (1 done, 0 failed).

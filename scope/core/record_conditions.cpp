@@ -90,7 +90,8 @@ bool XnrRecNameLookup::findVariable(std::string& name, int slave, int& kind, uin
     return true;
 }
 
-int parseRecCondition(const std::string& line, int windowSlave, const RecNameLookup& lookup, RecCondition& cond) {
+int parseRecCondition(const std::string& line, int windowSlave, const RecNameLookup& lookup,
+                      RecCondition& cond) {
     cond = RecCondition{};
     cond.slave = windowSlave;
     std::string rest = line;
@@ -126,12 +127,19 @@ int parseRecCondition(const std::string& line, int windowSlave, const RecNameLoo
 bool recConditionHolds(int relation, double v, float threshold) {
     const double t = threshold;
     switch (relation) {
-        case RecRelEqual: return v == t;
-        case RecRelAtLeast: return v >= t;
-        case RecRelAtMost: return v <= t;
-        case RecRelAbove: return v > t;
-        case RecRelBelow: return v < t;
-        case RecRelNotEqual: return v != t;
-        default: return false;
+    case RecRelEqual:
+        return v == t;
+    case RecRelAtLeast:
+        return v >= t;
+    case RecRelAtMost:
+        return v <= t;
+    case RecRelAbove:
+        return v > t;
+    case RecRelBelow:
+        return v < t;
+    case RecRelNotEqual:
+        return v != t;
+    default:
+        return false;
     }
 }

@@ -10,12 +10,12 @@
 class XnrDataBase;
 
 enum RecRelation : int {
-    RecRelEqual = 0,        // =
-    RecRelAtLeast = 1,      // >=
-    RecRelAtMost = 2,       // <=
-    RecRelAbove = 3,        // >
-    RecRelBelow = 4,        // <
-    RecRelNotEqual = 5,     // <>
+    RecRelEqual = 0,    // =
+    RecRelAtLeast = 1,  // >=
+    RecRelAtMost = 2,   // <=
+    RecRelAbove = 3,    // >
+    RecRelBelow = 4,    // <
+    RecRelNotEqual = 5, // <>
     RecRelStateSet = 6,
     RecRelStateClear = 7,
 };
@@ -27,7 +27,7 @@ struct RecCondition {
     int bit = 0;          // a state's bit number
     int kind = 0;         // the variable's database type (3: float)
     float threshold = 0;
-    std::string name;     // the name as found (or as typed when not found)
+    std::string name; // the name as found (or as typed when not found)
 };
 
 // What the parser needs of the database (so it can be tried without one).
@@ -53,7 +53,8 @@ class XnrRecNameLookup : public RecNameLookup {
 
 // 0, or the error kind: 10 no relation, 11 syntax (slave number or value),
 // 12 the variable is not found (cond.name and cond.slave say which).
-int parseRecCondition(const std::string& line, int windowSlave, const RecNameLookup& lookup, RecCondition& cond);
+int parseRecCondition(const std::string& line, int windowSlave, const RecNameLookup& lookup,
+                      RecCondition& cond);
 
 // A variable condition against value v: true or false.
 bool recConditionHolds(int relation, double value, float threshold);

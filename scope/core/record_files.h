@@ -31,14 +31,15 @@ struct RecIndexEntry {
 };
 
 // Writes "gtvo.rec" into `dir`: 0, 3 (cannot be created) or 4 (a write failed).
-int writeRecIndex(const std::string& dir, int samples, double period, const std::vector<RecIndexEntry>& plots);
+int writeRecIndex(const std::string& dir, int samples, double period,
+                  const std::vector<RecIndexEntry>& plots);
 
 // Where the samples of a finished recording lie in its buffer.
 struct RecFinished {
     const RecSampleBuffer* buffer = nullptr;
-    int64_t requested = 0;     // requested samples (the circular span)
+    int64_t requested = 0; // requested samples (the circular span)
     int64_t samplesToWrite = 0;
-    int64_t drop = 0;          // leading samples to drop (group recordings)
+    int64_t drop = 0; // leading samples to drop (group recordings)
 };
 
 // The bytes of variable `v`'s sample file: samples in time order, little

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <map>
 
-int recGroupFactors(const std::vector<double>& rates, std::vector<int>& factors, int& badMember, long& fastest) {
+int recGroupFactors(const std::vector<double>& rates, std::vector<int>& factors, int& badMember,
+                    long& fastest) {
     factors.assign(rates.size(), 1);
     badMember = -1;
     fastest = 0;
@@ -88,7 +89,8 @@ int planCommandRecording(const std::vector<std::string>& names, RecCommandPlan& 
     }
     if (perSlave.size() > static_cast<size_t>(RecGroupMaxSessions)) {
         char m[80];
-        std::snprintf(m, sizeof m, "Too mach different slaves, maximum is %ld", static_cast<long>(RecGroupMaxSessions));
+        std::snprintf(m, sizeof m, "Too mach different slaves, maximum is %ld",
+                      static_cast<long>(RecGroupMaxSessions));
         message = m;
         return 1;
     }

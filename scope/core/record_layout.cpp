@@ -75,7 +75,8 @@ int RecSampleBuffer::store(std::span<const uint16_t> in) {
 
 uint16_t RecSampleBuffer::word(int64_t sample, int w) const {
     if (sample < 0 || w < 0 || w >= wordsPerSample_) return 0;
-    const uint64_t at = static_cast<uint64_t>(sample) * static_cast<uint64_t>(wordsPerSample_) + static_cast<uint64_t>(w);
+    const uint64_t at =
+        static_cast<uint64_t>(sample) * static_cast<uint64_t>(wordsPerSample_) + static_cast<uint64_t>(w);
     return at < words_.size() ? words_[at] : 0;
 }
 
@@ -85,7 +86,8 @@ bool decodeFifoAnswer(std::span<const uint8_t> frame, RecFifoAnswer& out) {
     const size_t length = frame[1];
     if (length < 3 || length >= frame.size()) return false;
     uint8_t sum = 0;
-    for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + frame[i]);
+    for (size_t i = 0; i < length; ++i)
+        sum = static_cast<uint8_t>(sum + frame[i]);
     if (sum != frame[length]) return false;
     out.slaveByte = frame[2];
     const size_t start = (length & 1) != 0 ? 3 : 4;

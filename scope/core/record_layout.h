@@ -6,8 +6,8 @@
 // words in variable order. A 32-bit quantity arrives high word first; a 64-bit
 // quantity as its low 32-bit half followed by its high half, each high word
 // first; a state bit as the 16-bit word that holds it.
-#include <cstddef>
 #include "comm/comm_constants.h"
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,9 +15,9 @@
 
 constexpr int RecMaxVariables = 16;
 constexpr int RecSessionLetterBase = 'A';
-constexpr int RecFifoBlockWords = 125;     // words per FIFO answer, most core types
-constexpr int RecFifoBlockWordsWord = 60;  // core types 12 to 15
-constexpr int RecNameKeep = 29;            // characters of a variable's text kept for files
+constexpr int RecFifoBlockWords = 125;    // words per FIFO answer, most core types
+constexpr int RecFifoBlockWordsWord = 60; // core types 12 to 15
+constexpr int RecNameKeep = 29;           // characters of a variable's text kept for files
 
 // The FIFO statuses of an answer without samples.
 constexpr int RecFifoBufferFull = 1;
@@ -32,18 +32,18 @@ constexpr int recFifoBlockWords(int coreType) {
 
 // One recorded variable.
 struct RecVar {
-    std::string name;         // the field's text (at most RecNameKeep characters go to files)
+    std::string name; // the field's text (at most RecNameKeep characters go to files)
     int slave = 0;
     uint32_t address = 0;
-    int words = 1;            // words per sample: 1, 2 or 4
-    int offset = 0;           // word offset inside a sample
-    bool isFloat = false;     // address bit 29, never for clipped variables or state bits
-    bool clip = false;        // clipped to 16 bits
+    int words = 1;        // words per sample: 1, 2 or 4
+    int offset = 0;       // word offset inside a sample
+    bool isFloat = false; // address bit 29, never for clipped variables or state bits
+    bool clip = false;    // clipped to 16 bits
     bool stateBit = false;
-    int bit = 16;             // 0..15, 16 = the whole word
-    uint32_t page0 = 0;       // the slave's "page0" address
-    int fifoAddressing = 0;   // the slave's FIFO addressing flag
-    int kind = 0;             // database type
+    int bit = 16;           // 0..15, 16 = the whole word
+    uint32_t page0 = 0;     // the slave's "page0" address
+    int fifoAddressing = 0; // the slave's FIFO addressing flag
+    int kind = 0;           // database type
 };
 
 // From the words per sample each variable has: word offsets as running sums, float
@@ -72,7 +72,9 @@ class RecSampleBuffer {
     bool circular() const { return circular_; }
     int wordsPerSample() const { return wordsPerSample_; }
     int64_t totalWords() const { return totalWords_; }
-    int64_t collectedSamples() const { return wordsPerSample_ > 0 ? static_cast<int64_t>(stored_) / wordsPerSample_ : 0; }
+    int64_t collectedSamples() const {
+        return wordsPerSample_ > 0 ? static_cast<int64_t>(stored_) / wordsPerSample_ : 0;
+    }
     const uint16_t* data() const { return words_.data(); }
     // The word at sample `sample`, word `word` of the sample (0 past the end).
     uint16_t word(int64_t sample, int word) const;

@@ -24,7 +24,8 @@ constexpr uint32_t RecSessionArmed = 0x02640000;
 class RecSessionSystemClock : public RecClock {
   public:
     int64_t nowMs() override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
     void sleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -56,7 +57,8 @@ double getSlaveSampleRate(int slave, COMHAND& net, const char* prefix) {
     net.withDatabase([&](const XnrDataBase* db) {
         if (db == nullptr || db->isBadSlave(slave)) return;
         coreType = db->slaves[static_cast<size_t>(slave)].coreType;
-        if (db->sampleRate[static_cast<size_t>(slave)] > 0.0) rate = db->sampleRate[static_cast<size_t>(slave)];
+        if (db->sampleRate[static_cast<size_t>(slave)] > 0.0)
+            rate = db->sampleRate[static_cast<size_t>(slave)];
     });
     if (coreType >= 0 && recorderCoreData(coreType).kindByte == 3) {
         double value = 0;
@@ -110,8 +112,8 @@ void RecSession::boostThreads() {
         receiveScheduling_.push_back(plat::boostThread(t));
         held.push_back(t);
     }
-    const bool realTime =
-        readerScheduling_.boost == plat::ThreadBoost::Fifo || readerScheduling_.boost == plat::ThreadBoost::RoundRobin;
+    const bool realTime = readerScheduling_.boost == plat::ThreadBoost::Fifo ||
+                          readerScheduling_.boost == plat::ThreadBoost::RoundRobin;
     if (realTime && !recProcessorHeld.exchange(true) && !hold_.hold(held)) recProcessorHeld.store(false);
     readerProcessor_.store(hold_.processor());
 }
@@ -204,52 +206,95 @@ void RecSession::clearError() {
 void RecSession::recordError(int code, int kind, int slave, const std::string& text) {
     std::string t;
     switch (kind) {
-        case 0: t = comErrorText(code, text, slave, &driver_); break;
-        case 1: t = "The record chanel is busy"; break;
-        case 2: t = "Fail to alocate memory"; break;
-        case 3: t = "Fail to open file '" + text + "'"; break;
-        case 4: t = "Fail to save record data to '" + text + "'"; break;
-        case 5: t = "All variables should belong to the same slave"; break;
-        case 6: t = recSessionFormat("Slave %ld is in boot mode", static_cast<long>(slave)); break;
-        case 8: t = "Record session is already active"; break;
-        case 9: t = "Not found '^' slave seperator in condition line"; break;
-        case 10: t = "Not found releation in condition line"; break;
-        case 11: t = "Syntex error in condition line"; break;
-        case 12:
-            t = recSessionFormat("Not found '%s' at slave %ld in condition line", text.c_str(), static_cast<long>(slave));
-            break;
-        case 13: t = "Not supported record from master in slave mode"; break;
-        case 14: t = "No valid variables to be record"; break;
-        case 15: t = "Fail to get condition state value"; break;
-        case 16: t = recSessionFormat("Variable/state '%s' at slave %ld not found", text.c_str(), static_cast<long>(slave)); break;
-        case 17: t = "No support 16 bit clip"; break;
-        case 18:
-            t = recSessionFormat("time offset=%ld is not devide by rate=%ld", static_cast<long>(code),
-                                 static_cast<long>(settings.rate));
-            break;
-        case 19:
-            t = recSessionFormat("Error multi session. Session=%c still recording slave %ld",
-                                 static_cast<char>('A' + code), static_cast<long>(slave));
-            break;
-        case 20: t = "Error multi session. All sessions need  set to different slaves"; break;
-        case 21: t = recSessionFormat("Fail to set %s after %ld tryes", "rtrs_act", static_cast<long>(RecStartRetries)); break;
-        case 22:
-            t = recSessionFormat("sample rate of slave %ld not devide %ld", static_cast<long>(slave), static_cast<long>(code));
-            break;
-        case 23:
-            t = recSessionFormat("Multi session: Rate of slave %ld not integer to fit sample rate", static_cast<long>(slave));
-            break;
-        case 24:
-            t = recSessionFormat("Slave %ld not support record 64 bit variable/state '%s'", static_cast<long>(slave),
-                                 text.c_str());
-            break;
-        case 700: {
-            t = "Fail to run " + text + ",";
-            std::string run;
-            if (runFuncErrorText(code, slave, run)) t += run;
-            break;
-        }
-        default: t = recSessionFormat("Error %ld", static_cast<long>(kind)); break;
+    case 0:
+        t = comErrorText(code, text, slave, &driver_);
+        break;
+    case 1:
+        t = "The record chanel is busy";
+        break;
+    case 2:
+        t = "Fail to alocate memory";
+        break;
+    case 3:
+        t = "Fail to open file '" + text + "'";
+        break;
+    case 4:
+        t = "Fail to save record data to '" + text + "'";
+        break;
+    case 5:
+        t = "All variables should belong to the same slave";
+        break;
+    case 6:
+        t = recSessionFormat("Slave %ld is in boot mode", static_cast<long>(slave));
+        break;
+    case 8:
+        t = "Record session is already active";
+        break;
+    case 9:
+        t = "Not found '^' slave seperator in condition line";
+        break;
+    case 10:
+        t = "Not found releation in condition line";
+        break;
+    case 11:
+        t = "Syntex error in condition line";
+        break;
+    case 12:
+        t = recSessionFormat("Not found '%s' at slave %ld in condition line", text.c_str(),
+                             static_cast<long>(slave));
+        break;
+    case 13:
+        t = "Not supported record from master in slave mode";
+        break;
+    case 14:
+        t = "No valid variables to be record";
+        break;
+    case 15:
+        t = "Fail to get condition state value";
+        break;
+    case 16:
+        t = recSessionFormat("Variable/state '%s' at slave %ld not found", text.c_str(),
+                             static_cast<long>(slave));
+        break;
+    case 17:
+        t = "No support 16 bit clip";
+        break;
+    case 18:
+        t = recSessionFormat("time offset=%ld is not devide by rate=%ld", static_cast<long>(code),
+                             static_cast<long>(settings.rate));
+        break;
+    case 19:
+        t = recSessionFormat("Error multi session. Session=%c still recording slave %ld",
+                             static_cast<char>('A' + code), static_cast<long>(slave));
+        break;
+    case 20:
+        t = "Error multi session. All sessions need  set to different slaves";
+        break;
+    case 21:
+        t = recSessionFormat("Fail to set %s after %ld tryes", "rtrs_act",
+                             static_cast<long>(RecStartRetries));
+        break;
+    case 22:
+        t = recSessionFormat("sample rate of slave %ld not devide %ld", static_cast<long>(slave),
+                             static_cast<long>(code));
+        break;
+    case 23:
+        t = recSessionFormat("Multi session: Rate of slave %ld not integer to fit sample rate",
+                             static_cast<long>(slave));
+        break;
+    case 24:
+        t = recSessionFormat("Slave %ld not support record 64 bit variable/state '%s'",
+                             static_cast<long>(slave), text.c_str());
+        break;
+    case 700: {
+        t = "Fail to run " + text + ",";
+        std::string run;
+        if (runFuncErrorText(code, slave, run)) t += run;
+        break;
+    }
+    default:
+        t = recSessionFormat("Error %ld", static_cast<long>(kind));
+        break;
     }
     {
         std::lock_guard g(lock_);
@@ -272,8 +317,10 @@ int recSessionRowLimit(const XnrDataBase& db, int slave) {
     const SystemVarSlot& data = recSessionSlot(db, slave, RecSlotData);
     const SystemVarSlot& addr = recSessionSlot(db, slave, RecSlotAddr);
     int limit = RecMaxVariables;
-    if (data.address != XnrUndefinedAddress) limit = data.length;
-    else if (addr.address != XnrUndefinedAddress) limit = addr.length;
+    if (data.address != XnrUndefinedAddress)
+        limit = data.length;
+    else if (addr.address != XnrUndefinedAddress)
+        limit = addr.length;
     return std::clamp(limit, 0, RecMaxVariables);
 }
 
@@ -336,7 +383,8 @@ int RecSession::resolveRow(const XnrDataBase& db, int row, RecVar& v, std::strin
         return -1;
     }
     v.name = text.substr(0, RecNameKeep);
-    v.clip = clips[static_cast<size_t>(row)] && recSessionSlot(db, slave, RecSlotClip16).address != XnrUndefinedAddress;
+    v.clip = clips[static_cast<size_t>(row)] &&
+             recSessionSlot(db, slave, RecSlotClip16).address != XnrUndefinedAddress;
     const int32_t page0 = recSessionSlot(db, slave, SysPage0).address;
     v.page0 = page0 == XnrUndefinedAddress ? 0xFFFFFFu : static_cast<uint32_t>(page0) & 0xFFFFFFu;
     v.fifoAddressing = recorderCoreData(db.slaves[static_cast<size_t>(slave)].coreType).fifoAddressing;
@@ -420,10 +468,11 @@ int RecSession::writeAddressList() {
         return 14;
     }
     std::vector<int32_t> entries;
-    for (const RecVar& v : vars_) entries.push_back(static_cast<int32_t>(recAddressEntry(v, clipSupport_)));
+    for (const RecVar& v : vars_)
+        entries.push_back(static_cast<int32_t>(recAddressEntry(v, clipSupport_)));
     uint8_t status = 0;
-    int code = driver_.transferBlockByIndex(sessionSlave_, entries.data(), RecSlotAddr, static_cast<int>(entries.size()),
-                                            0, false, 0, &status);
+    int code = driver_.transferBlockByIndex(sessionSlave_, entries.data(), RecSlotAddr,
+                                            static_cast<int>(entries.size()), 0, false, 0, &status);
     if (code == 0 && (status & AnswerBootModeBit) != 0) code = 261;
     if (code != 0) recordError(code, 0, sessionSlave_, "rvar_addr");
     return code;
@@ -448,7 +497,8 @@ void RecSession::readCoreData() {
     driver_.withDatabase([&](const XnrDataBase* db) {
         if (db == nullptr || db->isBadSlave(sessionSlave_)) return;
         coreType = db->slaves[static_cast<size_t>(sessionSlave_)].coreType;
-        clipSupport_ = db->sysVars[static_cast<size_t>(sessionSlave_)][RecSlotClip16].address != XnrUndefinedAddress;
+        clipSupport_ =
+            db->sysVars[static_cast<size_t>(sessionSlave_)][RecSlotClip16].address != XnrUndefinedAddress;
     });
     blockWords_ = recFifoBlockWords(coreType);
     fifoAddressing_ = recorderCoreData(coreType).fifoAddressing;
@@ -470,8 +520,9 @@ int RecSession::endRunningRecording() {
 void RecSession::readRecorderAddresses() {
     retries_ = 0;
     int32_t len = 0;
-    recoverable_ = sysAddress(RecSlotBuf, recBufAddress_, recBufLength_) && sysAddress(RecSlotTrs, trsAddress_, len) &&
-                   sysAddress(RecSlotFifo, fifoAddress_, len) && recBufLength_ >= 0;
+    recoverable_ = sysAddress(RecSlotBuf, recBufAddress_, recBufLength_) &&
+                   sysAddress(RecSlotTrs, trsAddress_, len) && sysAddress(RecSlotFifo, fifoAddress_, len) &&
+                   recBufLength_ >= 0;
     recBufAddress_ &= 0xFFFFFF;
     recordSyncEntry_ = -100;
     numVarAddress_ = -100;
@@ -513,8 +564,8 @@ int RecSession::startCollecting(bool rearm) {
         if (writeSlot(RecSlotRtf, static_cast<uint32_t>(settings.rate), true, "rtf") != 0) return 1;
     if (inGroup) (void)writeSlot(RecSlotSampFac, static_cast<uint32_t>(groupFactor), true, nullptr);
     circular_ = settings.circular;
-    if (!buffer_.reset(static_cast<size_t>(settings.samples) * static_cast<size_t>(wordsPerSample_), wordsPerSample_,
-                       circular_)) {
+    if (!buffer_.reset(static_cast<size_t>(settings.samples) * static_cast<size_t>(wordsPerSample_),
+                       wordsPerSample_, circular_)) {
         recordError(0, 2, sessionSlave_, "");
         return 1;
     }
@@ -532,7 +583,8 @@ int RecSession::begin(bool rearm) {
     if (!rearm && resolveSessionSlave() != 0) return 1;
     readCoreData();
     if (!rearm && endRunningRecording() != 0) return 1;
-    for (int i = 0; i < 3; ++i) setStatusLine(i, "", -1);
+    for (int i = 0; i < 3; ++i)
+        setStatusLine(i, "", -1);
     stopRequest_.store(0);
     if (state_.load() != RecIdle && !rearm) {
         if (active_.load() && !apiTarget) return 0;
@@ -609,7 +661,8 @@ int RecSession::evaluate(const RecCondition& c) {
 int RecSession::queueFifoRead(int slot) {
     const auto now = std::chrono::steady_clock::now();
     if (lastRequestAt_ != std::chrono::steady_clock::time_point{}) {
-        const int64_t gap = std::chrono::duration_cast<std::chrono::microseconds>(now - lastRequestAt_).count();
+        const int64_t gap =
+            std::chrono::duration_cast<std::chrono::microseconds>(now - lastRequestAt_).count();
         if (gap > longestRequestGapUs_.load()) longestRequestGapUs_.store(gap);
     }
     lastRequestAt_ = now;
@@ -630,7 +683,8 @@ int RecSession::queueFifoRead(int slot) {
 int RecSession::queueFifoReads() {
     {
         std::lock_guard g(fifoMutex_);
-        for (Slot& s : slots_) s.event.reset();
+        for (Slot& s : slots_)
+            s.event.reset();
         oldest_ = nextQueue_ = 0;
         for (int i = 0; i < depth_; ++i) {
             if (int code = queueFifoRead(nextQueue_); code != 0) return code;
@@ -673,11 +727,15 @@ int RecSession::arm() {
             uint8_t status = 0;
             const int r = driver_.writeArray(sessionSlave_, &count, static_cast<uint32_t>(numVarAddress_), 1,
                                              static_cast<uint32_t>(recordSyncEntry_), &status);
-            if ((status & AnswerBootModeBit) != 0) code = 261;
-            else if (r >= ComRunTaskBase) code = 0;
-            else code = r == 0 ? 1 : r;
-            if (code != 0) recordError(code, code >= ComRunErrorBase && code < ComRunTaskBase ? 700 : 0, sessionSlave_,
-                                       "RecordSync");
+            if ((status & AnswerBootModeBit) != 0)
+                code = 261;
+            else if (r >= ComRunTaskBase)
+                code = 0;
+            else
+                code = r == 0 ? 1 : r;
+            if (code != 0)
+                recordError(code, code >= ComRunErrorBase && code < ComRunTaskBase ? 700 : 0, sessionSlave_,
+                            "RecordSync");
         }
     } else if (!trigger) {
         code = writeSlot(RecSlotAct, inGroup ? 2u : 1u, false, "rtrs_act");
@@ -697,8 +755,8 @@ int RecSession::arm() {
     fifoRequest_ = {0xAA, 4, static_cast<uint8_t>(sessionSlave_), CmdReadFifo, 0};
     fifoRequest_[4] = static_cast<uint8_t>(0xAA + 4 + sessionSlave_ + CmdReadFifo);
     wrapped_ = false;
-    depth_ = recFifoDepth(wordsPerSample_, 1.0 / period_, recBufLength_ > 1 ? recBufLength_ : RecDefaultFifoWords,
-                          blockWords_);
+    depth_ = recFifoDepth(wordsPerSample_, 1.0 / period_,
+                          recBufLength_ > 1 ? recBufLength_ : RecDefaultFifoWords, blockWords_);
     slotCount_ = depth_ + 1 + RecStandbySlots;
     lastRequestAt_ = {};
     longestRequestGapUs_.store(0);
@@ -723,7 +781,8 @@ int RecSession::recoveryCall(const std::function<int()>& call) {
     for (;;) {
         const int code = call();
         if (code != ComFail || std::chrono::steady_clock::now() >= deadline) return code;
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(5, static_cast<int>(setup.timeLockMs))));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::max(5, static_cast<int>(setup.timeLockMs))));
     }
 }
 
@@ -734,7 +793,9 @@ int RecSession::recover(uint32_t failedStatus) {
     clock_.sleepMs(setup.timeLockMs);
     const uint32_t base = fifoAddressing_ == 1 ? static_cast<uint32_t>(recBufAddress_) : 0;
     uint32_t trs = 0;
-    if (recoveryCall([&] { return driver_.readVarAtAddress(sessionSlave_, static_cast<uint32_t>(trsAddress_), trs); }) != 0)
+    if (recoveryCall([&] {
+            return driver_.readVarAtAddress(sessionSlave_, static_cast<uint32_t>(trsAddress_), trs);
+        }) != 0)
         return -1;
     const int64_t write = (trs + base) & 0xFFFFFF;
     const int64_t read = recBufAddress_ + totalWords_ % recBufLength_;
@@ -765,12 +826,15 @@ int RecSession::recover(uint32_t failedStatus) {
             if (count <= 0) continue;
             std::vector<uint16_t> words(static_cast<size_t>(count));
             if (recoveryCall([&] {
-                    return driver_.transferBlock(sessionSlave_, words.data(), static_cast<uint32_t>(from), count, -1, true);
+                    return driver_.transferBlock(sessionSlave_, words.data(), static_cast<uint32_t>(from),
+                                                 count, -1, true);
                 }) != 0)
                 return -1;
             // The slave must not have sent any of these words itself.
             uint32_t fifo = 0;
-            if (recoveryCall([&] { return driver_.readVarAtAddress(sessionSlave_, static_cast<uint32_t>(fifoAddress_), fifo); }) != 0)
+            if (recoveryCall([&] {
+                    return driver_.readVarAtAddress(sessionSlave_, static_cast<uint32_t>(fifoAddress_), fifo);
+                }) != 0)
                 return -1;
             const int64_t f = (fifo + base) & 0xFFFFFF;
             const bool inSpan = wrapped ? (f > read || f <= write) : (f > read && f <= write);
@@ -806,11 +870,14 @@ void RecSession::takeFailedAnswer(int slot, StepEnd& e) {
     ++retries_;
     const int r = recover(failed);
     const RecCounters c = counters();
-    setStatusLine(0, recSessionFormat("srerr=%ld,rcv=%ld,rcvbig=%ld,rcvwrap=%ld,rcvfail=%ld", c.srerr, c.rcv, c.rcvbig,
-                                      c.rcvwrap, c.rcvfail),
+    setStatusLine(0,
+                  recSessionFormat("srerr=%ld,rcv=%ld,rcvbig=%ld,rcvwrap=%ld,rcvfail=%ld", c.srerr, c.rcv,
+                                   c.rcvbig, c.rcvwrap, c.rcvfail),
                   -1);
-    if (r < 0 || queueFifoReads() != 0) e.end((failed & (1u << 30)) != 0 ? ", Comm Stop R" : ", Comm Stop", false);
-    else if (r == 1) e.end("", true);
+    if (r < 0 || queueFifoReads() != 0)
+        e.end((failed & (1u << 30)) != 0 ? ", Comm Stop R" : ", Comm Stop", false);
+    else if (r == 1)
+        e.end("", true);
 }
 
 // The stop condition, from the eleventh answer on; false when its
@@ -841,11 +908,14 @@ int RecSession::refillFifoReads() {
 
 void RecSession::startStandby() {
     stopStandby();
-    if (!clock_.realTime() || wordsPerSample_ <= 0 || !(period_ > 0.0) || std::thread::hardware_concurrency() < 2)
+    if (!clock_.realTime() || wordsPerSample_ <= 0 || !(period_ > 0.0) ||
+        std::thread::hardware_concurrency() < 2)
         return;
     const double wordsPerUs = wordsPerSample_ / period_ / 1e6;
     const double fifoWords = recBufLength_ > 1 ? recBufLength_ : RecDefaultFifoWords;
-    const auto us = [](double v) { return std::chrono::microseconds(std::max(RecPaceMinUs, static_cast<int64_t>(v))); };
+    const auto us = [](double v) {
+        return std::chrono::microseconds(std::max(RecPaceMinUs, static_cast<int64_t>(v)));
+    };
     standbyStop_ = false;
     standby_ = std::thread([this, silence = us(fifoWords / RecStandbySilenceParts / wordsPerUs),
                             every = us(blockWords_ / wordsPerUs)] { standbyLoop(silence, every); });
@@ -922,11 +992,20 @@ void RecSession::takeAnswer(int slot, StepEnd& e) {
     wordsSinceDisplay_ += static_cast<int64_t>(a.words.size());
     if (a.words.empty()) {
         switch (a.status) {
-            case RecFifoBufferFull: e.end(", buffer full", true); break;
-            case RecFifoLinkBusy: e.end(", Link busy", true); break;
-            case RecFifoLinkErr: e.end(", Link err", true); break;
-            case RecFifoBootMode: e.end(", Boot mode", true); break;
-            default: break;
+        case RecFifoBufferFull:
+            e.end(", buffer full", true);
+            break;
+        case RecFifoLinkBusy:
+            e.end(", Link busy", true);
+            break;
+        case RecFifoLinkErr:
+            e.end(", Link err", true);
+            break;
+        case RecFifoBootMode:
+            e.end(", Boot mode", true);
+            break;
+        default:
+            break;
         }
         return;
     }
@@ -937,9 +1016,12 @@ void RecSession::takeAnswer(int slot, StepEnd& e) {
 
 void RecSession::checkTimeOut(int64_t now, int64_t collected, StepEnd& e) {
     if (!trigger || collected > 0) {
-        const auto limit = static_cast<int64_t>(std::max(static_cast<double>(RecTimeoutMs), 10000.0 * period_));
-        if (sync) e.suffix = ", Sync";
-        else if (now - lastChangeMs_ > limit) e.end(", Time out", true);
+        const auto limit =
+            static_cast<int64_t>(std::max(static_cast<double>(RecTimeoutMs), 10000.0 * period_));
+        if (sync)
+            e.suffix = ", Sync";
+        else if (now - lastChangeMs_ > limit)
+            e.end(", Time out", true);
     } else {
         e.suffix = ", Wait trigger";
         lastChangeMs_ = now;
@@ -955,12 +1037,14 @@ void RecSession::showProgress(int64_t collected, const StepEnd& e) {
         wordsSinceDisplay_ = answersSinceDisplay_ = 0;
     }
     if (buffer_.wrapped())
-        setStatusLine(1, recSessionFormat("Sample: %7ld, Time %3.3f (circular)%s ", static_cast<long>(collected),
-                                          settings.samples * period_, e.suffix),
+        setStatusLine(1,
+                      recSessionFormat("Sample: %7ld, Time %3.3f (circular)%s ", static_cast<long>(collected),
+                                       settings.samples * period_, e.suffix),
                       -1);
     else if (!sync || collected > 0)
-        setStatusLine(1, recSessionFormat("Collect %7ld samp, Time %3.*f%s", static_cast<long>(collected),
-                                          e.ending ? 3 : 1, static_cast<double>(collected) * period_, e.suffix),
+        setStatusLine(1,
+                      recSessionFormat("Collect %7ld samp, Time %3.*f%s", static_cast<long>(collected),
+                                       e.ending ? 3 : 1, static_cast<double>(collected) * period_, e.suffix),
                       -1);
     else
         setStatusLine(1, recSessionPad("--  Wait 'rtrs_act' trigger  --", 67), -1);
@@ -981,8 +1065,10 @@ int RecSession::collectStep() {
             drainFifoReads();
             return 0;
         }
-        if (e.ending) advanceOldest();
-        else takeAnswer(slot, e);
+        if (e.ending)
+            advanceOldest();
+        else
+            takeAnswer(slot, e);
     }
     if (const int req = stopRequest_.load(); !e.ending && req != 0)
         e.end(req == 2 ? ", Session stop" : ", User stop", true);
@@ -1023,8 +1109,8 @@ bool RecSession::checkLostSamples() {
     uint32_t lost = 0;
     if (readSlot(RecSlotFull, lost, nullptr) != 0 || static_cast<int32_t>(lost) <= 0) return false;
     lostSamples_ = static_cast<int32_t>(lost);
-    const std::string text = recSessionFormat("rfifo_full: %ld samples lost at slave %ld", static_cast<long>(lost),
-                                              static_cast<long>(sessionSlave_));
+    const std::string text = recSessionFormat("rfifo_full: %ld samples lost at slave %ld",
+                                              static_cast<long>(lost), static_cast<long>(sessionSlave_));
     {
         std::lock_guard g(lock_);
         error_ = text + std::string(32, ' ');
@@ -1055,38 +1141,46 @@ void RecSession::step() {
         host_.post(RecMsgNoRearm, 0);
     };
     switch (state_.load()) {
-        case RecBegin:
-            if (prepareConditions() < 0) fail();
-            else state_.store(hasStart_ ? RecWaitStart : RecArm);
-            break;
-        case RecWaitStart: {
-            if (stopRequest_.load() != 0) {
-                setStatusLine(1, std::string(43, ' '), -1);
-                fail();
-                break;
-            }
-            clock_.sleepMs(10);
-            const int e = evaluate(startCond_);
-            if (e == 1) state_.store(RecArm);
-            else if (e < 0) fail();
+    case RecBegin:
+        if (prepareConditions() < 0)
+            fail();
+        else
+            state_.store(hasStart_ ? RecWaitStart : RecArm);
+        break;
+    case RecWaitStart: {
+        if (stopRequest_.load() != 0) {
+            setStatusLine(1, std::string(43, ' '), -1);
+            fail();
             break;
         }
-        case RecArm:
-            if (arm() == 0) state_.store(RecCollect);
-            else fail();
-            break;
-        case RecCollect: {
-            const int r = collectStep();
-            if (r == 3) break;
-            state_.store(RecDone);
-            stopOnSlave(r);
-            if (!rearm_) host_.post(RecMsgNoRearm, 0);
-            break;
-        }
-        case RecDone:
-            driver_.recordSessions().setActive(session_, false);
-            break;
-        default: driver_.recordSessions().setActive(session_, false); break;
+        clock_.sleepMs(10);
+        const int e = evaluate(startCond_);
+        if (e == 1)
+            state_.store(RecArm);
+        else if (e < 0)
+            fail();
+        break;
+    }
+    case RecArm:
+        if (arm() == 0)
+            state_.store(RecCollect);
+        else
+            fail();
+        break;
+    case RecCollect: {
+        const int r = collectStep();
+        if (r == 3) break;
+        state_.store(RecDone);
+        stopOnSlave(r);
+        if (!rearm_) host_.post(RecMsgNoRearm, 0);
+        break;
+    }
+    case RecDone:
+        driver_.recordSessions().setActive(session_, false);
+        break;
+    default:
+        driver_.recordSessions().setActive(session_, false);
+        break;
     }
 }
 
@@ -1149,7 +1243,8 @@ int RecSession::finishFiles(int result) {
         }
         written = static_cast<int>(plots.size());
         if (!inGroup) {
-            if (const int r = writeRecIndex(directory, static_cast<int>(samplesToWrite_), period_, plots); r != 0) {
+            if (const int r = writeRecIndex(directory, static_cast<int>(samplesToWrite_), period_, plots);
+                r != 0) {
                 recordError(0, r, sessionSlave_, RecIndexName);
                 delivered_ = false;
                 return 0;

@@ -32,15 +32,15 @@
 class COMHAND;
 class XnrDataBase;
 
-constexpr unsigned RecMsgEnded = 1724;     // wParam: 0 nothing, 1 complete, 2 ended by a failure
-constexpr unsigned RecMsgLine = 1734;      // wParam: the status line
-constexpr unsigned RecMsgError = 1744;     // the error text is ready
-constexpr unsigned RecMsgNoRearm = 1754;   // ended, will not re-arm: resume the polling
+constexpr unsigned RecMsgEnded = 1724;   // wParam: 0 nothing, 1 complete, 2 ended by a failure
+constexpr unsigned RecMsgLine = 1734;    // wParam: the status line
+constexpr unsigned RecMsgError = 1744;   // the error text is ready
+constexpr unsigned RecMsgNoRearm = 1754; // ended, will not re-arm: resume the polling
 constexpr unsigned RecMsgOpenSession = 1764;
 
 constexpr const char* RecWindowTitle = "Data collection ver 2.173";
 constexpr const char* RecRecordingTitle = "Recording";
-constexpr int RecStartRetries = 12;        // reads of "rtrs_act" after the stop write
+constexpr int RecStartRetries = 12; // reads of "rtrs_act" after the stop write
 constexpr int RecTimeoutMs = 10000;
 constexpr int RecMaxRecoveryWords = 500;
 constexpr int RecDisplayMs = 51;
@@ -142,7 +142,7 @@ class RecSession {
     std::array<std::string, RecMaxVariables> rows; // the variable fields
     std::array<bool, RecMaxVariables> clips{};
     int rowLimit = RecMaxVariables;
-    std::string directory;                          // where the files go
+    std::string directory; // where the files go
 
     // ---- group and command recordings (record_group.h, record_command.h) ---------------------
     bool inGroup = false;
@@ -153,7 +153,7 @@ class RecSession {
     int64_t drop = 0;
     bool ended = false;
     int groupResult = 0;
-    int optionFlags = 0;       // RecOption*
+    int optionFlags = 0; // RecOption*
     std::string callerFile;
     bool callerArrays = false;
     std::array<double*, RecMaxVariables> arrays{};

@@ -9,7 +9,8 @@
 namespace {
 
 void recSetPut32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void recSetPutText(uint8_t* field, size_t width, const std::string& text) {
@@ -53,7 +54,8 @@ std::array<uint8_t, RecWinFileBytes> encodeRecWinFile(const RecWinFile& f) {
     std::memcpy(out.data(), f.placement.data(), RecPlacementBytes);
     encodeRecWinSettings(f.settings, out.data() + RecPlacementBytes);
     uint8_t* names = out.data() + RecPlacementBytes + RecWinSettingsBytes;
-    for (size_t i = 0; i < f.names.size(); ++i) recSetPutText(names + i * RecVarNameField, RecVarNameField, f.names[i]);
+    for (size_t i = 0; i < f.names.size(); ++i)
+        recSetPutText(names + i * RecVarNameField, RecVarNameField, f.names[i]);
     recSetPut32(out.data() + RecWinFileBytes - 4, static_cast<uint32_t>(f.slave));
     return out;
 }
@@ -68,7 +70,8 @@ RecWinFile decodeRecWinFile(std::span<const uint8_t> bytes) {
     std::memcpy(f.placement.data(), full.data(), RecPlacementBytes);
     f.settings = decodeRecWinSettings(full.data() + RecPlacementBytes);
     const uint8_t* names = full.data() + RecPlacementBytes + RecWinSettingsBytes;
-    for (size_t i = 0; i < f.names.size(); ++i) f.names[i] = recSetText(names + i * RecVarNameField, RecVarNameField);
+    for (size_t i = 0; i < f.names.size(); ++i)
+        f.names[i] = recSetText(names + i * RecVarNameField, RecVarNameField);
     const auto slave = static_cast<int32_t>(loadU32(full.data() + RecWinFileBytes - 4));
     f.slave = slave >= 0 && slave <= 31 ? slave : 0;
     return f;
@@ -79,7 +82,8 @@ std::array<uint8_t, RecTabFileBytes> encodeRecTabFile(const RecTabFile& f) {
     std::memcpy(out.data(), f.placement.data(), RecPlacementBytes);
     recSetPut32(out.data() + 44, static_cast<uint32_t>(f.tabs));
     recSetPut32(out.data() + 48, static_cast<uint32_t>(f.current));
-    for (size_t i = 0; i < 8; ++i) recSetPut32(out.data() + 52 + 4 * i, static_cast<uint32_t>(f.sessions[i]));
+    for (size_t i = 0; i < 8; ++i)
+        recSetPut32(out.data() + 52 + 4 * i, static_cast<uint32_t>(f.sessions[i]));
     return out;
 }
 

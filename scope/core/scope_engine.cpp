@@ -27,7 +27,8 @@ std::string scopeEngineFormat(const char* format, auto... args) {
 // Digits grouped by three from the right with ','.
 std::string scopeEngineGrouped(long long v) {
     const bool negative = v < 0;
-    unsigned long long u = negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    unsigned long long u =
+        negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     std::string digits = std::to_string(u);
     std::string out;
     for (size_t i = 0; i < digits.size(); ++i) {
@@ -102,7 +103,7 @@ ScopeChannelText parseScopeChannelText(const std::string& text) {
         ok = m.size() <= 10;
         for (size_t i = 2; ok && i < m.size(); ++i) {
             const char c = m[i];
-            const int d = c >= '0' && c <= '9' ? c - '0'
+            const int d = c >= '0' && c <= '9'   ? c - '0'
                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                  : -1;
@@ -127,36 +128,46 @@ ScopeChannelText parseScopeChannelText(const std::string& text) {
 
 double scopeSampleValue(uint64_t raw, int typeCode) {
     switch (typeCode) {
-        case 1:
-        case 6: return static_cast<int16_t>(raw);
-        case 2:
-        case 4: return static_cast<int32_t>(raw);
-        case 3: {
-            float f = 0;
-            const auto bits = static_cast<uint32_t>(raw);
-            std::memcpy(&f, &bits, 4);
-            return f;
-        }
-        case 8: return static_cast<double>(static_cast<int64_t>(raw));
-        case 9: {
-            double d = 0;
-            std::memcpy(&d, &raw, 8);
-            return d;
-        }
-        default: return 0.0;
+    case 1:
+    case 6:
+        return static_cast<int16_t>(raw);
+    case 2:
+    case 4:
+        return static_cast<int32_t>(raw);
+    case 3: {
+        float f = 0;
+        const auto bits = static_cast<uint32_t>(raw);
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
+    case 8:
+        return static_cast<double>(static_cast<int64_t>(raw));
+    case 9: {
+        double d = 0;
+        std::memcpy(&d, &raw, 8);
+        return d;
+    }
+    default:
+        return 0.0;
     }
 }
 
 std::string scopeValueText(uint64_t raw, int typeCode) {
     switch (typeCode) {
-        case 1: return scopeEngineGrouped(static_cast<int16_t>(raw));
-        case 2:
-        case 4: return scopeEngineGrouped(static_cast<int32_t>(raw));
-        case 8: return scopeEngineGrouped(static_cast<int64_t>(raw));
-        case 3:
-        case 9: return scopeEngineDouble(scopeSampleValue(raw, typeCode));
-        case 6: return raw != 0 ? "True" : "False";
-        default: return "--------";
+    case 1:
+        return scopeEngineGrouped(static_cast<int16_t>(raw));
+    case 2:
+    case 4:
+        return scopeEngineGrouped(static_cast<int32_t>(raw));
+    case 8:
+        return scopeEngineGrouped(static_cast<int64_t>(raw));
+    case 3:
+    case 9:
+        return scopeEngineDouble(scopeSampleValue(raw, typeCode));
+    case 6:
+        return raw != 0 ? "True" : "False";
+    default:
+        return "--------";
     }
 }
 
@@ -171,13 +182,15 @@ std::string scopeErrorText(int code, bool controllerSide, int slave, const Slave
 }
 
 int scopeInFlightDepth(const ComSetupRecord& setup) {
-    return setup.mode == ModeEthernet && setup.ipPort != ScopeRawSocketPort ? ScopeSocketDepth : ScopeConfiguredDepth;
+    return setup.mode == ModeEthernet && setup.ipPort != ScopeRawSocketPort ? ScopeSocketDepth
+                                                                            : ScopeConfiguredDepth;
 }
 
 // ---- ring ----------------------------------------------------------------------------------
 
 ScopeTraceRing::ScopeTraceRing(int rows)
-    : rows_(std::max(rows, ScopeReaderMargin * 2)), stamps_(new std::atomic<uint16_t>[static_cast<size_t>(rows_)]),
+    : rows_(std::max(rows, ScopeReaderMargin * 2)),
+      stamps_(new std::atomic<uint16_t>[static_cast<size_t>(rows_)]),
       masks_(new std::atomic<uint8_t>[static_cast<size_t>(rows_)]),
       data_(new std::atomic<double>[static_cast<size_t>(rows_) * ScopeEngineChannels]),
       columns_(new uint16_t[static_cast<size_t>(rows_)]) {
@@ -209,7 +222,8 @@ void ScopeTraceRing::clear() {
 
 // ---- engine --------------------------------------------------------------------------------
 
-ScopeEngine::ScopeEngine(COMHAND& net, ScopeEngineHost& host, int scopeNumber, int ringRows, uint32_t ownBackground)
+ScopeEngine::ScopeEngine(COMHAND& net, ScopeEngineHost& host, int scopeNumber, int ringRows,
+                         uint32_t ownBackground)
     : net_(net), host_(host), number_(scopeNumber), ownBackground_(ownBackground), ring_(ringRows) {
     for (auto& p : panePending_)
         p.store(false);
@@ -222,7 +236,8 @@ ScopeEngine::~ScopeEngine() = default;
 int ScopeEngine::communicationVersion(int slave) const {
     int version = 0;
     net_.withDatabase([&](const XnrDataBase* db) {
-        if (db != nullptr && slave >= 0 && slave < XnrMaxSlaves) version = db->comVersion[static_cast<size_t>(slave)];
+        if (db != nullptr && slave >= 0 && slave < XnrMaxSlaves)
+            version = db->comVersion[static_cast<size_t>(slave)];
     });
     return version;
 }
@@ -259,7 +274,7 @@ bool ScopeEngine::fail(const std::string& text) {
 
 bool ScopeEngine::start() {
     depth_.store(std::clamp(scopeInFlightDepth(net_.activeSetup()) == ScopeSocketDepth ? ScopeSocketDepth
-                                                                                      : configuredDepth,
+                                                                                       : configuredDepth,
                             1, 250));
     host_.setStatusText({}, ScopeStatusColour);
     running_.store(true);
@@ -425,8 +440,9 @@ bool ScopeEngine::writeVarscope(int c) {
     const ScopeChannel& ch = channels[static_cast<size_t>(c)];
     bool hasVarscope = false;
     net_.withDatabase([&](const XnrDataBase* db) {
-        hasVarscope = db != nullptr &&
-                      db->sysVars[static_cast<size_t>(ch.slave)][ScopeVarscopeSlot].address != XnrUndefinedAddress;
+        hasVarscope =
+            db != nullptr &&
+            db->sysVars[static_cast<size_t>(ch.slave)][ScopeVarscopeSlot].address != XnrUndefinedAddress;
     });
     if (!hasVarscope) return true;
     const int r = net_.writeVarByIndex(ch.slave, ScopeVarscopeSlot, c, ch.address);
@@ -526,7 +542,8 @@ std::string ScopeEngine::buildGroupBlock(int s, int count, const std::string& cl
     if (clockAddress == XnrUndefinedAddress) return comErrorText(201, clock, s, &net_);
     const int clockSize = accessWidth(static_cast<uint32_t>(clockAddress), coreType);
     if (clockSize > ScopeMaxClockBytes)
-        return scopeEngineFormat("Size '%s' is more then 4 bytes, slave %ld", clock.c_str(), static_cast<long>(s));
+        return scopeEngineFormat("Size '%s' is more then 4 bytes, slave %ld", clock.c_str(),
+                                 static_cast<long>(s));
     const uint32_t ca = static_cast<uint32_t>(clockAddress) & 0x00FFFFFFu;
     int n = 0;
     g.readList[0] = ca;
@@ -536,7 +553,8 @@ std::string ScopeEngine::buildGroupBlock(int s, int count, const std::string& cl
         if ((g.channelMask >> c & 1) != 0 && n + 2 < ScopeReadListEntries) {
             ++n;
             g.readList[static_cast<size_t>(n)] = channels[static_cast<size_t>(c)].address;
-            g.entrySizes[static_cast<size_t>(n)] = static_cast<uint8_t>(channels[static_cast<size_t>(c)].size);
+            g.entrySizes[static_cast<size_t>(n)] =
+                static_cast<uint8_t>(channels[static_cast<size_t>(c)].size);
             g.totalBytes += channels[static_cast<size_t>(c)].size;
         }
     g.readList[static_cast<size_t>(n + 1)] = ca;
@@ -544,7 +562,8 @@ std::string ScopeEngine::buildGroupBlock(int s, int count, const std::string& cl
     g.totalBytes += clockSize;
     g.entries = n + 2;
     if (blockCount_ < std::min(ScopeEngineBlocks, count) &&
-        buildReadVarsFrame(blocks_[static_cast<size_t>(blockCount_)], g.readList.data(), g.entries, s, extended) == 0)
+        buildReadVarsFrame(blocks_[static_cast<size_t>(blockCount_)], g.readList.data(), g.entries, s,
+                           extended) == 0)
         ++blockCount_;
     return {};
 }
@@ -560,8 +579,8 @@ std::string ScopeEngine::checkRateMultiples(int count, const std::array<double, 
         const double rate = rates[static_cast<size_t>(s)];
         const double q = maxRate / rate;
         if (std::fabs(q - std::round(q)) > 1e-9)
-            return scopeEngineFormat("%g/(samplerate of slave %ld=%g) is not integer", maxRate, static_cast<long>(s),
-                                     rate);
+            return scopeEngineFormat("%g/(samplerate of slave %ld=%g) is not integer", maxRate,
+                                     static_cast<long>(s), rate);
         groups_[static_cast<size_t>(s)].rateDivisor = static_cast<int>(std::lround(q));
         if (std::lround(q) > 1) decimation_ = true;
     }
@@ -731,7 +750,8 @@ void ScopeEngine::decodeTwoChannelRow(ScopeSlaveGroup& g, std::span<const uint8_
     }
     int v = 0;
     for (int c = 0; c < ScopeEngineChannels && v < n; ++c)
-        if (rt_[static_cast<size_t>(c)].valid) row.values[static_cast<size_t>(c)] = list[static_cast<size_t>(v++)];
+        if (rt_[static_cast<size_t>(c)].valid)
+            row.values[static_cast<size_t>(c)] = list[static_cast<size_t>(v++)];
     row.count = v;
 }
 
@@ -773,8 +793,10 @@ bool ScopeEngine::timeStep(ScopeSlaveGroup& g, int slave, int64_t step) {
         noAdvance_.fetch_add(1);
         if (!simulinkBase_) {
             if (step < 0) {
-                if (!g.firstReply) g.firstReply = true;
-                else host_.postToScope(ScopeMsgClear, 0, 0);
+                if (!g.firstReply)
+                    g.firstReply = true;
+                else
+                    host_.postToScope(ScopeMsgClear, 0, 0);
             }
         } else if (step < 0) {
             host_.postToScope(ScopeMsgClear, 0, 0);
@@ -799,7 +821,8 @@ void ScopeEngine::storeRow(ScopeSlaveGroup& g, int slave, const uint64_t* values
         double v = 0.0;
         if (rt_[static_cast<size_t>(c)].valid && rt_[static_cast<size_t>(c)].slave == slave) {
             const ChannelRt& ch = rt_[static_cast<size_t>(c)];
-            uint64_t raw = values[c] & static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ch.mask)));
+            uint64_t raw =
+                values[c] & static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ch.mask)));
             if (ch.typeCode == XnrStateKind) raw = raw >> ch.bitNumber & 1;
             v = scopeSampleValue(raw, ch.typeCode);
         }
@@ -817,9 +840,9 @@ void ScopeEngine::requestRedraw(ScopeSlaveGroup& g, int slave) {
     for (int c = 0; c < count; ++c) {
         const bool mine = rt_[static_cast<size_t>(c)].valid && rt_[static_cast<size_t>(c)].slave == slave;
         const int cs = rt_[static_cast<size_t>(c)].slave;
-        const bool orphan = onePane_.load() && (!rt_[static_cast<size_t>(c)].valid ||
-                                              cs < 0 || cs >= ScopeEngineSlaves ||
-                                              groups_[static_cast<size_t>(cs)].channelMask == 0);
+        const bool orphan =
+            onePane_.load() && (!rt_[static_cast<size_t>(c)].valid || cs < 0 || cs >= ScopeEngineSlaves ||
+                                groups_[static_cast<size_t>(cs)].channelMask == 0);
         if (mine || orphan) panes |= static_cast<uint8_t>(1u << c);
     }
     for (int c = 0; c < count; ++c)

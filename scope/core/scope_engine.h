@@ -60,7 +60,7 @@ constexpr int ScopeErrTimeOut = 3;       // scope time-out (controller) or the h
 // Colours of the status line.
 constexpr uint32_t ScopeStatusColour = 0x640000; // RGB(0, 0, 100)
 constexpr uint32_t ScopeRed = 0x0000FF;
-constexpr uint32_t ScopeRateColour = 0x000032; // RGB(50, 0, 0)
+constexpr uint32_t ScopeRateColour = 0x000032;         // RGB(50, 0, 0)
 constexpr uint32_t ScopeEcatBackground = 0xF0DCE6;     // RGB(230, 220, 240)
 constexpr uint32_t ScopeSimulinkBackground = 0xAAD2F0; // RGB(240, 210, 170)
 
@@ -123,11 +123,13 @@ class ScopeTraceRing {
     int rows() const { return rows_; }
     int writeIndex() const { return writeIndex_.load(std::memory_order_acquire); }
     bool wrapped() const { return wrapped_.load(std::memory_order_acquire); }
-    uint16_t stamp(int row) const { return stamps_[static_cast<size_t>(row)].load(std::memory_order_relaxed); }
+    uint16_t stamp(int row) const {
+        return stamps_[static_cast<size_t>(row)].load(std::memory_order_relaxed);
+    }
     uint8_t mask(int row) const { return masks_[static_cast<size_t>(row)].load(std::memory_order_relaxed); }
     double value(int channel, int row) const {
-        return data_[static_cast<size_t>(channel) * static_cast<size_t>(rows_) + static_cast<size_t>(row)].load(
-            std::memory_order_relaxed);
+        return data_[static_cast<size_t>(channel) * static_cast<size_t>(rows_) + static_cast<size_t>(row)]
+            .load(std::memory_order_relaxed);
     }
     // Pixel columns: GUI thread only.
     uint16_t column(int row) const { return columns_[static_cast<size_t>(row)]; }
@@ -135,8 +137,8 @@ class ScopeTraceRing {
 
     // Writer side (ring lock held).
     void setValue(int channel, double v) {
-        data_[static_cast<size_t>(channel) * static_cast<size_t>(rows_) + static_cast<size_t>(writeIndex())].store(
-            v, std::memory_order_relaxed);
+        data_[static_cast<size_t>(channel) * static_cast<size_t>(rows_) + static_cast<size_t>(writeIndex())]
+            .store(v, std::memory_order_relaxed);
     }
     void commitRow(uint16_t stamp, uint8_t mask);
     void clear();
@@ -164,8 +166,8 @@ class ScopeEngineHost {
     virtual void setStatusText(const std::string& text, uint32_t colour) = 0;
     // After setup resolved channel k: the field's new text, whether valid,
     // and what its colour depends on.
-    virtual void channelResolved(int channel, const std::string& fieldText, bool valid, int slave, int typeCode,
-                                 uint32_t address) = 0;
+    virtual void channelResolved(int channel, const std::string& fieldText, bool valid, int slave,
+                                 int typeCode, uint32_t address) = 0;
     virtual void setBackground(uint32_t colour) = 0;
     // Setup reset the ring: time base, pane periods and resets.
     virtual void samplingReset(double samplePeriod) = 0;
@@ -228,7 +230,8 @@ class ScopeEngine : public ScopeClient {
     double samplePeriod() const { return samplePeriod_; }
     int blockCount() const { return blockCount_; }
     std::span<const uint8_t> block(int k) const {
-        return {blocks_[static_cast<size_t>(k)].data(), static_cast<size_t>(blocks_[static_cast<size_t>(k)][1]) + 1};
+        return {blocks_[static_cast<size_t>(k)].data(),
+                static_cast<size_t>(blocks_[static_cast<size_t>(k)][1]) + 1};
     }
     int blockSlave(int k) const { return blocks_[static_cast<size_t>(k)][2] & 0x1F; }
     const ScopeSlaveGroup& group(int slave) const { return groups_[static_cast<size_t>(slave)]; }
@@ -253,7 +256,8 @@ class ScopeEngine : public ScopeClient {
     };
     void reportControllerAnswer(int slave, uint8_t slaveByte, uint8_t number);
     void decodeTwoChannelRow(ScopeSlaveGroup& g, std::span<const uint8_t> frame, int length, DecodedRow& row);
-    int decodeGroupRow(ScopeSlaveGroup& g, int slave, std::span<const uint8_t> frame, int length, DecodedRow& row);
+    int decodeGroupRow(ScopeSlaveGroup& g, int slave, std::span<const uint8_t> frame, int length,
+                       DecodedRow& row);
     // Setup steps (GUI thread; the build steps under the block lock).
     bool chooseClock(int count, bool twoChannel, std::string& clock);
     bool resolveChannel(int c, const ScopeChannelText& t, bool& maskError);
@@ -263,7 +267,8 @@ class ScopeEngine : public ScopeClient {
     void buildTwoChannelBlock(int count);
     std::string buildGroupBlocks(int count, const std::string& clock);
     std::string buildGroupBlock(int s, int count, const std::string& clock);
-    std::string checkRateMultiples(int count, const std::array<double, ScopeEngineSlaves>& rates, double maxRate);
+    std::string checkRateMultiples(int count, const std::array<double, ScopeEngineSlaves>& rates,
+                                   double maxRate);
     void resetTiming(double maxRate);
     // Time rules: true when the row is to be stored.
     bool timeStep(ScopeSlaveGroup& g, int slave, int64_t step);

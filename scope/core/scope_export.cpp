@@ -47,7 +47,8 @@ struct ScopeExportRing {
 std::vector<int> scopeExportChosen(const ScopeExportInput& in) {
     std::vector<int> chosen;
     for (int k = 0; k < in.channels; ++k)
-        if (in.selected.empty() || (static_cast<size_t>(k) < in.selected.size() && in.selected[static_cast<size_t>(k)] != 0))
+        if (in.selected.empty() ||
+            (static_cast<size_t>(k) < in.selected.size() && in.selected[static_cast<size_t>(k)] != 0))
             chosen.push_back(k);
     return chosen;
 }
@@ -94,13 +95,13 @@ void scopeExportInterpolate(const ScopeExportSeries& s, long outputSamples, std:
         }
         const double a = static_cast<double>(c) / static_cast<double>(span);
         out.push_back(s.values[cur] == s.values[cur + 1] ? s.values[cur + 1]
-                                                        : (1 - a) * s.values[cur] + a * s.values[cur + 1]);
+                                                         : (1 - a) * s.values[cur] + a * s.values[cur + 1]);
     }
 }
 
 // Converts channel k into data file number j + 1; 0 or the conversion's code.
-int scopeExportChannel(const ScopeExportInput& in, const ScopeExportRing& view, const std::string& dir, size_t j,
-                       int k, ScopeExportTotals& totals, std::string& message) {
+int scopeExportChannel(const ScopeExportInput& in, const ScopeExportRing& view, const std::string& dir,
+                       size_t j, int k, ScopeExportTotals& totals, std::string& message) {
     const double tick = in.tickPeriod > 0 ? in.tickPeriod : 5e-5;
     ScopeExportSeries s;
     scopeExportGather(in, view, k, s);
@@ -121,11 +122,13 @@ int scopeExportChannel(const ScopeExportInput& in, const ScopeExportRing& view, 
     std::vector<uint8_t> bytes(out.size() * sizeof(double));
     std::copy_n(reinterpret_cast<const uint8_t*>(out.data()), bytes.size(), bytes.data());
     if (const int rc = writeSampleFile(dir, file, bytes); rc != 0) {
-        message = scopeExportFormat(rc == 3 ? "Fail to create file '%s' " : "Fail to write file '%s' ", file.c_str());
+        message = scopeExportFormat(rc == 3 ? "Fail to create file '%s' " : "Fail to write file '%s' ",
+                                    file.c_str());
         return rc == 3 ? 5 : 6;
     }
     RecIndexEntry e;
-    const std::string& name = static_cast<size_t>(k) < in.names.size() ? in.names[static_cast<size_t>(k)] : file;
+    const std::string& name =
+        static_cast<size_t>(k) < in.names.size() ? in.names[static_cast<size_t>(k)] : file;
     e.plotName = name.substr(0, 30);
     e.wordsPerSample = 4;
     e.isFloat = 1;
@@ -149,7 +152,8 @@ int convertScopeTraces(const ScopeExportInput& in, const std::string& dir, std::
         return 1;
     }
     if (static_cast<int>(chosen.size()) > scopeExportMaxChannels) {
-        message = scopeExportFormat("Too mach variables to convert, limit is %ld", static_cast<long>(scopeExportMaxChannels));
+        message = scopeExportFormat("Too mach variables to convert, limit is %ld",
+                                    static_cast<long>(scopeExportMaxChannels));
         return 1;
     }
     const ScopeTraceRing& ring = *in.ring;
@@ -166,7 +170,8 @@ int convertScopeTraces(const ScopeExportInput& in, const std::string& dir, std::
         const int total = static_cast<int>(chosen.size());
         if (in.progress) in.progress(0, total);
         for (size_t j = 0; j < chosen.size(); ++j) {
-            if (const int rc = scopeExportChannel(in, view, dir, j, chosen[j], totals, message); rc != 0) return rc;
+            if (const int rc = scopeExportChannel(in, view, dir, j, chosen[j], totals, message); rc != 0)
+                return rc;
             if (in.progress) in.progress(static_cast<int>(j + 1), total);
         }
     } catch (const std::bad_alloc&) {
@@ -175,12 +180,13 @@ int convertScopeTraces(const ScopeExportInput& in, const std::string& dir, std::
     }
     const int rc = writeRecIndex(dir, static_cast<int>(totals.samples), tick, totals.plots);
     if (rc != 0) {
-        message = scopeExportFormat(rc == 3 ? "Fail to open file '%s' " : "Fail to save record data to '%s'", "gtvo.rec");
+        message = scopeExportFormat(rc == 3 ? "Fail to open file '%s' " : "Fail to save record data to '%s'",
+                                    "gtvo.rec");
         return 4;
     }
-    message = scopeExportFormat("%ld samples interpolated to %ld , <dt>=%0.2f, dt min=%0.2f, dt max=%0.2f (msec)",
-                                totals.lastInputs, totals.lastOutputs,
-                                totals.lastOutputs * tick * 1000.0 / static_cast<double>(totals.lastInputs),
-                                totals.lastMin * tick * 1000.0, totals.lastMax * tick * 1000.0);
+    message = scopeExportFormat(
+        "%ld samples interpolated to %ld , <dt>=%0.2f, dt min=%0.2f, dt max=%0.2f (msec)", totals.lastInputs,
+        totals.lastOutputs, totals.lastOutputs * tick * 1000.0 / static_cast<double>(totals.lastInputs),
+        totals.lastMin * tick * 1000.0, totals.lastMax * tick * 1000.0);
     return 0;
 }

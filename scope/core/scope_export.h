@@ -14,9 +14,9 @@ struct ScopeExportInput {
     double tickPeriod = 5e-5;
     int channels = 0;
     long outputSamples = 4000000;
-    std::vector<std::string> names;  // 30 characters each at most
-    std::vector<uint32_t> selected;  // per channel; empty: all
-    int skip = 0;                    // leading entries left out
+    std::vector<std::string> names; // 30 characters each at most
+    std::vector<uint32_t> selected; // per channel; empty: all
+    int skip = 0;                   // leading entries left out
     bool useMasks = true;
     // Told (converted, total) before the first channel and after each one.
     std::function<void(int, int)> progress;

@@ -10,7 +10,9 @@ class ScopeTraceRing;
 
 constexpr double ScopeTimeSpanFloor = 0.1;
 // The time span the window takes from the user: at least 0.1 s.
-inline double scopeClampTimeSpan(double seconds) { return seconds < ScopeTimeSpanFloor ? ScopeTimeSpanFloor : seconds; }
+inline double scopeClampTimeSpan(double seconds) {
+    return seconds < ScopeTimeSpanFloor ? ScopeTimeSpanFloor : seconds;
+}
 
 struct ScopeTimeBase {
     long samplesPerScreen = 1;
@@ -54,7 +56,13 @@ constexpr int ScopeScenarioRows = 8;
 std::array<ScopeScenario, ScopeScenarioRows> scopeScenarios(bool axisHasPerr);
 
 // ---- a pane's vertical range --------------------------------------------------------------
-enum ScopeFitMode : int { ScopeFitNone = 0, ScopeFitDynamic = 1, ScopeFitClip = 2, ScopeFitOnce = 3, ScopeFitFull = 8 };
+enum ScopeFitMode : int {
+    ScopeFitNone = 0,
+    ScopeFitDynamic = 1,
+    ScopeFitClip = 2,
+    ScopeFitOnce = 3,
+    ScopeFitFull = 8
+};
 
 class ScopePaneRange {
   public:

@@ -18,7 +18,7 @@ constexpr int XyFloatType = 3;
 } // namespace
 
 const std::array<const char*, XyTrailEntries> XyTrailTexts = {"Infinite", "20",  "50",   "100",
-                                                               "200",      "500", "1000", "2000"};
+                                                              "200",      "500", "1000", "2000"};
 const std::array<int, XyTrailEntries> XyTrailCounts = {-1, 20, 50, 100, 200, 500, 1000, 2000};
 const std::array<std::array<const char*, XyRangeEntries>, 2> XyRangeTexts = {{
     {"2048", "4096", "8192", "16384", "32768", "1024"},
@@ -93,8 +93,8 @@ void XyScopeAxis::layout(int pixels) {
     scale = 0;
     const double lo = std::min(min, max), hi = std::max(min, max);
     if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) return;
-    tickCount = makeLinearTicks(hi, lo, 0, length, XyTickMinDistance, XyTickLimit, ticks.data(), scale, nullptr,
-                                nullptr);
+    tickCount = makeLinearTicks(hi, lo, 0, length, XyTickMinDistance, XyTickLimit, ticks.data(), scale,
+                                nullptr, nullptr);
     if (!std::isfinite(scale)) {
         scale = 0;
         tickCount = 0;
@@ -160,7 +160,8 @@ int XyScopeEngine::start(double period, int slave) {
     slave = std::clamp(slave, 0, XnrMaxSlaves - 1);
     slave_.store(slave);
     if (period < 0) {
-        const double rate = net_ != nullptr ? getSlaveSampleRate(slave, *net_, nullptr) : XnrDefaultSampleRateHz;
+        const double rate =
+            net_ != nullptr ? getSlaveSampleRate(slave, *net_, nullptr) : XnrDefaultSampleRateHz;
         period = rate > 0 ? 1.0 / rate : 1.0 / XnrDefaultSampleRateHz;
     }
     setSamplePeriod(period);
@@ -342,7 +343,8 @@ int XyScopeEngine::onReply(int code, std::span<const uint8_t> frame) {
         if (error == 0 && answerSlave == slave_.load()) planPosts(posts);
     }
     if (posts.draw) {
-        if (!host_.postToScope(XyMsgDraw, static_cast<uintptr_t>(posts.newest), posts.from)) drawPending_.store(false);
+        if (!host_.postToScope(XyMsgDraw, static_cast<uintptr_t>(posts.newest), posts.from))
+            drawPending_.store(false);
         if (sample) host_.postToOwner(XyMsgSample, rawX, static_cast<intptr_t>(rawY));
     }
     if (posts.rate)

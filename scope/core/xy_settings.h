@@ -26,7 +26,8 @@ struct XyScopeSettings {
     int32_t rateDivider = 1;
     // Field texts in window order (Up, Down, Y var, Left, Right, X var);
     // fieldsRead says how many the file held.
-    std::array<std::string, XyScopeFieldCount> fields{"2e8", "-1e8", "Y_enc_pos", "-1e8", "2e8", "X1_enc_pos"};
+    std::array<std::string, XyScopeFieldCount> fields{"2e8",  "-1e8", "Y_enc_pos",
+                                                      "-1e8", "2e8",  "X1_enc_pos"};
     int fieldsRead = 0;
 };
 

@@ -26,14 +26,17 @@ VCASTUM* customBlock(Diagram& d, int type, const std::string& label, const std::
     c->LayoutPins();
     for (size_t k = 0; k < ins.size(); ++k) {
         const bool controller = ins[k].compare(0, 2, "c_") == 0;
-        wire(d, addVar(d, TypeVar, 10, y + 50 * static_cast<int32_t>(k), ins[k], controller ? KindGeneral : KindAxis),
+        wire(d,
+             addVar(d, TypeVar, 10, y + 50 * static_cast<int32_t>(k), ins[k],
+                    controller ? KindGeneral : KindAxis),
              0, c, static_cast<int>(k));
     }
     return c;
 }
 
 // Compiles with the C sources `files` (name, text) in the slave's directory.
-LibCompile customCompile(const std::string& golden, const std::vector<std::pair<std::string, std::string>>& files,
+LibCompile customCompile(const std::string& golden,
+                         const std::vector<std::pair<std::string, std::string>>& files,
                          const std::function<void(Diagram&)>& build, int rc = 0) {
     const algofix::SlaveOptions slave = libSlave(true, false, true, 10);
     CompileBench b(slave);
@@ -77,15 +80,15 @@ std::vector<std::string> customAfterCall(const std::string& s, const std::string
 TEST(BlocksCustom, AssemblyBlockPlacesTheCall) {
     {
         SCOPED_TRACE("no pins");
-        const LibCompile o = customCompile("custom_asm_nopins.txt", {}, [](Diagram& d) {
-            customBlock(d, TypeCastum, "cu", "myfn", {}, 0);
-        });
+        const LibCompile o = customCompile(
+            "custom_asm_nopins.txt", {}, [](Diagram& d) { customBlock(d, TypeCastum, "cu", "myfn", {}, 0); });
         EXPECT_EQ(customAfterCall(o.s, " call myfn(DB);"), (std::vector<std::string>{" nop;", " nop;"}));
     }
     {
         SCOPED_TRACE("four integer inputs, one output in the 40-bit block");
         const LibCompile o = customCompile("custom_asm_4in.txt", {}, [](Diagram& d) {
-            VCASTUM* c = customBlock(d, TypeCastum, "cu", "myfn", {"c_int", "c_i5_lo", "c_i7_hi", "c_i5_below"}, 1);
+            VCASTUM* c =
+                customBlock(d, TypeCastum, "cu", "myfn", {"c_int", "c_i5_lo", "c_i7_hi", "c_i5_below"}, 1);
             c->inTypes.fill(DataInteger);
         });
         const std::vector<std::string> after = customAfterCall(o.s, " call myfn(DB);");
@@ -135,15 +138,16 @@ TEST(BlocksCustom, CBlockCode) {
     }
     {
         SCOPED_TRACE("a wrong declaration stops the block");
-        LibCompile o = customCompile("", {{"func1.c", "float g(long a);\n"}}, [](Diagram& d) {
-            customBlock(d, TypeCastumC, "cc", "g", {"a"}, 1);
-        }, 1);
+        LibCompile o = customCompile(
+            "", {{"func1.c", "float g(long a);\n"}},
+            [](Diagram& d) { customBlock(d, TypeCastumC, "cc", "g", {"a"}, 1); }, 1);
         EXPECT_TRUE(customHasMessage(o, "\"func1.c\" line 1: 'g' paramter 1: conflict float type in object"))
             << testing::PrintToString(o.messages);
     }
     {
         SCOPED_TRACE("no source file");
-        LibCompile o = customCompile("", {}, [](Diagram& d) { customBlock(d, TypeCastumC, "cc", "g", {"a"}, 1); }, 1);
+        LibCompile o = customCompile(
+            "", {}, [](Diagram& d) { customBlock(d, TypeCastumC, "cc", "g", {"a"}, 1); }, 1);
         EXPECT_TRUE(customHasMessage(o, "Fail to open file \"")) << testing::PrintToString(o.messages);
     }
 }
@@ -170,10 +174,12 @@ TEST(BlocksCustom, PrototypeCheck) {
     };
     const std::vector<Row> rows{
         {"matching", "float calc(float in0, long *in1, float *out1)\n", &mixed, ""},
-        {"comment line skipped", "// float calc(long x)\nfloat calc(float a, long *b, float *c);\n", &mixed, ""},
-        {"name followed by a letter skipped", "int calcx = calc;\nfloat calc (float a, long *b, float *c) // calc(\n",
-         &mixed, ""},
-        {"first occurrence decides", "float calcx(calc(float a, long *b, float *c)\n", &mixed, "not found 'calc'"},
+        {"comment line skipped", "// float calc(long x)\nfloat calc(float a, long *b, float *c);\n", &mixed,
+         ""},
+        {"name followed by a letter skipped",
+         "int calcx = calc;\nfloat calc (float a, long *b, float *c) // calc(\n", &mixed, ""},
+        {"first occurrence decides", "float calcx(calc(float a, long *b, float *c)\n", &mixed,
+         "not found 'calc'"},
         {"not found", "float g(float a);\n", &mixed, "\"/d/f.c\" not found 'calc'"},
         {"parameter count", "float calc(float a, long *b)\n", &mixed,
          "\"f.c\" line 1: 'calc' has 2 parameters, but in object 3 parameters"},
@@ -187,7 +193,8 @@ TEST(BlocksCustom, PrototypeCheck) {
          "\"f.c\" line 2: 'calc' paramter 2 is by value, conflict by ref in object"},
         {"by ref against by value", "float calc(float a, long *b)\n", &pair,
          "\"f.c\" line 1: 'calc' paramter 2: is by ref, conflict by value in object"},
-        {"return type", "long calc(float a, long *b, float *c)\n", &mixed, "\"f.c\" line 1: 'calc' mismach in return type"},
+        {"return type", "long calc(float a, long *b, float *c)\n", &mixed,
+         "\"f.c\" line 1: 'calc' mismach in return type"},
         {"pointer return", "float *calc(float a, long *b, float *c)\n", &mixed,
          "\"f.c\" line 1: 'calc' mismach in return type"},
         {"output by value", "float calc(float a, long *b, float c)\n", &mixed,
@@ -222,15 +229,20 @@ TEST(BlocksCustom, Separator) {
             (void)s;
             wire(d, addVar(d, TypeVar, 10, 10, "a"), 0, addLib(d, TypeAbs, 100, 10, "ab"), 0);
         });
-        const std::string rts = "RTS;       //" + std::string(25, '%') + " Separator " + std::string(26, '%') + "\r\n";
+        const std::string rts =
+            "RTS;       //" + std::string(25, '%') + " Separator " + std::string(26, '%') + "\r\n";
         EXPECT_NE(o.s.find(rts + "\r\n.global ax1_sec2;\r\nax1_sec2:\r\n"), std::string::npos) << o.s;
     }
     {
-        LibCompile o = customCompile("", {}, [](Diagram& d) {
-            auto* g = static_cast<VGROUP*>(addBlock(d, TypeGroup, 300, 300, 80, 70, 0, 0));
-            addLib(g->inside(), TypeSeparator, 100, 0, "in");
-        }, 1);
-        EXPECT_TRUE(customHasMessage(o, "Not alowed seperator  in subblock")) << testing::PrintToString(o.messages);
+        LibCompile o = customCompile(
+            "", {},
+            [](Diagram& d) {
+                auto* g = static_cast<VGROUP*>(addBlock(d, TypeGroup, 300, 300, 80, 70, 0, 0));
+                addLib(g->inside(), TypeSeparator, 100, 0, "in");
+            },
+            1);
+        EXPECT_TRUE(customHasMessage(o, "Not alowed seperator  in subblock"))
+            << testing::PrintToString(o.messages);
     }
 }
 
@@ -301,7 +313,8 @@ TEST(BlocksCustom, SeparatorAreaMovesAndRunLamp) {
     s->DrawBody(dc, false);
     EXPECT_EQ(s->rect.bottom, DiagramExtentY - 100) << "drawing stretches it again";
     EXPECT_EQ(std::count(dc.calls.begin(), dc.calls.end(), "pen FFFF00 1 solid"), 1);
-    EXPECT_EQ(std::count_if(dc.calls.begin(), dc.calls.end(), [](const std::string& c) { return c.rfind("polyline", 0) == 0; }),
+    EXPECT_EQ(std::count_if(dc.calls.begin(), dc.calls.end(),
+                            [](const std::string& c) { return c.rfind("polyline", 0) == 0; }),
               (DiagramExtentY - 1) / SeparatorStrokeStep);
     EXPECT_EQ(std::count(dc.calls.begin(), dc.calls.end(), "brush FA0078"), 1) << "the type colour";
 
@@ -314,7 +327,7 @@ TEST(BlocksCustom, SeparatorAreaMovesAndRunLamp) {
         int32_t lamp;
     };
     for (const Step& st : {Step{false, 0, -1}, Step{true, 0, 0}, Step{true, 1, 1}, Step{true, 1, 2},
-                            Step{true, std::nan(""), 1}, Step{false, 1, -1}}) {
+                           Step{true, std::nan(""), 1}, Step{false, 1, -1}}) {
         SCOPED_TRACE(testing::Message() << st.valid << " " << st.value);
         run.valid = st.valid;
         run.value = st.value;
@@ -358,7 +371,8 @@ TEST(BlocksCustom, PinCountsNormalizeAndEditorClose) {
         int orientation, ins, outs;
         int32_t width, height;
     };
-    for (const Case& k : {Case{0, 5, 1, 50, 65}, Case{0, 2, 1, 50, 50}, Case{1, 1, 7, 89, 50}, Case{0, 12, 1, 50, 50}}) {
+    for (const Case& k :
+         {Case{0, 5, 1, 50, 65}, Case{0, 2, 1, 50, 50}, Case{1, 1, 7, 89, 50}, Case{0, 12, 1, 50, 50}}) {
         SCOPED_TRACE(testing::Message() << k.orientation << " " << k.ins << "/" << k.outs);
         c->orientation = k.orientation;
         c->rect = {100, 100, 150, 150};

@@ -41,7 +41,8 @@ std::vector<std::string> drawCalls(VOBJEL& e) {
 }
 
 bool drawHas(const std::vector<std::string>& calls, const std::string& part) {
-    return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.find(part) != std::string::npos; });
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const std::string& c) { return c.find(part) != std::string::npos; });
 }
 
 // The marker square's fill: the brush set just before a rectangle other than the block's and the panel's.
@@ -67,38 +68,69 @@ TEST(BlocksDraw, SymbolsOfTheLibrary) {
     };
     const std::string sum(1, static_cast<char>(228)), up(1, static_cast<char>(244));
     const std::vector<Row> rows{
-        {"adder signs", TypeSigma, [](VOBJEL& e) { static_cast<VSIGMA&>(e).signs[1] = 1; },
-         {sum + " 320000", "+ 000000", "- 000000"}, {}},
-        {"gate, inverted input and lamp", TypeAnd,
+        {"adder signs",
+         TypeSigma,
+         [](VOBJEL& e) { static_cast<VSIGMA&>(e).signs[1] = 1; },
+         {sum + " 320000", "+ 000000", "- 000000"},
+         {}},
+        {"gate, inverted input and lamp",
+         TypeAnd,
          [](VOBJEL& e) {
              static_cast<VAND&>(e).signs[1] = 1;
              static_cast<VAND&>(e).lampState = 1;
          },
-         {"bitmap @ 111,113,125,127", "brush 1491FF", "brush 00FF00", "ellipse 126,116,134,124"}, {}},
+         {"bitmap @ 111,113,125,127", "brush 1491FF", "brush 00FF00", "ellipse 126,116,134,124"},
+         {}},
         {"gate without reading", TypeOr, nullptr, {"bitmap"}, {"ellipse 105,", "ellipse 126"}},
-        {"comparator", TypeComp, [](VOBJEL& e) { static_cast<VCOMP&>(e).lampState = 0; },
-         {"+ 646464", "- 646464", "brush 004000"}, {}},
+        {"comparator",
+         TypeComp,
+         [](VOBJEL& e) { static_cast<VCOMP&>(e).lampState = 0; },
+         {"+ 646464", "- 646464", "brush 004000"},
+         {}},
         {"max", TypeMax, nullptr, {"M 000000"}, {}},
         {"min", TypeMin, nullptr, {"m 000000"}, {}},
-        {"selector", TypeSelect, nullptr, {"s 646464", "0000FF FFFFFF 0 0", "0000FF FFFFFF 0 1"}, {"pen 00C800"}},
+        {"selector",
+         TypeSelect,
+         nullptr,
+         {"s 646464", "0000FF FFFFFF 0 0", "0000FF FFFFFF 0 1"},
+         {"pen 00C800"}},
         {"zero switch", TypeZeroSwitch, nullptr, {"z 646464", "< 0000FF", "= 0000FF", "> 0000FF"}, {}},
-        {"filter", TypeLpf, [](VOBJEL& e) { e.setLabel("lp12345"); },
-         {"bitmap @ 111,110,125,124", "text 118,139 000000 FFFFFF 14 lp123"}, {}},
+        {"filter",
+         TypeLpf,
+         [](VOBJEL& e) { e.setLabel("lp12345"); },
+         {"bitmap @ 111,110,125,124", "text 118,139 000000 FFFFFF 14 lp123"},
+         {}},
         {"division", TypeDiv, nullptr, {"a 000000", "b 000000", "pen 000000 1 solid"}, {"dot"}},
         {"modulo", TypeModulo, nullptr, {"pen 000000 1 dot"}, {}},
-        {"generator", TypeWaveSin, [](VOBJEL& e) { e.setLabel("sine1"); },
-         {"bitmap @ 108,106,122,120", "text 116,130 000000 FFFFFF 14 sine"}, {}},
-        {"table with array input", TypeLut1In, nullptr, {"i 000000", "Y 000000", "118,113,133,128"}, {"X 000000"}},
+        {"generator",
+         TypeWaveSin,
+         [](VOBJEL& e) { e.setLabel("sine1"); },
+         {"bitmap @ 108,106,122,120", "text 116,130 000000 FFFFFF 14 sine"},
+         {}},
+        {"table with array input",
+         TypeLut1In,
+         nullptr,
+         {"i 000000", "Y 000000", "118,113,133,128"},
+         {"X 000000"}},
         {"x-y table with array inputs", TypeLut1XyIn, nullptr, {"i 000000", "X 000000", "Y 000000"}, {}},
         {"plain table", TypeLut1, nullptr, {"bitmap"}, {"i 000000"}},
-        {"custom asm", TypeCastum, [](VOBJEL& e) { setFieldText(static_cast<VCASTUM&>(e).routineName, "myroutine", 29); },
-         {"text 125,133 000000 FFFFFF 6 myrout"}, {}},
+        {"custom asm",
+         TypeCastum,
+         [](VOBJEL& e) { setFieldText(static_cast<VCASTUM&>(e).routineName, "myroutine", 29); },
+         {"text 125,133 000000 FFFFFF 6 myrout"},
+         {}},
         {"delay", TypeDelay, nullptr, {"108,107,126,119"}, {}},
-        {"limiter", TypeLimit, nullptr,
+        {"limiter",
+         TypeLimit,
+         nullptr,
          {"brush D2FFFF", "rect 105,105,144,154", "polyline 124,105 124,153",
           "polyline 105,153 114,153 134,106 144,106", "text 148,158 000000 FFFFFF 10 s_Lim"},
          {up}},
-        {"two-bound limiter", TypeLimitUpDn, nullptr, {"polyline 105,153 114,153"}, {"polyline 124,105 124,153"}},
+        {"two-bound limiter",
+         TypeLimitUpDn,
+         nullptr,
+         {"polyline 105,153 114,153"},
+         {"polyline 124,105 124,153"}},
         {"limited integrator", TypeIntLimit, nullptr, {up + " 0000FF"}, {}},
         {"PI", TypePi, nullptr, {"102,102,116,116", "10 s"}, {}},
     };
@@ -191,8 +223,9 @@ TEST(BlocksDraw, SelectorLineInRunMode) {
     EXPECT_TRUE(drawHas(calls, "pen 00C800 2 solid")) << testing::PrintToString(calls);
     const OutputPin& o = sel->outputs[0];
     const InputPin& i = sel->inputs[2];
-    EXPECT_TRUE(drawHas(calls, "polyline " + std::to_string(100 + o.x + 2) + "," + std::to_string(100 + o.y + 2) + " " +
-                                   std::to_string(100 + i.x + 2) + "," + std::to_string(100 + i.y + 2)));
+    EXPECT_TRUE(drawHas(calls, "polyline " + std::to_string(100 + o.x + 2) + "," +
+                                   std::to_string(100 + o.y + 2) + " " + std::to_string(100 + i.x + 2) + "," +
+                                   std::to_string(100 + i.y + 2)));
     EXPECT_TRUE(drawHas(drawCalls(*zs), "pen 00C800 2 solid"));
     factory.made[0]->valid = false;
     sel->UpdateLive();
@@ -210,8 +243,8 @@ TEST(BlocksDraw, RotationAndMirroring) {
         int type;
         bool mirrors;
     };
-    const Row rows[] = {{TypeGain, false}, {TypeGainP, false}, {TypeSigma, false}, {TypeDiv, false},
-                        {TypeLimit, true}, {TypeIntegral, true}, {TypePi, true},   {TypeLut1, true}};
+    const Row rows[] = {{TypeGain, false}, {TypeGainP, false},   {TypeSigma, false}, {TypeDiv, false},
+                        {TypeLimit, true}, {TypeIntegral, true}, {TypePi, true},     {TypeLut1, true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(blockDisplayName(r.type));
         VOBJEL* e = addLib(d, r.type, 200, 200, "r");

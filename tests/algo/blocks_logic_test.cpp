@@ -24,8 +24,8 @@ VOBJEL* logicFed(Diagram& d, int type, const std::string& label, const std::vect
     }
     for (size_t k = 0; k < ins.size(); ++k) {
         const bool controller = ins[k].compare(0, 2, "c_") == 0 || ins[k].compare(0, 3, "cf_") == 0;
-        wire(d, logicBox(d, 10 + 50 * static_cast<int32_t>(k), ins[k], controller ? KindGeneral : KindAxis), 0, e,
-             static_cast<int>(k));
+        wire(d, logicBox(d, 10 + 50 * static_cast<int32_t>(k), ins[k], controller ? KindGeneral : KindAxis),
+             0, e, static_cast<int>(k));
     }
     return e;
 }
@@ -58,21 +58,44 @@ TEST(BlocksLogic, GoldenCode) {
     const algofix::SlaveOptions bare = libSlave(false, false, false, 10);
     const std::vector<LibCase> cases{
         {"logic_and_one.txt", normal, true, [](Diagram& d) { logicGate(d, TypeAnd, "+", {"a"}); }},
-        {"logic_or_inverted.txt", normal, true, [](Diagram& d) { logicGate(d, TypeOr, "+-", {"a", "b"}); }},
-        {"logic_xor_three.txt", normal, true, [](Diagram& d) { logicGate(d, TypeXor, "+++", {"a", "b", "c"}); }},
-        {"logic_comparator.txt", normal, true, [](Diagram& d) { logicFed(d, TypeComp, "cmp", {"a", "c_int"}); }},
+        {"logic_or_inverted.txt", normal, true,
+         [](Diagram& d) {
+             logicGate(d, TypeOr, "+-", {"a", "b"});
+         }},
+        {"logic_xor_three.txt", normal, true,
+         [](Diagram& d) {
+             logicGate(d, TypeXor, "+++", {"a", "b", "c"});
+         }},
+        {"logic_comparator.txt", normal, true,
+         [](Diagram& d) {
+             logicFed(d, TypeComp, "cmp", {"a", "c_int"});
+         }},
         {"logic_max5.txt", normal, true,
-         [](Diagram& d) { logicFed(d, TypeMax, "mx", {"a", "b", "c", "d", "e"}, 5); }},
-        {"logic_min2.txt", bare, true, [](Diagram& d) { logicFed(d, TypeMin, "mn", {"a", "b"}); }},
+         [](Diagram& d) {
+             logicFed(d, TypeMax, "mx", {"a", "b", "c", "d", "e"}, 5);
+         }},
+        {"logic_min2.txt", bare, true,
+         [](Diagram& d) {
+             logicFed(d, TypeMin, "mn", {"a", "b"});
+         }},
         {"logic_select_float.txt", normal, true,
-         [](Diagram& d) { logicFed(d, TypeSelect, "sw", {"s", "a", "c_int", "b"}, 4); }},
+         [](Diagram& d) {
+             logicFed(d, TypeSelect, "sw", {"s", "a", "c_int", "b"}, 4);
+         }},
         {"logic_select_int.txt", normal, true,
-         [](Diagram& d) { logicFed(d, TypeSelect, "sw", {"c_int", "a", "b"}); }},
+         [](Diagram& d) {
+             logicFed(d, TypeSelect, "sw", {"c_int", "a", "b"});
+         }},
         {"logic_zero_float.txt", normal, true,
-         [](Diagram& d) { logicFed(d, TypeZeroSwitch, "zs", {"s", "a", "b", "c"}); }},
+         [](Diagram& d) {
+             logicFed(d, TypeZeroSwitch, "zs", {"s", "a", "b", "c"});
+         }},
         {"logic_zero_int.txt", normal, true,
-         [](Diagram& d) { logicFed(d, TypeZeroSwitch, "zs", {"c_int", "c_i5_lo", "c_i7_hi", "c_i5_below"}); }},
-        {"signal_sine_parallel.txt", normal, true, [](Diagram& d) { addLib(d, TypeWaveSin, 300, 10, "sin"); }},
+         [](Diagram& d) {
+             logicFed(d, TypeZeroSwitch, "zs", {"c_int", "c_i5_lo", "c_i7_hi", "c_i5_below"});
+         }},
+        {"signal_sine_parallel.txt", normal, true,
+         [](Diagram& d) { addLib(d, TypeWaveSin, 300, 10, "sin"); }},
         {"signal_sine_plain.txt", normal, true,
          [](Diagram& d) {
              // A phase in the controller is out of the short forms' reach.
@@ -131,14 +154,18 @@ TEST(BlocksLogic, GeneratedDetails) {
          {"| ~ax1_b ", " if ne r0 = bset r0 by 0;\r\n", " if eq r0 = bset r0 by 0;\r\n"},
          {}},
         {"logic_select_int.txt", {}, {" r8 = fix f8"}},
-        {"logic_select_float.txt", {" r8 = fix f8", " if eq f0 = float r1;\r\n", " if eq f0 = pass f1;\r\n"}, {}},
+        {"logic_select_float.txt",
+         {" r8 = fix f8", " if eq f0 = float r1;\r\n", " if eq f0 = pass f1;\r\n"},
+         {}},
         {"logic_zero_float.txt", {" f8 = pass f8"}, {" r8 = pass r8"}},
         {"logic_zero_int.txt", {" r8 = pass r8", " if eq f0 =float r1;", " if gt f0 =float r1;"}, {}},
         {"signal_sine_parallel.txt", {" call sina(Db);\r\n f0 = f0 * f1,"}, {}},
         {"signal_sine_plain.txt", {" f0 = f0 * f1;\r\n call sina(Db);\r\n"}, {}},
         {"lut_int_array.txt", {" LUT1DTABLEINT("}, {"LUT1DTABLEFLOAT"}},
         {"lut_own_size2.txt", {" LUT1DTABLEFLOAT("}, {}},
-        {"lut_size25.txt", {"def_buf(d32_kestra,ax1_lb_Y_table,25)"}, {"init_bufl(d32_kestra,ax1_lb_Y_table"}},
+        {"lut_size25.txt",
+         {"def_buf(d32_kestra,ax1_lb_Y_table,25)"},
+         {"init_bufl(d32_kestra,ax1_lb_Y_table"}},
         {"delay_capacity30.txt", {" lcntr = 30, do ", " r5=30;"}, {}},
     };
     for (const Row& r : rows) {
@@ -203,7 +230,8 @@ TEST(BlocksLogic, TableSizeAndCountFields) {
         int32_t capacity;
         int32_t size;
     };
-    const Row rows[] = {{"7", 7, 7}, {"0", 1, 2}, {"-3", 1, 2}, {"abc", 1, 2}, {"", 1, 2}, {"25", 25, 25}, {"x9", 25, 25}};
+    const Row rows[] = {{"7", 7, 7}, {"0", 1, 2},    {"-3", 1, 2},  {"abc", 1, 2},
+                        {"", 1, 2},  {"25", 25, 25}, {"x9", 25, 25}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
         dl->SetCountFromText(r.text);
@@ -228,9 +256,9 @@ TEST(BlocksLogic, SelectorLiveIndex) {
         int zero;
     };
     const Row rows[] = {
-        {0.0, 4, 1, 2},   {1.0, 4, 2, 3},  {2.0, 4, 3, 3},       {3.0, 4, 1, 3},        {-1.0, 4, 1, 1},
-        {1.4, 4, 2, 3},   {1.6, 4, 3, 3},  {-0.0, 4, 1, 2},      {1e30, 9, 1, 3},       {-1e30, 9, 1, 1},
-        {7.0, 9, 8, 3},   {8.0, 9, 1, 3},  {std::nan(""), 4, 1, 2}, {-0.4, 3, 1, 1},
+        {0.0, 4, 1, 2}, {1.0, 4, 2, 3}, {2.0, 4, 3, 3},          {3.0, 4, 1, 3},  {-1.0, 4, 1, 1},
+        {1.4, 4, 2, 3}, {1.6, 4, 3, 3}, {-0.0, 4, 1, 2},         {1e30, 9, 1, 3}, {-1e30, 9, 1, 1},
+        {7.0, 9, 8, 3}, {8.0, 9, 1, 3}, {std::nan(""), 4, 1, 2}, {-0.4, 3, 1, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.value << " of " << r.inputs);
@@ -312,7 +340,7 @@ TEST(BlocksLogic, LiveLampsAndSelectors) {
         size_t redraws;
     };
     const Step steps[] = {
-        {false, 0, -1, -1, 0}, {true, 0.0, 0, 1, 2}, {true, 0.0, 0, 1, 2}, {true, 1.0, 1, 2, 4},
+        {false, 0, -1, -1, 0}, {true, 0.0, 0, 1, 2},  {true, 0.0, 0, 1, 2}, {true, 1.0, 1, 2, 4},
         {true, 5.0, 1, 1, 5},  {true, -0.0, 0, 1, 6}, {false, 0, -1, 1, 8},
     };
     for (const Step& s : steps) {

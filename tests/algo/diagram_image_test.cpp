@@ -298,8 +298,9 @@ TEST(DiagramImage, ANewElementOfEveryClassWritesItsRecord) {
         std::copy(source, source + std::strlen(source), bytes.begin() + (1336 - 1248));
         std::vector<std::pair<size_t, uint32_t>> words;
         for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
-            words.push_back({1248 + i, static_cast<uint32_t>(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
-                                                             static_cast<uint32_t>(bytes[i + 3]) << 24)});
+            words.push_back(
+                {1248 + i, static_cast<uint32_t>(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
+                                                 static_cast<uint32_t>(bytes[i + 3]) << 24)});
         return words;
     };
     const Written written[] = {

@@ -33,7 +33,8 @@ class CmdInt : public XnrInt {
 
 algofix::SlaveOptions cmdSlave() {
     algofix::SlaveOptions o;
-    o.extraVars = {xnrfix::varLine("ax1_g_Gain", cmdGainAddr, 4, 1), xnrfix::varLine("ax1_h_Gain", cmdIntAddr, 4, 1)};
+    o.extraVars = {xnrfix::varLine("ax1_g_Gain", cmdGainAddr, 4, 1),
+                   xnrfix::varLine("ax1_h_Gain", cmdIntAddr, 4, 1)};
     return o;
 }
 
@@ -170,9 +171,20 @@ TEST(EditorCommands, RenameAndCommonPrefixTables) {
     };
     const std::vector<Case> cases{
         // Labels count as names too.
-        {"prefix of two letters", {"abx", "aby", "qz"}, "ab", "cd", 4, {"cdx_Gain", "cdy_Gain", "qz_Gain"}, ""},
+        {"prefix of two letters",
+         {"abx", "aby", "qz"},
+         "ab",
+         "cd",
+         4,
+         {"cdx_Gain", "cdy_Gain", "qz_Gain"},
+         ""},
         {"cut to 15", {"posa"}, "pos", "a_long_prefix", 2, {"a_long_prefixa_"}, "posa_Gain"},
-        {"last letter differs", {"posa", "posb", "posc"}, "", "x", 0, {"posa_Gain", "posb_Gain", "posc_Gain"},
+        {"last letter differs",
+         {"posa", "posb", "posc"},
+         "",
+         "x",
+         0,
+         {"posa_Gain", "posb_Gain", "posc_Gain"},
          "pos"},
         {"same text", {"posa"}, "pos", "pos", 0, {"posa_Gain"}, "posa_Gain"},
     };

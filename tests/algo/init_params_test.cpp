@@ -38,12 +38,15 @@ struct InitRewriteBench {
         };
         InitPrinter print = [this](const std::string& text, int column, uint32_t, bool newLine) {
             if (newLine || pane.empty()) pane.emplace_back();
-            pane.back().resize(static_cast<size_t>(std::max<int>(column, static_cast<int>(pane.back().size()))), ' ');
+            pane.back().resize(
+                static_cast<size_t>(std::max<int>(column, static_cast<int>(pane.back().size()))), ' ');
             pane.back() += text;
         };
         return rewriteInitSource(path, lines, list, "ax1_", query, print, failed, write);
     }
-    bool shows(const std::string& line) const { return std::find(pane.begin(), pane.end(), line) != pane.end(); }
+    bool shows(const std::string& line) const {
+        return std::find(pane.begin(), pane.end(), line) != pane.end();
+    }
 };
 
 std::vector<InitParamEntry> initParamsList() {
@@ -57,23 +60,24 @@ TEST(InitParams, RewriteKeepsRemovesAddsAndIsStable) {
     const std::string path = dir.file("init.ksl");
     const std::string longLine = "// " + std::string(297, 'x');
     initParamsWrite(path, "#include \"defs.h\"\r\n" + longLine + "\r\n" +
-                              "ax1_kp = 7;\r\n"          // a listed parameter: kept as it is
-                              "ax1_gone = 1;\r\n"        // no such algorithm variable
-                              "ax1_arr[3] = 0;\r\n"      // past the array's three values
-                              "ax1_arr[2]=4;\r\n"        // inside it: stays
-                              "ax1_pos = 10;\r\n"        // a controller variable: stays
-                              "general = 3;");           // not of the axis; no line end
+                              "ax1_kp = 7;\r\n"     // a listed parameter: kept as it is
+                              "ax1_gone = 1;\r\n"   // no such algorithm variable
+                              "ax1_arr[3] = 0;\r\n" // past the array's three values
+                              "ax1_arr[2]=4;\r\n"   // inside it: stays
+                              "ax1_pos = 10;\r\n"   // a controller variable: stays
+                              "general = 3;");      // not of the axis; no line end
     std::vector<InitParamEntry> list = initParamsList();
     std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.name < b.name; });
     InitRewriteBench b;
     ASSERT_EQ(b.run(path, list), 0);
     const std::string once = initParamsRead(path);
-    EXPECT_EQ(once, "#include \"defs.h\"\r\n" + longLine + "\r\ngeneral = 3;\r\n// --- ax1_ variables ---\r\n" +
-                        "ax1_arr[2]=4;\r\nax1_pos = 10;\r\nax1_kp = 7;\r\n" +
-                        "ax1_arr[00]                   = 1.5;\r\n" +
-                        "ax1_ki                        = 1e-7;\r\n");
+    EXPECT_EQ(once,
+              "#include \"defs.h\"\r\n" + longLine + "\r\ngeneral = 3;\r\n// --- ax1_ variables ---\r\n" +
+                  "ax1_arr[2]=4;\r\nax1_pos = 10;\r\nax1_kp = 7;\r\n" +
+                  "ax1_arr[00]                   = 1.5;\r\n" + "ax1_ki                        = 1e-7;\r\n");
     EXPECT_TRUE(b.shows("ax1_gone = 1;" + std::string(30 - 13, ' ') + "Remove, not exist"));
-    EXPECT_TRUE(b.shows("ax1_arr[3] = 0;" + std::string(30 - 15, ' ') + "Remove, Array size out of range 0...2"));
+    EXPECT_TRUE(
+        b.shows("ax1_arr[3] = 0;" + std::string(30 - 15, ' ') + "Remove, Array size out of range 0...2"));
     EXPECT_TRUE(b.shows("ax1_kp" + std::string(24, ' ') + "Already exist"));
     EXPECT_TRUE(b.shows("ax1_ki" + std::string(24, ' ') + "Add new"));
     EXPECT_TRUE(b.shows("Backup: copy " + path + " to " + dir.file("init.bks")));
@@ -123,11 +127,11 @@ TEST(InitParams, ClassifierCases) {
         InitLineMark mark;
         bool listed; // the listed entry lost its add flag
     };
-    for (const Case& k : {Case{"// --- ax1_ variables ---", InitRemovedLine, false},
-                          Case{"  ax1_p=1;", InitParamLine, true}, Case{"\tax1_v[1] = 2;", InitAxisLine, false},
-                          Case{"ax1_v[-1] = 2;", InitRemovedLine, false}, Case{"ax1_w = 2;", InitRemovedLine, false},
-                          Case{"int ax1_w;", InitUnrelated, false}, Case{"", InitUnrelated, false},
-                          Case{"=", InitUnrelated, false}}) {
+    for (const Case& k :
+         {Case{"// --- ax1_ variables ---", InitRemovedLine, false}, Case{"  ax1_p=1;", InitParamLine, true},
+          Case{"\tax1_v[1] = 2;", InitAxisLine, false}, Case{"ax1_v[-1] = 2;", InitRemovedLine, false},
+          Case{"ax1_w = 2;", InitRemovedLine, false}, Case{"int ax1_w;", InitUnrelated, false},
+          Case{"", InitUnrelated, false}, Case{"=", InitUnrelated, false}}) {
         SCOPED_TRACE(k.line);
         std::vector<InitParamEntry> list{{"ax1_p", 1, true}};
         std::string note;
@@ -137,7 +141,8 @@ TEST(InitParams, ClassifierCases) {
     // Only the first 128 characters are classified.
     std::vector<InitParamEntry> list;
     std::string note;
-    EXPECT_EQ(classifyInitLine(std::string(128, ' ') + "ax1_w = 1;", "ax1_", list, query, note), InitUnrelated);
+    EXPECT_EQ(classifyInitLine(std::string(128, ' ') + "ax1_w = 1;", "ax1_", list, query, note),
+              InitUnrelated);
     EXPECT_EQ(findParamEntry(list, "a"), -1);
 }
 

@@ -142,7 +142,6 @@ TEST(SubBlocks, PinBlocksBindThroughTheSubBlock) {
     EXPECT_EQ(pin->GetOutputName(0), "ax1_x_from_the_axis");
     EXPECT_EQ(pin->outputName(0), "ax1_x_from_the_");
     EXPECT_EQ(pin2->GetOutputName(0), "");
-
 }
 
 TEST(SubBlocks, APinBlockInTheTopDiagramFailsTheCompile) {
@@ -187,8 +186,8 @@ TEST(SubBlocks, NestedSubBlocksWithEnableConditions) {
         wire(b.d, x, 0, g, 1);
         const LibCompile o = libCompile(b);
         ASSERT_EQ(o.rc, 0) << testing::PrintToString(o.messages);
-        const std::string jump = std::string(" if ") + EnableSkipMnemonics[static_cast<size_t>(row)] +
-                                 " jump ax1_GropEnd0;\r\n";
+        const std::string jump =
+            std::string(" if ") + EnableSkipMnemonics[static_cast<size_t>(row)] + " jump ax1_GropEnd0;\r\n";
         EXPECT_NE(o.s.find(jump), std::string::npos) << o.s;
         EXPECT_NE(o.s.find("\r\nax1_GropEnd0:\r\n"), std::string::npos);
     }
@@ -204,8 +203,12 @@ struct SubFailingComment : VCOMMENT {
     int EmitDeclarations(CompileState& /*cs*/, CodeTextBuf& /*t*/, std::string* error) override {
         return fail(0, error);
     }
-    int EmitCode(CompileState& /*cs*/, CodeTextBuf& /*t*/, std::string& error) override { return fail(1, &error); }
-    int EmitReset(CompileState& /*cs*/, CodeTextBuf& /*t*/, std::string& error) override { return fail(2, &error); }
+    int EmitCode(CompileState& /*cs*/, CodeTextBuf& /*t*/, std::string& error) override {
+        return fail(1, &error);
+    }
+    int EmitReset(CompileState& /*cs*/, CodeTextBuf& /*t*/, std::string& error) override {
+        return fail(2, &error);
+    }
     int fail(int p, std::string* error) const {
         if (p != pass) return 0;
         if (error != nullptr) *error = "inner fault";
@@ -338,8 +341,8 @@ TEST(SubBlocks, LampConditionLockLabelPinNumbersAndFind) {
         double value;
         int32_t state;
     };
-    const Row rows[] = {{0, true, 2, 1}, {0, true, 0, 0}, {1, true, 0, 1}, {2, true, 0, 0}, {3, true, 0, 1},
-                        {4, true, -1, 1}, {5, true, 1, 0}, {5, false, 0, -1}};
+    const Row rows[] = {{0, true, 2, 1}, {0, true, 0, 0},  {1, true, 0, 1}, {2, true, 0, 0},
+                        {3, true, 0, 1}, {4, true, -1, 1}, {5, true, 1, 0}, {5, false, 0, -1}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.condition);
         g->enableCondition = r.condition;
@@ -358,7 +361,7 @@ TEST(SubBlocks, LampConditionLockLabelPinNumbersAndFind) {
     g->DrawBody(c, false);
     EXPECT_TRUE(subDrewText(c, "Enb>=0")) << testing::PrintToString(c.calls);
     EXPECT_TRUE(subDrewText(c, "Motor"));
-    EXPECT_TRUE(subDrew(c, "bitmap ")); // no password: the icon
+    EXPECT_TRUE(subDrew(c, "bitmap "));      // no password: the icon
     EXPECT_TRUE(subDrew(c, "brush A0A0A0")); // no reading: the grey lamp
     g->setPassword("pw");
     g->passwordSet = 1;

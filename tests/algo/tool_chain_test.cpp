@@ -11,8 +11,8 @@
 #include <map>
 
 #include "algo/core/tool_chain.h"
-#include "comm/comhand.h"
 #include "block_lib_support.h"
+#include "comm/comhand.h"
 
 using namespace blocklib;
 
@@ -55,7 +55,8 @@ struct ChainBench {
         }();
         EXPECT_TRUE(pathSet);
         keys.keys["software\\Analog Devices\\VisualDSP++ 5.0"]["Install Path"] = chainFakeDir;
-        keys.keys["software\\Analog Devices\\VisualDSP++ 3.5 for 32-Bit Processors"]["Install Path"] = chainFakeDir;
+        keys.keys["software\\Analog Devices\\VisualDSP++ 3.5 for 32-Bit Processors"]["Install Path"] =
+            chainFakeDir;
         keys.keys["software\\Texas Instruments\\Code Composer Studio 6.0.0"]["Location"] = chainFakeDir;
         chain = selectToolChain(b.db.get(), 0, ToolChainChoice{}, keys);
         b.cs.tools = &runner;
@@ -137,24 +138,66 @@ TEST(ToolChain, FamilyAndPathsOfACoreType) {
     const ToolChainChoice registry;
     const ToolChainChoice user{1, "/home/u/tools"};
     const std::vector<Row> table{
-        {"TI", 12, &keys, registry, "F28377D", "", "/opt/ti/",
+        {"TI",
+         12,
+         &keys,
+         registry,
+         "F28377D",
+         "",
+         "/opt/ti/",
          {"/opt/ti/tools\\compiler\\c2000_6.2.5\\bin\\cl2000", "/opt/ti/", "/opt/ti/",
           "/opt/ti/tools\\compiler\\c2000_6.2.5\\bin\\hex2000", "wendix", ""}},
-        {"3.5", 9, &keys, registry, "21262", "26x_prom.dxe", "/opt/v35/",
+        {"3.5",
+         9,
+         &keys,
+         registry,
+         "21262",
+         "26x_prom.dxe",
+         "/opt/v35/",
          {"/opt/v35/easm21k", "/opt/v35/easm21k", "/opt/v35/cc21k", "/opt/v35/elfloader", "vordex",
           "/opt/v35/212xx\\lib\\"}},
-        {"5.1.2", 19, &keys, registry, "21469", "469_prom_400.dxe", "/opt/v512/",
-         {"/opt/v512/easm21k -nwc -W2542  -W1130", "/opt/v512/easm21k -nwc -W2542  -W1130", "/opt/v512/cc21k -nwc ",
-          "/opt/v512/elfloader", "vordex", "/opt/v512/214xx\\lib\\"}},
-        {"5.0", 13, &keys, registry, "21364", "36x_prom.dxe", "/opt/v50/",
+        {"5.1.2",
+         19,
+         &keys,
+         registry,
+         "21469",
+         "469_prom_400.dxe",
+         "/opt/v512/",
+         {"/opt/v512/easm21k -nwc -W2542  -W1130", "/opt/v512/easm21k -nwc -W2542  -W1130",
+          "/opt/v512/cc21k -nwc ", "/opt/v512/elfloader", "vordex", "/opt/v512/214xx\\lib\\"}},
+        {"5.0",
+         13,
+         &keys,
+         registry,
+         "21364",
+         "36x_prom.dxe",
+         "/opt/v50/",
          {"/opt/v50/easm21k", "/opt/v50/easm21k", "/opt/v50/cc21k", "/opt/v50/elfloader", "vordex",
           "/opt/v50/213xx\\lib\\"}},
-        {"user directory", 13, &keys, user, "21364", "36x_prom.dxe", "/home/u/tools/",
+        {"user directory",
+         13,
+         &keys,
+         user,
+         "21364",
+         "36x_prom.dxe",
+         "/home/u/tools/",
          {"/home/u/tools/easm21k", "/home/u/tools/easm21k", "/home/u/tools/cc21k", "/home/u/tools/elfloader",
           "vordex", "/home/u/tools/213xx\\lib\\"}},
-        {"user flag with the key absent", 13, &none, user, "21364", "36x_prom.dxe", "",
+        {"user flag with the key absent",
+         13,
+         &none,
+         user,
+         "21364",
+         "36x_prom.dxe",
+         "",
          {"easm21k", "easm21k", "cc21k", "elfloader", "vordex", "213xx\\lib\\"}},
-        {"value absent", 10, &noValue, registry, "21364", "36x_prom.dxe", "",
+        {"value absent",
+         10,
+         &noValue,
+         registry,
+         "21364",
+         "36x_prom.dxe",
+         "",
          {"easm21k", "easm21k", "cc21k", "elfloader", "vordex", "213xx\\lib\\"}},
     };
     for (const Row& r : table) {
@@ -175,7 +218,8 @@ TEST(ToolChain, FamilyAndPathsOfACoreType) {
     XnrDataBase db(root);
     EXPECT_EQ(selectToolChain(&db, -4, registry, keys).processor, "21469");
     EXPECT_EQ(selectToolChain(&db, 0, registry, keys).processor, "21469");
-    EXPECT_EQ(selectToolChain(&db, 99, registry, keys).processor, toolChainForCore(db.slaves[31].coreType).processor);
+    EXPECT_EQ(selectToolChain(&db, 99, registry, keys).processor,
+              toolChainForCore(db.slaves[31].coreType).processor);
 }
 
 TEST(ToolChain, BuildRunsEveryStepInTheSlaveDirectory) {
@@ -187,7 +231,8 @@ TEST(ToolChain, BuildRunsEveryStepInTheSlaveDirectory) {
     const std::vector<std::string> commands{
         chainFakeDir + "/easm21k kestra.asm -proc ADSP-21364",
         chainFakeDir + "/easm21k vars.asm -proc ADSP-21364",
-        chainFakeDir + "/cc21k @ S.ind -T .\\21364.ldf -map S.map.xml -L  -flags-link -od,  -o S.dxe -proc ADSP-21364",
+        chainFakeDir +
+            "/cc21k @ S.ind -T .\\21364.ldf -map S.map.xml -L  -flags-link -od,  -o S.dxe -proc ADSP-21364",
         chainFakeDir + "/elfloader S.dxe -bprom     -fASCII   -HostWidth16 -l \"..\\" + fw +
             "\\36x_prom.dxe\" -o S.ldr -proc ADSP-21364",
         "vordex S  1",
@@ -197,8 +242,8 @@ TEST(ToolChain, BuildRunsEveryStepInTheSlaveDirectory) {
     const std::vector<std::vector<std::string>> want{
         {"easm21k", dir, "dsplib=" + lib, "kestra.asm", "-proc", "ADSP-21364"},
         {"easm21k", dir, "dsplib=" + lib, "vars.asm", "-proc", "ADSP-21364"},
-        {"cc21k", dir, "dsplib=" + lib, "@", "S.ind", "-T", ".\\21364.ldf", "-map", "S.map.xml", "-L", "-flags-link",
-         "-od,", "-o", "S.dxe", "-proc", "ADSP-21364"},
+        {"cc21k", dir, "dsplib=" + lib, "@", "S.ind", "-T", ".\\21364.ldf", "-map", "S.map.xml", "-L",
+         "-flags-link", "-od,", "-o", "S.dxe", "-proc", "ADSP-21364"},
         {"elfloader", dir, "dsplib=" + lib, "S.dxe", "-bprom", "-fASCII", "-HostWidth16", "-l",
          "..\\" + fw + "\\36x_prom.dxe", "-o", "S.ldr", "-proc", "ADSP-21364"},
         {"vordex", dir, "dsplib=" + lib, "S", "1"},
@@ -250,10 +295,11 @@ TEST(ToolChain, CFilesCompileWhenNewerAndKeepTheirNameWhole) {
     EXPECT_EQ(t.runner.cFiles()[2].object, "my \"odd\" file.doj");
     t.b.cs.assemblyNeeded = 1;
     ASSERT_EQ(t.runner.RunTools(t.b.cs, t.b.d), 0) << testing::PrintToString(t.b.sink.texts());
-    EXPECT_EQ(t.runner.cCommand(t.runner.cFiles()[1]).text,
-              chainFakeDir + "/cc21k -c \"" + d +
-                  "b.c\" -double-size-32  -reserve i0,i1,l1,l0,m1,m0,m9 \t\t\t\t\t\t\t\t\t-save-temps  -O -no-simd "
-                  "-proc  ADSP-21364 -o b.doj");
+    EXPECT_EQ(
+        t.runner.cCommand(t.runner.cFiles()[1]).text,
+        chainFakeDir + "/cc21k -c \"" + d +
+            "b.c\" -double-size-32  -reserve i0,i1,l1,l0,m1,m0,m9 \t\t\t\t\t\t\t\t\t-save-temps  -O -no-simd "
+            "-proc  ADSP-21364 -o b.doj");
     std::vector<std::vector<std::string>> compiles;
     for (const auto& r : t.runs())
         if (r[0] == "cc21k" && r[3] == "-c") compiles.push_back(r);
@@ -276,8 +322,8 @@ TEST(ToolChain, FaultsFailTheBuildAndSpoilTheKeys) {
     struct Row {
         const char* name;
         const char* control;
-        const char* message;   // a pane line that must appear
-        const char* gone;      // an output that must not exist afterwards
+        const char* message; // a pane line that must appear
+        const char* gone;    // an output that must not exist afterwards
         bool wrongAssembler;
     };
     static const std::string floodLine(63, 'x');

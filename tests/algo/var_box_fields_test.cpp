@@ -44,7 +44,9 @@ struct VarFieldBench {
         d.append(e);
         return raw;
     }
-    const VarFieldPool::Placed& of(const VVAR* box) const { return pool->placed[static_cast<size_t>(box->slot)]; }
+    const VarFieldPool::Placed& of(const VVAR* box) const {
+        return pool->placed[static_cast<size_t>(box->slot)];
+    }
     Diagram d;
     VarFieldPool* pool = nullptr;
 };

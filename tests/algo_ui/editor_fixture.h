@@ -3,8 +3,8 @@
 // scripted prompt; mouse and keys go through the window's own input.
 #include <gtest/gtest.h>
 
-#include <QtTest/QTest>
 #include <QWidget>
+#include <QtTest/QTest>
 
 #include <memory>
 #include <string>
@@ -27,8 +27,8 @@ class EditorHostWindow : public plat::Window {
   public:
     ~EditorHostWindow() override { destroy(); }
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
-        if (msg == algmsg::DockedEdgeDrag) edgeDrags.push_back({static_cast<int>(static_cast<intptr_t>(wParam)),
-                                                                static_cast<int>(lParam)});
+        if (msg == algmsg::DockedEdgeDrag)
+            edgeDrags.push_back({static_cast<int>(static_cast<intptr_t>(wParam)), static_cast<int>(lParam)});
         return plat::Window::windowProc(msg, wParam, lParam);
     }
     std::vector<std::pair<int, int>> edgeDrags; // (distance, edge)

@@ -86,7 +86,8 @@ TEST_F(EditorGestures, GainDroppedOnAWireSplitsIt) {
     VOBJEL* gain = place(TypeGain, 300, 200);
     ASSERT_NE(gain, nullptr);
     const int32_t y = gain->rect.top + gain->inputs[0].y + PinBox / 2;
-    ASSERT_LE(std::abs(y - (gain->rect.top + gain->outputs[0].y + PinBox / 2)), 1) << "the pins lie on one line";
+    ASSERT_LE(std::abs(y - (gain->rect.top + gain->outputs[0].y + PinBox / 2)), 1)
+        << "the pins lie on one line";
     auto wire = std::make_unique<LineC>(&diagram(), 100, y + 300);
     wire->setPoints({100, y + 300}, {700, y + 300});
     ASSERT_TRUE(editor->appendElement(std::move(wire)));
@@ -120,7 +121,8 @@ TEST_F(EditorGestures, PlacementIsCancelledByARedrawAndTheListHoldsAtMost420) {
     EXPECT_EQ(diagram().size(), 0u);
 
     for (int i = 0; diagram().size() < MaxElements; ++i)
-        ASSERT_TRUE(editor->appendElement(createElement(TypeAbs, &diagram(), 20 + (i % 40) * 20, 40 + (i / 40) * 20)));
+        ASSERT_TRUE(editor->appendElement(
+            createElement(TypeAbs, &diagram(), 20 + (i % 40) * 20, 40 + (i / 40) * 20)));
     EXPECT_EQ(place(TypeGain, 850, 650), nullptr);
     EXPECT_EQ(diagram().size(), static_cast<size_t>(MaxElements));
     EXPECT_EQ(editor->pendingAddType(), -1);

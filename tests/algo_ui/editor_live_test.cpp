@@ -1,7 +1,7 @@
 // The editor's live indicators with injected answers and ticks: the match
 // lamp and its hatch, the run lamp's blink, the 81st variable box, the tip's
-// delay, a block monitor's answers on a gate's lamp; and the pictures of the editor for review (every block in every
-// selection state, run mode with the hatch, the pane with error lines).
+// delay, a block monitor's answers on a gate's lamp; and the pictures of the editor for review (every block
+// in every selection state, run mode with the hatch, the pane with error lines).
 #include "editor_fixture.h"
 
 #include <QImage>
@@ -70,7 +70,8 @@ TEST_F(EditorLive, MatchLampRunLampFieldLimitTipAndBlockMonitor) {
     // 150 ms: with answers every 100 ms, every second answer.
     uint32_t now = 1000;
     setAlgTickSource([&now] { return now; });
-    AlgRun lamp(editor.get(), AlgRunName, 0, AlgRunRow, 0, AlgRunBitmaps[0], AlgRunBitmaps[1], AlgRunBitmaps[2]);
+    AlgRun lamp(editor.get(), AlgRunName, 0, AlgRunRow, 0, AlgRunBitmaps[0], AlgRunBitmaps[1],
+                AlgRunBitmaps[2]);
     lamp.address = 0x100; // bound
     std::vector<int> shown;
     for (int k = 0; k < 6; ++k) {
@@ -87,7 +88,8 @@ TEST_F(EditorLive, MatchLampRunLampFieldLimitTipAndBlockMonitor) {
     // The 81st variable box is refused with its red line.
     editor->SetEditMode(1, 1);
     for (int i = 0; i + 1 < LiveFieldPool::Capacity; ++i)
-        ASSERT_TRUE(editor->appendElement(createElement(TypeVar, &diagram(), 20 + (i % 10) * 80, 40 + (i / 10) * 30)))
+        ASSERT_TRUE(
+            editor->appendElement(createElement(TypeVar, &diagram(), 20 + (i % 10) * 80, 40 + (i / 10) * 30)))
             << i;
     ASSERT_NE(place(TypeVar, 820, 300), nullptr);
     EXPECT_EQ(place(TypeVar, 850, 600), nullptr);

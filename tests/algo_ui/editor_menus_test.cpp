@@ -30,14 +30,30 @@ TEST_F(EditorMenus, AddMenuRunModeGreysAndKeys) {
         bool greyedInRunMode;
     };
     const Item items[] = {
-        {0, algcmd::Save, true},           {0, algcmd::SaveAs, true},          {0, algcmd::Open, true},
-        {0, algcmd::Import, true},         {0, algcmd::Print, false},          {0, algcmd::SaveBmp, false},
-        {1, algcmd::SelectAll, true},      {1, algcmd::Dots, true},            {1, algcmd::ScaleIntegrals, true},
-        {3, algcmd::ResetScheme, true},    {3, algcmd::Compile, true},         {3, algcmd::Recompile, true},
-        {3, algcmd::CompileAll, true},     {3, algcmd::RecompileAll, true},    {3, algcmd::CompileAndLoad, true},
-        {3, algcmd::DesignRules, true},    {3, algcmd::TestConnection, true},  {3, algcmd::InitParams, true},
-        {3, algcmd::LoadToController, false}, {3, algcmd::Find, false},        {3, algcmd::CompilerDetails, false},
-        {3, algcmd::CompilerPath, false},  {4, algcmd::Float, false},          {4, algcmd::MessagePane, false},
+        {0, algcmd::Save, true},
+        {0, algcmd::SaveAs, true},
+        {0, algcmd::Open, true},
+        {0, algcmd::Import, true},
+        {0, algcmd::Print, false},
+        {0, algcmd::SaveBmp, false},
+        {1, algcmd::SelectAll, true},
+        {1, algcmd::Dots, true},
+        {1, algcmd::ScaleIntegrals, true},
+        {3, algcmd::ResetScheme, true},
+        {3, algcmd::Compile, true},
+        {3, algcmd::Recompile, true},
+        {3, algcmd::CompileAll, true},
+        {3, algcmd::RecompileAll, true},
+        {3, algcmd::CompileAndLoad, true},
+        {3, algcmd::DesignRules, true},
+        {3, algcmd::TestConnection, true},
+        {3, algcmd::InitParams, true},
+        {3, algcmd::LoadToController, false},
+        {3, algcmd::Find, false},
+        {3, algcmd::CompilerDetails, false},
+        {3, algcmd::CompilerPath, false},
+        {4, algcmd::Float, false},
+        {4, algcmd::MessagePane, false},
     };
     editor->SetEditMode(0, 1);
     for (const Item& i : items) {
@@ -131,8 +147,9 @@ TEST_F(EditorMenus, PaneLinksArrowsClearAndEdge) {
     EXPECT_NE(a->selectState, SelError);
 
     // The arrow moves to the next line and follows its link.
-    text.sendMessage(plat::WmKeyDown, plat::VkDown,
-                     static_cast<plat::LParam>(1u | static_cast<uint32_t>(plat::ScanDown) << 16 | plat::KeyExtendedBit));
+    text.sendMessage(
+        plat::WmKeyDown, plat::VkDown,
+        static_cast<plat::LParam>(1u | static_cast<uint32_t>(plat::ScanDown) << 16 | plat::KeyExtendedBit));
     EXPECT_EQ(text.selectedLine, k + 1);
     EXPECT_EQ(a->selectState, SelError);
     EXPECT_NE(b->selectState, SelError);
@@ -140,8 +157,9 @@ TEST_F(EditorMenus, PaneLinksArrowsClearAndEdge) {
     // Clear empties the lines and their links.
     editor->command(algmsg::PaneClear);
     EXPECT_LE(paneLineCount(), 1);
-    EXPECT_TRUE(text.links().empty() || std::all_of(text.links().begin(), text.links().end(),
-                                                    [](const KesMsgWindow::Link& l) { return l.a == nullptr; }));
+    EXPECT_TRUE(text.links().empty() ||
+                std::all_of(text.links().begin(), text.links().end(),
+                            [](const KesMsgWindow::Link& l) { return l.a == nullptr; }));
 
     // The top edge dragged down to leave less than 20 pixels hides the pane;
     // Ctrl+T shows it again at its old height.

@@ -141,7 +141,8 @@ class EditorSimRunState : public EditorSim {
 // Without a controller variable for the run lamp the lamp follows the axis
 // state "algrun", and only while the slave's memory segments check.
 TEST_F(EditorSimRunState, FallbackRunLampNeedsTheSegmentsToCheck) {
-    AlgRun lamp(editor.get(), AlgRunName, 0, AlgRunRow, 0, AlgRunBitmaps[0], AlgRunBitmaps[1], AlgRunBitmaps[2]);
+    AlgRun lamp(editor.get(), AlgRunName, 0, AlgRunRow, 0, AlgRunBitmaps[0], AlgRunBitmaps[1],
+                AlgRunBitmaps[2]);
     ASSERT_FALSE(lamp.resolved()); // never bound: the lamp is left to the fallback
     setAlgRun(true);
     stepEditorRunLamp(*editor);

@@ -79,7 +79,8 @@ TEST_F(FindWindowTest, CtrlFTwiceSearchIntoASubBlockNamesListAndLastText) {
     // A cleared pane keeps an empty first line.
     EXPECT_EQ(paneLine(0), "");
     EXPECT_EQ(paneLine(1), "Search for 'zeta'");
-    EXPECT_EQ(paneLine(2), " Subblock " + std::string(g->labelText()) + ":,  1 occurrence(s) found inside ...");
+    EXPECT_EQ(paneLine(2),
+              " Subblock " + std::string(g->labelText()) + ":,  1 occurrence(s) found inside ...");
     EXPECT_EQ(paneLine(3), "Total occurrence(s) found:  1");
     EXPECT_EQ(g->selectState, SelFound);
     EXPECT_EQ(innerGain->selectState, SelFound);
@@ -119,10 +120,12 @@ TEST_F(FindWindowTest, CtrlFTwiceSearchIntoASubBlockNamesListAndLastText) {
     // Cancel closes the window; the editor destroys it. A new one starts
     // with the last search's text.
     find->sendMessage(plat::WmCommand, findid::Cancel, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        plat::processEvents();
-        return editor->findWindow() == nullptr;
-    }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            plat::processEvents();
+            return editor->findWindow() == nullptr;
+        },
+        20000));
     editor->openFind();
     ASSERT_NE(editor->findWindow(), nullptr);
     EXPECT_EQ(editor->findWindow()->nameField()->text, "nothing");

@@ -99,8 +99,8 @@ TEST_F(PropCustomTest, AssemblyWindowCountsTypesAndCaptions) {
             const char *in, *par, *out;
             int inputs, params, outputs;
         };
-        for (const Case& c : {Case{"1", "-1", "1", 1, 0, 1}, Case{"-3", "4", "9", 0, 4, 8},
-                              Case{"12", "x", "1", 12, 0, 1}}) {
+        for (const Case& c :
+             {Case{"1", "-1", "1", 1, 0, 1}, Case{"-3", "4", "9", 0, 4, 8}, Case{"12", "x", "1", 12, 0, 1}}) {
             SCOPED_TRACE(std::string(c.in) + " " + c.par + " " + c.out);
             editor->undoRing().reset({});
             typeCounts(w, c.in, c.par, c.out);
@@ -279,7 +279,8 @@ TEST_F(PropCustomTest, EditStartsOneEditorAtTheRoutinesLine) {
     }
     QTest::mouseClick(w->editButton()->widget(), Qt::LeftButton);
     ASSERT_TRUE(test::waitForLine(log, "msg 2024", 30000));
-    EXPECT_EQ(test::findLine(log, "msg 2024").rfind("msg 2024 -1 3 ", 0), 0u) << test::findLine(log, "msg 2024");
+    EXPECT_EQ(test::findLine(log, "msg 2024").rfind("msg 2024 -1 3 ", 0), 0u)
+        << test::findLine(log, "msg 2024");
     QTest::mouseClick(w->editButton()->widget(), Qt::LeftButton);
     ASSERT_TRUE(test::waitForLine(log, "msg 2026", 30000));
     EXPECT_EQ(test::countLines(log, "start"), 1);

@@ -16,9 +16,9 @@ class PropGroupTest : public EditorFixture {
     void SetUp() override {
         EditorFixture::SetUp();
         initToolkit();
-        for (auto [name, colour] : {std::pair{PropertyWindowClass, PropBackground},
-                                    std::pair{"propGroupCl", PropGroupBackground},
-                                    std::pair{AlgGroupClassName, plat::rgb(225, 255, 200)}}) {
+        for (auto [name, colour] :
+             {std::pair{PropertyWindowClass, PropBackground}, std::pair{"propGroupCl", PropGroupBackground},
+              std::pair{AlgGroupClassName, plat::rgb(225, 255, 200)}}) {
             if (plat::findWindowClass(name)) continue;
             plat::WindowClass wc;
             wc.name = name;

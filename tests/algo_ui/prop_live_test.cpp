@@ -102,9 +102,11 @@ TEST_F(PropLive, WidgetsShowValuesLettersMenuInputsAndLeaveOnClose) {
     EXPECT_EQ(gui->widgetCount(), before + made);
     {
         SCOPED_TRACE("values from the controller; letters from the database");
-        ASSERT_TRUE(pump([&] { return valueText(w->paramWidget(0)) == "1.50000" && valueText(w->outputWidget(0)) == "1200"; }))
-            << valueText(w->paramWidget(0)) << " / " << valueText(w->outputWidget(0)) << " "
-            << w->paramWidget(0)->lookedUpName() << w->paramWidget(0)->resolved();
+        ASSERT_TRUE(pump([&] {
+            return valueText(w->paramWidget(0)) == "1.50000" && valueText(w->outputWidget(0)) == "1200";
+        })) << valueText(w->paramWidget(0))
+            << " / " << valueText(w->outputWidget(0)) << " " << w->paramWidget(0)->lookedUpName()
+            << w->paramWidget(0)->resolved();
         EXPECT_EQ(w->paramLetter(0), 'f');
         EXPECT_EQ(w->outputLetter(0), w->outputWidget(0)->typeLetterText()[0]);
         EXPECT_NE(w->outputLetter(0), ' ');
@@ -165,7 +167,8 @@ TEST_F(PropLive, WidgetsShowValuesLettersMenuInputsAndLeaveOnClose) {
         ASSERT_NE(vw, nullptr);
         ASSERT_NE(vw->outputWidget(0), nullptr);
         EXPECT_EQ(vw->menuFlags, 0x7FFFFFE7);
-        plat::setPopupMenuChooser([](const plat::Menu&, plat::Point) { return 17924u; }); // "General variable"
+        plat::setPopupMenuChooser(
+            [](const plat::Menu&, plat::Point) { return 17924u; }); // "General variable"
         TextButton* n = vw->outputWidget(0)->nameField();
         EXPECT_TRUE(vw->rightClick(n->left + 4, n->top + 4));
         plat::processEvents();

@@ -163,7 +163,7 @@ TEST_F(SetCompDlgTest, CompilerDetailsListTheChosenToolChain) {
     for (int k = 0; k < paneLineCount(); ++k)
         lines.push_back(paneLine(k));
     // A cleared pane keeps its empty current line.
-    EXPECT_EQ(lines, (std::vector<std::string>{"", "DSP: 21262", "Loader file: 26x_prom.dxe", "Tools:",
-                                               "  /opt/reg/easm21k", "  /opt/reg/cc21k", "  /opt/reg/elfloader",
-                                               "  vordex", "  /opt/reg/212xx\\lib\\"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "", "DSP: 21262", "Loader file: 26x_prom.dxe", "Tools:", "  /opt/reg/easm21k",
+                         "  /opt/reg/cc21k", "  /opt/reg/elfloader", "  vordex", "  /opt/reg/212xx\\lib\\"}));
 }

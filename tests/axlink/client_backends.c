@@ -17,22 +17,22 @@
 static int backendFailures = 0;
 static const double fftPi = 3.14159265358979323846;
 
-#define BCHECK(cond)                                                                                                   \
-    do {                                                                                                               \
-        if (!(cond)) {                                                                                                 \
-            fprintf(stderr, "%s:%d: %s failed (gui %d)\n", __FILE__, __LINE__, #cond, gui);                            \
-            ++backendFailures;                                                                                         \
-        }                                                                                                              \
+#define BCHECK(cond)                                                                                         \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            fprintf(stderr, "%s:%d: %s failed (gui %d)\n", __FILE__, __LINE__, #cond, gui);                  \
+            ++backendFailures;                                                                               \
+        }                                                                                                    \
     } while (0)
 
-#define BCHECK_EQ(expr, want)                                                                                          \
-    do {                                                                                                               \
-        const long got_ = (long)(expr);                                                                                \
-        if (got_ != (long)(want)) {                                                                                    \
-            fprintf(stderr, "%s:%d: %s gave %ld, expected %ld (gui %d)\n", __FILE__, __LINE__, #expr, got_,          \
-                    (long)(want), gui);                                                                                \
-            ++backendFailures;                                                                                         \
-        }                                                                                                              \
+#define BCHECK_EQ(expr, want)                                                                                \
+    do {                                                                                                     \
+        const long got_ = (long)(expr);                                                                      \
+        if (got_ != (long)(want)) {                                                                          \
+            fprintf(stderr, "%s:%d: %s gave %ld, expected %ld (gui %d)\n", __FILE__, __LINE__, #expr, got_,  \
+                    (long)(want), gui);                                                                      \
+            ++backendFailures;                                                                               \
+        }                                                                                                    \
     } while (0)
 
 /* ---- fftrun ------------------------------------------------------------------------------------ */
@@ -85,7 +85,8 @@ static void* fftThread(void* p) {
     a->result = fftrun(x, a->n, magnitude, phase, 0);
     for (int round = 1; round < a->rounds && a->result == 0; ++round) {
         a->result = fftrun(x, a->n, magnitude2, phase2, 0);
-        if (memcmp(magnitude, magnitude2, n * sizeof(double)) != 0 || memcmp(phase, phase2, n * sizeof(double)) != 0)
+        if (memcmp(magnitude, magnitude2, n * sizeof(double)) != 0 ||
+            memcmp(phase, phase2, n * sizeof(double)) != 0)
             a->result = -100;
     }
     if (a->result == 0) a->error = fftError(x, a->n, magnitude, phase);
@@ -175,7 +176,8 @@ static void recorderAndAnalyser(int gui, AXLHANDLE h) {
     const char* two[2] = {"acc", "0^w16"};
     for (int round = 0; round < 3; ++round) {
         double rec[12];
-        for (int i = 0; i < 12; ++i) rec[i] = -7;
+        for (int i = 0; i < 12; ++i)
+            rec[i] = -7;
         const int started = round == 0   ? StartRecordData(two, 2, 1, 4, rec, text, h)
                             : round == 1 ? StartRecordDataN("acc 0^w16", 1, 4, rec, text, h)
                                          : StartRecordFileN("acc 0^w16", 1, 4, "axlrec.txt", text, 0, h);
@@ -199,7 +201,8 @@ static void recorderAndAnalyser(int gui, AXLHANDLE h) {
             BCHECK(rec[i] == 1234);
             BCHECK(rec[4 + i] == -3);
         }
-        for (int i = 8; i < 12; ++i) BCHECK(rec[i] == -7);
+        for (int i = 8; i < 12; ++i)
+            BCHECK(rec[i] == -7);
     }
     StopRecord(h);
 

@@ -44,7 +44,9 @@ struct ExtractLines : KslExtractHost {
     int32_t progressRange = -1;
     int32_t progressLast = -1;
     bool progressClosed = false;
-    void line(const std::string& text, bool error) override { lines.push_back(text + (error ? " [red]" : "")); }
+    void line(const std::string& text, bool error) override {
+        lines.push_back(text + (error ? " [red]" : ""));
+    }
     void replaceLastLine(const std::string&) override {}
     void progressOpen(int32_t range) override { progressRange = range; }
     void progressStep(int32_t value) override { progressLast = value; }
@@ -84,7 +86,8 @@ class KslExtractTest : public ::testing::Test {
         ASSERT_TRUE(sim::putKslImage(specs[extractSlave], text, cells, error)) << error;
         engine->setFlashCells(extractSlave, std::move(cells));
     }
-    int extract(ExtractLines& host, std::string& text, bool ask, int slave = extractSlave, bool boxes = true) {
+    int extract(ExtractLines& host, std::string& text, bool ask, int slave = extractSlave,
+                bool boxes = true) {
         KslExtractRequest r;
         r.slave = slave;
         r.boxes = boxes;
@@ -201,7 +204,7 @@ TEST_F(KslExtractTest, EachFailureGivesItsResultTextAndBox) {
     struct FailureCase {
         std::string name;
         int slave;
-        std::string image; // empty: erased flash
+        std::string image;        // empty: erased flash
         std::string sevenZipBody; // empty: no 7-Zip anywhere
         int result;
         std::string text;
@@ -210,8 +213,8 @@ TEST_F(KslExtractTest, EachFailureGivesItsResultTextAndBox) {
     const std::vector<FailureCase> cases = {
         {"no ZIPKSL", extractNoSourcesSlave, good, "true", KslExtractNotSupported,
          "Not support KSL sources flash stored  in 'KN'", "Not support"},
-        {"start word 0", extractSlave, extractImageText(noArchive, static_cast<uint32_t>(words.size())), "true",
-         KslExtractNoArchive, "'KS' flash not contain zipped KSL source file", "No ksl sorce file"},
+        {"start word 0", extractSlave, extractImageText(noArchive, static_cast<uint32_t>(words.size())),
+         "true", KslExtractNoArchive, "'KS' flash not contain zipped KSL source file", "No ksl sorce file"},
         {"erased flash", extractSlave, "", "true", KslExtractBadSize,
          "'KS' KSL zip size =-4294967295 is invalid (seems there is no KSL in flash)", "No ksl sorce file"},
         {"size 0", extractSlave, extractImageText(words, 140), "true", KslExtractBadSize,
@@ -263,10 +266,12 @@ TEST_F(KslExtractTest, ListsNamingPathsOutsideTheProgramDirectoryWriteNothingOut
     const std::vector<uint16_t> words = extractImageWords(70, "archive");
     putImage(extractImageText(words, static_cast<uint32_t>(words.size())));
     const std::string outside = dir.path() + "/outside.ksl";
-    const std::string list = "../../x\r\n" + outside + "\r\n..\\..\\y\r\nC:\\z\r\nsub\\ok.ksl\r\nmain.ksl\r\n";
-    extractFake7z(dir.path(), "printf '" + list + "' > \"$out/kprog.fst\"\nfor f in x outside.ksl y z ok.ksl main.ksl; "
-                                                  "do echo \"$f from the archive\" > \"$out/$f\"; done\n"
-                                                  "echo Everything is Ok");
+    const std::string list =
+        "../../x\r\n" + outside + "\r\n..\\..\\y\r\nC:\\z\r\nsub\\ok.ksl\r\nmain.ksl\r\n";
+    extractFake7z(dir.path(), "printf '" + list +
+                                  "' > \"$out/kprog.fst\"\nfor f in x outside.ksl y z ok.ksl main.ksl; "
+                                  "do echo \"$f from the archive\" > \"$out/$f\"; done\n"
+                                  "echo Everything is Ok");
     test::ScopedEnv settings{"KESTRA_MACHINE_SETTINGS", dir.file("machine.ini")};
     ExtractLines host;
     std::string text;
@@ -275,9 +280,11 @@ TEST_F(KslExtractTest, ListsNamingPathsOutsideTheProgramDirectoryWriteNothingOut
     EXPECT_EQ(extractRead(dir.path() + "/args.txt"),
               "e|-y|-o" + programDir + "tmp|" + programDir + "tmp/exkslsrc.7z|");
     EXPECT_EQ(text, "Refused to copy '../../x': outside the program directory\n"
-                    "Refused to copy '" + outside + "': outside the program directory\n"
-                    "Refused to copy '..\\..\\y': outside the program directory\n"
-                    "Refused to copy 'C:\\z': outside the program directory\n");
+                    "Refused to copy '" +
+                        outside +
+                        "': outside the program directory\n"
+                        "Refused to copy '..\\..\\y': outside the program directory\n"
+                        "Refused to copy 'C:\\z': outside the program directory\n");
     EXPECT_FALSE(fs::exists(root + "x"));
     EXPECT_FALSE(fs::exists(root + "y"));
     EXPECT_FALSE(fs::exists(outside));
@@ -323,9 +330,9 @@ TEST(KslExtractParts, ListLinesAndTargets) {
         bool ok, none;
     };
     const SpanCase spans[] = {
-        {0, 500, 1000, false, true},       {100, 201, 1000, true, false},  {100, 200, 1000, false, false},
-        {100, 1001, 1000, false, false},   {0xFFFFFFFF, 10, 1000, false, false},
-        {1, 1000003, 2000000, false, false},
+        {0, 500, 1000, false, true},          {100, 201, 1000, true, false},
+        {100, 200, 1000, false, false},       {100, 1001, 1000, false, false},
+        {0xFFFFFFFF, 10, 1000, false, false}, {1, 1000003, 2000000, false, false},
     };
     for (const auto& c : spans) {
         SCOPED_TRACE(c.start);
@@ -346,7 +353,8 @@ TEST(KslExtractParts, SimctlPutsTheImageAndItsAttributeBlockInFlash) {
     const LoadKindRow* row = loadKindRow(spec.coreType, LoadKindKsl);
     std::map<uint32_t, uint16_t> cells;
     std::string error;
-    ASSERT_TRUE(sim::putKslImage(spec, extractImageText({0x1234, 0xFFFF, 0x0000, 0xabcd}, 4), cells, error)) << error;
+    ASSERT_TRUE(sim::putKslImage(spec, extractImageText({0x1234, 0xFFFF, 0x0000, 0xabcd}, 4), cells, error))
+        << error;
     EXPECT_EQ(cells.at(row->start), 0x1234);
     EXPECT_EQ(cells.count(row->start + 1), 0u); // erased
     EXPECT_EQ(cells.at(row->start + 3), 0xABCD);

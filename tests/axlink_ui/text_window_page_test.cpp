@@ -21,9 +21,7 @@
 #include "tools/simctl/ksl_image_option.h"
 #include "tools/simctl/xnr_adapter.h"
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 TEST(AxlinkTextWindowTest, ExtractionPrintsIntoTheObjectsWindowWhichShowsAndHides) {
     using namespace kslxfix;
@@ -39,10 +37,12 @@ TEST(AxlinkTextWindowTest, ExtractionPrintsIntoTheObjectsWindowWhichShowsAndHide
     sim::SimEngine engine(specs);
     const std::vector<uint16_t> words = extractImageWords(70, "archive");
     std::map<uint32_t, uint16_t> cells;
-    ASSERT_TRUE(sim::putKslImage(specs[0], extractImageText(words, static_cast<uint32_t>(words.size())), cells, error));
+    ASSERT_TRUE(sim::putKslImage(specs[0], extractImageText(words, static_cast<uint32_t>(words.size())),
+                                 cells, error));
     engine.setFlashCells(0, std::move(cells));
-    extractFake7z(dir.path(), "printf 'main.ksl\\r\\n../x\\r\\n' > \"$out/kprog.fst\"; echo m > \"$out/main.ksl\"; "
-                              "echo Everything is Ok");
+    extractFake7z(dir.path(),
+                  "printf 'main.ksl\\r\\n../x\\r\\n' > \"$out/kprog.fst\"; echo m > \"$out/main.ksl\"; "
+                  "echo Everything is Ok");
     test::ScopedEnv machine{"KESTRA_MACHINE_SETTINGS", dir.file("machine.ini")};
 
     MXNR* net = apiOpenNetwork("", root);

@@ -129,9 +129,14 @@ TEST_F(WinPageTest, AnalyserShowsHidesAndOutlivesAUsersClose) {
         int first, last, column, result;
         double want; // values[last - 1] when the result is 0
     };
-    const ColumnCase columns[] = {{0, 3, 0, 0, 1000},   {0, 3, 1, 0, 0.5},  {1, 2, 3, 0, -0.25},
-                                  {0, 1, 2, 0, 20 * std::log10(2.0)}, {0, 3, 4, 0, -180 / std::numbers::pi},
-                                  {1, 1, 0, -3, 0}, {0, 4, 0, -3, 0}, {-1, 2, 0, -3, 0},
+    const ColumnCase columns[] = {{0, 3, 0, 0, 1000},
+                                  {0, 3, 1, 0, 0.5},
+                                  {1, 2, 3, 0, -0.25},
+                                  {0, 1, 2, 0, 20 * std::log10(2.0)},
+                                  {0, 3, 4, 0, -180 / std::numbers::pi},
+                                  {1, 1, 0, -3, 0},
+                                  {0, 4, 0, -3, 0},
+                                  {-1, 2, 0, -3, 0},
                                   {0, 3, 5, -4, 0}};
     for (const ColumnCase& c : columns) {
         SCOPED_TRACE(testing::Message() << c.first << ".." << c.last << " column " << c.column);
@@ -141,7 +146,8 @@ TEST_F(WinPageTest, AnalyserShowsHidesAndOutlivesAUsersClose) {
         EXPECT_EQ(count, 3);
         if (c.result == 0) {
             EXPECT_NEAR(values[static_cast<size_t>(c.last - 1)], c.want, 1e-12);
-            for (int i = 0; i < c.first; ++i) EXPECT_EQ(values[static_cast<size_t>(i)], -7.0) << i;
+            for (int i = 0; i < c.first; ++i)
+                EXPECT_EQ(values[static_cast<size_t>(i)], -7.0) << i;
         }
     }
     EXPECT_EQ(axlinkFreqCurveColumn(*net, nullptr, 0, 3, &count, 0), -5);
@@ -219,7 +225,8 @@ TEST_F(WinPageTest, RecorderClipTriggerAndARecordingIntoTheClientsArrays) {
         EXPECT_EQ(buffers[static_cast<size_t>(i)] - buffers[0], i);
         EXPECT_EQ(buffers[static_cast<size_t>(samples + i)], -3.0);
     }
-    for (size_t i = 2 * samples; i < buffers.size(); ++i) EXPECT_EQ(buffers[i], -7.0) << i;
+    for (size_t i = 2 * samples; i < buffers.size(); ++i)
+        EXPECT_EQ(buffers[i], -7.0) << i;
     ApiRecordRequest stop;
     stop.kind = ApiRecordKind::Stop;
     EXPECT_EQ(record(stop), 0);
@@ -289,7 +296,8 @@ TEST_F(WinPageTest, TheRecordWindowsGraphStartsThePlotViewer) {
     const std::string viewer = dir.file("viewer.sh");
     {
         std::ofstream script(viewer);
-        script << "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$(dirname \"$0\")/viewer-args.txt\"\nexec tail -f /dev/null\n";
+        script << "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$(dirname \"$0\")/viewer-args.txt\"\nexec tail -f "
+                  "/dev/null\n";
     }
     std::filesystem::permissions(viewer, std::filesystem::perms::owner_all);
     test::ScopedEnv viewerSetting(PlotViewerSetting, viewer.c_str());

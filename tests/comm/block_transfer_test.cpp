@@ -15,10 +15,10 @@ using namespace comtest;
 
 namespace {
 
-constexpr uint32_t BlockBase = 0x5000;         // plain 32-bit memory of slave 0
-constexpr uint32_t BlockBase16 = 0x100100;     // 16-bit region of slave 0's core
+constexpr uint32_t BlockBase = 0x5000;          // plain 32-bit memory of slave 0
+constexpr uint32_t BlockBase16 = 0x100100;      // 16-bit region of slave 0's core
 constexpr uint32_t BlockBitRegion = 0x01000020; // 32-bit bit region of slave 0's core
-constexpr uint32_t BlockFunc1 = 0x1000;        // label "func1" of slave 0
+constexpr uint32_t BlockFunc1 = 0x1000;         // label "func1" of slave 0
 
 class BlockStatusSink : public ComStatusSink {
   public:

@@ -34,7 +34,8 @@ TEST(ComSetupForm, TypedValuesAreCorrectedAsTheyAreRead) {
         {"lock time -5", [](ComSetupEdits& e) { e.lockTime = "-5"; }, &ComSetupRecord::timeLockMs, 0},
         {"lock time 30", [](ComSetupEdits& e) { e.lockTime = "30"; }, &ComSetupRecord::timeLockMs, 30},
         {"wr time out 1", [](ComSetupEdits& e) { e.wrTimeOut = "1"; }, &ComSetupRecord::writeTimeoutMs, 1},
-        {"wr time out 900", [](ComSetupEdits& e) { e.wrTimeOut = "900"; }, &ComSetupRecord::writeTimeoutMs, 900},
+        {"wr time out 900", [](ComSetupEdits& e) { e.wrTimeOut = "900"; }, &ComSetupRecord::writeTimeoutMs,
+         900},
         {"scan rate 5000", [](ComSetupEdits& e) { e.scanRate = "5000"; }, &ComSetupRecord::canPacing, 1000},
         {"scan rate -3", [](ComSetupEdits& e) { e.scanRate = "-3"; }, &ComSetupRecord::canPacing, 0},
         {"can tx id", [](ComSetupEdits& e) { e.canTxId = "000001a0"; }, &ComSetupRecord::canRequestId, 0x1A0},
@@ -59,7 +60,8 @@ TEST(ComSetupForm, LocalPortAndIpAddress) {
         const char* typed;
         uint16_t want;
     };
-    const Case cases[] = {{"40000", 40000}, {"65535", 65535}, {"0", 0}, {"65536", 1234}, {"-1", 1234}, {"", 1234}};
+    const Case cases[] = {{"40000", 40000}, {"65535", 65535}, {"0", 0},
+                          {"65536", 1234},  {"-1", 1234},     {"", 1234}};
     ComSetupRecord base;
     base.localPort = 1234;
     for (const Case& c : cases) {
@@ -110,8 +112,9 @@ TEST(ComSetupForm, BpsRowsAndTextPerMode) {
         int32_t mode, baud, can;
         const char* text;
     };
-    const Case cases[] = {{ModeRs232, 8, 0, "115200"}, {ModeRs232, 20, 0, "230400"}, {ModeRs232, -1, 0, "230400"},
-                          {ModeCan, 20, 3, "100K"},    {ModeCan, 8, 9, "1000K"},    {ModeEthernet, 3, 0, "9600"}};
+    const Case cases[] = {{ModeRs232, 8, 0, "115200"},  {ModeRs232, 20, 0, "230400"},
+                          {ModeRs232, -1, 0, "230400"}, {ModeCan, 20, 3, "100K"},
+                          {ModeCan, 8, 9, "1000K"},     {ModeEthernet, 3, 0, "9600"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ComSetupRecord r;

@@ -158,7 +158,8 @@ TEST(ComStatusModel, SettingsRowsPerLink) {
         ComSetupRecord x;
         x.mode = mode;
         t = comStatusSettingsTexts(x, open);
-        for (int y : {24, 36, 48}) EXPECT_EQ(comStatusTextAt(t, y), "<none>") << mode;
+        for (int y : {24, 36, 48})
+            EXPECT_EQ(comStatusTextAt(t, y), "<none>") << mode;
     }
 }
 
@@ -215,7 +216,8 @@ TEST(ComScanFile, ReaderTable) {
     shortOne.resize(shortOne.size() + 100, 0);
     cases.push_back({"short second record", shortOne, ComScanShortRecord, 1});
     auto many = withCount(500);
-    for (int i = 0; i < 81; ++i) record(many, "p", 0, i);
+    for (int i = 0; i < 81; ++i)
+        record(many, "p", 0, i);
     cases.push_back({"count clamped to 80", many, 0, 80});
     auto longName = withCount(1);
     record(longName, std::string(400, 'x'), 0, 9);
@@ -240,8 +242,8 @@ TEST(ComScanFile, ReaderTable) {
     const std::string path = dir.file("comscan.sav");
     const std::vector<USSerInfo> ports = {{"/dev/pts/4", 0, 7}, {"/dev/ttyACM0", 1, 12}};
     const auto bytes = encodeComScanFile(ports);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     list.clear();
     ASSERT_EQ(readComScanFile(path, list), 0);
     ASSERT_EQ(list.size(), 2u);

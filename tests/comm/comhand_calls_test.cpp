@@ -83,8 +83,10 @@ TEST_F(CallsTest, SentRequestsAreCountedByTheirCommand) {
         int kind;
         uint8_t command;
         uint32_t want;
-    } rows[] = {{"Read", 0, sim::CmdRead, 2},       {"Write", 1, sim::CmdWrite, 3},
-                {"Set state", 5, sim::CmdState, 1}, {"Read 64bit", 14, sim::CmdRead64, 1},
+    } rows[] = {{"Read", 0, sim::CmdRead, 2},
+                {"Write", 1, sim::CmdWrite, 3},
+                {"Set state", 5, sim::CmdState, 1},
+                {"Read 64bit", 14, sim::CmdRead64, 1},
                 {"Read pac", 16, sim::CmdReadVars, 4}};
     std::vector<uint32_t> before;
     std::vector<size_t> received;
@@ -447,7 +449,8 @@ TEST(WriteThread, RefusesABurstThatDoesNotFitAndKeepsTheUnsentBytes) {
     link->release();
     std::vector<uint8_t> want;
     for (size_t i = 0; i <= 4; ++i)
-        want.insert(want.end(), frames[i].begin(), frames[i].begin() + static_cast<std::ptrdiff_t>(frameBytes));
+        want.insert(want.end(), frames[i].begin(),
+                    frames[i].begin() + static_cast<std::ptrdiff_t>(frameBytes));
     auto sentSince = [&] {
         auto all = sentBytes();
         return std::vector<uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());

@@ -69,7 +69,8 @@ TEST_F(RingsTest, PutwaitRefusalsInOrder) {
         else
             driver->applyComSetup(s);
         driver->setRecoveryPause(c.failedMark);
-        EXPECT_EQ(driver->putwait(readFrame(0), 7, ReqTagged, {}, nullptr, nullptr, c.override, false), c.want);
+        EXPECT_EQ(driver->putwait(readFrame(0), 7, ReqTagged, {}, nullptr, nullptr, c.override, false),
+                  c.want);
         driver->setRecoveryPause(false);
         driver->closeCommunication();
     }
@@ -147,8 +148,13 @@ TEST_F(RingsTest, PendingCountsByUserWordAndMode) {
         uint32_t user;
         uint32_t mode;
     };
-    const Req reqs[] = {{0, 5, ReqTagged},  {0, 6, ReqTagged},   {0, 100, ReqTagged}, {1, 5, ReqTagged},
-                        {1, 7, ReqTagged},  {1, 8, ReqTagged},   {1, 5 | RelayClientUserBit, ReqTagged},
+    const Req reqs[] = {{0, 5, ReqTagged},
+                        {0, 6, ReqTagged},
+                        {0, 100, ReqTagged},
+                        {1, 5, ReqTagged},
+                        {1, 7, ReqTagged},
+                        {1, 8, ReqTagged},
+                        {1, 5 | RelayClientUserBit, ReqTagged},
                         {3, 5, ReqRead}};
     plat::Event ev;
     int st = 0;
@@ -208,7 +214,9 @@ TEST_F(RingsTest, LongAnswerNeverPassesTheCallersBuffer) {
     int status = -1;
     std::array<uint8_t, 24> answer{};
     answer.fill(0xEE);
-    ASSERT_EQ(driver->putwait(readFrame(0), 0, ReqRead, std::span(answer).first(20), &status, &ev, false, false), 0);
+    ASSERT_EQ(
+        driver->putwait(readFrame(0), 0, ReqRead, std::span(answer).first(20), &status, &ev, false, false),
+        0);
     link->feed(answerFrame(0xAA, 0, std::vector<uint8_t>(36, 1))); // 40 bytes
     ASSERT_EQ(ev.wait(3000), plat::WaitResult::Signalled);
     driver->cancelRequests(&ev); // barrier
@@ -346,7 +354,8 @@ TEST_F(RingsTest, AnswersAreMatchedHoweverTheReadsCutTheStream) {
         ASSERT_EQ(stream.size(), 24u);
         size_t from = 0;
         for (size_t cut : c.cuts) {
-            link->feed({stream.begin() + static_cast<std::ptrdiff_t>(from), stream.begin() + static_cast<std::ptrdiff_t>(cut)});
+            link->feed({stream.begin() + static_cast<std::ptrdiff_t>(from),
+                        stream.begin() + static_cast<std::ptrdiff_t>(cut)});
             ASSERT_TRUE(link->waitTaken(3000ms));
             from = cut;
         }
@@ -364,8 +373,8 @@ TEST(RunResult, MapsAnswerByte) {
         int8_t byte;
         int want;
     };
-    const Case cases[] = {{0, 1000}, {5, 1005}, {99, 1099}, {100, 800}, {127, 827}, {-1, 701}, {-2, 702},
-                          {-4, 704}, {-128, 828}};
+    const Case cases[] = {{0, 1000}, {5, 1005}, {99, 1099}, {100, 800}, {127, 827},
+                          {-1, 701}, {-2, 702}, {-4, 704},  {-128, 828}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.byte));
         EXPECT_EQ(COMHAND::runResultOf(c.byte), c.want);

@@ -11,17 +11,17 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <map>
-#include <string>
 #include <mutex>
+#include <string>
 
 #include "comhand_support.h"
-#include "scoped_env.h"
 #include "comm/link_serial.h"
 #include "platform/sys/lock_file.h"
 #include "platform/sys/user_prompt.h"
+#include "scoped_env.h"
 #include "tools/simctl/transports.h"
 #include "tools/simctl/xnr_adapter.h"
 
@@ -29,8 +29,8 @@ using namespace comtest;
 
 namespace {
 
-constexpr uint32_t SerialPpAddr = 0x2020;   // slave 0 "pp"
-constexpr uint32_t DoutAddr = 0x2030; // slave 1 "dout"
+constexpr uint32_t SerialPpAddr = 0x2020; // slave 0 "pp"
+constexpr uint32_t DoutAddr = 0x2030;     // slave 1 "dout"
 
 struct Net {
     explicit Net(const std::string& root) {
@@ -295,7 +295,8 @@ TEST_P(SerialTest, WriteVarFromTextByType) {
         {"pp", "abc", ComMissingParams, 0, false},
         {"nosuch", "1", 201, 0, false},
     };
-    const std::map<std::string, uint32_t> addr = {{"pp", SerialPpAddr}, {"fvar", xnrfix::XFloatVar}, {"l64", 0x40010}};
+    const std::map<std::string, uint32_t> addr = {
+        {"pp", SerialPpAddr}, {"fvar", xnrfix::XFloatVar}, {"l64", 0x40010}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " = " + c.text);
         EXPECT_EQ(driver->writeVarFromText(0, c.name, c.text), c.want);
@@ -442,9 +443,7 @@ TEST(SerialOpen, OtherMediaAreNotAvailable) {
         int want;
     };
     // Ethernet opens its socket link (ethernet_link_test.cpp).
-    const Case cases[] = {{ModeCan, ComNotAvailable},
-                          {ModeEtherCat, ComNotAvailable},
-                          {ModeUsb, ComNoUsb}};
+    const Case cases[] = {{ModeCan, ComNotAvailable}, {ModeEtherCat, ComNotAvailable}, {ModeUsb, ComNoUsb}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         driver.applyComSetup(fastSetup(c.mode));
@@ -507,7 +506,8 @@ TEST(LinkWait, LimitEndsAWaitWithoutLimitUnlessBytesComeFirst) {
     const Case cases[] = {
         {"simctl in-process", [&] { return std::make_unique<SimInProcLink>(*net.engine); },
          [&](Link& l) { EXPECT_EQ(l.send(frameBytes(request)), 0); }},
-        {"serial port (pseudo-terminal)", [&] { return std::make_unique<SerialLink>(pty.path, 115200, 2, 500); },
+        {"serial port (pseudo-terminal)",
+         [&] { return std::make_unique<SerialLink>(pty.path, 115200, 2, 500); },
          [&](Link&) { EXPECT_EQ(::write(pty.master, "ab", 2), 2); }},
     };
     for (const auto& c : cases) {
@@ -553,7 +553,8 @@ TEST(LinkWait, BytesACallerLeavesAreFoundByTheLoop) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
     char name[128] = {};
-    ASSERT_TRUE(::grantpt(master) == 0 && ::unlockpt(master) == 0 && ::ptsname_r(master, name, sizeof name) == 0);
+    ASSERT_TRUE(::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+                ::ptsname_r(master, name, sizeof name) == 0);
     SerialLink link(name, 115200, 2, 500);
     ASSERT_EQ(link.open(), 0);
     ASSERT_TRUE(link.assists());
@@ -574,8 +575,10 @@ TEST(LinkWait, BytesACallerLeavesAreFoundByTheLoop) {
         for (int i = 0; i < 4 && seen.size() < 4; ++i) {
             size_t got = 0;
             const int rc = link.receiveAtFrameStart(buf, 3000ms, got, gate);
-            if (rc == LinkOk) seen.append(reinterpret_cast<const char*>(buf), got);
-            else if (rc != LinkAbort) break;
+            if (rc == LinkOk)
+                seen.append(reinterpret_cast<const char*>(buf), got);
+            else if (rc != LinkAbort)
+                break;
         }
         return seen;
     });
@@ -587,12 +590,14 @@ TEST(LinkWait, BytesACallerLeavesAreFoundByTheLoop) {
         callerTid.store(static_cast<pid_t>(::gettid()));
         uint8_t buf[4];
         size_t got = 0;
-        if (link.assistReceive(buf, 3000ms, got) == LinkOk) taken.assign(reinterpret_cast<const char*>(buf), got);
+        if (link.assistReceive(buf, 3000ms, got) == LinkOk)
+            taken.assign(reinterpret_cast<const char*>(buf), got);
         gate.m.unlock();
         return taken;
     });
     // The bytes come while the caller waits.
-    EXPECT_TRUE(waitUntil([&] { return callerTid.load() != 0 && serialThreadState(callerTid.load()) == 'S'; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return callerTid.load() != 0 && serialThreadState(callerTid.load()) == 'S'; }));
     ASSERT_EQ(::write(master, "abcdefgh", 8), 8);
     EXPECT_EQ(caller.get(), "abcd");
     EXPECT_EQ(loop.get(), "efgh");

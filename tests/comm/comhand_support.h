@@ -116,14 +116,13 @@ class TestDriver : public COMHAND {
     // The receive thread calls virtual operations: close before this part goes.
     ~TestDriver() override { closeCommunication(); }
     using COMHAND::linkMarkedFailed;
-    using COMHAND::setDraining;
-    using COMHAND::setRecoveryPause;
     using COMHAND::masterBootDelay;
     using COMHAND::MediaState;
+    using COMHAND::setDraining;
     using COMHAND::setMediaState;
+    using COMHAND::setRecoveryPause;
     using COMHAND::setWriteRingBytes;
 };
-
 
 // An answer frame: start, L, slave byte, payload, sum.
 inline std::vector<uint8_t> answerFrame(uint8_t start, uint8_t slaveByte, std::vector<uint8_t> payload) {

@@ -81,12 +81,12 @@ TEST(PortNames, CodesAndColours) {
         uint32_t colour; // 0x00BBGGRR
     };
     const Case cases[] = {
-        {0, "PORT A", "PORT A", 0x640000},    {1, "PORT A", "PORT A", 0x000096},
-        {2, "PORT C", "PORT C", 0x640064},    {3, "PORT C", "PORT C", 0x000096},
-        {4, "PORT A", "PORT A", 0x008C8C},    {7, "PORT C", "PORT C", 0xFF00FF},
-        {8, "PORT B", "PORT B", 0xFF0000},    {10, "PORT N/U", "PORT E", 0xA00000},
+        {0, "PORT A", "PORT A", 0x640000},      {1, "PORT A", "PORT A", 0x000096},
+        {2, "PORT C", "PORT C", 0x640064},      {3, "PORT C", "PORT C", 0x000096},
+        {4, "PORT A", "PORT A", 0x008C8C},      {7, "PORT C", "PORT C", 0xFF00FF},
+        {8, "PORT B", "PORT B", 0xFF0000},      {10, "PORT N/U", "PORT E", 0xA00000},
         {11, "PORT N/U", "PORT N/U", 0xA00000}, {13, "PORT B", "PORT B", 0x646400},
-        {14, "PORT N/U", "PORT E", 0x3C6464}, {15, "PORT N/U", "PORT N/U", 0x3C6464},
+        {14, "PORT N/U", "PORT E", 0x3C6464},   {15, "PORT N/U", "PORT N/U", 0x3C6464},
         {0x1A, "PORT N/U", "PORT E", 0xA00000}, // only the low four bits count
     };
     for (const auto& c : cases) {

@@ -96,4 +96,4 @@ TEST(DeviceSearchNetns, SearchListsBothDeviceServers) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-}  // namespace
+} // namespace

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <future>
 #include <map>
 #include <numeric>
+#include <thread>
 
 #include "comhand_support.h"
 #include "comm/xnr_database.h"
@@ -189,7 +189,6 @@ uint32_t writtenValue(const sim::LogEntry& e) {
     return getFrameWord32(e.bytes.data() + 7);
 }
 
-
 class DispatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -213,7 +212,9 @@ class DispatchTest : public ::testing::Test {
         // The session start's flags and the state requests have been answered:
         // nothing of the simulator's is in flight when a test injects a frame.
         ASSERT_TRUE(waitUntil(
-            [&] { return driver->stateValue(0, 0) == 1 && !driver->get(&DispatchDriver::readFailed).empty(); },
+            [&] {
+                return driver->stateValue(0, 0) == 1 && !driver->get(&DispatchDriver::readFailed).empty();
+            },
             10000ms));
         engine->log().clear();
     }
@@ -485,7 +486,8 @@ TEST_F(DispatchTest, AMissedAnswerSendsTheRecoveryFramesInOrder) {
         10000ms);
     EXPECT_TRUE(waitUntil([&] { return driver->readVarAtAddress(0, 0x2004, v) == 0; }, 10000ms));
     const auto searched = engine->log().entries();
-    EXPECT_TRUE(std::any_of(searched.begin(), searched.end(), [](const auto& e) { return isWriteTo(e, 0, ARstPipe); }));
+    EXPECT_TRUE(std::any_of(searched.begin(), searched.end(),
+                            [](const auto& e) { return isWriteTo(e, 0, ARstPipe); }));
     EXPECT_FALSE(std::any_of(searched.begin(), searched.end(), [](const auto& e) {
         return isWriteTo(e, 0, APrRepeat) || (isRequest(e, 0, CmdControl) && controlWord(e) == 0x1000);
     }));
@@ -592,7 +594,6 @@ class Listener : public BootStatusListener {
     std::mutex mutex;
     std::vector<std::tuple<int, int, uint32_t>> seen;
 };
-
 
 // A listener told an answer while another thread removes and destroys it:
 // the removal waits until the call has returned, so the listener is never

@@ -88,4 +88,4 @@ TEST_F(EternetCommandsTest, ConnectByUdpWithMessageDecoderFive) {
     EXPECT_TRUE(out.has("Not recognizied command 'nosuch'", TermRed));
 }
 
-}  // namespace
+} // namespace

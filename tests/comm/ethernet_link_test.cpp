@@ -20,7 +20,7 @@ using namespace comtest;
 
 namespace {
 
-constexpr uint32_t EthPpAddr = 0x2020;   // slave 0 "pp"
+constexpr uint32_t EthPpAddr = 0x2020;    // slave 0 "pp"
 constexpr uint32_t EthBlockBase = 0x5000; // plain 32-bit memory of slave 0
 
 // Lines of the Ethernet terminal; a chosen line presses Escape.
@@ -41,7 +41,8 @@ class EthTestOutput : public TermOutput {
         std::lock_guard g(mutex);
         int n = 0;
         for (const auto& l : lines)
-            n += (anywhere ? l.first.find(prefix) != std::string::npos : l.first.rfind(prefix, 0) == 0) ? 1 : 0;
+            n += (anywhere ? l.first.find(prefix) != std::string::npos : l.first.rfind(prefix, 0) == 0) ? 1
+                                                                                                        : 0;
         return n;
     }
     std::mutex mutex;
@@ -131,7 +132,8 @@ TEST_F(EthernetLinkTest, TcpReadsWritesPushesAndFastBlockReads) {
     std::vector<int32_t> values(100);
     EXPECT_EQ(driver->transferBlock(0, values.data(), EthBlockBase, 100, 0, true), 0);
     size_t requests = 0;
-    for (const auto& e : engine->log().entries()) requests += e.direction == sim::Direction::Received ? 1 : 0;
+    for (const auto& e : engine->log().entries())
+        requests += e.direction == sim::Direction::Received ? 1 : 0;
     EXPECT_EQ(requests, 2u);
 
     // The terminal's variable commands look names up in the driver's database.
@@ -213,7 +215,8 @@ TEST_F(EthernetLinkTest, UdpHandshakeStatusesEscapeAndTimeOut) {
         int forced; // -1: the real outcome
         bool usable;
     };
-    const Case cases[] = {{-1, true}, {1, true}, {2, false}, {3, false}, {4, false}, {5, false}, {6, false}, {7, false}};
+    const Case cases[] = {{-1, true}, {1, true},  {2, false}, {3, false},
+                          {4, false}, {5, false}, {6, false}, {7, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.forced);
         device.forceInitStatus(c.forced);
@@ -295,10 +298,11 @@ TEST_F(EthernetLinkTest, LateAnswersAgainstStartByteErrors) {
     driver->cancelRequests(&done2);
     std::lock_guard g(driver->eventMutex);
     const std::array<int, 3> startByteEvent{0, LinkStartByte, -1};
-    EXPECT_NE(std::find(driver->linkEvents.begin(), driver->linkEvents.end(), startByteEvent), driver->linkEvents.end());
+    EXPECT_NE(std::find(driver->linkEvents.begin(), driver->linkEvents.end(), startByteEvent),
+              driver->linkEvents.end());
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -323,7 +327,8 @@ TEST_F(EthernetLinkTest, ApplyingASetupReopensOnlyForTheLinksOwnFields) {
         {"try again", [](ComSetupRecord& r) { r.tryAgain = 5; }, false},
         {"time lock", [](ComSetupRecord& r) { r.timeLockMs = 40; }, false},
         {"port", [&](ComSetupRecord& r) { r.ipPort = other.port(); }, true},
-        {"ip text", [](ComSetupRecord& r) { std::snprintf(r.ipAddress, sizeof r.ipAddress, "localhost"); }, true},
+        {"ip text", [](ComSetupRecord& r) { std::snprintf(r.ipAddress, sizeof r.ipAddress, "localhost"); },
+         true},
     };
     // The receive thread says it started on its own time: wait for it.
     ASSERT_TRUE(waitUntil([&] { return out.count("Thread start", true) == 1; }, 20000ms));
@@ -391,4 +396,4 @@ TEST(ComSetupApply, AFailedSaveIsShownAndTheRecordStillApplies) {
     driver.closeCommunication();
 }
 
-}  // namespace
+} // namespace

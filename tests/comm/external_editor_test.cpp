@@ -16,7 +16,8 @@ TEST(ExternalEditor, RoutineLineSearch) {
     const std::string file = dir.file("code.asm");
     {
         // A long line before the routine must not shift the count.
-        std::ofstream(file) << "start:\n" << std::string(900, 'x') << "\r\n  call filt1;\n\nfilt1: nop\nfilt1: again\n";
+        std::ofstream(file) << "start:\n"
+                            << std::string(900, 'x') << "\r\n  call filt1;\n\nfilt1: nop\nfilt1: again\n";
     }
     struct Case {
         const char* routine;
@@ -38,9 +39,7 @@ TEST(ExternalEditor, OneStartPerBlockLineJumpAndCloseWithTheBlock) {
     // A name with a blank and a quote stays one argument; the path is made
     // full in the slave directory, which is also the editor's directory.
     const std::string name = "my \"code\".asm";
-    {
-        std::ofstream(dir.file(name)) << "; header\nroutine1:\n";
-    }
+    { std::ofstream(dir.file(name)) << "; header\nroutine1:\n"; }
     int pid = 0;
     {
         ExternalEditorLink link;
@@ -49,9 +48,11 @@ TEST(ExternalEditor, OneStartPerBlockLineJumpAndCloseWithTheBlock) {
         pid = link.slot.processId;
         ASSERT_TRUE(test::waitForLine(log, "msg 2024", 30000));
         const std::string start = test::findLine(log, "start");
-        EXPECT_NE(start.find("cwd=" + dir.path() + " args=" + dir.path() + "/" + name), std::string::npos) << start;
+        EXPECT_NE(start.find("cwd=" + dir.path() + " args=" + dir.path() + "/" + name), std::string::npos)
+            << start;
         EXPECT_EQ(start.substr(start.size() - name.size() - 1), "/" + name) << start;
-        EXPECT_EQ(test::findLine(log, "msg 2024").rfind("msg 2024 -1 2 ", 0), 0u) << test::findLine(log, "msg 2024");
+        EXPECT_EQ(test::findLine(log, "msg 2024").rfind("msg 2024 -1 2 ", 0), 0u)
+            << test::findLine(log, "msg 2024");
         // The editor's ready signal was passed on.
         plat::NamedEvent ready;
         ASSERT_TRUE(ready.open(KslEditorEvent, false));
@@ -59,7 +60,8 @@ TEST(ExternalEditor, OneStartPerBlockLineJumpAndCloseWithTheBlock) {
         // The second request only brings the running editor up.
         EXPECT_EQ(link.open(test::standinPath(), name, dir.path(), "routine1"), 0);
         ASSERT_TRUE(test::waitForLine(log, "msg 2026", 30000));
-        EXPECT_EQ(test::findLine(log, "msg 2026").rfind("msg 2026 " + std::to_string(::getpid()) + " 0 ", 0), 0u);
+        EXPECT_EQ(test::findLine(log, "msg 2026").rfind("msg 2026 " + std::to_string(::getpid()) + " 0 ", 0),
+                  0u);
         EXPECT_EQ(test::countLines(log, "start"), 1);
     }
     EXPECT_TRUE(test::waitForLine(log, "msg 2033", 30000));

@@ -13,10 +13,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "comhand_support.h"
 #include "comm/frames.h"
@@ -143,20 +143,21 @@ TEST_F(FaultInjection, TheDriverOutlastsEveryDamageModeAndReadsTheTrueValueAfter
         uint32_t v = 0;
         return driver.readVarAtAddress(0, FaultPpAddr, v) == 0 && v == want;
     };
-    const char* const modes[] = {"drop",      "badsum",      "truncate",   "noise", "hugelen",
-                                 "shortlen",  "late",        "duplicate",  "unsolicited",
-                                 "wrongslave", "flood",      "randomvalid"};
+    const char* const modes[] = {"drop", "badsum",    "truncate",    "noise",      "hugelen", "shortlen",
+                                 "late", "duplicate", "unsolicited", "wrongslave", "flood",   "randomvalid"};
     uint32_t value = 1000;
     for (const char* mode : modes) {
         SCOPED_TRACE(mode);
         engine->write32(0, FaultPpAddr, ++value);
         ASSERT_EQ(peer->ask(std::string(mode) + " 2"), "ok");
         // Reads (answered, failed or refused) until the damage is spent.
-        EXPECT_TRUE(waitUntil([&] {
-            uint32_t v = 0;
-            driver.readVarAtAddress(0, FaultPpAddr, v);
-            return peer->left() == 0;
-        }, 10000ms));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                uint32_t v = 0;
+                driver.readVarAtAddress(0, FaultPpAddr, v);
+                return peer->left() == 0;
+            },
+            10000ms));
         // The line settles after the recovery: the value comes back true.
         EXPECT_TRUE(waitUntil([&] { return readsTrueValue(value); }, 10000ms));
     }
@@ -164,11 +165,13 @@ TEST_F(FaultInjection, TheDriverOutlastsEveryDamageModeAndReadsTheTrueValueAfter
     // The peer goes away with its terminal: the link fails and counts as
     // closed; opening it on a new peer brings the value back.
     peer->kill();
-    EXPECT_TRUE(waitUntil([&] {
-        uint32_t v = 0;
-        driver.readVarAtAddress(0, FaultPpAddr, v);
-        return driver.linkFailed();
-    }, 10000ms));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            uint32_t v = 0;
+            driver.readVarAtAddress(0, FaultPpAddr, v);
+            return driver.linkFailed();
+        },
+        10000ms));
     peer = std::make_unique<BrokenPeer>(simulator->path());
     ASSERT_FALSE(peer->path().empty());
     ::setenv("COM7", peer->path().c_str(), 1);
@@ -240,10 +243,12 @@ TEST_F(FaultInjection, AStoppedPeerHoldsTheCallingThreadNoLongerThanTheAnswerTim
     TimedLink* link = timed.get();
     ASSERT_EQ(driver.openCommunication(std::move(timed)), 0);
     // The line works (the short time-out may miss an answer on a loaded machine).
-    ASSERT_TRUE(waitUntil([&] {
-        uint32_t v = 0;
-        return driver.readVarAtAddress(0, FaultPpAddr, v) == 0;
-    }, 10000ms));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            uint32_t v = 0;
+            return driver.readVarAtAddress(0, FaultPpAddr, v) == 0;
+        },
+        10000ms));
 
     peer.stop();
     ComFrame f{};
@@ -253,7 +258,8 @@ TEST_F(FaultInjection, AStoppedPeerHoldsTheCallingThreadNoLongerThanTheAnswerTim
         driver.putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, false, false);
     EXPECT_GE(link->pendingWrites(), 3);
     const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(link->longest());
-    std::printf("longest time in a send on the calling thread: %lld ms\n", static_cast<long long>(longest.count()));
+    std::printf("longest time in a send on the calling thread: %lld ms\n",
+                static_cast<long long>(longest.count()));
     EXPECT_GE(longest.count(), s.answerTimeoutMs / 2); // it did wait for the stalled port
     // Not the write thread's time-out: the two lie far apart, so a loaded
     // machine's late wake-up cannot be taken for the wrong one.

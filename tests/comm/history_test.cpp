@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "comhand_support.h"
-#include "progress_recorder.h"
 #include "comm/history_ring.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
+#include "progress_recorder.h"
 #include "tools/simctl/transports.h"
 #include "tools/simctl/xnr_adapter.h"
 
@@ -143,7 +143,8 @@ TEST_F(HistoryTest, ADamagedSettingsFileIsBounded) {
     auto record = [](const std::string& name, uint32_t size) {
         std::string bytes(HisParamRecordSize, '\0');
         std::memcpy(bytes.data(), name.data(), std::min(name.size(), HisFileNameSize));
-        for (int i = 0; i < 4; ++i) bytes[HisFileNameSize + i] = static_cast<char>(size >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes[HisFileNameSize + i] = static_cast<char>(size >> (8 * i));
         return bytes;
     };
     const struct {
@@ -160,7 +161,8 @@ TEST_F(HistoryTest, ADamagedSettingsFileIsBounded) {
         {"backslash path", "C:\\logs\\w.log", 5000, "w.log", 5000},
         {"parent directory", "..", 5000, "xnr.log", 5000},
         {"empty", "", 5000, "xnr.log", 5000},
-        {"unterminated", std::string(HisFileNameSize, 'n'), 5000, std::string(HisFileNameEditChars, 'n'), 5000},
+        {"unterminated", std::string(HisFileNameSize, 'n'), 5000, std::string(HisFileNameEditChars, 'n'),
+         5000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,7 +232,9 @@ TEST_F(HistoryTest, AShortSessionIsLogged) {
     EXPECT_EQ(le32(bytes, 0), 2680u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + 4)), HistoryFileTitle);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + 268)), "X"); // slave 0
-    EXPECT_EQ(le32(bytes, 2060 + 12), static_cast<uint32_t>(fastSetup(ModeRs232).answerTimeoutMs)); // the active setup's answer time-out
+    EXPECT_EQ(
+        le32(bytes, 2060 + 12),
+        static_cast<uint32_t>(fastSetup(ModeRs232).answerTimeoutMs)); // the active setup's answer time-out
     std::vector<uint8_t> kinds;
     const std::vector<uint8_t> records(bytes.begin() + HistoryHeaderSize, bytes.end());
     EXPECT_EQ(walkRecords(records, &kinds), static_cast<int>(le32(bytes, 48)));

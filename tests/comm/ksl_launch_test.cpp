@@ -76,7 +76,8 @@ class KslLaunchTest : public ::testing::Test {
         // The slots are process-wide: a stand-in left running keeps its
         // watcher thread alive into the next tests, and a later test that
         // forks would fork a process with that thread in it.
-        for (int slave = 0; slave < KslSlaves; ++slave) launchEndProgram(kslEditorSlot(slave));
+        for (int slave = 0; slave < KslSlaves; ++slave)
+            launchEndProgram(kslEditorSlot(slave));
         launchEndProgram(kslCompilerSlot());
         driver.reset();
         setKslEditorReadyWaitMs(KslEditorReadyMs);
@@ -96,7 +97,6 @@ class KslLaunchTest : public ::testing::Test {
     std::string root;
     std::unique_ptr<COMHAND> driver;
 };
-
 
 TEST_F(KslLaunchTest, CompilerGetsTheStarredLineInTheProgramDirectory) {
     const std::string log = dir.file("compiler.log");
@@ -164,7 +164,8 @@ TEST_F(KslLaunchTest, ACompilerPathWithBlanksStaysOneArgument) {
     driver->loadNetworkDb(false);
     ASSERT_EQ(driver->compileKsl("m.ksl", 0, 0, 0), 1);
     ASSERT_TRUE(test::waitForLine(log, "ready"));
-    EXPECT_EQ(launchArgs(log), "*m.ksl*|0|*" + root + "*|*system.xnr*|" + std::to_string(::getpid()) + "|0|0");
+    EXPECT_EQ(launchArgs(log),
+              "*m.ksl*|0|*" + root + "*|*system.xnr*|" + std::to_string(::getpid()) + "|0|0");
 }
 
 TEST_F(KslLaunchTest, AMissingProgramDirectoryStartsNothing) {

@@ -74,7 +74,8 @@ TEST(LoadKindTable, ColumnsCommonToAllCoreTypes) {
         for (int kind = 0; kind < LoadKindCount; ++kind) {
             const LoadKindRow& row = *loadKindRow(core, kind);
             const bool present = row.start != 0;
-            EXPECT_EQ(present, fpga || kind == LoadKindBdp || kind == LoadKindMdp || kind == LoadKindKsl) << kind;
+            EXPECT_EQ(present, fpga || kind == LoadKindBdp || kind == LoadKindMdp || kind == LoadKindKsl)
+                << kind;
             if (present) {
                 EXPECT_GT(row.end, row.start) << kind;
             }

@@ -68,7 +68,8 @@ class AssistOwnFrame : public SocketAssist {
     Verdict judge(std::span<const uint8_t> bytes, size_t& length) override {
         const std::string own = "OWN:";
         const std::string b(bytes.begin(), bytes.end());
-        if (b.compare(0, std::min(b.size(), own.size()), own, 0, std::min(b.size(), own.size())) != 0) return Other;
+        if (b.compare(0, std::min(b.size(), own.size()), own, 0, std::min(b.size(), own.size())) != 0)
+            return Other;
         if (b.size() < 8) return More;
         length = 8;
         taken = true;
@@ -144,7 +145,8 @@ TEST(MySocketAssist, TheWaitingThreadTakesItsOwnBytesAndTheReceiveThreadTheRest)
         });
         for (const auto& w : c.writes) {
             // Each piece comes while the caller waits on the socket.
-            ASSERT_TRUE(assistWaitUntil([&] { return callerTid.load() != 0 && assistThreadState(callerTid.load()) == 'S'; }));
+            ASSERT_TRUE(assistWaitUntil(
+                [&] { return callerTid.load() != 0 && assistThreadState(callerTid.load()) == 'S'; }));
             ASSERT_TRUE(pair.write(w));
         }
         const auto [assisted, callerThread] = caller.get();
@@ -218,7 +220,8 @@ TEST(MySocketAssist, ClosingEndsTheWaitOfTheThreadThatAssists) {
         callerTid.store(static_cast<pid_t>(::gettid()));
         return assistWaitUntil([&] { return pair.socket.assistReceive(60000, own); });
     });
-    ASSERT_TRUE(assistWaitUntil([&] { return callerTid.load() != 0 && assistThreadState(callerTid.load()) == 'S'; }));
+    ASSERT_TRUE(
+        assistWaitUntil([&] { return callerTid.load() != 0 && assistThreadState(callerTid.load()) == 'S'; }));
     pair.socket.closeAll();
     EXPECT_TRUE(caller.get());
     EXPECT_FALSE(pair.socket.isOpen());

@@ -13,7 +13,9 @@
 
 namespace {
 
-uint32_t sockLocksLoopback() { return htonl(INADDR_LOOPBACK); }
+uint32_t sockLocksLoopback() {
+    return htonl(INADDR_LOOPBACK);
+}
 
 // Holds the listener inside the accept until the socket's title says it is
 // being closed (closeAll's first step on the closing thread).
@@ -23,7 +25,8 @@ class SockLocksAcceptOwner : public SockTestOwner {
         std::unique_lock lock(mutex);
         accepting = true;
         cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(20), [&] { return title.find("disconnected") != std::string::npos; });
+        cv.wait_for(lock, std::chrono::seconds(20),
+                    [&] { return title.find("disconnected") != std::string::npos; });
     }
     bool accepting = false;
 };
@@ -133,4 +136,4 @@ TEST(MySocketLocks, DetachOwnerWhileAClientAnswersThroughTheServer) {
     server.closeAll();
 }
 
-}  // namespace
+} // namespace

@@ -7,7 +7,9 @@
 
 namespace {
 
-uint32_t mySockLoopback() { return htonl(INADDR_LOOPBACK); }
+uint32_t mySockLoopback() {
+    return htonl(INADDR_LOOPBACK);
+}
 
 // A scripted TCP peer on loopback: listens, takes one connection.
 struct MySockPeer {
@@ -174,8 +176,8 @@ TEST(MySocketTcp, ClosingTheOnlyClientShowsListen) {
     EXPECT_EQ(server.portsInUse(nullptr), 0);
     EXPECT_EQ(server.sendTargetId(), 0);
     std::lock_guard lock(owner.mutex);
-    EXPECT_EQ(owner.title, std::string("Client: , TCP, :0, (") + std::to_string(server.localPort()) + ") Listen" +
-                               SocketTitleTail);
+    EXPECT_EQ(owner.title, std::string("Client: , TCP, :0, (") + std::to_string(server.localPort()) +
+                               ") Listen" + SocketTitleTail);
     EXPECT_TRUE(owner.hasLine("Close 127.0.0.1"));
 }
 
@@ -263,4 +265,4 @@ TEST(MySocketUdp, BroadcastTargetConnectsNothingButSends) {
     EXPECT_EQ(fromPort, s.localPort());
 }
 
-}  // namespace
+} // namespace

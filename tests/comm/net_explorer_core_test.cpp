@@ -26,16 +26,20 @@ ExplorerAnswer explorerTestController(const std::string& name, uint16_t flags = 
     return a;
 }
 
-uint32_t explorerTestNet(const char* dotted) { return inet_addr(dotted); }
+uint32_t explorerTestNet(const char* dotted) {
+    return inet_addr(dotted);
+}
 
-}  // namespace
+} // namespace
 
 TEST(ExplorerTable, MergeNewChangedEqualFullAndRefresh) {
     ExplorerTable t;
     const auto a = explorerTestController("mdp1");
-    EXPECT_EQ(t.mergeDevice("10.0.0.2", explorerTestNet("10.0.0.2"), a), (ExplorerPost{ExplorerMsgNew, 0, 0}));
+    EXPECT_EQ(t.mergeDevice("10.0.0.2", explorerTestNet("10.0.0.2"), a),
+              (ExplorerPost{ExplorerMsgNew, 0, 0}));
     // Until the window has handled 9034 the record is taken.
-    EXPECT_EQ(t.mergeDevice("10.0.0.3", explorerTestNet("10.0.0.3"), a), (ExplorerPost{ExplorerMsgNew, 1, 0}));
+    EXPECT_EQ(t.mergeDevice("10.0.0.3", explorerTestNet("10.0.0.3"), a),
+              (ExplorerPost{ExplorerMsgNew, 1, 0}));
     t.setTreeItem(0, 100);
     t.setTreeItem(1, 101);
     EXPECT_FALSE(t.mergeDevice("10.0.0.2", explorerTestNet("10.0.0.2"), a));
@@ -52,7 +56,8 @@ TEST(ExplorerTable, MergeNewChangedEqualFullAndRefresh) {
     EXPECT_FALSE(t.mergeDevice("10.0.0.2", explorerTestNet("10.0.0.2"), changed));
     EXPECT_EQ(t.refresh(), std::vector<int>{1});
     EXPECT_EQ(t.device(0).treeItem, 100u);
-    EXPECT_EQ(t.mergeDevice("10.0.0.3", explorerTestNet("10.0.0.3"), a), (ExplorerPost{ExplorerMsgNew, 1, 0}));
+    EXPECT_EQ(t.mergeDevice("10.0.0.3", explorerTestNet("10.0.0.3"), a),
+              (ExplorerPost{ExplorerMsgNew, 1, 0}));
 
     // A full table drops new devices.
     for (int i = 2; i < ExplorerDeviceMax; ++i) {
@@ -160,8 +165,8 @@ TEST(ExplorerSettingsFile, GoldenBytesAndClamps) {
     const auto bytes = encodeExplorerSettings(s);
     ASSERT_EQ(bytes.size(), 160u);
     const std::vector<uint8_t> head(bytes.begin() + 44, bytes.begin() + 76);
-    EXPECT_EQ(head, (std::vector<uint8_t>{250, 0, 0, 0, 74, 1, 0, 0, 110, 0, 0, 0, 110, 0, 0, 0, 220, 0, 0, 0, 120,
-                                          0, 0, 0, 90, 0, 0, 0, 200, 0, 0, 0}));
+    EXPECT_EQ(head, (std::vector<uint8_t>{250, 0, 0, 0, 74,  1, 0, 0, 110, 0, 0, 0, 110, 0, 0, 0,
+                                          220, 0, 0, 0, 120, 0, 0, 0, 90,  0, 0, 0, 200, 0, 0, 0}));
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 156, bytes.end()), (std::vector<uint8_t>{0x7F, 0, 0, 1}));
     auto back = decodeExplorerSettings(bytes);
     EXPECT_TRUE(back.havePlacement);

@@ -4,10 +4,12 @@
 
 namespace {
 
-std::vector<uint8_t> netFileBytes(int32_t left, int32_t top, int32_t n, std::vector<std::string> rows, const std::string& port) {
+std::vector<uint8_t> netFileBytes(int32_t left, int32_t top, int32_t n, std::vector<std::string> rows,
+                                  const std::string& port) {
     std::vector<uint8_t> out;
     for (int32_t v : {left, top, n})
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
     for (const auto& r : rows) {
         std::vector<uint8_t> f(120, 0);
         std::copy(r.begin(), r.end(), f.begin());
@@ -43,7 +45,8 @@ TEST(NetSetupFile, ReadingCountsShortFilesAndOffScreenPositions) {
         std::string port;
         bool havePort;
     };
-    auto fiftyOne = netFileBytes(10, 20, 51, {}, "5000"); // the count is out of range: no rows, the port follows
+    auto fiftyOne =
+        netFileBytes(10, 20, 51, {}, "5000"); // the count is out of range: no rows, the port follows
     auto shortPort = netFileBytes(10, 20, 1, {"host"}, "6000");
     shortPort.resize(shortPort.size() - 1);
     const Case cases[] = {
@@ -68,4 +71,4 @@ TEST(NetSetupFile, ReadingCountsShortFilesAndOffScreenPositions) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -68,7 +68,8 @@ TEST(ParamFileText, SaveLines) {
         std::string line;
     };
     const Case cases[] = {
-        {"32-bit integer", "acc", 123, 2, prmFrameWord(0x7b), true, "acc" + std::string(27, ' ') + "= 123; // HexValue=0000007b\n"},
+        {"32-bit integer", "acc", 123, 2, prmFrameWord(0x7b), true,
+         "acc" + std::string(27, ' ') + "= 123; // HexValue=0000007b\n"},
         {"float with exponent", "gain", static_cast<double>(f), 3, prmFrameWord(fbits), true,
          prmPad("gain") + "= 1.5e6; // HexValue=49b71b04\n"},
         {"16-bit", "w16", -2, 1, prmFrameWord(0xFFFFFFFE), true, prmPad("w16") + "= -2; // HexValue=fffe\n"},
@@ -181,7 +182,8 @@ TEST_F(ParamFileTest, LoadMergesConsecutiveAddressesIntoBlockWrites) {
 
     // A 64-bit variable between them splits the run.
     engine->log().clear();
-    prmWriteFile(file, "Apos[0] = 1\nApos[1] = 2\nApos[2] = 3\nl64 = 0x1122334455667788\nApos[3] = 4\nApos[4] = 5\n");
+    prmWriteFile(
+        file, "Apos[0] = 1\nApos[1] = 2\nApos[2] = 3\nl64 = 0x1122334455667788\nApos[3] = 4\nApos[4] = 5\n");
     ASSERT_EQ(driver->loadParamFile(file, 0, code, line, name), 0) << code;
     EXPECT_EQ(engine->log().countReceived(sim::CmdWriteBlock), 2u);
     EXPECT_EQ(engine->log().countReceived(sim::CmdWrite64), 1u);
@@ -331,7 +333,8 @@ TEST(ControllerPath, ConfinedToTheBaseDirectory) {
         if (c.path != nullptr) {
             EXPECT_EQ(out, c.path);
         } else {
-            EXPECT_EQ(refusal.rfind(std::string("File name '") + c.name + "' from the controller refused: ", 0), 0u)
+            EXPECT_EQ(
+                refusal.rfind(std::string("File name '") + c.name + "' from the controller refused: ", 0), 0u)
                 << refusal;
         }
     }

@@ -120,7 +120,6 @@ class PrintlTest : public ::testing::Test {
     std::vector<Post> posts;
 };
 
-
 TEST_F(PrintlTest, RecordLineStartsARecordingOfItsVariables) {
     EXPECT_TRUE(run("record 0x10000 trace.dat 1 1000 pos vel").empty());
     ASSERT_NE(services.last, nullptr);

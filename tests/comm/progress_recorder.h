@@ -27,7 +27,8 @@ class ProgressRecorder final : public ProgressWindows {
     ProgressRecorder(const ProgressRecorder&) = delete;
     ProgressRecorder& operator=(const ProgressRecorder&) = delete;
 
-    std::unique_ptr<ProgressWindow> open(const std::string& title, int32_t range, int width, int height) override {
+    std::unique_ptr<ProgressWindow> open(const std::string& title, int32_t range, int width,
+                                         int height) override {
         std::lock_guard g(mutex_);
         windows_.push_back({title, range, width, height, {}, false});
         return std::make_unique<Recorded>(*this, windows_.size() - 1);

@@ -119,7 +119,6 @@ class RecordSessionsTest : public ::testing::Test {
     std::unique_ptr<COMHAND> driver;
 };
 
-
 TEST_F(RecordSessionsTest, ActiveSessionStepsAndStopsWithTheCheckBox) {
     auto* w = static_cast<SessionFakeWindow*>(driver->openRecordWindow(0, true, 2));
     ASSERT_NE(w, nullptr);

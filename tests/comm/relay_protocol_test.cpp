@@ -20,7 +20,9 @@ std::vector<uint8_t> relayTestBytes(std::initializer_list<int> v) {
     return out;
 }
 
-bool relayTestSumOk(std::span<const uint8_t> f) { return frameSum(f.first(f[1])) == f[f[1]]; }
+bool relayTestSumOk(std::span<const uint8_t> f) {
+    return frameSum(f.first(f[1])) == f[f[1]];
+}
 
 void relayTestWriteFile(const std::string& path, const std::string& text, mode_t mode) {
     std::ofstream(path, std::ios::binary) << text;
@@ -37,15 +39,24 @@ class RelaySettingsEnv : public ::testing::Test {
     test::ScopedEnv machine{"KESTRA_MACHINE_SETTINGS", dir.file("no-machine.ini")};
 };
 
-}  // namespace
+} // namespace
 
 TEST(RelayTag, AnsweredCommandsAreTaggedAndSumsStayValidBothWays) {
     struct Case {
         uint8_t command;
         bool tagged;
     };
-    for (Case c : {Case{0, true}, {1, true}, {6, true}, {7, true}, {200, true}, {2, false}, {3, false}, {4, false},
-                   {5, false}, {24, false}, {35, false}}) {
+    for (Case c : {Case{0, true},
+                   {1, true},
+                   {6, true},
+                   {7, true},
+                   {200, true},
+                   {2, false},
+                   {3, false},
+                   {4, false},
+                   {5, false},
+                   {24, false},
+                   {35, false}}) {
         SCOPED_TRACE(static_cast<int>(c.command));
         EXPECT_EQ(relayExpectsAnswer(c.command), c.tagged);
     }
@@ -105,7 +116,8 @@ TEST_F(RelaySettingsEnv, RemoteRequestsGoldenBytesExactLengthsAndGuard) {
     std::vector<uint8_t> expect(50, 0);
     expect[0] = 0x55, expect[1] = 0xD9;
     std::memcpy(&expect[2], "10.1.2.3", 8);
-    expect[30] = 0x11, expect[31] = 0x27, expect[34] = 0xD0, expect[35] = 0x07, expect[38] = 1, expect[42] = 1;
+    expect[30] = 0x11, expect[31] = 0x27, expect[34] = 0xD0, expect[35] = 0x07, expect[38] = 1,
+    expect[42] = 1;
     EXPECT_EQ(target, expect);
     auto db = encodeRelayRequest(RelayRequestDb{"sys/a.xnr"}, g);
     ASSERT_EQ(db.size(), 250u);
@@ -145,7 +157,8 @@ TEST_F(RelaySettingsEnv, RemoteRequestsGoldenBytesExactLengthsAndGuard) {
     auto decoded = decodeRelayRequest(RelaySetTarget, target, g);
     EXPECT_EQ(std::get<RelayRequestTarget>(*decoded).ip, "10.1.2.3");
     EXPECT_EQ(std::get<RelayRequestTarget>(*decoded).port, 10001);
-    EXPECT_EQ(std::get<RelayRequestSetup>(*decodeRelayRequest(RelaySetup, cases[1].second, g)).record.ipPort, 4321);
+    EXPECT_EQ(std::get<RelayRequestSetup>(*decodeRelayRequest(RelaySetup, cases[1].second, g)).record.ipPort,
+              4321);
     // An IP text that fills its 25 bytes without its end is not taken; nor
     // are unknown sub-codes.
     auto unterminated = target;

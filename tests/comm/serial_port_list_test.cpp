@@ -10,9 +10,9 @@
 #include "platform/sys/user_prompt.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
+#include "tests/comm/comhand_support.h"
 #include "tools/simctl/transports.h"
 #include "tools/simctl/xnr_adapter.h"
-#include "tests/comm/comhand_support.h"
 
 #ifdef KESTRA_COMSCAN_PROGRAM
 // A sanitizer build of the lister on a loaded machine starts slower than the

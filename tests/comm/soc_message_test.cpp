@@ -132,4 +132,4 @@ TEST(SocMessageWalk, LongFormBuildLimit) {
     EXPECT_TRUE(buildSocLong('f', 2, d996).empty());
 }
 
-}  // namespace
+} // namespace

@@ -42,7 +42,7 @@ TEST(SocketRing, WaitingReaderIsWokenOnlyByTheWholeFrame) {
     uint8_t buf[SocketRingFrameMax] = {};
     plat::Event ev(true, true);
     ASSERT_EQ(ring.getFrame(buf, &ev), FramePending);
-    EXPECT_FALSE(ev.isSet()); // reset for the wait
+    EXPECT_FALSE(ev.isSet());        // reset for the wait
     const auto f = ringFrame(20, 3); // L + 1 = 21 bytes
     for (size_t i = 0; i < f.size(); ++i) {
         SCOPED_TRACE(i);
@@ -161,7 +161,7 @@ TEST(SocketTerminalCore, OverflowEmptiesTheRingAndHexDumpModeKeepsNothing) {
     EXPECT_EQ(term.ring().used(), 0);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -182,8 +182,9 @@ TEST(SocketRing, EveryFrameCarriesTheLengthItWasTakenWith) {
         SCOPED_TRACE(at);
         ASSERT_EQ(ring.getFrame(buf, &ev), FrameReady);
         EXPECT_EQ(static_cast<size_t>(ring.frameLength(buf)), want);
-        EXPECT_EQ(std::vector<uint8_t>(buf, buf + want), std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
-                                                                            bytes.begin() + static_cast<long>(at + want)));
+        EXPECT_EQ(std::vector<uint8_t>(buf, buf + want),
+                  std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
+                                       bytes.begin() + static_cast<long>(at + want)));
         at += want;
     }
     EXPECT_EQ(ring.used(), 0);

@@ -18,7 +18,9 @@ struct SockTestEvent {
 
 class SockTestOwner : public SocketOwner {
   public:
-    void onSocketData(std::span<const uint8_t> bytes) override { add([&] { data.emplace_back(bytes.begin(), bytes.end()); }); }
+    void onSocketData(std::span<const uint8_t> bytes) override {
+        add([&] { data.emplace_back(bytes.begin(), bytes.end()); });
+    }
     void onClientData(int id, std::span<const uint8_t> frame) override {
         add([&] { clientData.emplace_back(id, std::vector<uint8_t>(frame.begin(), frame.end())); });
     }
@@ -31,13 +33,21 @@ class SockTestOwner : public SocketOwner {
             answerSlots.push_back(&r);
         });
     }
-    void onClientsChanged() override { add([&] { ++clientsChanged; }); }
-    void onLinkChange(bool up) override { add([&] { links.push_back(up); }); }
-    void postSocketMessage(uint32_t m, uintptr_t w, intptr_t v) override { add([&] { events.push_back({m, w, v}); }); }
+    void onClientsChanged() override {
+        add([&] { ++clientsChanged; });
+    }
+    void onLinkChange(bool up) override {
+        add([&] { links.push_back(up); });
+    }
+    void postSocketMessage(uint32_t m, uintptr_t w, intptr_t v) override {
+        add([&] { events.push_back({m, w, v}); });
+    }
     void printSocketLine(const std::string& text, uint32_t colour) override {
         add([&] { lines.push_back({text, colour}); });
     }
-    void setSocketTitle(const std::string& t) override { add([&] { title = t; }); }
+    void setSocketTitle(const std::string& t) override {
+        add([&] { title = t; });
+    }
     int displayMode() const override { return mode; }
 
     // Waits (up to 20 s) until `done` holds under the lock.
@@ -52,7 +62,8 @@ class SockTestOwner : public SocketOwner {
     }
     int countEvents(uint32_t m) {
         int n = 0;
-        for (const auto& e : events) n += e.message == m ? 1 : 0;
+        for (const auto& e : events)
+            n += e.message == m ? 1 : 0;
         return n;
     }
 

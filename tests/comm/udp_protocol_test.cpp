@@ -24,11 +24,18 @@ TEST(UdpProtocolRequests, BytesOnTheWire) {
         {"test", udpTestRequest(0x0102), {1, 0, 1, 0xF4, 0x02, 0x01}},
         {"init", udpInitRequest(10002), {2, 0, 1, 0xF4, 0x12, 0x27, 0, 0}},
         {"close", udpCloseRequest(10002, 1), {3, 0, 1, 0xF4, 0x12, 0x27, 1, 0}},
-        {"port status", udpPortStatusRequest(1, 2, 0xA1B2C3D4), {4, 0, 1, 0xF4, 1, 0, 2, 0, 0xD4, 0xC3, 0xB2, 0xA1}},
-        {"set var", udpSetVarRequest(dev, 0x1234, 5), {5, 0, 1, 0xF4, 10, 0, 0, 2, 0x34, 0x12, 0, 0, 5, 0, 0, 0}},
-        {"new ip", udpNewIpRequest(0x0A000002, 0x0A000003, 10101),
+        {"port status",
+         udpPortStatusRequest(1, 2, 0xA1B2C3D4),
+         {4, 0, 1, 0xF4, 1, 0, 2, 0, 0xD4, 0xC3, 0xB2, 0xA1}},
+        {"set var",
+         udpSetVarRequest(dev, 0x1234, 5),
+         {5, 0, 1, 0xF4, 10, 0, 0, 2, 0x34, 0x12, 0, 0, 5, 0, 0, 0}},
+        {"new ip",
+         udpNewIpRequest(0x0A000002, 0x0A000003, 10101),
          {6, 0, 1, 0xF4, 2, 0, 0, 10, 3, 0, 0, 10, 0x75, 0x27}},
-        {"get var", udpGetVarRequest(dev, 0x1234, 3), {7, 0, 1, 0xF4, 10, 0, 0, 2, 0x34, 0x12, 0, 0, 3, 0, 0, 0}},
+        {"get var",
+         udpGetVarRequest(dev, 0x1234, 3),
+         {7, 0, 1, 0xF4, 10, 0, 0, 2, 0x34, 0x12, 0, 0, 3, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,15 +101,30 @@ TEST(UdpProtocolAnswers, ShortAndGarbageDatagramsOfEveryKind) {
     };
     const Case cases[] = {
         {"controller", controller, UdpAnswerKind::Controller,
-         [](auto d) { UdpControllerAnswer a; return decodeControllerAnswer(d, a); }},
+         [](auto d) {
+             UdpControllerAnswer a;
+             return decodeControllerAnswer(d, a);
+         }},
         {"device server", server, UdpAnswerKind::DeviceServer,
-         [](auto d) { UdpDeviceServerAnswer a; return decodeDeviceServerAnswer(d, a); }},
+         [](auto d) {
+             UdpDeviceServerAnswer a;
+             return decodeDeviceServerAnswer(d, a);
+         }},
         {"port status", status, UdpAnswerKind::PortStatus,
-         [](auto d) { UdpPortStatusAnswer a; return decodePortStatusAnswer(d, a); }},
+         [](auto d) {
+             UdpPortStatusAnswer a;
+             return decodePortStatusAnswer(d, a);
+         }},
         {"acknowledge", ack, UdpAnswerKind::Acknowledge,
-         [](auto d) { UdpAcknowledge a; return decodeUdpAcknowledge(d, a); }},
+         [](auto d) {
+             UdpAcknowledge a;
+             return decodeUdpAcknowledge(d, a);
+         }},
         {"var read", read, UdpAnswerKind::VarRead,
-         [](auto d) { UdpVarReadAnswer a; return decodeVarReadAnswer(d, a); }},
+         [](auto d) {
+             UdpVarReadAnswer a;
+             return decodeVarReadAnswer(d, a);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +153,7 @@ UdpBytes udpAck(uint16_t request, uint16_t status) {
     d[4] = static_cast<uint8_t>(status);
     d[6] = 0x11; // first port 10001
     d[7] = 0x27;
-    d[8] = 3;    // count
+    d[8] = 3;     // count
     d[10] = 0x15; // controller port 10005
     d[11] = 0x27;
     const uint8_t pc[] = {192, 168, 1, 5};
@@ -169,7 +191,8 @@ TEST(UdpProtocolAnswers, AcknowledgeLinesByStatus) {
         SCOPED_TRACE(c.status);
         const auto r = describeUdpAcknowledge(udpAck(2, c.status), "10.0.0.2");
         ASSERT_EQ(r.lines.size(), 2u);
-        EXPECT_EQ(r.lines[0].text, "connection UDP acknoladge: PC: 192.168.1.5:1000 -> Contr: 10.0.0.2:10005  ");
+        EXPECT_EQ(r.lines[0].text,
+                  "connection UDP acknoladge: PC: 192.168.1.5:1000 -> Contr: 10.0.0.2:10005  ");
         EXPECT_EQ(r.lines[1].text, c.line);
         EXPECT_EQ(r.lines[1].colour, c.colour);
         EXPECT_TRUE(r.answered);
@@ -212,4 +235,4 @@ TEST(UdpProtocolAnswers, RecordKeepsAtMost256ZeroedBytes) {
     EXPECT_STREQ(r.senderAddress, "10.0.0.3");
 }
 
-}  // namespace
+} // namespace

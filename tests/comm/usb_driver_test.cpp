@@ -1,7 +1,7 @@
 // The driver in transport mode 5: the USB link over the in-process adapter,
 // whose other end is the simulated controller network.
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 
 #include "comhand_support.h"
 #include "comm/usb_driver_link.h"

@@ -28,8 +28,9 @@ TEST(LibusbBackend, AdapterIdSetting) {
         const char* text;
         bool ok;
         uint16_t vendor, product;
-    } cases[] = {{"1d50:6018", true, 0x1d50, 0x6018}, {"FFFF:0001", true, 0xffff, 1}, {"1d50:601", false, 0, 0},
-                 {"1d50-6018", false, 0, 0},         {"1d50:6018x", false, 0, 0},    {"", false, 0, 0}};
+    } cases[] = {{"1d50:6018", true, 0x1d50, 0x6018}, {"FFFF:0001", true, 0xffff, 1},
+                 {"1d50:601", false, 0, 0},           {"1d50-6018", false, 0, 0},
+                 {"1d50:6018x", false, 0, 0},         {"", false, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         uint16_t v = 0, p = 0;

@@ -52,8 +52,8 @@ FirmwareAttributes verifyAttributes(const std::string& name, uint32_t checksum) 
 
 std::string verifyLine(const FirmwareAttributes& a) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "//KSL_VERSION: %s %08x %u %d %d %d %d %d %d\n", a.name, a.checksum, a.size, a.day,
-                  a.month, a.year, a.hour, a.minute, a.second);
+    std::snprintf(buf, sizeof buf, "//KSL_VERSION: %s %08x %u %d %d %d %d %d %d\n", a.name, a.checksum,
+                  a.size, a.day, a.month, a.year, a.hour, a.minute, a.second);
     return buf;
 }
 
@@ -100,7 +100,8 @@ class VerifyTest : public ::testing::Test {
             words[i] = half[2 * i] | static_cast<uint32_t>(half[2 * i + 1]) << 16;
         engine->poke(0, db->flashRegion(0, p), words);
         for (int k = 0; k < FirmwareFileKinds; ++k)
-            if (FirmwareFileProgramKind[static_cast<size_t>(k)] == p) appendLine(filePath(k), verifyLine(file));
+            if (FirmwareFileProgramKind[static_cast<size_t>(k)] == p)
+                appendLine(filePath(k), verifyLine(file));
     }
     void seedAll() {
         for (int p = 0; p < FirmwareBlockKinds; ++p)
@@ -111,16 +112,30 @@ class VerifyTest : public ::testing::Test {
         std::string boot(BootNameTables[BootTableA][7]);
         std::string p;
         switch (k) {
-        case 0: return root + boot + "/" + boot + ".edb";
-        case 1: return root + boot + "/" + std::string(BootNameTables[BootTableG][7]) + ".etf";
-        case 2: return root + "X/X.edb";
-        case 3: return root + "X/X.vrs";
-        case 4: db->slaveProgFile(0, "txt", p); return p;
-        case 5: db->userFilePath(0, "vrs", p); return p;
-        case 6: db->userFilePath(0, "lbl", p); return p;
-        case 7: db->userFilePath(0, "msg", p); return p;
-        case 8: return root + "X/X_c.etf";
-        default: return root + "X/X_a.etf";
+        case 0:
+            return root + boot + "/" + boot + ".edb";
+        case 1:
+            return root + boot + "/" + std::string(BootNameTables[BootTableG][7]) + ".etf";
+        case 2:
+            return root + "X/X.edb";
+        case 3:
+            return root + "X/X.vrs";
+        case 4:
+            db->slaveProgFile(0, "txt", p);
+            return p;
+        case 5:
+            db->userFilePath(0, "vrs", p);
+            return p;
+        case 6:
+            db->userFilePath(0, "lbl", p);
+            return p;
+        case 7:
+            db->userFilePath(0, "msg", p);
+            return p;
+        case 8:
+            return root + "X/X_c.etf";
+        default:
+            return root + "X/X_a.etf";
         }
     }
     static void appendLine(const std::string& path, const std::string& line) {
@@ -160,7 +175,7 @@ TEST_F(VerifyTest, TheFirstOpenVerifiesTheNetwork) {
 TEST_F(VerifyTest, ComparesBlocksWithFiles) {
     struct Case {
         const char* name;
-        int kind;                      // program kind whose file differs (-1: none)
+        int kind; // program kind whose file differs (-1: none)
         FirmwareAttributes block, file;
         uint32_t resultMask, fileMask;
         uint32_t errors;
@@ -180,7 +195,8 @@ TEST_F(VerifyTest, ComparesBlocksWithFiles) {
         SCOPED_TRACE(c.name);
         resetFiles();
         for (int p = 0; p < FirmwareBlockKinds; ++p) {
-            const FirmwareAttributes a = verifyAttributes("img" + std::to_string(p), 0x1000 + static_cast<uint32_t>(p));
+            const FirmwareAttributes a =
+                verifyAttributes("img" + std::to_string(p), 0x1000 + static_cast<uint32_t>(p));
             if (p == c.kind)
                 seed(p, c.block, c.file);
             else
@@ -273,8 +289,8 @@ TEST_F(VerifyTest, AttributeReadTriesAtMostEightTimes) {
     // The setup is given before the link opens (the driver's threads read it).
     const auto openWith = [&](int tryAgain) {
         driver.reset();
-        driver =
-            std::make_unique<VerifyOneSlaveRecoveryDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        driver = std::make_unique<VerifyOneSlaveRecoveryDriver>(1, "", root, dir.file("com.sav"),
+                                                                dir.file("wddb.sav"));
         ComSetupRecord s = fastSetup(ModeRs232);
         s.tryAgain = tryAgain;
         s.answerTimeoutMs = 50; // only the silent tries wait it out
@@ -308,7 +324,8 @@ TEST_F(VerifyTest, AttributeReadTriesAtMostEightTimes) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(openWith(c.tryAgain), 0);
         engine->clearFaults();
-        engine->addFault({0, sim::CmdReadBlockHigh, sim::FaultKind::NoAnswer, 0, static_cast<int>(c.silentTries * perTry)});
+        engine->addFault({0, sim::CmdReadBlockHigh, sim::FaultKind::NoAnswer, 0,
+                          static_cast<int>(c.silentTries * perTry)});
         engine->log().clear();
         block = FirmwareAttributes{};
         EXPECT_EQ(driver->readFirmwareAttributes(0, 1, block, bootFlag), c.result);
@@ -402,7 +419,8 @@ TEST(VerifyLoadedTest, SlavesRunTheImagesOfTheirDatabase) {
             EXPECT_NE(driver->firmwareResult(s).slaveBlocks[firmwareBlockIndex(LoadKindBdp)].checksum, 0u);
         }
     }
-    EXPECT_EQ(driver->firmwareResult(0).slaveBlocks[firmwareBlockIndex(LoadKindKsl)].name, std::string("prog"));
+    EXPECT_EQ(driver->firmwareResult(0).slaveBlocks[firmwareBlockIndex(LoadKindKsl)].name,
+              std::string("prog"));
 
     // The demo's I/O slave's main program rebuilt (its attribute line changes).
     std::string image;

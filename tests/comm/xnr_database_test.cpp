@@ -381,16 +381,16 @@ TEST(XnrDatabaseLoad, CoreTypeAndSampleRateRules) {
                        false);
     XnrDataBase db(root);
     EXPECT_EQ(db.errorCount(), 0);
-    EXPECT_EQ(db.slaves[0].coreType, DefaultCoreType);   // no model identifier, no "fclk"
-    EXPECT_EQ(db.slaves[1].coreType, OldCoreType);       // "fclk" alone
-    EXPECT_EQ(db.slaves[2].coreType, 2);                 // the first identifier of the list wins
+    EXPECT_EQ(db.slaves[0].coreType, DefaultCoreType); // no model identifier, no "fclk"
+    EXPECT_EQ(db.slaves[1].coreType, OldCoreType);     // "fclk" alone
+    EXPECT_EQ(db.slaves[2].coreType, 2);               // the first identifier of the list wins
     EXPECT_EQ(db.applFirmware[0], 0);
     EXPECT_EQ(db.applFirmware[1], 1);
     EXPECT_EQ(db.applFirmware[2], 1);
-    EXPECT_EQ(db.sampleRateState[0], 2);   // file without a rate line
+    EXPECT_EQ(db.sampleRateState[0], 2); // file without a rate line
     EXPECT_DOUBLE_EQ(db.sampleRate[0], 20000.0);
-    EXPECT_EQ(db.sampleRateState[1], 3);   // changeable
-    EXPECT_EQ(db.sampleRateState[2], 1);   // no file
+    EXPECT_EQ(db.sampleRateState[1], 3); // changeable
+    EXPECT_EQ(db.sampleRateState[2], 1); // no file
 }
 
-}  // namespace
+} // namespace

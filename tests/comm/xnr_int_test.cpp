@@ -19,8 +19,8 @@ namespace {
 constexpr uint32_t IntPpAddr = 0x2020;     // slave 0 "pp"
 constexpr uint32_t IntTaskStAddr = 0x2040; // slave 0 "task_st", 16 entries
 constexpr uint32_t IntTmaskAddr = 0x2050;  // slave 0 "tmask", 16 entries
-constexpr uint32_t FuncAddr = 0x1000;   // slave 0 label "func1"
-constexpr uint32_t BootstAddr = 0x20A0; // slave 0 "bootst", added here
+constexpr uint32_t FuncAddr = 0x1000;      // slave 0 label "func1"
+constexpr uint32_t BootstAddr = 0x20A0;    // slave 0 "bootst", added here
 
 class TestInt : public XnrInt {
   public:

@@ -30,7 +30,9 @@ namespace {
 
 constexpr int ComSetupWaitMs = 20000;
 
-unsigned comSetupModeRadio(int mode) { return static_cast<unsigned>(ComSetupModeFirst) + static_cast<unsigned>(mode); }
+unsigned comSetupModeRadio(int mode) {
+    return static_cast<unsigned>(ComSetupModeFirst) + static_cast<unsigned>(mode);
+}
 
 void comSetupShot(plat::Window& w, const std::string& name) {
     w.invalidate(true);
@@ -59,7 +61,8 @@ class ComSetupWindowTest : public ::testing::Test {
         engines.push_back(std::make_unique<sim::SimEngine>(specs));
         ptys.push_back(std::make_unique<sim::PtyServer>(*engines.back(), false));
         EXPECT_EQ(ptys.back()->open(), 0);
-        envs.push_back(std::make_unique<test::ScopedEnv>(("COM" + std::to_string(n)).c_str(), ptys.back()->path()));
+        envs.push_back(
+            std::make_unique<test::ScopedEnv>(("COM" + std::to_string(n)).c_str(), ptys.back()->path()));
         return *engines.back();
     }
     void openSerial(int port) {
@@ -316,7 +319,9 @@ TEST_F(ComSetupWindowTest, EthernetMessageWindowAndConnectionButtons) {
     EXPECT_TRUE(toggle(true));
     EXPECT_EQ(w.working().showTerminal, 1);
 
-    const auto connected = [&] { return net->ethernetSocket() != nullptr && net->ethernetSocket()->linkUp(); };
+    const auto connected = [&] {
+        return net->ethernetSocket() != nullptr && net->ethernetSocket()->linkUp();
+    };
     ASSERT_TRUE(comtest::waitUntil(connected, std::chrono::milliseconds(ComSetupWaitMs)));
     EXPECT_FALSE(applyOffered(w));
     click(w, ComSetupDisconnect);
@@ -324,5 +329,6 @@ TEST_F(ComSetupWindowTest, EthernetMessageWindowAndConnectionButtons) {
     EXPECT_TRUE(applyOffered(w));
     click(w, ComSetupReconnect);
     EXPECT_TRUE(comtest::waitUntil(connected, std::chrono::milliseconds(ComSetupWaitMs)));
-    EXPECT_TRUE(comtest::waitUntil([&] { return tcp.clientCount() == 1; }, std::chrono::milliseconds(ComSetupWaitMs)));
+    EXPECT_TRUE(comtest::waitUntil([&] { return tcp.clientCount() == 1; },
+                                   std::chrono::milliseconds(ComSetupWaitMs)));
 }

@@ -110,7 +110,8 @@ uint16_t comstFreePort() {
 std::vector<std::string> comstItems(const plat::Menu& m) {
     std::vector<std::string> items;
     for (int k = 0; k < m.itemCount(); ++k)
-        items.push_back(std::to_string(m.itemId(k)) + " " + m.itemText(k) + (m.isChecked(m.itemId(k)) ? " *" : ""));
+        items.push_back(std::to_string(m.itemId(k)) + " " + m.itemText(k) +
+                        (m.isChecked(m.itemId(k)) ? " *" : ""));
     return items;
 }
 
@@ -296,9 +297,8 @@ TEST_F(ComStatusWindowTest, RelayClientsMenusListAndPickTheClients) {
             ASSERT_TRUE(peers.back()->connected);
             ASSERT_TRUE(plat::processEventsUntil([&] { return mine.itemCount() == k + 1; }, 20000));
         }
-        EXPECT_EQ(comstItems(mine),
-                  (std::vector<std::string>{one + "1:" + at + " *", two + "2:" + at,
-                                            std::to_string(c.first + 2) + " 3:" + at}));
+        EXPECT_EQ(comstItems(mine), (std::vector<std::string>{one + "1:" + at + " *", two + "2:" + at,
+                                                              std::to_string(c.first + 2) + " 3:" + at}));
         EXPECT_EQ(other.itemCount(), 0);
 
         // Client 1 leaves: the highest one becomes the target.

@@ -6,12 +6,11 @@
 // Screenshots go to the test output for review.
 #include <gtest/gtest.h>
 
-
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "comm/ecat_frame.h"
@@ -67,7 +66,9 @@ bool drvwinRowShows(plat::Window& w, int y, const std::string& text, plat::Color
     return true;
 }
 
-int drvwinCounterY(int kind) { return 27 + 14 * kind; }
+int drvwinCounterY(int kind) {
+    return 27 + 14 * kind;
+}
 
 // Counts the posts of message 2024 that reach the queue.
 class DrvwinCountingTraffic : public Traffic {
@@ -235,7 +236,8 @@ class DrvwinEcatTest : public ::testing::Test {
                 const ecat::Parsed& p = table[static_cast<size_t>(i)];
                 if (p.index != 0x81 && p.index != 0x83) continue;
                 const bool fixed = p.command == ecat::Fprd || p.command == ecat::Fpwr;
-                sent.push_back({static_cast<uint8_t>(p.command), fixed ? static_cast<int>(p.address >> 16) : -1,
+                sent.push_back({static_cast<uint8_t>(p.command),
+                                fixed ? static_cast<int>(p.address >> 16) : -1,
                                 static_cast<uint16_t>(p.address & 0xFFFF), p.length,
                                 std::vector<uint8_t>(frame.begin() + p.dataStart,
                                                      frame.begin() + p.dataStart + p.length)});
@@ -261,7 +263,9 @@ TEST(EtcWinHelpers, ClockSplitAndNumbers) {
         int64_t value;
         const char* upper;
         const char* lower;
-    } cases[] = {{1234567890123, "1234", "567890123"}, {1234, "", "1234"}, {123456789, "", "123456789"},
+    } cases[] = {{1234567890123, "1234", "567890123"},
+                 {1234, "", "1234"},
+                 {123456789, "", "123456789"},
                  {-1234567890, "-1", "234567890"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -285,7 +289,8 @@ TEST_F(DrvwinEcatTest, CommandTableSendsWhatEachCommandNames) {
     struct Case {
         const char* line;
         std::set<int> stations;
-    } reads[] = {{"get 0x130 2", {0x20}}, {"get 0x130 2 3", {0x23}}, {"get 0x130 2 0 4", {0x20, 0x21, 0x22, 0x23}}};
+    } reads[] = {
+        {"get 0x130 2", {0x20}}, {"get 0x130 2 3", {0x23}}, {"get 0x130 2 0 4", {0x20, 0x21, 0x22, 0x23}}};
     for (const Case& c : reads) {
         SCOPED_TRACE(c.line);
         w.typeCommand(c.line);
@@ -399,7 +404,8 @@ TEST_F(DriverWindowsTest, EtherCatTerminalGetsTheMastersLinesAndGoesWithTheLink)
     EXPECT_NE(net->openCommunication(), 0);
     w = net->etherCatWindow();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(plat::processEventsUntil([&] { return drvwinHasLine(*w, "not delected device atapter"); }, 20000));
+    ASSERT_TRUE(
+        plat::processEventsUntil([&] { return drvwinHasLine(*w, "not delected device atapter"); }, 20000));
     net->closeCommunication();
     EXPECT_EQ(net->etherCatWindow(), nullptr);
 }
@@ -414,7 +420,8 @@ TEST_F(DriverWindowsTest, UsbWindowFollowsTheAdapter) {
     UsbWindow* w = net->usbWindow();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->text(), UsbWindowTitle);
-    ASSERT_TRUE(plat::processEventsUntil([&] { return drvwinHasLine(*w, " Not found any USB device"); }, 20000));
+    ASSERT_TRUE(
+        plat::processEventsUntil([&] { return drvwinHasLine(*w, " Not found any USB device"); }, 20000));
     device->plug();
     ASSERT_TRUE(plat::processEventsUntil([&] { return drvwinHasLine(*w, " numdevice is 1"); }, 20000));
     device->unplug();
@@ -440,7 +447,8 @@ TEST_F(DriverWindowsTest, EtherCatAdapterWindowListsTheAdaptersAndWritesTheChoic
     std::snprintf(record.adapterName, sizeof record.adapterName, "%s", "kecat1");
     std::snprintf(record.adapterDesc, sizeof record.adapterDesc, "%s", "veth slaves end");
     EtcSetUpDlg* slot = nullptr;
-    auto dlg = std::make_unique<EtcSetUpDlg>(record, &slot, plat::rgb(230, 230, 230), [&] { return *adapters; });
+    auto dlg =
+        std::make_unique<EtcSetUpDlg>(record, &slot, plat::rgb(230, 230, 230), [&] { return *adapters; });
     slot = dlg.get();
     ASSERT_TRUE(dlg->open(50, 50));
     int master = -1, slaves = -1;

@@ -118,7 +118,7 @@ TEST_F(LoggerDialogTest, StartAndStopSwitchTheLogger) {
     command(hisDlg::StartCommand);
     ASSERT_TRUE(driver->historyRunning());
     EXPECT_EQ(dlg->maxSizeField()->text, "1000"); // the ring's least size, written back
-    EXPECT_EQ(loadHisParam().maxSize, 10u);        // the file holds what was applied
+    EXPECT_EQ(loadHisParam().maxSize, 10u);       // the file holds what was applied
     EXPECT_EQ(dlg->valueLabel(hisDlg::NumEvents)->text, "0");
     EXPECT_EQ(dlg->valueLabel(hisDlg::SizeBytes)->text, "0");
     EXPECT_EQ(dlg->valueLabel(hisDlg::TimeLog)->text, "0 00:00:00 ");

@@ -236,15 +236,13 @@ class MyXnrRelaySetupSink : public ComStatusSink {
     std::vector<std::thread::id> threads;
 };
 
-}  // namespace
+} // namespace
 
 // A remote station's request is carried out on the GUI thread through the
 // relay terminal's message, not on the client's receive thread.
 TEST_F(MyXnrTest, RemoteRequestsOfTheLocalRelayRunOnTheGuiThread) {
     const std::string secret = dir.file("relay.key");
-    {
-        std::ofstream(secret) << "window relay secret\n";
-    }
+    { std::ofstream(secret) << "window relay secret\n"; }
     ::chmod(secret.c_str(), 0600);
     test::ScopedEnv secretFile{RelaySecretSetting, secret};
     // The relay terminal keeps its state in the settings directory.

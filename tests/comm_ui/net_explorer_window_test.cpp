@@ -33,7 +33,7 @@ namespace {
 // A controller's search answer: base port 4001, two ports (the second held
 // by 10.0.0.9:5000), chip 1, `flags` bit 0 boot mode.
 std::vector<uint8_t> netexpController(uint16_t flags, uint32_t peer2 = inet_addr("10.0.0.9"),
-                                     const std::string& name = "mdp1") {
+                                      const std::string& name = "mdp1") {
     std::vector<uint8_t> v(82 + 2 * 8, 0);
     v[3] = 0xE5;
     const uint8_t mac[] = {0x00, 0x20, 0x4A, 0x12, 0x34, 0x56};
@@ -89,7 +89,8 @@ class NetExplorerWindowTest : public ::testing::Test {
         ExplorerSettings s;
         s.adapterNet = inet_addr("127.0.0.1");
         const auto bytes = encodeExplorerSettings(s);
-        ASSERT_TRUE(plat::writeFileAtomic(settingsFilePath(ExplorerSettingsFileName), std::string(bytes.begin(), bytes.end())));
+        ASSERT_TRUE(plat::writeFileAtomic(settingsFilePath(ExplorerSettingsFileName),
+                                          std::string(bytes.begin(), bytes.end())));
         net = std::make_unique<myXNR>(false, "", dir.path(), dir.file("com.sav"), dir.file("wddb.sav"));
     }
     void TearDown() override { net.reset(); }
@@ -111,7 +112,9 @@ class NetExplorerWindowTest : public ::testing::Test {
         out = {lo, eth};
         return true;
     }
-    void pump() { plat::processEventsUntil([] { return false; }, 0); }
+    void pump() {
+        plat::processEventsUntil([] { return false; }, 0);
+    }
 
     plat::ScriptedPrompt prompt;
     test::TempDir dir;
@@ -120,7 +123,7 @@ class NetExplorerWindowTest : public ::testing::Test {
     std::unique_ptr<myXNR> net;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(NetExplorerWindowTest, DevicesPortsDetailsToolbarRefreshAndNewIp) {
     EtExplor w(net.get(), &NetExplorerWindowTest::adapters);
@@ -138,7 +141,8 @@ TEST_F(NetExplorerWindowTest, DevicesPortsDetailsToolbarRefreshAndNewIp) {
     EXPECT_EQ(w.details().itemText(1, 3), "02 42 ac 11 00 02");
     EXPECT_EQ(w.details().itemText(1, 4), "7");
     EXPECT_EQ(w.socket().device(), "lo");
-    for (unsigned id : {ExplorerCmdTest, ExplorerCmdBoot, ExplorerCmdConnect, ExplorerCmdBreak, ExplorerCmdNewIp}) {
+    for (unsigned id :
+         {ExplorerCmdTest, ExplorerCmdBoot, ExplorerCmdConnect, ExplorerCmdBreak, ExplorerCmdNewIp}) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(w.toolBar().isEnabled(static_cast<int>(id)));
     }
@@ -152,7 +156,9 @@ TEST_F(NetExplorerWindowTest, DevicesPortsDetailsToolbarRefreshAndNewIp) {
     EXPECT_EQ(w.tree().itemText(w.portItem(0, 1)), "Port 4002(UDP) -> 10.0.0.9:5000 *");
     const plat::TreeItem firstPortItem = w.portItem(0, 1);
     // Each item's image: root, controller in boot mode, free port, held port.
-    for (const auto& [item, image] : {std::pair{w.rootItem(), 20}, {w.deviceItem(0), 23}, {w.portItem(0, 0), 27},
+    for (const auto& [item, image] : {std::pair{w.rootItem(), 20},
+                                      {w.deviceItem(0), 23},
+                                      {w.portItem(0, 0), 27},
                                       {w.portItem(0, 1), 29}}) {
         SCOPED_TRACE(image);
         EXPECT_EQ(w.tree().itemImage(item), image);
@@ -252,7 +258,8 @@ TEST_F(NetExplorerWindowTest, DevicesPortsDetailsToolbarRefreshAndNewIp) {
     w.connectWithDatabase();
     ASSERT_FALSE(prompt.boxes().empty());
     EXPECT_EQ(prompt.boxes().back().caption, "No found configuration file");
-    EXPECT_NE(prompt.boxes().back().text.find("'../../x.xnr'"), std::string::npos) << prompt.boxes().back().text;
+    EXPECT_NE(prompt.boxes().back().text.find("'../../x.xnr'"), std::string::npos)
+        << prompt.boxes().back().text;
     EXPECT_FALSE(net->isOpen());
 
     // The splitters: the bar right of the tree and the one above the
@@ -282,7 +289,8 @@ TEST_F(NetExplorerWindowTest, DevicesPortsDetailsToolbarRefreshAndNewIp) {
     w.sendMessage(plat::WmClose, 0, 0);
     std::string saved;
     ASSERT_TRUE(plat::readWholeFile(settingsFilePath(ExplorerSettingsFileName), saved, 4096));
-    const ExplorerSettings kept = decodeExplorerSettings({reinterpret_cast<const uint8_t*>(saved.data()), saved.size()});
+    const ExplorerSettings kept =
+        decodeExplorerSettings({reinterpret_cast<const uint8_t*>(saved.data()), saved.size()});
     EXPECT_EQ(kept.adapterNet, inet_addr("127.0.0.1"));
     EXPECT_EQ(kept.treeWidth, 20);
     EXPECT_EQ(kept.rowHeight, 300);

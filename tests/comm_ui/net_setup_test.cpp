@@ -93,7 +93,8 @@ TEST_F(NetSetupTest, ClientServerClientsMenuEscapeAndStateFile_Screenshots) {
             items.push_back(m.itemText(k) + ((m.itemFlags(k) & plat::MfGrayed) != 0 ? " (grey)" : ""));
         if (plat::Menu* clients = m.subMenu(m.itemCount() - 1))
             for (int k = 0; k < clients->itemCount(); ++k)
-                items.push_back(clients->itemText(k) + (clients->isChecked(clients->itemId(k)) ? " (checked)" : ""));
+                items.push_back(clients->itemText(k) +
+                                (clients->isChecked(clients->itemId(k)) ? " (checked)" : ""));
         return choose;
     });
     term.onRightButtonUp(0);
@@ -141,7 +142,8 @@ TEST_F(NetSetupTest, ClientServerClientsMenuEscapeAndStateFile_Screenshots) {
     ASSERT_TRUE(netWaitFor([&] { return socket.clientCount() == 1; }));
     choose = ApplTer::CmdFirstClient;
     term.onRightButtonUp(0);
-    EXPECT_EQ(items, (std::vector<std::string>{"Clear Window", "Set network ...", "", "Clients", "1: 127.0.0.1 (checked)"}));
+    EXPECT_EQ(items, (std::vector<std::string>{"Clear Window", "Set network ...", "", "Clients",
+                                               "1: 127.0.0.1 (checked)"}));
     EXPECT_EQ(socket.sendTargetId(), 1);
     netShot(*d, "net_setup_server.png");
 
@@ -149,7 +151,8 @@ TEST_F(NetSetupTest, ClientServerClientsMenuEscapeAndStateFile_Screenshots) {
     // The socket threads' own lines come by posted messages: all are in
     // before the count is taken.
     ASSERT_TRUE(netWaitFor([&] {
-        return netShows(term, "Thread End: ip=127.0.0.1") && netShows(term, "Accept connection from 127.0.0.1, (id=1)");
+        return netShows(term, "Thread End: ip=127.0.0.1") &&
+               netShows(term, "Accept connection from 127.0.0.1, (id=1)");
     }));
     const size_t before = netLines(term).size();
     const std::string lastBefore = netLines(term).empty() ? std::string() : netLines(term).back();
@@ -218,4 +221,4 @@ TEST_F(NetSetupTest, EthernetLinkMakesAndSavesTheEthernetTerminal_Screenshot) {
     EXPECT_TRUE(std::filesystem::exists(dir.file(EthernetTerminalStateFile)));
 }
 
-}  // namespace
+} // namespace

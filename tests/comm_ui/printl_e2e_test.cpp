@@ -73,8 +73,8 @@ TEST(PrintlEndToEndTest, ASlavePushReachesTheInterpreterBy13034) {
     // Switched off: the push is dropped without a count.
     engine.pushMessage(0, 4, {});
     engine.pushMessage(0, 1, {});
-    ASSERT_TRUE(
-        plat::processEventsUntil([&] { return net->requestStats().counter(E2eMessagesShownKind) >= 2; }, E2eWaitMs));
+    ASSERT_TRUE(plat::processEventsUntil(
+        [&] { return net->requestStats().counter(E2eMessagesShownKind) >= 2; }, E2eWaitMs));
     EXPECT_EQ(net->printlStore().lost(), 0);
 
     net->printlStore().setFileStore(true, window.id(), E2ePrintlMessage);

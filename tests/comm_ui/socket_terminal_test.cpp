@@ -134,4 +134,4 @@ TEST_F(SocketTerminalWindowTest, EternetCommandsAndOptions_Screenshot) {
     EXPECT_EQ(&core.output(), &log);
 }
 
-}  // namespace
+} // namespace

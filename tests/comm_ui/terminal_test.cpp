@@ -76,7 +76,6 @@ class TerminalTest : public ::testing::Test {
     TestTermCom term;
 };
 
-
 TEST_F(TerminalTest, CommandsHelpAndParameterChecks_Screenshot) {
     term.typeCommand("help");
     term.typeCommand("move");
@@ -149,10 +148,18 @@ struct TermStep {
     bool shift = false;
 };
 
-TermStep termText(const std::string& t) { return {TermStep::Text, t}; }
-TermStep termKey(int scan) { return {TermStep::Ext, "", scan}; }
-TermStep termChar(int code) { return {TermStep::Char, "", code}; }
-TermStep termClick(int position, bool shift) { return {TermStep::Click, "", position, shift}; }
+TermStep termText(const std::string& t) {
+    return {TermStep::Text, t};
+}
+TermStep termKey(int scan) {
+    return {TermStep::Ext, "", scan};
+}
+TermStep termChar(int code) {
+    return {TermStep::Char, "", code};
+}
+TermStep termClick(int position, bool shift) {
+    return {TermStep::Click, "", position, shift};
+}
 const TermStep TermShiftDown{TermStep::ShiftDown, ""};
 const TermStep TermShiftUp{TermStep::ShiftUp, ""};
 constexpr int TermLeftScan = 0x4B, TermRightScan = 0x4D, TermHomeScan = 0x47, TermEndScan = 0x4F,
@@ -174,7 +181,8 @@ class TerminalSelectionTest : public TerminalTest {
             break;
         }
         case TermStep::Ext:
-            term.sendMessage(plat::WmKeyDown, plat::VkLeft, plat::keyLParam({plat::VkLeft, s.code, true}, false, false, false));
+            term.sendMessage(plat::WmKeyDown, plat::VkLeft,
+                             plat::keyLParam({plat::VkLeft, s.code, true}, false, false, false));
             break;
         case TermStep::Char:
             term.sendMessage(plat::WmChar, static_cast<plat::WParam>(s.code), 0);
@@ -212,33 +220,64 @@ TEST_F(TerminalSelectionTest, ShiftSelectionCutPasteDeleteAndTyping) {
     };
     const std::vector<Case> cases = {
         {"Shift+Left three times, then Ctrl+X cuts the end",
-         {TermShiftDown, termKey(TermLeftScan), termKey(TermLeftScan), termKey(TermLeftScan), TermShiftUp, termChar(24)},
-         "move x 12", 9, "345", {}},
+         {TermShiftDown, termKey(TermLeftScan), termKey(TermLeftScan), termKey(TermLeftScan), TermShiftUp,
+          termChar(24)},
+         "move x 12",
+         9,
+         "345",
+         {}},
         {"the selection outlives Shift; pressed again it grows; Delete removes it",
-         {TermShiftDown, termKey(TermLeftScan), TermShiftUp, TermShiftDown, termKey(TermLeftScan), TermShiftUp,
-          termKey(TermDeleteScan)},
-         "move x 123", 10, "keep", {}},
+         {TermShiftDown, termKey(TermLeftScan), TermShiftUp, TermShiftDown, termKey(TermLeftScan),
+          TermShiftUp, termKey(TermDeleteScan)},
+         "move x 123",
+         10,
+         "keep",
+         {}},
         {"a typed character replaces the selection",
-         {termKey(TermHomeScan), TermShiftDown, termKey(TermRightScan), termKey(TermRightScan), termKey(TermRightScan),
-          termKey(TermRightScan), TermShiftUp, termText("jog")},
-         "jog x 12345", 3, "keep", {}},
+         {termKey(TermHomeScan), TermShiftDown, termKey(TermRightScan), termKey(TermRightScan),
+          termKey(TermRightScan), termKey(TermRightScan), TermShiftUp, termText("jog")},
+         "jog x 12345",
+         3,
+         "keep",
+         {}},
         {"Ctrl+V replaces the selection; the clipboard's line break is not typed",
-         {termKey(TermHomeScan), TermShiftDown, termKey(TermRightScan), termKey(TermRightScan), termKey(TermRightScan),
-          termKey(TermRightScan), TermShiftUp, termChar(22)},
-         "stop x 12345", 4, "keep", {}},
+         {termKey(TermHomeScan), TermShiftDown, termKey(TermRightScan), termKey(TermRightScan),
+          termKey(TermRightScan), termKey(TermRightScan), TermShiftUp, termChar(22)},
+         "stop x 12345",
+         4,
+         "keep",
+         {}},
         {"a move without Shift drops the selection: Ctrl+X is a plain control character",
-         {TermShiftDown, termKey(TermLeftScan), termKey(TermLeftScan), TermShiftUp, termKey(TermLeftScan), termChar(24)},
-         "move x 12345", 9, "keep", {24}},
+         {TermShiftDown, termKey(TermLeftScan), termKey(TermLeftScan), TermShiftUp, termKey(TermLeftScan),
+          termChar(24)},
+         "move x 12345",
+         9,
+         "keep",
+         {24}},
         {"a click with Shift selects from the cursor to the clicked column",
-         {TermShiftDown, termClick(4, true), TermShiftUp, termChar(24)}, "move", 4, " x 12345", {}},
+         {TermShiftDown, termClick(4, true), TermShiftUp, termChar(24)},
+         "move",
+         4,
+         " x 12345",
+         {}},
         {"Backspace deletes the character left of the cursor and drops the selection",
-         {TermShiftDown, termKey(TermLeftScan), termKey(TermLeftScan), TermShiftUp, termChar(8), termChar(24)},
-         "move x 1245", 9, "keep", {24}},
+         {TermShiftDown, termKey(TermLeftScan), termKey(TermLeftScan), TermShiftUp, termChar(8),
+          termChar(24)},
+         "move x 1245",
+         9,
+         "keep",
+         {24}},
         {"a capital letter typed with Shift selects nothing; Shift+End then selects nothing either",
-         {TermShiftDown, termText("A"), termKey(TermEndScan), TermShiftUp, termChar(24)}, "move x 12345A", 13, "keep",
+         {TermShiftDown, termText("A"), termKey(TermEndScan), TermShiftUp, termChar(24)},
+         "move x 12345A",
+         13,
+         "keep",
          {24}},
         {"Shift+Home then Delete empties the input; the Delete key's character is not typed",
-         {TermShiftDown, termKey(TermHomeScan), TermShiftUp, termChar(127), termKey(TermDeleteScan)}, "", 0, "keep",
+         {TermShiftDown, termKey(TermHomeScan), TermShiftUp, termChar(127), termKey(TermDeleteScan)},
+         "",
+         0,
+         "keep",
          {127}},
     };
     for (const Case& c : cases) {
@@ -262,7 +301,8 @@ TEST_F(TerminalSelectionTest, ShiftSelectionCutPasteDeleteAndTyping) {
     // it, and it stays marked on the new input row after output lines.
     term.onChar(27);
     play(termText("move x 12345"));
-    for (const TermStep& s : {TermShiftDown, termKey(TermLeftScan), termKey(TermLeftScan), termKey(TermLeftScan)})
+    for (const TermStep& s :
+         {TermShiftDown, termKey(TermLeftScan), termKey(TermLeftScan), termKey(TermLeftScan)})
         play(s);
     EXPECT_EQ(term.selectedInput(), "345");
     EXPECT_EQ(markedPositions(), (std::vector<int>{9, 10, 11}));

@@ -26,8 +26,8 @@ class EcatTestDriver : public comtest::TestDriver {
     // The receive thread calls virtual operations: closed before this part goes.
     ~EcatTestDriver() override { closeCommunication(); }
     using COMHAND::bootLatchedFor;
-    using COMHAND::linkMarkedFailed;
     using COMHAND::ecatMaster;
+    using COMHAND::linkMarkedFailed;
     // As in the chain rig (the program's own waits are windows a loaded
     // machine misses).
     void etherCatMasterMade(EtcMaster& master) override { waitForAnswers(master); }
@@ -111,13 +111,14 @@ TEST_F(EcatDriverTest, RemovedSlaveIsRefusedWith158UntilItReturns) {
     uint32_t v = 0;
     ASSERT_EQ(driver->readVarAtAddress(3, DriverPpAddr, v), 0);
     chain->setRemoved(3, true);
-    EXPECT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == ComEcatNoSlave; },
-                                   5000ms));
+    EXPECT_TRUE(comtest::waitUntil(
+        [&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == ComEcatNoSlave; }, 5000ms));
     EXPECT_EQ(driver->notifyState(), 10);
     EXPECT_EQ(driver->readVarAtAddress(0, DriverPpAddr, v), 0);
     driver->setNotifyState(0);
     chain->setRemoved(3, false);
-    EXPECT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == 0; }, 5000ms));
+    EXPECT_TRUE(
+        comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == 0; }, 5000ms));
     EXPECT_EQ(driver->notifyState(), 10);
     // The reload that follows rescans the line and loads "ethercat.xnr".
     driver->loadNetworkDb(true);
@@ -218,7 +219,8 @@ TEST_F(EcatDriverTest, FramesDroppedFromARingAreCountedAndFailTheirSlave) {
         // first reads after the open may time out on a loaded machine: the
         // deadline only bounds a hung line.
         uint32_t v = 0;
-        ASSERT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == 0; }, 30000ms));
+        ASSERT_TRUE(
+            comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == 0; }, 30000ms));
         const uint32_t before = driver->statusCount(c.kind);
         // The answer to a pending read comes back spoiled: the read fails
         // with 17 at once rather than by its time-out.
@@ -232,5 +234,6 @@ TEST_F(EcatDriverTest, FramesDroppedFromARingAreCountedAndFailTheirSlave) {
         EXPECT_TRUE(comtest::waitUntil([&] { return driver->statusCount(c.kind) == before + 1; }, 5000ms));
     }
     uint32_t v = 0;
-    EXPECT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == 0; }, 30000ms));
+    EXPECT_TRUE(
+        comtest::waitUntil([&] { return driver->readVarAtAddress(3, DriverPpAddr, v) == 0; }, 30000ms));
 }

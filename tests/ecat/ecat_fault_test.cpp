@@ -37,9 +37,9 @@ TEST(EcatFaultOption, ParsesEveryKindAndRefusesMalformedOnes) {
         EXPECT_EQ(o.after, c.after);
         EXPECT_EQ(o.back, c.back);
     }
-    for (const char* bad : {"", "drop", "drop:0", "drop:-1", "drop:3x", "delay:", "partial:1", "partial:32:16",
-                            "partial:1:0x2000", "wrongslave:1:0", "badsum:a", "remove:1:2:3:4", "break:1:2",
-                            "loose:1", "drop:3:"}) {
+    for (const char* bad : {"", "drop", "drop:0", "drop:-1", "drop:3x", "delay:", "partial:1",
+                            "partial:32:16", "partial:1:0x2000", "wrongslave:1:0", "badsum:a",
+                            "remove:1:2:3:4", "break:1:2", "loose:1", "drop:3:"}) {
         SCOPED_TRACE(bad);
         sim::EcatFaultOption o;
         EXPECT_FALSE(sim::parseEcatFaultOption(bad, o));

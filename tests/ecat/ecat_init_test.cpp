@@ -20,7 +20,8 @@ TEST_P(EcatInit, ThreeSlavesGetAddressesSyncManagersPointersInfoAndDelays) {
     EXPECT_EQ(rig.master->errorStage(), 0);
     EXPECT_TRUE(rig.log.has("Found 3 slaves,   try=0, expectedNumSend=2"));
     EXPECT_TRUE(rig.log.has("initDclk ok"));
-    const std::vector<uint8_t> syncManagers = {0xE0, 0x17, 2, 0, 0x20, 0, 1, 0, 0xF0, 0x17, 2, 0, 0x24, 0, 1, 0};
+    const std::vector<uint8_t> syncManagers = {0xE0, 0x17, 2, 0, 0x20, 0, 1, 0,
+                                               0xF0, 0x17, 2, 0, 0x24, 0, 1, 0};
     const int delays[] = {0, 500, 900};
     for (int s = 0; s < 3; ++s) {
         SCOPED_TRACE(s);
@@ -29,7 +30,8 @@ TEST_P(EcatInit, ThreeSlavesGetAddressesSyncManagersPointersInfoAndDelays) {
         EXPECT_EQ(rig.chain.memory(s, 0x17F0, 2), (std::vector<uint8_t>{0x00, 0x1C}));
         EXPECT_EQ(rig.master->delayNs(s), delays[s]);
         const auto pinned = rig.chain.memory(s, 0x0928, 4);
-        EXPECT_EQ(static_cast<int>(pinned[0] | pinned[1] << 8 | pinned[2] << 16 | pinned[3] << 24), delays[s]);
+        EXPECT_EQ(static_cast<int>(pinned[0] | pinned[1] << 8 | pinned[2] << 16 | pinned[3] << 24),
+                  delays[s]);
         const auto info = rig.master->slaveInfo(s);
         EXPECT_TRUE(info.present);
         EXPECT_TRUE(rig.master->IsSlaveAlive(s));
@@ -97,8 +99,9 @@ TEST_P(EcatInit, StatusScanReturnsTheSlavesSeenAndThreeUnansweredScansGive133) {
         // The first scan goes out at once and comes back (however long the
         // line takes under load).
         int rc = EcatTimeout;
-        EXPECT_TRUE(comtestWait([&] { return (rc = rig.master->ExchangeCycle(buf.data(), 5)) != EcatTimeout; },
-                                std::chrono::milliseconds(30000)));
+        EXPECT_TRUE(
+            comtestWait([&] { return (rc = rig.master->ExchangeCycle(buf.data(), 5)) != EcatTimeout; },
+                        std::chrono::milliseconds(30000)));
         ASSERT_EQ(rc, EcatScanDone);
         EXPECT_EQ(rig.master->unansweredScans(), 0);
         const auto& seen = rig.master->scanResult();
@@ -110,7 +113,8 @@ TEST_P(EcatInit, StatusScanReturnsTheSlavesSeenAndThreeUnansweredScansGive133) {
     {
         // A clock that moves 50 ms per look: scans go out every 500 ms.
         std::atomic<int64_t> clock{0};
-        ChainRig rig(1, true, [&clock] { return clock.fetch_add(50); }, wire());
+        ChainRig rig(
+            1, true, [&clock] { return clock.fetch_add(50); }, wire());
         rig.chain.dropFrames(1'000'000);
         std::array<uint8_t, 256> buf{};
         int rc = EcatTimeout;

@@ -1,8 +1,8 @@
 // The mailbox rings and the cyclic exchange.
 #include <gtest/gtest.h>
 
-#include "ecat_support.h"
 #include "comm/ecat_internal.h"
+#include "ecat_support.h"
 #include "tools/simctl/sim_frame.h"
 
 using namespace ecattest;
@@ -107,7 +107,8 @@ TEST_P(EcatRings, RequestAcrossTheReceiveRingEndIsWrittenInTwoPieces) {
     std::vector<uint8_t> junk(900, 0);
     ASSERT_EQ(rig.master->WriteToSlave(junk.data(), junk.size(), 0), 0);
     std::vector<uint8_t> request(200);
-    for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(i + 1);
+    for (size_t i = 0; i < request.size(); ++i)
+        request[i] = static_cast<uint8_t>(i + 1);
     ASSERT_EQ(rig.master->WriteToSlave(request.data(), request.size(), 0), 0);
     std::vector<RingSent> writes;
     for (const auto& s : rec.seen())
@@ -120,7 +121,9 @@ TEST_P(EcatRings, RequestAcrossTheReceiveRingEndIsWrittenInTwoPieces) {
     EXPECT_EQ(writes[4].ado, 0x17F0);
     EXPECT_EQ(writes[2].frame, writes[4].frame);
     // Over a wire the frames arrive a little later.
-    EXPECT_TRUE(comtestWait([&] { return rig.chain.memory(0, 0x17F0, 2) == std::vector<uint8_t>{0x4C, 0x1C}; }));
+    EXPECT_TRUE(comtestWait([&] {
+        return rig.chain.memory(0, 0x17F0, 2) == std::vector<uint8_t>{0x4C, 0x1C};
+    }));
     EXPECT_EQ(rig.chain.memory(0, 0x1F84, 124), std::vector<uint8_t>(request.begin(), request.begin() + 124));
     EXPECT_EQ(rig.chain.memory(0, 0x1C00, 76), std::vector<uint8_t>(request.begin() + 124, request.end()));
     // Refused: a slave the master does not have.
@@ -169,7 +172,8 @@ TEST_P(EcatRings, WrongSlaveAndBadSumResults) {
     std::vector<int> seen;
     EXPECT_TRUE(comtestWait(
         [&] {
-            if (const int rc = rig.master->ExchangeCycle(buf.data(), 2); rc != EcatTimeout) seen.push_back(rc);
+            if (const int rc = rig.master->ExchangeCycle(buf.data(), 2); rc != EcatTimeout)
+                seen.push_back(rc);
             return seen.size() >= 2;
         },
         std::chrono::milliseconds(30000)));

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "ecat_support.h"
 #include "comm/ecat_internal.h"
+#include "ecat_support.h"
 #include "temp_dir.h"
 #include "tests/comm/progress_recorder.h"
 
@@ -18,7 +18,8 @@ INSTANTIATE_TEST_SUITE_P(EcatVeth, EcatService, ::testing::Values(EcatWire::Veth
 namespace {
 // The titles and ranges of the windows opened, each checked to be closed
 // after steps that rise by `step` to at least its range.
-std::vector<std::pair<std::string, int32_t>> eepromWindows(const test::ProgressRecorder& progress, int32_t step) {
+std::vector<std::pair<std::string, int32_t>> eepromWindows(const test::ProgressRecorder& progress,
+                                                           int32_t step) {
     std::vector<std::pair<std::string, int32_t>> out;
     for (const auto& w : progress.windows()) {
         EXPECT_TRUE(w.closed) << w.title;
@@ -34,12 +35,13 @@ std::vector<std::pair<std::string, int32_t>> eepromWindows(const test::ProgressR
 
 std::vector<uint8_t> eepromPattern(size_t n) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(i * 7 + 3);
     return v;
 }
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 } // namespace
 
@@ -65,8 +67,8 @@ TEST_P(EcatService, EepromReadsInEightByteStepsUpToTheBuffer) {
         EXPECT_TRUE(std::equal(got.begin(), got.end(), pattern.begin() + c.start));
         const auto line = rig.log.find("eprom start address=");
         ASSERT_TRUE(line.has_value());
-        EXPECT_EQ(line->text, ecat::format("eprom start address=%04x, read %d bytes form %d requested", c.start, c.read,
-                                           std::min(c.count, 2048)));
+        EXPECT_EQ(line->text, ecat::format("eprom start address=%04x, read %d bytes form %d requested",
+                                           c.start, c.read, std::min(c.count, 2048)));
         EXPECT_EQ(line->rgb, EcatBlack);
     }
 }
@@ -115,7 +117,8 @@ TEST_P(EcatService, EepromWriteRefusesBigFilesPadsOddOnesAndFindsAFlippedByte) {
     EXPECT_TRUE(rig.log.has(
         ecat::format("Compare data fail in bytte 6: eprom: %02x,  file:%02x", flipped[6], bytes[6])));
     // Comparing only reads.
-    EXPECT_EQ(eepromWindows(progress, 8), (std::vector<std::pair<std::string, int32_t>>{{"Read eprom...", 11}}));
+    EXPECT_EQ(eepromWindows(progress, 8),
+              (std::vector<std::pair<std::string, int32_t>>{{"Read eprom...", 11}}));
 
     rig.log.clear();
     rig.master->WriteEeprom(0, dir.path() + "/missing.bin", false);
@@ -130,7 +133,8 @@ TEST_P(EcatService, LinkDiagnosticFindsTheBreak) {
     auto lines = rig.log.lines();
     ASSERT_EQ(lines.size(), 1u) << [&] {
         std::string all;
-        for (const auto& l : lines) all += l.text + "\n";
+        for (const auto& l : lines)
+            all += l.text + "\n";
         return all;
     }();
     EXPECT_EQ(lines[0].text, "Detect 3 slaves ok");
@@ -153,11 +157,13 @@ TEST_P(EcatService, LinkDiagnosticFindsTheBreak) {
     EXPECT_EQ(rig.master->LinkDiagnostic(), 0);
     rig.io->setObserver({});
     std::vector<std::string> texts;
-    for (const auto& l : rig.log.lines()) texts.push_back(l.text);
+    for (const auto& l : rig.log.lines())
+        texts.push_back(l.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"Seems that link is broken...", "slave 0 ok", "slave 1 ok",
                                                "slave 2 link broken"}));
     // The ports closed for the test are given back.
-    for (int s = 0; s < 3; ++s) EXPECT_EQ(rig.chain.memory(s, 0x0101, 1)[0], 0) << s;
+    for (int s = 0; s < 3; ++s)
+        EXPECT_EQ(rig.chain.memory(s, 0x0101, 1)[0], 0) << s;
 }
 
 TEST_P(EcatService, LoopbackSizesAreClampedAndSumsAgree) {
@@ -175,7 +181,8 @@ TEST_P(EcatService, LoopbackSizesAreClampedAndSumsAgree) {
         rig.master->LoopbackTest(c.packets, c.size, 1);
         const auto sent = rig.log.find("TEST: send ");
         ASSERT_TRUE(sent.has_value());
-        EXPECT_EQ(sent->text.rfind(ecat::format("TEST: send    %ld bytes, csum=", c.bytes), 0), 0u) << sent->text;
+        EXPECT_EQ(sent->text.rfind(ecat::format("TEST: send    %ld bytes, csum=", c.bytes), 0), 0u)
+            << sent->text;
         const auto got = rig.log.find("TEST: recived ");
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(got->rgb, EcatBlue) << got->text;

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -158,7 +158,9 @@ class TapIo : public EcatFrameIo {
     std::string loadError() const override { return inner_->loadError(); }
     std::string libraryVersion() const override { return inner_->libraryVersion(); }
     bool isOpen() const override { return inner_->isOpen(); }
-    int open(const EcatAdapter& adapter, const EcatPrintFn& print) override { return inner_->open(adapter, print); }
+    int open(const EcatAdapter& adapter, const EcatPrintFn& print) override {
+        return inner_->open(adapter, print);
+    }
     int send(std::span<const uint8_t> frame) override {
         {
             std::lock_guard g(mutex_);
@@ -226,7 +228,8 @@ inline void waitForAnswers(EtcMaster& master) {
 
 class ChainRig {
   public:
-    explicit ChainRig(int n, bool library = true, EtcMaster::NowFn now = {}, EcatWire wire = EcatWire::InProcess)
+    explicit ChainRig(int n, bool library = true, EtcMaster::NowFn now = {},
+                      EcatWire wire = EcatWire::InProcess)
         : engine(chainSlaves(n)), chain(&engine, n) {
         std::unique_ptr<EcatFrameIo> inner;
         EcatAdapter adapter{"sim0", "simulated line"};

@@ -2,8 +2,8 @@
 // the simulated line serves through a raw socket. The test process moves into
 // a network namespace of its own and makes the pair there: no other
 // interface is touched. Needs root; skipped otherwise.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -39,7 +39,8 @@ class VethRig {
         running.store(true);
         exchange = std::thread([this] {
             std::array<uint8_t, 256> buf{};
-            while (running.load()) master->ExchangeCycle(buf.data(), 5);
+            while (running.load())
+                master->ExchangeCycle(buf.data(), 5);
         });
     }
     ~VethRig() {
@@ -90,7 +91,8 @@ TEST(EcatVeth, InitialisationServiceOperationsAndLoopbackOverTheWire) {
     EXPECT_EQ(rig.master->LinkDiagnostic(), 0);
     EXPECT_TRUE(rig.log.has("Detect 3 slaves ok")) << [&] {
         std::string all;
-        for (const auto& l : rig.log.lines()) all += l.text + "\n";
+        for (const auto& l : rig.log.lines())
+            all += l.text + "\n";
         return all;
     }();
     rig.chain.setEeprom(0, std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
@@ -130,7 +132,8 @@ TEST(EcatVeth, DriverReadsAndWritesThroughTheRingsOverTheWire) {
     uint32_t back = 0;
     ASSERT_EQ(driver.readVarAtAddress(0, pp, back), 0);
     chain.setRemoved(3, true);
-    EXPECT_TRUE(comtest::waitUntil([&] { return driver.readVarAtAddress(3, pp, back) == ComEcatNoSlave; }, 5000ms));
+    EXPECT_TRUE(
+        comtest::waitUntil([&] { return driver.readVarAtAddress(3, pp, back) == ComEcatNoSlave; }, 5000ms));
     EXPECT_EQ(driver.notifyState(), 10);
     driver.closeCommunication();
     server.close();
@@ -150,7 +153,8 @@ TEST(EcatVeth, SimctlServesTheChainOnTheInterface) {
     const std::string program = KESTRA_SIMCTL_PROGRAM;
     std::vector<std::string> args = {program, "--ecat", VethSlaves, "--chain", "2", "--db", root};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
@@ -160,7 +164,8 @@ TEST(EcatVeth, SimctlServesTheChainOnTheInterface) {
     std::string line;
     pollfd p{out[0], POLLIN, 0};
     char c = 0;
-    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1) line += c;
+    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1)
+        line += c;
     EXPECT_EQ(line, std::string(VethSlaves) + "\n");
 
     LineLog log;
@@ -170,7 +175,8 @@ TEST(EcatVeth, SimctlServesTheChainOnTheInterface) {
     std::atomic<bool> run{true};
     std::thread exchange([&] {
         std::array<uint8_t, 256> buf{};
-        while (run.load()) master.ExchangeCycle(buf.data(), 5);
+        while (run.load())
+            master.ExchangeCycle(buf.data(), 5);
     });
     EXPECT_EQ(master.InitNetwork(), 0);
     EXPECT_EQ(master.slaveCount(), 2);

@@ -58,13 +58,15 @@ class Buttons : public ::testing::Test {
     std::vector<plat::WParam> commands() const {
         std::vector<plat::WParam> v;
         for (const auto& p : owner.got)
-            if (p.msg == plat::WmCommand && p.wParam >= static_cast<plat::WParam>(Command)) v.push_back(p.wParam);
+            if (p.msg == plat::WmCommand && p.wParam >= static_cast<plat::WParam>(Command))
+                v.push_back(p.wParam);
         return v;
     }
     std::vector<plat::WParam> clicks() const {
         std::vector<plat::WParam> v;
         for (const auto& p : owner.got)
-            if (p.msg == plat::WmCommand && p.wParam < static_cast<plat::WParam>(Command)) v.push_back(p.wParam);
+            if (p.msg == plat::WmCommand && p.wParam < static_cast<plat::WParam>(Command))
+                v.push_back(p.wParam);
         return v;
     }
     static plat::Bitmap painted(DrCButton& b) {

@@ -67,12 +67,13 @@ inline std::string writeBseDb(const std::string& parent) {
     xnrfix::writeLines(root + "WF/WF.vrs", blockVariables(1022, true, true), false);
     xnrfix::writeLines(root + "WX/WX.vrs", blockVariables(1023), false);
     using xnrfix::varLine;
-    xnrfix::writeLines(root + "K7/K7.vrs",
-                       xnrfix::sortedLines({varLine(xnrfix::modelId(7), 0x2F00, 4, 1), varLine("gain", 0x2000, 4, 1),
-                                            varLine("x", 0x2010, 4, 4), varLine("f", 0x20002020, 4, 1),
-                                            varLine("k", 0x2030, 4, 1), varLine("h", 0x2040, 4, 1),
-                                            varLine("a_very_long_parameter_name_30", 0x2050, 4, 1)}),
-                       false);
+    xnrfix::writeLines(
+        root + "K7/K7.vrs",
+        xnrfix::sortedLines({varLine(xnrfix::modelId(7), 0x2F00, 4, 1), varLine("gain", 0x2000, 4, 1),
+                             varLine("x", 0x2010, 4, 4), varLine("f", 0x20002020, 4, 1),
+                             varLine("k", 0x2030, 4, 1), varLine("h", 0x2040, 4, 1),
+                             varLine("a_very_long_parameter_name_30", 0x2050, 4, 1)}),
+        false);
     xnrfix::writeLines(root + "K7/prog/user_.lbl", {}, false);
     xnrfix::writeLines(root + "K7/prog/user_.msg", {}, false);
     return root;

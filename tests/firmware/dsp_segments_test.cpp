@@ -110,7 +110,8 @@ TEST(DspSegments, NormalisationBlocksAndLayout) {
     EXPECT_EQ(blocks[0].column.bottom - blocks[0].column.top, 600 - 85);
     EXPECT_EQ(blocks[2].column.top, 80);
     EXPECT_EQ(segs[0].usedRect.top, 80);
-    EXPECT_EQ(segs[0].freeRect.bottom, 80 + static_cast<int>(int64_t{0x2000} * blocks[2].height / blocks[2].size));
+    EXPECT_EQ(segs[0].freeRect.bottom,
+              80 + static_cast<int>(int64_t{0x2000} * blocks[2].height / blocks[2].size));
     EXPECT_EQ(segs[0].usedRect.left, 5 + 2 * 155);
     EXPECT_EQ(segs[0].usedRect.right, 155 + 2 * 155);
 
@@ -128,7 +129,8 @@ TEST(DspSegments, NormalisationBlocksAndLayout) {
     EXPECT_TRUE(five[4].external);
     layoutMemBlocks(five, 500);
     EXPECT_EQ(memViewWidth(five), 780);
-    EXPECT_EQ(five[4].column.bottom - five[4].column.top, 500 - 85) << "the external block takes the full height";
+    EXPECT_EQ(five[4].column.bottom - five[4].column.top, 500 - 85)
+        << "the external block takes the full height";
 }
 
 TEST(DspSegments, LoadChecksTheFiles) {
@@ -156,7 +158,9 @@ TEST(DspSegments, LoadChecksTheFiles) {
         bool writeSeg;
         std::string status;
     } cases[] = {
-        {{segs[0], "//KSL_VERSION: fw 00001235 100 14 12 2026 21 30 5"}, true, d + "S.seg: is not up to date"},
+        {{segs[0], "//KSL_VERSION: fw 00001235 100 14 12 2026 21 30 5"},
+         true,
+         d + "S.seg: is not up to date"},
         {{segs[0]}, true, d + "S.seg: no ver line"},
         {{}, false, "Fail open file " + d + "S.seg"},
         {{"pm_code 1 2", dspSegAttr}, true, d + "S.seg: format err line 1"},

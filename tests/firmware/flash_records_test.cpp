@@ -36,8 +36,8 @@ TEST(FlashRecords, IdRecordEncodeDecode) {
     const Case cases[] = {
         {"slave 40 is stored as 31", idFieldsOf("40", "115200", "115200", "", false, "1"), 31, 31u << 21,
          "=>03e00000 S", 10000, "4"},
-        {"CAN 0x160 standard on slave 3", idFieldsOf("3", "115200", "115200", "160", false, "10"), 3, 0x2C600000,
-         "=>2c600000 S", 25000, "10"},
+        {"CAN 0x160 standard on slave 3", idFieldsOf("3", "115200", "115200", "160", false, "10"), 3,
+         0x2C600000, "=>2c600000 S", 25000, "10"},
         {"CAN 0x160 extended on slave 3", idFieldsOf("3.9", "115200", "115200", "0x160", true, "2.5"), 3,
          0x00080163, "=>00080163 E", 10000, "4"},
     };
@@ -66,7 +66,8 @@ TEST(FlashRecords, IdRecordEncodeDecode) {
     std::vector<uint16_t> words(IdRecordWords, 0);
     IdRecordLabels labels;
     std::string error;
-    ASSERT_EQ(encodeIdRecord(idFieldsOf("1", "1375000", "9600", "", false, "4"), words.data(), labels, error), 0);
+    ASSERT_EQ(encodeIdRecord(idFieldsOf("1", "1375000", "9600", "", false, "4"), words.data(), labels, error),
+              0);
     EXPECT_EQ(words[1], 15);
     EXPECT_EQ(words[2], 9);
     EXPECT_EQ(labels.baud[0], "serial_brn=15,div=30");
@@ -79,8 +80,9 @@ TEST(FlashRecords, IdRecordEncodeDecode) {
     EXPECT_EQ(radio, 0);
     EXPECT_TRUE(labels.canRed);
     // Fields that do not parse are refused.
-    for (const auto& f : {idFieldsOf("1", "", "", "12345678Z", false, "1"), idFieldsOf("1", "", "", "123456789", false, "1"),
-                          idFieldsOf("1", "", "", "", false, "soon"), idFieldsOf("1", "", "", "", false, "1e12")}) {
+    for (const auto& f :
+         {idFieldsOf("1", "", "", "12345678Z", false, "1"), idFieldsOf("1", "", "", "123456789", false, "1"),
+          idFieldsOf("1", "", "", "", false, "soon"), idFieldsOf("1", "", "", "", false, "1e12")}) {
         SCOPED_TRACE(f.canTransmit + "/" + f.bootDelay);
         EXPECT_EQ(encodeIdRecord(f, words.data(), labels, error), 1);
         EXPECT_FALSE(error.empty());
@@ -191,7 +193,8 @@ TEST(FlashRecords, FirmwareNames) {
         SCOPED_TRACE(c.name);
         std::vector<uint16_t> words(FirmNameRecordWords, 0x7777);
         encodeFirmNameRecord("MAINPROGRAM_NAME_LONG", "ksl", c.offset, words.data());
-        for (int i = 0; i < c.offset; ++i) EXPECT_EQ(words[static_cast<size_t>(i)], 0x7777);
+        for (int i = 0; i < c.offset; ++i)
+            EXPECT_EQ(words[static_cast<size_t>(i)], 0x7777);
         EXPECT_EQ(words[static_cast<size_t>(c.offset)], 'M' | 'A' << 8);
         EXPECT_EQ(words[static_cast<size_t>(c.offset + 16)], 'k' | 's' << 8);
         EXPECT_EQ(words[static_cast<size_t>(c.offset + 17)], 'l');

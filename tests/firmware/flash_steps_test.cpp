@@ -48,7 +48,8 @@ TEST_F(FlashStepsTest, ClearPage) {
         region(c.slave, LoadKindMdp, start, end, words);
         engine->clearFaults();
         if (c.clrmodeFails)
-            engine->addFault({c.slave, -1, sim::FaultKind::Error, 5, -1, *engine->addressOf(c.slave, "clrmode")});
+            engine->addFault(
+                {c.slave, -1, sim::FaultKind::Error, 5, -1, *engine->addressOf(c.slave, "clrmode")});
         if (c.protect) {
             std::string text;
             ASSERT_EQ(steps->protectPage(start, &text), 0) << text;
@@ -116,7 +117,8 @@ TEST_F(FlashStepsTest, WritePagesInBlocksWithBootChecks) {
     }
     EXPECT_EQ(blocks, 36u);
     EXPECT_EQ(readsBefore, (std::vector<size_t>{8, 16, 24, 32}));
-    for (uint32_t i : {0u, 27u, 28u, 999u}) EXPECT_EQ(engine->flashWord(SlaveNormal, 0x10A0000, i), words[i]);
+    for (uint32_t i : {0u, 27u, 28u, 999u})
+        EXPECT_EQ(engine->flashWord(SlaveNormal, 0x10A0000, i), words[i]);
     EXPECT_EQ(engine->flashWord(SlaveNormal, 0x10A0000, 1000), 0xFFFF);
 
     // A first section outside the kind's pages is refused before any clear.
@@ -133,7 +135,8 @@ TEST_F(FlashStepsTest, ChecksumCheckNeedsNoWriteErrors) {
     useSlave(SlaveNormal, true);
     const std::vector<uint16_t> words = testWords(100, 9);
     uint32_t sum = 0;
-    for (uint16_t w : words) sum += w;
+    for (uint16_t w : words)
+        sum += w;
     ASSERT_EQ(steps->writePages(0x10A0000, words.data(), 100, false, true, 1, "x"), 0);
     EXPECT_EQ(steps->verifyByChecksum(-1, sum, 100), 1) << host.dump();
     EXPECT_TRUE(host.printed("Loading ended successfully", FlashDarkBlue));
@@ -161,7 +164,8 @@ TEST_F(FlashStepsTest, ProtectionPreconditions) {
     const Case cases[] = {
         {"no flash command", SlavePlain, true, -1, "protect Error: Slave 9 not support flash protection"},
         {"normal mode", SlaveNormal, false, -2, "protect Error: Slave 0 should be in boot mode"},
-        {"EtherCAT interface", SlaveEcat, true, -3, "Not allowed for slave support Ethercat ( FLG1 conflict)"},
+        {"EtherCAT interface", SlaveEcat, true, -3,
+         "Not allowed for slave support Ethercat ( FLG1 conflict)"},
         {"allowed", SlaveNormal, true, 0, "protect page 10a0000: process pass ok"},
     };
     for (const Case& c : cases) {

@@ -47,9 +47,9 @@ struct SlaveDef {
     int core;
 };
 constexpr SlaveDef TestSlaves[] = {
-    {SlaveNormal, "M7", 7},      {SlaveWord, "W13", 13},     {SlaveDouble, "E19", 19}, {SlaveByte, "B2", 2},
-    {SlaveCore12, "C12", 12},    {SlaveCore8, "C8", 8},      {SlaveBadPage, "P7", 7},  {SlaveFirmName, "F7", 7},
-    {SlaveEcat, "K7", 7},        {SlavePlain, "N7", 7},
+    {SlaveNormal, "M7", 7},   {SlaveWord, "W13", 13}, {SlaveDouble, "E19", 19}, {SlaveByte, "B2", 2},
+    {SlaveCore12, "C12", 12}, {SlaveCore8, "C8", 8},  {SlaveBadPage, "P7", 7},  {SlaveFirmName, "F7", 7},
+    {SlaveEcat, "K7", 7},     {SlavePlain, "N7", 7},
 };
 
 inline std::vector<std::string> flashVariables(const SlaveDef& s) {
@@ -60,9 +60,9 @@ inline std::vector<std::string> flashVariables(const SlaveDef& s) {
         lines.push_back(xnrfix::varLine(name, at, 4, length));
         at += step * 8;
     };
-    for (const char* n : {"bootst", "stopcnt", "starchk", "csumresult", "sizeresult", "pagesafe", "comclrpage",
-                          "comreboot", "wrflerrs", "clrmode", "sw_reset", "SS2", "pp", "task_st", "tmask",
-                          "status_bak", "storever"})
+    for (const char* n :
+         {"bootst", "stopcnt", "starchk", "csumresult", "sizeresult", "pagesafe", "comclrpage", "comreboot",
+          "wrflerrs", "clrmode", "sw_reset", "SS2", "pp", "task_st", "tmask", "status_bak", "storever"})
         add(n);
     if (s.number == SlaveBadPage)
         lines.push_back(xnrfix::varLine("pagenum", 0x100010, 2, 1));
@@ -245,11 +245,13 @@ class FlashFixture : public ::testing::Test {
         engine->setFlashTiming(-1, timing);
         // The firmware's reboots and erases run on the host's fake clock: an
         // erase ends after as many polls on every machine.
-        engine->setFirmwareClock([this] { return sim::FlashClock::time_point(std::chrono::milliseconds(host.now.load())); });
+        engine->setFirmwareClock(
+            [this] { return sim::FlashClock::time_point(std::chrono::milliseconds(host.now.load())); });
         // Every boot firmware here takes blocks of 28 words.
         for (const SlaveDef& s : TestSlaves)
             engine->write32(s.number, *engine->addressOf(s.number, "SS2"), 1);
-        driver = std::make_unique<comtest::TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        driver =
+            std::make_unique<comtest::TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
         // The shared generous answer time-out: a sanitizer build on a loaded
         // machine has kept an in-process answer from the receive loop for
         // longer than 300 ms, and a load then failed with "Communication Fail".
@@ -281,7 +283,8 @@ class FlashFixture : public ::testing::Test {
         size_t n = 0;
         for (size_t i = from; i < entries.size(); ++i) {
             const auto& b = entries[i].bytes;
-            if (entries[i].direction != sim::Direction::Received || b.size() < 8 || (b[2] & 0x1F) != slave) continue;
+            if (entries[i].direction != sim::Direction::Received || b.size() < 8 || (b[2] & 0x1F) != slave)
+                continue;
             const uint8_t cmd = b[3];
             const uint32_t a = static_cast<uint32_t>(b[4]) << 16 | b[5] << 8 | b[6];
             if (cmd == 4 || cmd == 5) ++n;

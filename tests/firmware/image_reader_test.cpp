@@ -17,7 +17,8 @@ TEST(ImageReader, EdgeCasesOfTheFormat) {
     constexpr uint32_t NoSum = 0xFFFFFFFF;
     test::TempDir dir;
     std::vector<std::pair<size_t, uint32_t>> ten, eleven;
-    for (size_t k = 0; k < 11; ++k) (k < 10 ? ten : eleven).push_back({k * 2, 0x1000 + static_cast<uint32_t>(k) * 0x100});
+    for (size_t k = 0; k < 11; ++k)
+        (k < 10 ? ten : eleven).push_back({k * 2, 0x1000 + static_cast<uint32_t>(k) * 0x100});
     eleven.insert(eleven.begin(), ten.begin(), ten.end());
     const std::string plain = imageText({{1, 2, 3}, "M7img"});
     std::string emptyLine = plain;
@@ -35,8 +36,10 @@ TEST(ImageReader, EdgeCasesOfTheFormat) {
     const Case cases[] = {
         {"plain", "a.edb", plain, 10, 0, 3, 0, 6},
         {"10 sections", "a.edb", imageText({testWords(30, 1), "x", ten}), 100, 0, 30, 10, NoSum},
-        {"11 sections", "a.edb", imageText({testWords(30, 1), "x", eleven}), 100, LoadFileTooManySections, 0, 0, 0},
-        {"empty line is a word 0", "a.edb", imageText({{1, 0, 2, 3}, "x"}).replace(5, 5, "\n"), 10, 0, 4, 0, 6},
+        {"11 sections", "a.edb", imageText({testWords(30, 1), "x", eleven}), 100, LoadFileTooManySections, 0,
+         0, 0},
+        {"empty line is a word 0", "a.edb", imageText({{1, 0, 2, 3}, "x"}).replace(5, 5, "\n"), 10, 0, 4, 0,
+         6},
         {"size one word more", "a.edb", imageText({{1, 2, 3}, "x", {}, -1, 4}), 10, LoadFileVersion, 3, 0, 6},
         {"bad sum", "a.edb", imageText({{1, 2, 3}, "x", {}, 7}), 10, LoadFileVersion, 3, 0, 6},
         {"one word too many", "a.edb", imageText({testWords(11, 2), "x"}), 10, LoadFileTooBig, 0, 0, 0},
@@ -46,7 +49,8 @@ TEST(ImageReader, EdgeCasesOfTheFormat) {
         {"extension after the last dot", "a.edb.bak", plain, 10, LoadFileBadExtension, 0, 0, 0},
         {"no dot", "aedb", plain, 10, LoadFileBadExtension, 0, 0, 0},
         {"no attribute line", "a.edb", "0001\n0002\n", 10, LoadFileVersion, 2, 0, 3},
-        {"long line splits", "a.edb", std::string(97, '0') + "1\n//KSL_VERSION: x 00000001 2 1 1 2026 1 1 1\n", 10, 0, 2, 0, 1},
+        {"long line splits", "a.edb",
+         std::string(97, '0') + "1\n//KSL_VERSION: x 00000001 2 1 1 2026 1 1 1\n", 10, 0, 2, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,8 +99,8 @@ TEST(ImageReader, PiecesAndLongLinesReadAsTheWholeText) {
     EXPECT_EQ(fromFile.sum, fromText.sum);
 
     const long page = ::sysconf(_SC_PAGESIZE);
-    void* pages = ::mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+    void* pages = ::mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(pages, MAP_FAILED);
     std::memset(pages, '1', static_cast<size_t>(page));
     ASSERT_EQ(::mprotect(static_cast<char*>(pages) + page, static_cast<size_t>(page), PROT_NONE), 0);
@@ -115,14 +119,16 @@ TEST(ImageReader, ErrorTexts) {
 
 TEST(LoaderSettings, GoldenBytesAndRecentFiles) {
     LoaderSettings s;
-    for (size_t i = 0; i < LoaderPlacementBytes; ++i) s.placement[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < LoaderPlacementBytes; ++i)
+        s.placement[i] = static_cast<uint8_t>(i);
     s.slave = 7;
     // No recent files: the count 0 and nothing after it.
     std::string bytes = formatLoaderSettings(s);
     ASSERT_EQ(bytes.size(), 52u);
     EXPECT_EQ(bytes.substr(44), std::string("\x07\0\0\0\0\0\0\0", 8));
     // 41 files: the count is written, the rows are not, and a reader takes none.
-    for (int i = 0; i < 41; ++i) s.recentFiles.push_back("f" + std::to_string(i));
+    for (int i = 0; i < 41; ++i)
+        s.recentFiles.push_back("f" + std::to_string(i));
     bytes = formatLoaderSettings(s);
     ASSERT_EQ(bytes.size(), 52u);
     EXPECT_EQ(bytes.substr(48, 4), std::string("\x29\0\0\0", 4));
@@ -152,7 +158,8 @@ TEST(LoaderSettings, GoldenBytesAndRecentFiles) {
     pushRecentFile(list, "b");
     EXPECT_EQ(list, (std::vector<std::string>{"b", "a"}));
     list.clear();
-    for (int i = 0; i < 41; ++i) pushRecentFile(list, std::to_string(i));
+    for (int i = 0; i < 41; ++i)
+        pushRecentFile(list, std::to_string(i));
     ASSERT_EQ(list.size(), 40u);
     EXPECT_EQ(list.front(), "40");
     EXPECT_EQ(list.back(), "1");

@@ -173,10 +173,8 @@ TEST(InitSource, WriteBackGoldenLines) {
         BseEntry entry;
         std::string out;
     } cases[] = {
-        {row("k = 5;", BseEntryState::Differs, "6"),
-         "k =                     6;                     //* 5"},
-        {row("k = 5;", BseEntryState::Same, "5"),
-         "k =                     5;                     //  5"},
+        {row("k = 5;", BseEntryState::Differs, "6"), "k =                     6;                     //* 5"},
+        {row("k = 5;", BseEntryState::Same, "5"), "k =                     5;                     //  5"},
         {row("k = 5; // gain", BseEntryState::Same, "5"),
          "k =                     5;                     // gain"},
         {row("k = 5; // gain", BseEntryState::Undone, "6"),
@@ -226,10 +224,10 @@ TEST_F(BseFixture, InitSourceScanWriteBackAndStop) {
     EXPECT_EQ(locateInitSource(dir.file("missing.fst"), none), InitStatusOpenFail);
 
     const std::vector<std::string> source = {
-        "// init of K7", "gain = 5;", "", "x[2] = 0x10;", "f = 0.25;     // filter", "k = 3;", "k = 4;", "/* x = 1;",
-        "*/", "h = 1; // " + std::string(150, 'h')};
+        "// init of K7", "gain = 5;", "",          "x[2] = 0x10;", "f = 0.25;     // filter",
+        "k = 3;",        "k = 4;",    "/* x = 1;", "*/",           "h = 1; // " + std::string(150, 'h')};
     xnrfix::writeLines(paths.initPath, source, false);
-    engine->write32(SlaveSource, 0x2000, 6);            // gain differs
+    engine->write32(SlaveSource, 0x2000, 6);  // gain differs
     engine->write32(SlaveSource, 0x2012, 16); // x[2] same
     engine->write32(SlaveSource, 0x20002020, initTestFloatBits(0.25f));
     engine->write32(SlaveSource, 0x2030, 3);
@@ -247,9 +245,9 @@ TEST_F(BseFixture, InitSourceScanWriteBackAndStop) {
     ASSERT_EQ(shown.size(), rows.size());
     for (size_t i = 0; i < shown.size(); ++i)
         EXPECT_EQ(shown[i], i) << "rows are shown in source order";
-    const BseEntryState expected[] = {BseEntryState::Plain, BseEntryState::Differs, BseEntryState::Blank,
-                                      BseEntryState::Same,  BseEntryState::Same,    BseEntryState::Same,
-                                      BseEntryState::Differs, BseEntryState::Plain, BseEntryState::Plain,
+    const BseEntryState expected[] = {BseEntryState::Plain,   BseEntryState::Differs, BseEntryState::Blank,
+                                      BseEntryState::Same,    BseEntryState::Same,    BseEntryState::Same,
+                                      BseEntryState::Differs, BseEntryState::Plain,   BseEntryState::Plain,
                                       BseEntryState::Same};
     for (size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(rows[i].state, expected[i]) << rows[i].line;
@@ -291,8 +289,9 @@ TEST_F(BseFixture, InitSourceScanWriteBackAndStop) {
         many[i].line = "gain = 6;";
     int asks = 0;
     shown.clear();
-    const InitScanResult s = runInitScan(*driver, many, SlaveSource, initLookupFor(*driver), 6,
-                                         [&] { return ++asks > 20; }, [&](size_t i) { shown.push_back(i); });
+    const InitScanResult s = runInitScan(
+        *driver, many, SlaveSource, initLookupFor(*driver), 6, [&] { return ++asks > 20; },
+        [&](size_t i) { shown.push_back(i); });
     EXPECT_TRUE(s.stopped);
     EXPECT_EQ(shown.size(), 20u);
     EXPECT_EQ(s.read, 20);

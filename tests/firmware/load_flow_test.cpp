@@ -35,7 +35,8 @@ class LoadFlowTest : public FlashFixture {
         EXPECT_EQ(a.size, words.size());
         EXPECT_EQ(std::string(a.name), name.substr(0, 15));
         uint32_t sum = 0;
-        for (uint16_t w : words) sum += w;
+        for (uint16_t w : words)
+            sum += w;
         EXPECT_EQ(a.checksum, sum);
     }
     void seedBootName(int slave, const std::string& name) {
@@ -66,7 +67,8 @@ TEST_F(LoadFlowTest, LoadsOnEveryAddressingForm) {
         {"byte-mode boot program", SlaveByte, LoadKindBdp, "edb", "qvbdp_c02", 300, false},
         {"controller program from normal mode", SlaveNormal, LoadKindKsl, "txt", "M7prog", 500, true},
         {"controller program on a word-addressed core", SlaveWord, LoadKindKsl, "txt", "W13prog", 500, false},
-        {"controller program on a double-address core", SlaveDouble, LoadKindKsl, "txt", "E19prog", 500, false},
+        {"controller program on a double-address core", SlaveDouble, LoadKindKsl, "txt", "E19prog", 500,
+         false},
     };
     steps->setCompareAfterLoad(true);
     for (const Case& c : cases) {
@@ -116,7 +118,8 @@ TEST_F(LoadFlowTest, LoadsOnEveryAddressingForm) {
     EXPECT_EQ(host.lines[4].text, "Name:");
     EXPECT_EQ(host.columns[4][1].text, "M7main");
     EXPECT_EQ(host.columns[5][2].text, "14/12/2026");
-    for (size_t r = 2; r < 7; ++r) EXPECT_EQ(host.columns[r][2].colour, FlashDarkBlue) << r;
+    for (size_t r = 2; r < 7; ++r)
+        EXPECT_EQ(host.columns[r][2].colour, FlashDarkBlue) << r;
     std::string other = imageText({words, "M7main"});
     other.replace(other.find(" 14 12 2026"), 11, " 15 12 2026");
     writeText(path, other);
@@ -131,7 +134,8 @@ TEST_F(LoadFlowTest, LoadsOnEveryAddressingForm) {
 TEST_F(LoadFlowTest, RefusalsComeBeforeAnyErase) {
     const auto words = testWords(200, 4);
     std::vector<std::pair<size_t, uint32_t>> eleven;
-    for (uint32_t k = 0; k < 11; ++k) eleven.push_back({k * 10, 0x10A0000 + k * 10});
+    for (uint32_t k = 0; k < 11; ++k)
+        eleven.push_back({k * 10, 0x10A0000 + k * 10});
     struct Case {
         const char* name;
         int slave;
@@ -143,25 +147,82 @@ TEST_F(LoadFlowTest, RefusalsComeBeforeAnyErase) {
     };
     const Case cases[] = {
         {"bad sum", SlaveNormal, LoadKindMdp, "a.edb", {words, "M7main", {}, 5}, "", "Version Error"},
-        {"wrong size", SlaveNormal, LoadKindMdp, "a.edb", {words, "M7main", {}, -1, 201}, "", "Version Error"},
-        {"11 sections", SlaveNormal, LoadKindMdp, "a.edb", {words, "M7main", eleven}, "", "Too mach sections"},
-        {"too big", SlaveNormal, LoadKindBdp, "a.edb", {testWords(0x7F01, 1), "qvbdp_c07"}, "",
+        {"wrong size",
+         SlaveNormal,
+         LoadKindMdp,
+         "a.edb",
+         {words, "M7main", {}, -1, 201},
+         "",
+         "Version Error"},
+        {"11 sections",
+         SlaveNormal,
+         LoadKindMdp,
+         "a.edb",
+         {words, "M7main", eleven},
+         "",
+         "Too mach sections"},
+        {"too big",
+         SlaveNormal,
+         LoadKindBdp,
+         "a.edb",
+         {testWords(0x7F01, 1), "qvbdp_c07"},
+         "",
          "File Size Too mach Big, Limit is 32512"},
-        {"wrong extension", SlaveNormal, LoadKindMdp, "a.edb.bak", {words, "M7main"}, "",
+        {"wrong extension",
+         SlaveNormal,
+         LoadKindMdp,
+         "a.edb.bak",
+         {words, "M7main"},
+         "",
          "File name extention not correct"},
-        {"wrong boot-file name", SlaveNormal, LoadKindBdp, "a.edb", {words, "qvbdp_c05"}, "",
+        {"wrong boot-file name",
+         SlaveNormal,
+         LoadKindBdp,
+         "a.edb",
+         {words, "qvbdp_c05"},
+         "",
          "Only  name 'qvbdp_c07' can be loaded to page0 "},
-        {"old firmware on a new core", SlaveNormal, LoadKindMdp, "a.edb", {words, "M7main"}, "qvbdp_c02",
+        {"old firmware on a new core",
+         SlaveNormal,
+         LoadKindMdp,
+         "a.edb",
+         {words, "M7main"},
+         "qvbdp_c02",
          "ERROR: try load core(21262) software, to core(21061)"},
-        {"new firmware on an old core", SlaveByte, LoadKindMdp, "a.edb", {words, "B2main"}, "qvbdp_c07",
+        {"new firmware on an old core",
+         SlaveByte,
+         LoadKindMdp,
+         "a.edb",
+         {words, "B2main"},
+         "qvbdp_c07",
          "ERROR: try load core(21061) software, to core(21262)"},
-        {"old core software on a new old core", SlaveByte, LoadKindMdp, "a.edb", {words, "B2main"}, "qvbdp_c01",
+        {"old core software on a new old core",
+         SlaveByte,
+         LoadKindMdp,
+         "a.edb",
+         {words, "B2main"},
+         "qvbdp_c01",
          "ERROR: try load old core software(OXN), to new core"},
-        {"model mismatch", SlaveNormal, LoadKindMdp, "a.edb", {words, "M7main"}, "qvbdp_c09",
+        {"model mismatch",
+         SlaveNormal,
+         LoadKindMdp,
+         "a.edb",
+         {words, "M7main"},
+         "qvbdp_c09",
          "Mismach: firmware type: Model C07, core type: Model C09"},
-        {"unknown boot firmware", SlaveNormal, LoadKindMdp, "a.edb", {words, "M7main"}, "nonsense",
+        {"unknown boot firmware",
+         SlaveNormal,
+         LoadKindMdp,
+         "a.edb",
+         {words, "M7main"},
+         "nonsense",
          "ERROR: Unknown core type"},
-        {"firmware name", SlaveFirmName, LoadKindMdp, "a.edb", {words, "F7main"}, "",
+        {"firmware name",
+         SlaveFirmName,
+         LoadKindMdp,
+         "a.edb",
+         {words, "F7main"},
+         "",
          "Only firmware 'Other' can load to this contr'"},
     };
     uint32_t other[4] = {};
@@ -209,17 +270,37 @@ TEST_F(LoadFlowTest, InterruptedLoadsCompleteWhenRunAgain) {
     };
     const Case cases[] = {
         {"Esc in the boot wait", LoadKindKsl, {}, 1, "M7(0) is NOT in BOOT mode"},
-        {"link drop in the erase", LoadKindMdp, {0, sim::FlashFaultKind::LinkDrop, 0, clrmode, 1}, -1, nullptr},
-        {"power loss in the erase", LoadKindMdp, {0, sim::FlashFaultKind::PowerLoss, 0, clrmode, 1}, -1, nullptr},
+        {"link drop in the erase",
+         LoadKindMdp,
+         {0, sim::FlashFaultKind::LinkDrop, 0, clrmode, 1},
+         -1,
+         nullptr},
+        {"power loss in the erase",
+         LoadKindMdp,
+         {0, sim::FlashFaultKind::PowerLoss, 0, clrmode, 1},
+         -1,
+         nullptr},
         {"link drop at block 10", LoadKindMdp, {0, sim::FlashFaultKind::LinkDrop, 5, -1, 10}, -1, nullptr},
-        {"link drop in the check", LoadKindMdp, {0, sim::FlashFaultKind::LinkDrop, 1, starchk, 1}, -1,
+        {"link drop in the check",
+         LoadKindMdp,
+         {0, sim::FlashFaultKind::LinkDrop, 1, starchk, 1},
+         -1,
          "Loading Fail !!! "},
-        {"leaving boot mode", LoadKindMdp, {0, sim::FlashFaultKind::LeaveBoot, 5, -1, 5}, -1,
+        {"leaving boot mode",
+         LoadKindMdp,
+         {0, sim::FlashFaultKind::LeaveBoot, 5, -1, 5},
+         -1,
          "M7(0) is NOT in BOOT mode"},
-        {"endless erase", LoadKindMdp, {0, sim::FlashFaultKind::EndlessErase, -1, -1, 1}, -1,
+        {"endless erase",
+         LoadKindMdp,
+         {0, sim::FlashFaultKind::EndlessErase, -1, -1, 1},
+         -1,
          "Clear page: Page 21 , time out"},
-        {"failed controller program stays in boot mode", LoadKindKsl,
-         {0, sim::FlashFaultKind::LinkDrop, 1, starchk, 1}, -1, "The slave stays in boot mode"},
+        {"failed controller program stays in boot mode",
+         LoadKindKsl,
+         {0, sim::FlashFaultKind::LinkDrop, 1, starchk, 1},
+         -1,
+         "The slave stays in boot mode"},
     };
     const auto words = testWords(400, 8);
     for (const Case& c : cases) {
@@ -257,7 +338,8 @@ TEST_F(LoadFlowTest, InterruptedLoadsCompleteWhenRunAgain) {
         useSlave(SlaveNormal, !ksl, ksl);
         // The driver takes requests again once its link recovery is through.
         uint32_t value = 0;
-        ASSERT_TRUE(comtest::waitUntil([&] { return driver->readVarByIndex(SlaveNormal, 52, 0, value) == 0; }, 10s));
+        ASSERT_TRUE(
+            comtest::waitUntil([&] { return driver->readVarByIndex(SlaveNormal, 52, 0, value) == 0; }, 10s));
         host.lines.clear();
         EXPECT_EQ(steps->loadFile(c.kind, path, ksl ? "txt" : "edb", false, true), 1) << host.dump();
         expectLoaded(SlaveNormal, c.kind, words, "M7main");

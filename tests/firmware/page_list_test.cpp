@@ -52,7 +52,8 @@ TEST(PageList, OrderEndsAndSizes) {
         EXPECT_EQ(list[0].size, 0x8000 * c.factor);
         EXPECT_EQ(list[1].size, 0x18000 * c.factor);
         EXPECT_EQ(list[2].size, static_cast<int32_t>(c.lastEnd - 0x420000 + 1) * c.factor);
-        for (const auto& p : list) EXPECT_EQ(p.use, "-");
+        for (const auto& p : list)
+            EXPECT_EQ(p.use, "-");
     }
     // One page alone ends where a last page does.
     const auto one = pagesOf(pageListCase(7, {{"page3", 0x1000000}}));
@@ -78,7 +79,8 @@ TEST(PageList, UseRulesInOrder) {
     in.applName = 0x470000;
     in.sTable = 0x2478000; // compared without its high bits
     in.hasVersionVars = false;
-    for (int k = 0; k < 6; ++k) in.kindEnd[static_cast<size_t>(k)] = loadKindRow(1, k)->end;
+    for (int k = 0; k < 6; ++k)
+        in.kindEnd[static_cast<size_t>(k)] = loadKindRow(1, k)->end;
     const auto list = pagesOf(in);
     const auto useAt = [&](uint32_t start) {
         for (const auto& p : list)
@@ -90,10 +92,11 @@ TEST(PageList, UseRulesInOrder) {
         const char* use;
     };
     const Case cases[] = {
-        {0x450000, "save/load d40"}, {0x420000, " bxerrmap"}, {0x458000, "save/load"}, {0x440000, "-"},
+        {0x450000, "save/load d40"}, {0x420000, " bxerrmap"},
+        {0x458000, "save/load"},     {0x440000, "-"},
         {0x460000, "bbox1"}, // ENDSAVEPAGE itself is no save page
-        {0x468000, "IP data"},       {0x470000, "firm name"}, {0x478000, " Math"},
-        {0x47D000, "Id data"}, // no IDDATAADDR: the core's default id address
+        {0x468000, "IP data"},       {0x470000, "firm name"},
+        {0x478000, " Math"},         {0x47D000, "Id data"}, // no IDDATAADDR: the core's default id address
         {0x400000, "BDP"},           {0x47C000, "-"},
     };
     for (const Case& c : cases) {
@@ -116,7 +119,8 @@ TEST(PageList, UseRulesInOrder) {
 
 TEST(PageList, BankBandsAndFindPage) {
     PageListInput in = pageListCase(6, {});
-    for (uint32_t i = 0; i < 65; ++i) in.vars.push_back({"page" + std::to_string(i), 0x1000000 + 0x800 * i});
+    for (uint32_t i = 0; i < 65; ++i)
+        in.vars.push_back({"page" + std::to_string(i), 0x1000000 + 0x800 * i});
     in.flBank1 = 0x1000000 + 0x800 * 40;
     auto list = pagesOf(in);
     ASSERT_EQ(list.size(), 65u);
@@ -128,7 +132,8 @@ TEST(PageList, BankBandsAndFindPage) {
         EXPECT_EQ(list[static_cast<size_t>(i)].band, i <= 62 ? (i / 4) % 2 : (i + 1) % 2);
     }
     // Past entry 70 no band.
-    for (uint32_t i = 65; i < 75; ++i) in.vars.push_back({"page" + std::to_string(i), 0x1000000 + 0x800 * i});
+    for (uint32_t i = 65; i < 75; ++i)
+        in.vars.push_back({"page" + std::to_string(i), 0x1000000 + 0x800 * i});
     list = pagesOf(in);
     EXPECT_EQ(list[70].band, 1);
     EXPECT_EQ(list[71].band, -1);
@@ -150,7 +155,8 @@ TEST(PageList, BankBandsAndFindPage) {
     EXPECT_EQ(list[4].band, -1);
 
     // A record at 0x43D7F0 is in the page that starts at 0x43D000.
-    const auto pages = pagesOf(pageListCase(0, {{"page9", 0x43C000}, {"page10", 0x43D000}, {"page11", 0x43E000}}));
+    const auto pages =
+        pagesOf(pageListCase(0, {{"page9", 0x43C000}, {"page10", 0x43D000}, {"page11", 0x43E000}}));
     EXPECT_EQ(findPageIndex(pages, 0x43D7F0), 1);
     EXPECT_EQ(findPageIndex(pages, 0x43D800), -1);
 }
@@ -162,10 +168,14 @@ TEST(PageList, CoreTablesAndFreePages) {
         bool twice;
     };
     const Case cases[] = {
-        {0, 0x40000, 0x43D000, 0x43C000, false},   {3, 0x80000, 0x47D000, 0x47C000, false},
-        {5, 0x100000, 0x107D000, 0x107C000, false}, {11, 0x100000, 0x10F9000, 0x10F8000, false},
-        {13, 0x40000, 0, 0, false},                 {14, 0x20000, 0, 0, false},
-        {17, 0x100000, 0x10F9000, 0x10F8000, false}, {20, 0x200000, 0x10F9000, 0x10F8000, true},
+        {0, 0x40000, 0x43D000, 0x43C000, false},
+        {3, 0x80000, 0x47D000, 0x47C000, false},
+        {5, 0x100000, 0x107D000, 0x107C000, false},
+        {11, 0x100000, 0x10F9000, 0x10F8000, false},
+        {13, 0x40000, 0, 0, false},
+        {14, 0x20000, 0, 0, false},
+        {17, 0x100000, 0x10F9000, 0x10F8000, false},
+        {20, 0x200000, 0x10F9000, 0x10F8000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.core);
@@ -180,8 +190,8 @@ TEST(PageList, CoreTablesAndFreePages) {
         const char* use;
         uint32_t start;
         bool free;
-    } pages[] = {{"-", 0x478000, true},    {" xerrmap", 0x478000, true}, {"Id data", 0x478000, false},
-                 {"save/load", 0x478000, false}, {"MDP", 0x478000, false},    {"-", 0x47C000, false}};
+    } pages[] = {{"-", 0x478000, true},          {" xerrmap", 0x478000, true}, {"Id data", 0x478000, false},
+                 {"save/load", 0x478000, false}, {"MDP", 0x478000, false},     {"-", 0x47C000, false}};
     for (const auto& c : pages) {
         SCOPED_TRACE(c.use);
         p.use = c.use;

@@ -38,8 +38,9 @@ TEST_F(BseFixture, FlashCompareTableSelectsTheSavedBlock) {
         std::vector<BseEntry> rows;
         std::string missing;
         ASSERT_EQ(buildFlashCompareTable(db, SlaveBlock, rows, missing), 0);
-        const std::vector<std::string> expected = {" SPARE", " a16",     " arr[0]", " arr[1]", " arr[2]", " atEnd",
-                                                   " b32",   " cflt",    " d64",    " e64f",   " mySpare", " p4"};
+        const std::vector<std::string> expected = {" SPARE",  " a16",   " arr[0]",  " arr[1]",
+                                                   " arr[2]", " atEnd", " b32",     " cflt",
+                                                   " d64",    " e64f",  " mySpare", " p4"};
         std::vector<std::string> names = paramCompareNames(rows);
         EXPECT_EQ(names, expected) << "spare1/dspare out, markers out, RAM_END's neighbour in, outside out";
 
@@ -48,10 +49,14 @@ TEST_F(BseFixture, FlashCompareTableSelectsTheSavedBlock) {
             int type, width, wordOffset;
             uint32_t address;
         } cases[] = {
-            {" a16", 1, 2, 2, 0x400000 + BlockStart + 2}, {" b32", 2, 4, 4, BlockStart + 4},
-            {" cflt", 3, 4, 6, 0x20000000 + BlockStart + 6}, {" d64", 8, 8, 8, 0x800000 + BlockStart + 8},
-            {" arr[0]", 2, 4, 12, BlockStart + 12}, {" arr[2]", 2, 4, 16, BlockStart + 16},
-            {" e64f", 9, 8, 24, 0x20800000 + BlockStart + 24}, {" atEnd", 2, 4, 30, BlockStart + 30},
+            {" a16", 1, 2, 2, 0x400000 + BlockStart + 2},
+            {" b32", 2, 4, 4, BlockStart + 4},
+            {" cflt", 3, 4, 6, 0x20000000 + BlockStart + 6},
+            {" d64", 8, 8, 8, 0x800000 + BlockStart + 8},
+            {" arr[0]", 2, 4, 12, BlockStart + 12},
+            {" arr[2]", 2, 4, 16, BlockStart + 16},
+            {" e64f", 9, 8, 24, 0x20800000 + BlockStart + 24},
+            {" atEnd", 2, 4, 30, BlockStart + 30},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -91,8 +96,8 @@ TEST(ParamCompare, FormatParamValueByTypeAndHex) {
     const uint16_t w32[] = {0x5678, 0x1234};
     const uint16_t wf[] = {static_cast<uint16_t>(fb), static_cast<uint16_t>(fb >> 16)};
     const uint16_t w64[] = {0x0004, 0x0003, 0x0002, 0x0001};
-    const uint16_t wd[] = {static_cast<uint16_t>(db), static_cast<uint16_t>(db >> 16), static_cast<uint16_t>(db >> 32),
-                           static_cast<uint16_t>(db >> 48)};
+    const uint16_t wd[] = {static_cast<uint16_t>(db), static_cast<uint16_t>(db >> 16),
+                           static_cast<uint16_t>(db >> 32), static_cast<uint16_t>(db >> 48)};
     struct Case {
         std::span<const uint16_t> words;
         int type;
@@ -125,7 +130,8 @@ TEST(ParamCompare, FormatParamValueByTypeAndHex) {
 TEST_F(BseFixture, FlashCompareAgainstTheControllerAndUndo) {
     std::vector<BseEntry> rows;
     std::string missing;
-    withDb([&](const XnrDataBase& db) { ASSERT_EQ(buildFlashCompareTable(db, SlaveBlock, rows, missing), 0); });
+    withDb(
+        [&](const XnrDataBase& db) { ASSERT_EQ(buildFlashCompareTable(db, SlaveBlock, rows, missing), 0); });
     // Equal blocks: every row Same, nothing to save or step to.
     std::vector<uint16_t> block(34);
     for (size_t i = 0; i < block.size(); ++i)
@@ -213,7 +219,8 @@ TEST(ParamCompare, RowCellsAndCounterLine) {
     rows[1].row = 1;
     markDuplicate(rows, 1);
     EXPECT_EQ(rows[1].duplicateRow, 1);
-    EXPECT_NE(bseRowText(bseRowCells(rows[1], false, false)).find("Already assigned in line 1"), std::string::npos);
+    EXPECT_NE(bseRowText(bseRowCells(rows[1], false, false)).find("Already assigned in line 1"),
+              std::string::npos);
 
     struct Case {
         BseScanState state;

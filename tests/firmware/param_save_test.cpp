@@ -27,8 +27,12 @@ class ParamSaveTestHost : public ParamSaveHost {
         EXPECT_TRUE(comtest::waitUntil([&] { return !net_.linkMarkedFailed(); }, std::chrono::seconds(10)));
         now += ms + step;
     }
-    void printLine(const std::string& text, BseColour colour) override { lines.push_back({text, colour, false}); }
-    void overwriteLine(const std::string& text, BseColour colour) override { lines.push_back({text, colour, true}); }
+    void printLine(const std::string& text, BseColour colour) override {
+        lines.push_back({text, colour, false});
+    }
+    void overwriteLine(const std::string& text, BseColour colour) override {
+        lines.push_back({text, colour, true});
+    }
     void reportComError(int code, const std::string& name) override {
         lines.push_back({"status 0: " + std::to_string(code) + " " + name, BseColour::Red, false});
     }
@@ -73,7 +77,8 @@ class ParamSaveTestHost : public ParamSaveHost {
 TEST_F(BseFixture, SaveRamToFlash) {
     constexpr uint32_t saveValue = sim::SimParamSaveValue;
     // The save's silence ends on the clock the run counts its time-out on.
-    engine->setFirmwareClock([this] { return sim::FlashClock::time_point(std::chrono::milliseconds(fakeMs.load())); });
+    engine->setFirmwareClock(
+        [this] { return sim::FlashClock::time_point(std::chrono::milliseconds(fakeMs.load())); });
     const uint32_t clr = *engine->addressOf(SlaveBlock, "comclrpage");
     // Writes to "comclrpage" since `from` (any write command).
     auto writesOfOne = [&](size_t from) {
@@ -91,13 +96,14 @@ TEST_F(BseFixture, SaveRamToFlash) {
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<uint16_t>(0x200 + i);
     pokeWords(SlaveBlock, BlockFlash, block);
-    block[4] = 0x7777; // b32 differs
+    block[4] = 0x7777;  // b32 differs
     block[12] = 0x1212; // arr[0] differs
     pokeWords(SlaveBlock, BlockStart, block);
 
     auto prepared = [&](ParamSaveTestHost& host) {
         std::string missing;
-        driver->withDatabase([&](const XnrDataBase* db) { buildFlashCompareTable(*db, SlaveBlock, host.rows, missing); });
+        driver->withDatabase(
+            [&](const XnrDataBase* db) { buildFlashCompareTable(*db, SlaveBlock, host.rows, missing); });
         int errors = 0, modified = 0;
         host.refreshCompare(errors, modified);
         ASSERT_EQ(modified, 2);
@@ -144,7 +150,8 @@ TEST_F(BseFixture, SaveRamToFlash) {
         block[6] = 0x6666;
         pokeWords(SlaveBlock, BlockStart, block);
         std::string missing;
-        driver->withDatabase([&](const XnrDataBase* db) { buildFlashCompareTable(*db, SlaveBlock, host.rows, missing); });
+        driver->withDatabase(
+            [&](const XnrDataBase* db) { buildFlashCompareTable(*db, SlaveBlock, host.rows, missing); });
         const size_t logFrom = engine->log().entries().size();
         EXPECT_EQ(runParamSave(*driver, SlaveBlock, saveValue, host), 1);
         EXPECT_EQ(writesOfOne(logFrom), 2u) << "1, then the save command";
@@ -159,7 +166,8 @@ TEST_F(BseFixture, SaveRamToFlash) {
         ParamSaveTestHost host(*driver, SlaveBlock, fakeMs);
         host.step = 6000;
         std::string missing;
-        driver->withDatabase([&](const XnrDataBase* db) { buildFlashCompareTable(*db, SlaveBlock, host.rows, missing); });
+        driver->withDatabase(
+            [&](const XnrDataBase* db) { buildFlashCompareTable(*db, SlaveBlock, host.rows, missing); });
         EXPECT_EQ(runParamSave(*driver, SlaveBlock, saveValue, host), 1);
         EXPECT_TRUE(host.has("Time out", BseColour::Red));
         EXPECT_EQ(host.timeLines(), 4) << "15, 9, 3 and -3 seconds left";
@@ -169,7 +177,8 @@ TEST_F(BseFixture, SaveRamToFlash) {
         c.endless = false;
         engine->setParamSave(SlaveBlock, c);
         uint32_t v = 0;
-        EXPECT_TRUE(comtest::waitUntil([&] { return driver->readVarAtAddress(SlaveBlock, BlockStart + 4, v) == 0; },
-                                       std::chrono::milliseconds(10000)));
+        EXPECT_TRUE(
+            comtest::waitUntil([&] { return driver->readVarAtAddress(SlaveBlock, BlockStart + 4, v) == 0; },
+                               std::chrono::milliseconds(10000)));
     }
 }

@@ -5,7 +5,8 @@
 
 namespace {
 
-std::vector<StateCellInfo> stateGridStates(int words, std::initializer_list<std::pair<int, const char*>> named) {
+std::vector<StateCellInfo> stateGridStates(int words,
+                                           std::initializer_list<std::pair<int, const char*>> named) {
     std::vector<StateCellInfo> s(static_cast<size_t>(words) * 16);
     for (const auto& [i, name] : named)
         s[static_cast<size_t>(i)].name = name;
@@ -18,7 +19,8 @@ TEST(StateGrid, RowsSnapAndPositions) {
     const auto states = stateGridStates(4, {{3, "run"}, {40, "flt"}});
     EXPECT_EQ(buildStateRows(states, 4, true), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(buildStateRows(states, 4, false), (std::vector<int>{0, 2}));
-    EXPECT_EQ(buildStateRows(stateGridStates(3, {}), 3, false), std::vector<int>{0}) << "normal view, no names: one row";
+    EXPECT_EQ(buildStateRows(stateGridStates(3, {}), 3, false), std::vector<int>{0})
+        << "normal view, no names: one row";
     EXPECT_EQ(buildStateRows({}, 0, false), std::vector<int>{0});
 
     struct Case {
@@ -86,7 +88,8 @@ TEST(StateGrid, ColoursTextsAndSettings) {
     EXPECT_EQ(c.background, 0x005A5A50u);
     EXPECT_EQ(c.text, 0x000096FFu);
     s.type = 0x12;
-    EXPECT_EQ(stateCellColours(s, true, false, StateShowNames).text, 0x007878FFu) << "red accent shows light red";
+    EXPECT_EQ(stateCellColours(s, true, false, StateShowNames).text, 0x007878FFu)
+        << "red accent shows light red";
     StateCellInfo unnamed;
     EXPECT_EQ(stateCellColours(unnamed, false, false, StateShowNames).text, 0x00A0A0A0u);
 
@@ -95,7 +98,7 @@ TEST(StateGrid, ColoursTextsAndSettings) {
         const char* named;
         const char* unnamedText;
     } cases[] = {
-        {StateShowNames, "run", ""}, {StateShowBit, "5", "5"},   {StateShowId, "17", ""},
+        {StateShowNames, "run", ""},   {StateShowBit, "5", "5"},  {StateShowId, "17", ""},
         {StateShowType, "Axis", "Sw"}, {StateShowMode, "81", ""}, {StateShowComment, "running", ""},
     };
     s.type = 0x01;

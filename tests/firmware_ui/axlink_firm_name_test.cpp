@@ -6,15 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "axlink/core/api_frame.h"
 #include "axlink/firm_name_page.h"
 #include "axlink/loader_page.h"
+#include "firmware/firmware_services.h"
 #include "firmware/firmware_windows.h"
 #include "firmware/prog_windows.h"
-#include "firmware/firmware_services.h"
 #include "platform/sys/user_prompt.h"
 #include "temp_dir.h"
 #include "tests/axlink/same_thread_queue.h"
@@ -142,7 +142,8 @@ TEST_F(FirmNamePageTest, TheLibraryRunsTheAutoLoadAndTheControllerProgramWindow)
     ASSERT_NE(autoLoad, nullptr);
     std::vector<std::string> slaveLines;
     for (int i = 0; i < autoLoad->log()->count(); ++i)
-        if (const std::string t = autoLoad->log()->lineText(i); t.size() > 1 && t[1] == ':') slaveLines.push_back(t);
+        if (const std::string t = autoLoad->log()->lineText(i); t.size() > 1 && t[1] == ':')
+            slaveLines.push_back(t);
     EXPECT_EQ(slaveLines, (std::vector<std::string>{"3: K5", "2: D19", "1: Q6", "0: P8"}));
     EXPECT_EQ(autoLoad->log()->lineText(autoLoad->log()->count() - 1), "  loaded ended with 12 errors");
     EXPECT_EQ(net->lastResult.load(), errors);

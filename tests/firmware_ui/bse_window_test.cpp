@@ -9,15 +9,15 @@
 
 #include "comm/firmware_verify.h"
 #include "comm/ksl_launch.h"
-#include "toolkit/program_start.h"
 #include "comm/xnr_int.h"
 #include "firmware/bse_window.h"
 #include "firmware/firmware_services.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/firmware/bse_support.h"
+#include "tests/tools/standin_client.h"
+#include "toolkit/program_start.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
-#include "tests/tools/standin_client.h"
 #include "tools/simctl/param_save.h"
 
 namespace {
@@ -66,7 +66,8 @@ class BseWindowTest : public ::testing::Test {
         BSE* raw = new BSE(&slot, driver.get(), nullptr, slave);
         window.reset(raw);
         slot = raw;
-        ASSERT_EQ(raw->create(&parent, BseClassName, plat::WsOverlappedWindow | plat::WsVisible, BseCreateRect), 1);
+        ASSERT_EQ(
+            raw->create(&parent, BseClassName, plat::WsOverlappedWindow | plat::WsVisible, BseCreateRect), 1);
     }
     void pokeWords(int slave, uint32_t address, const std::vector<uint16_t>& words) {
         for (size_t i = 0; i + 1 < words.size(); i += 2)
@@ -139,9 +140,7 @@ TEST_F(BseWindowTest, FlashCompareUndoAndSave) {
     int result = 0;
     std::string saveText;
     window->saveDialogHook = [&](SaveFlashModal& dlg) {
-        dlg.atInit = [&] {
-            plat::postMessage(dlg.id(), plat::WmCommand, SaveFlashModal::CancelCommand, 0);
-        };
+        dlg.atInit = [&] { plat::postMessage(dlg.id(), plat::WmCommand, SaveFlashModal::CancelCommand, 0); };
     };
     const size_t logFrom = engine->log().entries().size();
     window->writeBackSource();
@@ -201,7 +200,8 @@ TEST_F(BseWindowTest, SourceModeScanAndWriteBack) {
     setKslEditorProgram(test::standinPath());
     setKslEditorReadyWaitMs(30000);
     window->openInEditor();
-    EXPECT_TRUE(test::waitForLine(log, "msg 2038 0 0", 30000)) << testing::PrintToString(test::readLines(log));
+    EXPECT_TRUE(test::waitForLine(log, "msg 2038 0 0", 30000))
+        << testing::PrintToString(test::readLines(log));
     EXPECT_TRUE(test::waitForLine(log, "msg 2024 " + std::to_string(0x80000001u) + " 2", 30000))
         << testing::PrintToString(test::readLines(log));
     const std::string start = test::findLine(log, "start");

@@ -23,8 +23,8 @@ namespace {
 
 // Slave 2 is in no simulator (it answers "No Slave"); slave 6 answers with
 // a controller error that ends the scan; slave 7 comes after it.
-constexpr SlaveDef ConfSlaves[] = {{0, "Servo16", 16}, {1, "Axis13", 13}, {3, "Big19", 19},
-                                   {4, "Ax12", 12},    {5, "Old7", 7},    {6, "Err7", 7},  {7, "Late12", 12}};
+constexpr SlaveDef ConfSlaves[] = {{0, "Servo16", 16}, {1, "Axis13", 13}, {3, "Big19", 19}, {4, "Ax12", 12},
+                                   {5, "Old7", 7},     {6, "Err7", 7},    {7, "Late12", 12}};
 
 std::string confReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -40,8 +40,8 @@ class ConfWinTest : public ::testing::Test {
         ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
         ::setenv("XNR_SAV", dir.path().c_str(), 1);
         root = dir.path() + "/confdb/";
-        std::vector<std::string> system = {"Servo16 0", "Axis13 1 prog", "Gone 2 prog", "Big19 3 .", "Ax12 4 prog",
-                                           "Old7 5", "Err7 6", "Late12 7"};
+        std::vector<std::string> system = {"Servo16 0",   "Axis13 1 prog", "Gone 2 prog", "Big19 3 .",
+                                           "Ax12 4 prog", "Old7 5",        "Err7 6",      "Late12 7"};
         for (const SlaveDef& s : ConfSlaves)
             xnrfix::writeLines(root + s.name + "/" + s.name + ".vrs", flashVariables(s), false);
         xnrfix::writeLines(root + "Gone/Gone.vrs", flashVariables({2, "Gone", 12}), false);
@@ -126,11 +126,11 @@ TEST_F(ConfWinTest, ScanCompareAndUpdate) {
     const Row rows[] = {
         {0, 0, 16, "qvbdp_c16", "Servo16", "\\.", false}, // equal names match an entry without a directory
         {1, 0, 13, "qvbdp_c13", "Axis13", "\\prog", false},
-        {2, 503, -1, "", "", "", true},                   // no slave: empty, the scan goes on
+        {2, 503, -1, "", "", "", true},                    // no slave: empty, the scan goes on
         {3, 0, 19, "qvbdp_c19", "..\\x", "\\Big19", true}, // "." in the file matches "\\." only
         {4, 0, 12, "qvbdp_c12", "Ax12", "\\a b", true},
         {5, ConfStatusUnknownCore, -1, "", "", "", true},
-        {6, 405, -1, "", "", "", true},                   // another error ends the scan
+        {6, 405, -1, "", "", "", true}, // another error ends the scan
         {7, 0, -1, "", "", "", true},
     };
     for (const Row& r : rows) {
@@ -186,7 +186,8 @@ TEST_F(ConfWinTest, ScanCompareAndUpdate) {
     w.sendMessage(plat::WmCommand, plat::makeWParam(ConfCmdUpdate, 0), 0);
     EXPECT_TRUE(shown);
     std::string expected;
-    for (const auto& l : lines) expected += l + "\n";
+    for (const auto& l : lines)
+        expected += l + "\n";
     EXPECT_EQ(confReadFile(root + "system.xnr"), expected);
     EXPECT_FALSE(std::filesystem::exists(root + "system.xnr.new"));
     EXPECT_EQ(driver->notifyState(), 5);

@@ -19,11 +19,11 @@
 #include "platform/sys/user_prompt.h"
 #include "tests/firmware/flash_support.h"
 #include "tests/fixtures/flash_pages_fixture.h"
-#include "tools/simctl/transports.h"
 #include "toolkit/settings.h"
 #include "toolkit/ui/list_box.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
+#include "tools/simctl/transports.h"
 
 namespace {
 
@@ -47,8 +47,10 @@ class FlashPagesTest : public ::testing::Test {
         timing.rebootSilence = 0ms;
         timing.eraseBusy = 1ms;
         engine->setFlashTiming(-1, timing);
-        for (int s = 0; s < 4; ++s) engine->write32(s, *engine->addressOf(s, "SS2"), 1);
-        driver = std::make_unique<comtest::TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        for (int s = 0; s < 4; ++s)
+            engine->write32(s, *engine->addressOf(s, "SS2"), 1);
+        driver =
+            std::make_unique<comtest::TestDriver>(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
         ComSetupRecord setup = comtest::fastSetup(ModeRs232);
         driver->applyComSetup(setup);
         ASSERT_EQ(driver->openCommunication(std::make_unique<SimInProcLink>(*engine)), 0);
@@ -83,7 +85,8 @@ class FlashPagesTest : public ::testing::Test {
         }
     }
     void waitMode(int mode) {
-        ASSERT_TRUE(plat::processEventsUntil([&] { return window->modeState() == mode; }, 5000)) << window->modeState();
+        ASSERT_TRUE(plat::processEventsUntil([&] { return window->modeState() == mode; }, 5000))
+            << window->modeState();
     }
     void type(TextButton* f, const std::string& text) {
         ASSERT_NE(f, nullptr);
@@ -96,7 +99,8 @@ class FlashPagesTest : public ::testing::Test {
         const auto entries = engine->log().entries();
         for (size_t i = from; i < entries.size(); ++i) {
             const auto& b = entries[i].bytes;
-            if (entries[i].direction != sim::Direction::Received || b.size() < 12 || (b[2] & 0x1F) != slave) continue;
+            if (entries[i].direction != sim::Direction::Received || b.size() < 12 || (b[2] & 0x1F) != slave)
+                continue;
             if ((b[3] == 1 || b[3] == 3) && (static_cast<uint32_t>(b[4]) << 16 | b[5] << 8 | b[6]) == at)
                 out.push_back(getFrameWord32(&b[7]));
         }
@@ -117,7 +121,8 @@ class FlashPagesTest : public ::testing::Test {
     size_t logSize() { return engine->log().entries().size(); }
     std::vector<uint16_t> flashWords(int slave, uint32_t start, uint32_t count) {
         std::vector<uint16_t> w;
-        for (uint32_t i = 0; i < count; ++i) w.push_back(engine->flashWord(slave, start, i));
+        for (uint32_t i = 0; i < count; ++i)
+            w.push_back(engine->flashWord(slave, start, i));
         return w;
     }
     bool printed(const std::string& text) {
@@ -127,7 +132,8 @@ class FlashPagesTest : public ::testing::Test {
     }
     std::string allMessages() {
         std::string s;
-        for (int r = 0; r < LoaderMessageRows; ++r) s += window->messageText(r, 0) + "|";
+        for (int r = 0; r < LoaderMessageRows; ++r)
+            s += window->messageText(r, 0) + "|";
         return s;
     }
     void shot(const char* name) {
@@ -163,7 +169,8 @@ TEST_F(FlashPagesTest, RecordsWriteVerifyAndReadBack) {
     };
     const auto idFill = [&](LOADFLDATA* w) {
         const char* texts[] = {"0", "230400", "115200", "115200", "160", "120", "10"};
-        for (int i = 0; i < 7; ++i) type(w->recordField(i), texts[i]);
+        for (int i = 0; i < 7; ++i)
+            type(w->recordField(i), texts[i]);
         w->sendMessage(plat::WmCommand, PageCmdThird, 0); // "Standart"
     };
     const auto idCheck = [&](LOADFLDATA* w) {
@@ -198,19 +205,25 @@ TEST_F(FlashPagesTest, RecordsWriteVerifyAndReadBack) {
     };
     const auto nameCheck = [&](LOADFLDATA* w) {
         const auto words = flashWords(PagesMain, namePage, 26);
-        for (uint16_t i = 0; i < 8; ++i) EXPECT_EQ(words[i], 0x1230 + i);
+        for (uint16_t i = 0; i < 8; ++i)
+            EXPECT_EQ(words[i], 0x1230 + i);
         EXPECT_EQ(words[8], 'M' | 'A' << 8);
         EXPECT_EQ(words[24], 'K' | 'S' << 8);
         EXPECT_EQ(w->recordField(0)->text, "MAINFW");
         EXPECT_EQ(w->recordField(1)->text, "KSLFW");
     };
     const auto seedNamePage = [&] {
-        for (uint32_t i = 0; i < 8; i += 2) engine->write32(PagesMain, namePage + i, (0x1231u + i) << 16 | (0x1230u + i));
+        for (uint32_t i = 0; i < 8; i += 2)
+            engine->write32(PagesMain, namePage + i, (0x1231u + i) << 16 | (0x1230u + i));
     };
     const Case cases[] = {
         {"id from normal mode", false, [&] { return open<LOADID>(PagesMain, false); }, idFill, idCheck},
         {"Ethernet from normal mode", false, [&] { return open<LOADIP>(PagesMain, false); }, ipFill, ipCheck},
-        {"firmware names from boot mode", true, [&] { seedNamePage(); return open<LOADFIRMNAME>(PagesMain, true); },
+        {"firmware names from boot mode", true,
+         [&] {
+             seedNamePage();
+             return open<LOADFIRMNAME>(PagesMain, true);
+         },
          nameFill, nameCheck},
         {"id from boot mode", true, [&] { return open<LOADID>(PagesMain, true); }, idFill, idCheck},
     };
@@ -294,7 +307,8 @@ TEST_F(FlashPagesTest, RefusedWritesClearNothingAndRestoreTheSlave) {
     {
         const auto fillId = [&](LOADFLDATA* w, const char* id, const char* a, const char* b) {
             const char* texts[] = {id, a, b, "115200", "160", "120", "10"};
-            for (int i = 0; i < 7; ++i) type(w->recordField(i), texts[i]);
+            for (int i = 0; i < 7; ++i)
+                type(w->recordField(i), texts[i]);
         };
         LOADFLDATA* w = open<LOADID>(PagesMain, false);
         fillId(w, "40", "115200", "115200");
@@ -403,7 +417,8 @@ TEST_F(FlashPagesTest, IdSearchOnAPtyFindsTheSlaveAtItsRate) {
     }
     EXPECT_EQ(w.searchIdAndBaud(), 0);
     bool notFound = false;
-    for (int r = 0; r < LoaderMessageRows; ++r) notFound = notFound || w.messageText(r, 0) == "Not Found";
+    for (int r = 0; r < LoaderMessageRows; ++r)
+        notFound = notFound || w.messageText(r, 0) == "Not Found";
     EXPECT_TRUE(notFound);
     EXPECT_EQ(net.activeSetup().baudIndex, 13); // the last rate tried
     w.sendMessage(plat::WmClose, 0, 0);
@@ -424,7 +439,8 @@ TEST_F(FlashPagesTest, TablesWindowOffersFreePagesAndLoadsATable) {
     EXPECT_TRUE(offered("page40[4096],  axerrmap"));
     EXPECT_TRUE(offered("page1[4096], -"));
     for (const char* use : {"Id data", "IP data", "save/load", "KSL"})
-        for (const auto& r : rows) EXPECT_EQ(r.find(use), std::string::npos) << r;
+        for (const auto& r : rows)
+            EXPECT_EQ(r.find(use), std::string::npos) << r;
     EXPECT_EQ(rows.front(), "page1[4096], -");
     EXPECT_EQ(w->selectedPage(), 1);
     EXPECT_EQ(w->pageField()->text, "page1[4096], -");
@@ -538,10 +554,12 @@ TEST_F(FlashPagesTest, FlashMapShowsAndProtectsPages) {
         w->pageBox(page)->setChecked(on);
         w->sendMessage(plat::WmCommand, static_cast<plat::WParam>(PageCmdPagePicked + page), 0);
     };
-    for (int i = 8; i < 12; ++i) click(i, true);
+    for (int i = 8; i < 12; ++i)
+        click(i, true);
     EXPECT_TRUE(w->slotButton(10)->isEnabled());
     click(9, false);
-    for (int i = 8; i < 12; ++i) EXPECT_FALSE(w->pageBox(i)->isChecked()) << i;
+    for (int i = 8; i < 12; ++i)
+        EXPECT_FALSE(w->pageBox(i)->isChecked()) << i;
     EXPECT_FALSE(w->slotButton(10)->isEnabled());
 
     // "protect": unprotect all (fl_com 4), then protect each checked page (3).
@@ -553,9 +571,10 @@ TEST_F(FlashPagesTest, FlashMapShowsAndProtectsPages) {
     std::erase_if(flCom, [](uint32_t v) { return v != 3 && v != 4; });
     EXPECT_EQ(flCom, (std::vector<uint32_t>{4, 3, 3}));
     std::vector<uint32_t> pages = writes(PagesMain, "pagenum", from);
-    for (uint32_t& p : pages) p &= 0xFFFFFF;
+    for (uint32_t& p : pages)
+        p &= 0xFFFFFF;
     EXPECT_EQ(pages, (std::vector<uint32_t>{(PagesFirst + 20 * PagesStep) & 0xFFFFFF,
-                                             (PagesFirst + 21 * PagesStep) & 0xFFFFFF}));
+                                            (PagesFirst + 21 * PagesStep) & 0xFFFFFF}));
     EXPECT_TRUE(engine->flashPageProtected(PagesMain, PagesFirst + 21 * PagesStep));
     EXPECT_NE(w->pages()[20].protection, 0u);
     EXPECT_TRUE(w->pageBox(21)->isChecked());

@@ -37,19 +37,21 @@ TEST(MemDspWindow, BlocksSegmentsAndFileChecks) {
     for (const auto& [name, core] : slaves)
         xnrfix::writeLines(root + name + "/" + name + ".vrs",
                            {xnrfix::varLine(xnrfix::modelId(core), 0x2000, 4, 1), memDspAttr}, false);
-    xnrfix::writeLines(root + "Big/Big.seg",
-                       {"// segments", memDspSeg("pm_code", 0x8C000, 0x90000, 0x3000),
-                        memDspSeg("d40_data", 0x90000, 0x94000, 0x400), memDspSeg("seg_rth", 0xAC000, 0xB4000, 0x7000),
-                        memDspSeg("d32_data", 0xC0000, 0xC8000, 0x100), memDspSeg("d64_data", 0xE0000, 0xE8000, 0x8000),
-                        memDspSeg("d32_kestra", 0x8000000, 0xA000000, 0x10000), memDspAttr},
-                       false);
-    xnrfix::writeLines(root + "Four/Four.seg",
-                       {memDspSeg("pm_code", 0xC0000, 0xC2000, 0x1000), memDspSeg("lost", 0xA0000, 0xA0010, 0),
-                        memDspAttr},
-                       false);
-    xnrfix::writeLines(root + "Old/Old.seg",
-                       {memDspSeg("pm_code", 0xC0000, 0xC2000, 0x1000), "//KSL_VERSION: fw 00009999 100 1 1 2020 1 1 1"},
-                       false);
+    xnrfix::writeLines(
+        root + "Big/Big.seg",
+        {"// segments", memDspSeg("pm_code", 0x8C000, 0x90000, 0x3000),
+         memDspSeg("d40_data", 0x90000, 0x94000, 0x400), memDspSeg("seg_rth", 0xAC000, 0xB4000, 0x7000),
+         memDspSeg("d32_data", 0xC0000, 0xC8000, 0x100), memDspSeg("d64_data", 0xE0000, 0xE8000, 0x8000),
+         memDspSeg("d32_kestra", 0x8000000, 0xA000000, 0x10000), memDspAttr},
+        false);
+    xnrfix::writeLines(
+        root + "Four/Four.seg",
+        {memDspSeg("pm_code", 0xC0000, 0xC2000, 0x1000), memDspSeg("lost", 0xA0000, 0xA0010, 0), memDspAttr},
+        false);
+    xnrfix::writeLines(
+        root + "Old/Old.seg",
+        {memDspSeg("pm_code", 0xC0000, 0xC2000, 0x1000), "//KSL_VERSION: fw 00009999 100 1 1 2020 1 1 1"},
+        false);
     XnrInt net(false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
     MemDspParent parent;
     plat::CreateParams pp;

@@ -20,11 +20,11 @@
 #include "firmware/firmware_services.h"
 #include "firmware/firmware_windows.h"
 #include "platform/gui/keys.h"
+#include "platform/sys/settings_store.h"
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/firmware/flash_support.h"
 #include "tests/tools/standin_client.h"
-#include "platform/sys/settings_store.h"
 #include "toolkit/settings.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
@@ -56,8 +56,8 @@ FirmwareAttributes progAttributes(const std::string& name, uint32_t checksum) {
 
 std::string progAttributeLine(const FirmwareAttributes& a) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "//KSL_VERSION: %s %08x %u %d %d %d %d %d %d\n", a.name, a.checksum, a.size, a.day,
-                  a.month, a.year, a.hour, a.minute, a.second);
+    std::snprintf(buf, sizeof buf, "//KSL_VERSION: %s %08x %u %d %d %d %d %d %d\n", a.name, a.checksum,
+                  a.size, a.day, a.month, a.year, a.hour, a.minute, a.second);
     return buf;
 }
 
@@ -127,8 +127,8 @@ class ProgWindowsTest : public ::testing::Test {
         driver.reset();
         unregisterFirmwareWindows();
         setCompileCheckSleep(nullptr);
-        for (const char* v : {"FAKE_KSLC_LOG", "FAKE_KSLC_CHECK", "FAKE_KSLC_IMAGE", "FAKE_KSLC_POST", "XNR_SAV",
-                              "KESTRA_MACHINE_SETTINGS", "KESTRA_SESSION"})
+        for (const char* v : {"FAKE_KSLC_LOG", "FAKE_KSLC_CHECK", "FAKE_KSLC_IMAGE", "FAKE_KSLC_POST",
+                              "XNR_SAV", "KESTRA_MACHINE_SETTINGS", "KESTRA_SESSION"})
             ::unsetenv(v);
     }
 
@@ -148,7 +148,8 @@ class ProgWindowsTest : public ::testing::Test {
             const FirmwareAttributes a = progAttributes(name, 0x1000u + 16u * slave + p);
             if (!pokeBlock(slave, p, a)) continue;
             for (int k = 0; k < FirmwareFileKinds; ++k)
-                if (FirmwareFileProgramKind[static_cast<size_t>(k)] == p) progAppend(records[k].path, progAttributeLine(a));
+                if (FirmwareFileProgramKind[static_cast<size_t>(k)] == p)
+                    progAppend(records[k].path, progAttributeLine(a));
         }
     }
     // The boot firmware's name, by which the loaders recognise the core type.
@@ -202,7 +203,8 @@ class ProgWindowsTest : public ::testing::Test {
     }
     std::string logDump() const {
         std::string s;
-        for (const auto& l : logLines()) s += l + "\n";
+        for (const auto& l : logLines())
+            s += l + "\n";
         return s;
     }
     // sw_reset frames (boot-mode switches) sent to `slave` since `from`.
@@ -264,8 +266,9 @@ TEST_F(ProgWindowsTest, AutoLoadLoadsOnlyWhatDiffers) {
     EXPECT_TRUE(engine->isBoot(2));
     bool redCopied = false;
     for (int i = 0; i < w.log()->count(); ++i)
-        redCopied = redCopied || (w.log()->lineText(i).rfind("    ", 0) == 0 && 
-                                 w.log()->colourAt(i, 4) == w.log()->lines().paletteColor(w.log()->colorIndex(0x0000FF)));
+        redCopied = redCopied ||
+                    (w.log()->lineText(i).rfind("    ", 0) == 0 &&
+                     w.log()->colourAt(i, 4) == w.log()->lines().paletteColor(w.log()->colorIndex(0x0000FF)));
     EXPECT_TRUE(redCopied) << logDump();
 
     // With every kind ticked: slave 2 alone is loaded, from boot mode back to normal.
@@ -276,11 +279,13 @@ TEST_F(ProgWindowsTest, AutoLoadLoadsOnlyWhatDiffers) {
     EXPECT_TRUE(logHas("Start loading MDP ...")) << logDump();
     EXPECT_TRUE(logHas("1 programs were loaded successfully")) << logDump();
     EXPECT_TRUE(logHas("Go back to normal mode")) << logDump();
-    for (int s : {0, 1, ProgSlaveKsl}) EXPECT_EQ(resetsOf(s, from), 0u) << s;
+    for (int s : {0, 1, ProgSlaveKsl})
+        EXPECT_EQ(resetsOf(s, from), 0u) << s;
     EXPECT_GE(resetsOf(2, from), 1u);
     EXPECT_TRUE(comtest::waitUntil([&] { return !engine->isBoot(2); }));
     uint32_t sum = 0;
-    for (uint16_t v : words) sum += v;
+    for (uint16_t v : words)
+        sum += v;
     FirmwareAttributes a;
     int32_t boot = 0;
     ASSERT_EQ(driver->readFirmwareAttributes(2, LoadKindMdp, a, boot), 1);
@@ -295,7 +300,8 @@ class ProgLoaderTest : public ProgWindowsTest {
   protected:
     template <class W> std::unique_ptr<W> openLoader(const char* title) {
         auto w = std::make_unique<W>(0, LoaderBackground, driver.get(), nullptr);
-        EXPECT_EQ(w->create("bootdialog", title, plat::WsOverlappedWindow | plat::WsVisible, {0, 0, 450, 380}), 1);
+        EXPECT_EQ(
+            w->create("bootdialog", title, plat::WsOverlappedWindow | plat::WsVisible, {0, 0, 450, 380}), 1);
         w->flash().setClearValue(TestClearValue);
         plat::processEvents();
         return w;
@@ -315,9 +321,9 @@ class ProgLoaderTest : public ProgWindowsTest {
     }
     std::string mainSource(int slave) { return root + ProgSlaves[slave].name + "/prog/main.ksl"; }
     std::string runLine(int slave, int mode, int pack) {
-        return "args=*" + mainSource(slave) + "*|" + std::to_string(mode) + "|*" + root + "*|*SingleSlave.xnr*|" +
-               std::to_string(::getpid()) + "|" + std::to_string(pack) + "|" + std::to_string(slave) +
-               " cwd=" + root + ProgSlaves[slave].name + "/prog";
+        return "args=*" + mainSource(slave) + "*|" + std::to_string(mode) + "|*" + root +
+               "*|*SingleSlave.xnr*|" + std::to_string(::getpid()) + "|" + std::to_string(pack) + "|" +
+               std::to_string(slave) + " cwd=" + root + ProgSlaves[slave].name + "/prog";
     }
     bool asked(const std::string& prefix) {
         for (const auto& b : prompt.boxes())
@@ -472,7 +478,8 @@ TEST_F(ProgLoaderTest, CompilerMessages) {
     int32_t boot = 0;
     ASSERT_EQ(driver->readFirmwareAttributes(ProgSlaveKsl, LoadKindKsl, a, boot), 1);
     uint32_t sum = 0;
-    for (uint16_t v : words) sum += v;
+    for (uint16_t v : words)
+        sum += v;
     EXPECT_EQ(a.checksum, sum);
     EXPECT_EQ(driver->notifyState(), 5);
     plat::processEvents();
@@ -521,8 +528,7 @@ TEST_F(ProgLoaderTest, CompileNeedTest) {
     bool waitForFile = true;
     setCompileCheckSleep([&](long) {
         ++turns;
-        if (waitForFile)
-            test::waitUntil([&] { return std::filesystem::exists(check); }, 30000);
+        if (waitForFile) test::waitUntil([&] { return std::filesystem::exists(check); }, 30000);
     });
     struct Case {
         const char* check; // null: the compiler writes none
@@ -592,7 +598,8 @@ TEST(FirmWinIcons, IconFromTheCounts) {
         {0, 1, 1, false, 14}, {0, 0, 0, true, 20},  {1, 1, 1, true, 11},  {0, 1, 1, true, 24},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.errors << " " << c.missing << " " << c.differing << " " << c.boot);
+        SCOPED_TRACE(testing::Message()
+                     << c.errors << " " << c.missing << " " << c.differing << " " << c.boot);
         FirmCounts counts;
         counts.errors = c.errors;
         counts.missing = c.missing;
@@ -619,7 +626,8 @@ TEST_F(ProgWindowsTest, VerificationWindowsShowEachSlaveAgainstItsFiles) {
     const float version = 1.5f;
     uint32_t bits = 0;
     std::memcpy(&bits, &version, 4);
-    for (int s : {1, 3}) engine->write32(s, *engine->addressOf(s, "ver_mdp"), bits);
+    for (int s : {1, 3})
+        engine->write32(s, *engine->addressOf(s, "ver_mdp"), bits);
 
     // The progress window: Stop and Esc end a verification; only the
     // verification closes it.
@@ -663,7 +671,8 @@ TEST_F(ProgWindowsTest, VerificationWindowsShowEachSlaveAgainstItsFiles) {
     EXPECT_NE(w->text().find(") verify database with firmware's"), std::string::npos);
     EXPECT_EQ(w->rootIcon(), ModeRs232);
     const int icons[4] = {14, 14, 13, 10};
-    for (int s = 0; s < 4; ++s) EXPECT_EQ(w->slaveIcon(s), icons[s]) << s;
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(w->slaveIcon(s), icons[s]) << s;
     EXPECT_EQ(w->tree().itemText(w->slaveItem(2)), "2. A2");
 
     // The pane of the selected slave.
@@ -674,7 +683,8 @@ TEST_F(ProgWindowsTest, VerificationWindowsShowEachSlaveAgainstItsFiles) {
     };
     const auto drawnIn = [&](const std::string& text, plat::Colorref colour) {
         for (const auto& [at, c] : w->pane().drawn())
-            if (c == colour && at.size() > text.size() && at.compare(at.size() - text.size(), text.size(), text) == 0 &&
+            if (c == colour && at.size() > text.size() &&
+                at.compare(at.size() - text.size(), text.size(), text) == 0 &&
                 at[at.size() - text.size() - 1] == ':')
                 return true;
         return false;
@@ -723,11 +733,12 @@ TEST_F(ProgWindowsTest, VerificationWindowsShowEachSlaveAgainstItsFiles) {
     const auto systemLines = [&] {
         std::ifstream in(root + "system.xnr");
         std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
         return lines;
     };
-    EXPECT_EQ(systemLines(), (std::vector<std::string>{"abcdefghijklmnopqrstuvwx 0 prog", "A1 1 prog", "A2 2 prog",
-                                                       "K3 3 prog"}));
+    EXPECT_EQ(systemLines(), (std::vector<std::string>{"abcdefghijklmnopqrstuvwx 0 prog", "A1 1 prog",
+                                                       "A2 2 prog", "K3 3 prog"}));
     EXPECT_EQ(w->tree().itemText(w->nameItem(0)), "abcdefghijklmnopqrstuvwx");
     EXPECT_EQ(w->endLabelEdit(w->dirItem(1), "a b"), -1);
     EXPECT_EQ(w->endLabelEdit(w->dirItem(1), ""), 0);
@@ -777,7 +788,8 @@ TEST_F(ProgWindowsTest, TheDriverReselectsResumesAndVerifiesItsOpenWindows) {
     const auto followsBoot = [&](SBOOT* w, int slave) {
         engine->setBoot(slave, true);
         driver->sendNextScanRequest();
-        const bool seen = plat::processEventsUntil([&] { return w->modeText().rfind("Boot Mode", 0) == 0; }, 10000);
+        const bool seen =
+            plat::processEventsUntil([&] { return w->modeText().rfind("Boot Mode", 0) == 0; }, 10000);
         engine->setBoot(slave, false);
         return seen;
     };
@@ -800,7 +812,8 @@ TEST_F(ProgWindowsTest, TheDriverReselectsResumesAndVerifiesItsOpenWindows) {
     const uint32_t verMdp = *engine->addressOf(3, "ver_mdp") & 0xFFFFFF;
     const auto framesOf = [&](int posts) {
         const size_t from = logSize();
-        for (int i = 0; i < posts; ++i) EXPECT_TRUE(postFirmWinVerify(w->id()));
+        for (int i = 0; i < posts; ++i)
+            EXPECT_TRUE(postFirmWinVerify(w->id()));
         plat::processEvents();
         const auto entries = engine->log().entries();
         size_t reads = 0;

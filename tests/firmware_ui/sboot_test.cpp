@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/sys/user_prompt.h"
 #include "firmware/core/loader_settings.h"
+#include "platform/sys/user_prompt.h"
 #include "tests/firmware/flash_support.h"
 #include "toolkit/settings.h"
 #include "toolkit/ui/resource_art.h"
@@ -75,8 +75,8 @@ class SbootTest : public FlashFixture {
         size_t n = 0;
         for (size_t i = from; i < entries.size(); ++i) {
             const auto& b = entries[i].bytes;
-            if (entries[i].direction == sim::Direction::Received && b.size() > 7 && (b[3] == 1 || b[3] == 3) &&
-                (static_cast<uint32_t>(b[4]) << 16 | b[5] << 8 | b[6]) == at)
+            if (entries[i].direction == sim::Direction::Received && b.size() > 7 &&
+                (b[3] == 1 || b[3] == 3) && (static_cast<uint32_t>(b[4]) << 16 | b[5] << 8 | b[6]) == at)
                 ++n;
         }
         return n;
@@ -207,7 +207,8 @@ TEST_F(SbootTest, LoadThroughTheFrameAndScreenshot) {
     EXPECT_EQ(shot.pixel(440, 300), LoaderBackground);
     // The window picture beside the mode line.
     ASSERT_TRUE(window->hasPicture());
-    EXPECT_NE(shot.pixel(LoaderWidth - 70 + LoaderPictureSize / 2, 140 + LoaderPictureSize / 2), LoaderBackground);
+    EXPECT_NE(shot.pixel(LoaderWidth - 70 + LoaderPictureSize / 2, 140 + LoaderPictureSize / 2),
+              LoaderBackground);
     // The compare's bar: its own place and colour, hidden at the end.
     const ProgBar* bar = window->progressBar();
     EXPECT_EQ(bar->rect.top, LoaderHeight - 45);

@@ -13,8 +13,8 @@
 #include "comm/xnr_answer_router.h"
 #include "firmware/firmware_services.h"
 #include "platform/gui/controls.h"
-#include "platform/gui/menu.h"
 #include "platform/gui/keys.h"
+#include "platform/gui/menu.h"
 #include "tests/comm/comhand_support.h"
 #include "tests/fixtures/xnr_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -46,7 +46,8 @@ std::string stateTestDb(const std::string& parent) {
                                                 varLine("status_bak", 0x2030, 4, 3)}),
                            false);
     xnrfix::writeLines(root + "S/S.stt",
-                       {"run 0 7 23 80 // drive running", "flt 3 9 10 00 // drive fault", "pe 33 11 02"}, false);
+                       {"run 0 7 23 80 // drive running", "flt 3 9 10 00 // drive fault", "pe 33 11 02"},
+                       false);
     return root;
 }
 
@@ -97,7 +98,8 @@ class StateWindowTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
         engine = std::make_unique<sim::SimEngine>(specs);
-        net = std::make_unique<XnrAnswerRouter>(poster, false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        net = std::make_unique<XnrAnswerRouter>(poster, false, "", root, dir.file("com.sav"),
+                                                dir.file("wddb.sav"));
         ComSetupRecord setup = comtest::fastSetup(ModeRs232);
         net->applyComSetup(setup);
         net->setMainWindow(&link);
@@ -227,8 +229,9 @@ TEST_F(StateWindowTest, GridModesMenusAndSettings) {
     click(plat::WmRButtonDown, 3, plat::MkRButton);
     ASSERT_NE(window->tipWindow(), nullptr);
     EXPECT_EQ(window->tipWindow()->windowRect().height(), 63);
-    EXPECT_EQ(window->tipWindow()->windowRect().width(),
-              8 * static_cast<int>(std::string("flt").size() + std::string("bit: 3, id: 9, mode: 04").size()) + 35);
+    EXPECT_EQ(
+        window->tipWindow()->windowRect().width(),
+        8 * static_cast<int>(std::string("flt").size() + std::string("bit: 3, id: 9, mode: 04").size()) + 35);
     click(plat::WmRButtonUp, 3, 0);
     EXPECT_EQ(window->tipWindow(), nullptr);
 
@@ -300,7 +303,8 @@ TEST_F(StateWindowTest, PushesCtrlClickRefusalAndScreenshots) {
     push(0x0009); // run = 1 (inverted: inactive), flt = 1
     ASSERT_TRUE(waitFor([&] { return window->cellBackground(3) == plat::rgb(255, 0, 0); }))
         << "flt active, word received: type colour red; got " << window->cellBackground(3);
-    EXPECT_EQ(window->cellBackground(0), plat::rgb(80, 90, 90)) << "run inverted: inactive on a received word";
+    EXPECT_EQ(window->cellBackground(0), plat::rgb(80, 90, 90))
+        << "run inverted: inactive on a received word";
     EXPECT_EQ(window->cellBackground(1), plat::rgb(80, 90, 90));
     push(0x0000);
     ASSERT_TRUE(waitFor([&] { return window->cellBackground(0) == plat::rgb(255, 150, 0); }));

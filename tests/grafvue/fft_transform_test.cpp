@@ -24,8 +24,8 @@ std::vector<double> fftTestSignal(int64_t n) {
 struct FftDirectSum {
     explicit FftDirectSum(int64_t n) : cosT(static_cast<size_t>(n)), sinT(static_cast<size_t>(n)) {
         for (int64_t e = 0; e < n; ++e) {
-            const long double t = 2.0L * 3.14159265358979323846264338327950288L * static_cast<long double>(e) /
-                                  static_cast<long double>(n);
+            const long double t = 2.0L * 3.14159265358979323846264338327950288L *
+                                  static_cast<long double>(e) / static_cast<long double>(n);
             cosT[static_cast<size_t>(e)] = static_cast<double>(std::cos(t));
             sinT[static_cast<size_t>(e)] = static_cast<double>(std::sin(t));
         }
@@ -53,7 +53,8 @@ double fftRelativeError(int64_t n, const std::vector<int64_t>& bins) {
     EXPECT_EQ(fftRun(input.data(), out.data(), n, nullptr), 0);
     const FftDirectSum direct(n);
     double largest = 0, err = 0;
-    for (const auto& c : out) largest = std::max(largest, std::abs(c));
+    for (const auto& c : out)
+        largest = std::max(largest, std::abs(c));
     for (int64_t k : bins) {
         const std::complex<double> want = direct.bin(x, k) * (2.0 / static_cast<double>(n));
         err = std::max(err, std::abs(out[static_cast<size_t>(k)] - want));
@@ -70,7 +71,8 @@ double fftPlanError(int64_t n, const std::vector<int64_t>& bins) {
     EXPECT_TRUE(plan.build(n));
     EXPECT_EQ(plan.transform(x.data(), out.data(), nullptr), 0);
     double largest = 0, err = 0;
-    for (const auto& c : out) largest = std::max(largest, std::abs(c));
+    for (const auto& c : out)
+        largest = std::max(largest, std::abs(c));
     std::vector<long double> cosT(static_cast<size_t>(n)), sinT(static_cast<size_t>(n));
     for (int64_t e = 0; e < n; ++e) {
         const long double t = 2.0L * 3.14159265358979323846264338327950288L * static_cast<long double>(e) /
@@ -96,10 +98,12 @@ TEST(GrafvueFftTransform, MatchesTheDirectSumForEveryKindOfLength) {
     // 1, powers of two (odd and even count of halvings), small primes of
     // every radix, a prime beyond the radices (chirp convolution, alone and
     // as the half of an even length), mixed lengths.
-    for (int64_t n : {1, 2, 3, 4, 5, 7, 8, 12, 16, 32, 60, 61, 67, 97, 194, 210, 201, 997, 1000, 1024, 2310}) {
+    for (int64_t n :
+         {1, 2, 3, 4, 5, 7, 8, 12, 16, 32, 60, 61, 67, 97, 194, 210, 201, 997, 1000, 1024, 2310}) {
         SCOPED_TRACE(n);
         std::vector<int64_t> all;
-        for (int64_t k = 0; k < n; ++k) all.push_back(k);
+        for (int64_t k = 0; k < n; ++k)
+            all.push_back(k);
         EXPECT_LT(fftRelativeError(n, all), 1e-9);
     }
     // Lengths past the cache block (blocked stages; 2^18 also with its last
@@ -136,7 +140,8 @@ TEST(GrafvueFftTransform, WithinRoundingOfTheSizeAtEveryPath) {
         SCOPED_TRACE(c.n);
         std::vector<int64_t> bins;
         if (c.allBins) {
-            for (int64_t k = 0; k < c.n; ++k) bins.push_back(k);
+            for (int64_t k = 0; k < c.n; ++k)
+                bins.push_back(k);
         } else {
             bins = {0, 1, 2, 3, 5, c.n / 4 + 1, c.n / 3, c.n / 2 - 1, c.n / 2, c.n / 2 + 1, c.n - 3, c.n - 1};
         }
@@ -157,7 +162,8 @@ TEST(GrafvueFftTransform, SameSpectrumWhereverTheInputLies) {
         std::vector<double> shifted(static_cast<size_t>(n + 8));
         for (size_t offset = 0; offset < 8; ++offset) {
             std::copy(x.begin(), x.end(), shifted.begin() + static_cast<std::ptrdiff_t>(offset));
-            ASSERT_EQ(plan.transform(shifted.data() + offset, offset == 0 ? first.data() : out.data(), nullptr), 0);
+            ASSERT_EQ(
+                plan.transform(shifted.data() + offset, offset == 0 ? first.data() : out.data(), nullptr), 0);
             if (offset > 0) {
                 EXPECT_TRUE(out == first) << offset;
             }
@@ -171,11 +177,13 @@ TEST(GrafvueFftTransform, ScalesByTwoOverNIndexZeroIncluded) {
     ASSERT_EQ(fftRun(c.data(), out.data(), 8, nullptr), 0);
     EXPECT_NEAR(out[0].real(), 3.0, 1e-12);
     EXPECT_NEAR(out[0].imag(), 0.0, 1e-12);
-    for (size_t k = 1; k < 8; ++k) EXPECT_NEAR(std::abs(out[k]), 0.0, 1e-12) << k;
+    for (size_t k = 1; k < 8; ++k)
+        EXPECT_NEAR(std::abs(out[k]), 0.0, 1e-12) << k;
 
     // A cosine at bin 3 of 1000 gives amplitude 1 at 3 and at 997.
     std::vector<double> cosine(1000);
-    for (size_t j = 0; j < cosine.size(); ++j) cosine[j] = std::cos(2 * M_PI * 3 * static_cast<double>(j) / 1000);
+    for (size_t j = 0; j < cosine.size(); ++j)
+        cosine[j] = std::cos(2 * M_PI * 3 * static_cast<double>(j) / 1000);
     std::vector<std::complex<double>> spectrum(1000);
     ASSERT_EQ(fftRun(cosine.data(), spectrum.data(), 1000, nullptr), 0);
     EXPECT_NEAR(spectrum[3].real(), 1.0, 1e-12);
@@ -187,8 +195,14 @@ TEST(GrafvueFftTransform, StepCounts) {
     struct Case {
         int64_t n, steps, factor;
     } cases[] = {
-        {1, 0, 1},          {2, 2, 2},          {997, 996 * 997, 997}, {1024, 10 * 1024, 2},
-        {65536, 16 * 65536, 2}, {12, 12 * (1 + 1 + 2), 2}, {1000, 1000 * (3 + 3 * 4), 2}, {49, 49 * 12, 7},
+        {1, 0, 1},
+        {2, 2, 2},
+        {997, 996 * 997, 997},
+        {1024, 10 * 1024, 2},
+        {65536, 16 * 65536, 2},
+        {12, 12 * (1 + 1 + 2), 2},
+        {1000, 1000 * (3 + 3 * 4), 2},
+        {49, 49 * 12, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);

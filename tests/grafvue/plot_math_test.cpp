@@ -26,19 +26,23 @@ template <typename T> PlotObj mathTestPlot(const std::vector<T>& values, const c
 
 PlotObj mathTestRamp(int n, double a, double b) {
     std::vector<double> v(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = a * i + b;
+    for (int i = 0; i < n; ++i)
+        v[static_cast<size_t>(i)] = a * i + b;
     return mathTestPlot(v, "ramp", 1);
 }
 
 std::vector<double> mathTestValues(const PlotObj& p) {
     std::vector<double> v;
-    for (int32_t i = 0; i < p.count; ++i) v.push_back(p.value(i));
+    for (int32_t i = 0; i < p.count; ++i)
+        v.push_back(p.value(i));
     return v;
 }
 
 // A model whose set holds `plots` in slots 0.., period T, range [first, end).
-void mathTestModel(PlotWindowModel& m, std::vector<PlotObj> plots, double period, int32_t first, int32_t end) {
-    for (size_t i = 0; i < plots.size(); ++i) m.plots[i] = std::make_unique<PlotObj>(std::move(plots[i]));
+void mathTestModel(PlotWindowModel& m, std::vector<PlotObj> plots, double period, int32_t first,
+                   int32_t end) {
+    for (size_t i = 0; i < plots.size(); ++i)
+        m.plots[i] = std::make_unique<PlotObj>(std::move(plots[i]));
     m.loaded.count = static_cast<int32_t>(plots.size());
     m.loaded.period = period;
     m.loaded.samplesPerPlot = end;
@@ -65,7 +69,8 @@ TEST(GrafvuePlotMath, EdgeCases) {
     PlotObj slope = PlotObj::makeDerived(ramp, DerivedSlope, 0.001, 0, 0, 0, 5, nullptr, msg);
     PlotObj back = PlotObj::makeDerived(slope, DerivedIntegral, 0.001, 0, 0, 0, 5, nullptr, msg);
     ASSERT_EQ(back.valid, 1);
-    for (int i = 0; i < 5; ++i) EXPECT_NEAR(back.value(i), ramp.value(i) - ramp.value(0), 1e-9) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(back.value(i), ramp.value(i) - ramp.value(0), 1e-9) << i;
     // One sample: its derivative is one 0, for integer and float plots.
     for (const PlotObj& one : {mathTestPlot<int16_t>({7}, "one"), mathTestPlot<double>({7.5}, "one", 1)}) {
         PlotObj r = PlotObj::makeDerived(one, DerivedSlope, 0.001, 0, 0, 0, 1, nullptr, msg);
@@ -82,7 +87,8 @@ TEST(GrafvuePlotMath, EdgeCases) {
     // Linear and Multiply with a shorter Plot2 read 0 past its end.
     const PlotObj shortP2 = mathTestPlot<int16_t>({10, 20}, "p2");
     EXPECT_EQ(mathTestValues(PlotObj::makeLinear(seq, shortP2, 2, 1)).back(), 16.0);
-    EXPECT_EQ(mathTestValues(PlotObj::makeProduct(seq, shortP2)), (std::vector<double>{10, 40, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(mathTestValues(PlotObj::makeProduct(seq, shortP2)),
+              (std::vector<double>{10, 40, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(mathTestValues(PlotObj::makeScaleOffset(shortP2, -1, 0.5)), (std::vector<double>{-9.5, -19.5}));
 
     // Square root: 0 where the plot is negative.
@@ -133,10 +139,12 @@ TEST(GrafvuePlotMath, WindowChecksNamesAndResults) {
         int op;
         bool fit;
         const char* name;
-    } names[] = {{MathDerived, false, "pos'"},     {MathIntegral, false, "pos@"},  {MathLinear, false, "lin_4"},
-                 {MathMultiply, false, "mul_4"},   {MathNonLinear, false, ""},     {MathShift, false, "shft_4"},
-                 {MathScaleOffset, false, "offs_4"}, {MathBestFit, true, "pos_fit"}, {MathBestFit, false, "pos_errfit"},
-                 {MathLowPass, false, "pos_LPF"},  {MathHighPass, false, "pos_HPF"}, {MathSquareRoot, false, "posSQR"}};
+    } names[] = {{MathDerived, false, "pos'"},       {MathIntegral, false, "pos@"},
+                 {MathLinear, false, "lin_4"},       {MathMultiply, false, "mul_4"},
+                 {MathNonLinear, false, ""},         {MathShift, false, "shft_4"},
+                 {MathScaleOffset, false, "offs_4"}, {MathBestFit, true, "pos_fit"},
+                 {MathBestFit, false, "pos_errfit"}, {MathLowPass, false, "pos_LPF"},
+                 {MathHighPass, false, "pos_HPF"},   {MathSquareRoot, false, "posSQR"}};
     for (const NameCase& c : names) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(mathDefaultName(c.op, "pos", 4, c.fit), c.name);
@@ -186,7 +194,8 @@ TEST(GrafvuePlotMath, WindowChecksNamesAndResults) {
     EXPECT_EQ(m.current.count, 3);
 
     // The plot limit: 150 in the time domain.
-    for (int i = 3; i < 150; ++i) m.plots[static_cast<size_t>(i)] = std::make_unique<PlotObj>(mathTestRamp(2, 1, 0));
+    for (int i = 3; i < 150; ++i)
+        m.plots[static_cast<size_t>(i)] = std::make_unique<PlotObj>(mathTestRamp(2, 1, 0));
     m.current.count = m.loaded.count = 150;
     EXPECT_FALSE(ops.prepare(m, req, job, msg));
     EXPECT_EQ(msg, "Number of plots is limited to 150");
@@ -203,7 +212,8 @@ TEST(GrafvuePlotStatistics, FiguresTextsAndRename) {
     PlotObj hex = mathTestPlot<int16_t>({0x1e05, 0}, "hex");
     hex.format = PlotHex;
     mathTestModel(m, {twoMax, zeroAvg, big, hex}, 0.0005, 0, 5);
-    for (int i = 0; i < 4; ++i) m.drawnView[static_cast<size_t>(i)] = 1;
+    for (int i = 0; i < 4; ++i)
+        m.drawnView[static_cast<size_t>(i)] = 1;
 
     std::vector<PlotStatRow> rows = plotStatisticsRows(m);
     ASSERT_EQ(rows.size(), 4u);

@@ -67,10 +67,10 @@ TEST(GrafvueSetFiles, GraphSettingsPartsAndRanges) {
     // Views out of range fall back to the slot's preset; a bad view count to 2.
     std::vector<uint8_t> bad = bytes;
     auto put = [&bad](size_t at, int32_t v) { std::memcpy(bad.data() + at, &v, 4); };
-    put(48 + 4 * 1, 9);    // drawn view of slot 1
-    put(48 + 4 * 5, -1);   // drawn view of slot 5
-    put(692 + 4 * 9, 0);   // home view of slot 9
-    put(1332, 9);          // view count
+    put(48 + 4 * 1, 9);  // drawn view of slot 1
+    put(48 + 4 * 5, -1); // drawn view of slot 5
+    put(692 + 4 * 9, 0); // home view of slot 9
+    put(1332, 9);        // view count
     const GraphSettings fixed = parseGraphSettings(bad.data(), bad.size());
     EXPECT_EQ(fixed.drawnView[1], 2);
     EXPECT_EQ(fixed.drawnView[5], 0);
@@ -89,7 +89,8 @@ TEST(GrafvueSetFiles, GraphSettingsPartsAndRanges) {
 
 TEST(GrafvueSetFiles, ExpandBitsDescription) {
     std::string text = "status more words\n/ comment\nx\nnobit\n";
-    for (int i = 0; i < 20; ++i) text += "bit" + std::to_string(i) + " " + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 20; ++i)
+        text += "bit" + std::to_string(i) + " " + std::to_string(i) + "\r\n";
     ExpandPlan plan = parseExpandBits(text);
     EXPECT_EQ(plan.error, "");
     EXPECT_EQ(plan.plotWord, "status");
@@ -119,7 +120,8 @@ TEST(GrafvueSetFiles, ExpandBitsDescription) {
     PlotObj bit1 = makeBitPlot(src, 2, {"b1", 1});
     ASSERT_EQ(bit1.count, 5);
     const double want[] = {4, 4, 5, 5, 4};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(bit1.value(i), want[i]) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(bit1.value(i), want[i]) << i;
     PlotObj sign = makeBitPlot(src, 0, {"s", 31});
     EXPECT_EQ(sign.value(4), 1.0);
     EXPECT_EQ(sign.value(3), 0.0);
@@ -153,8 +155,10 @@ TEST(GrafvueSetFiles, TextExportOfAZoomedRange) {
     }
     ASSERT_EQ(lines.size(), 102u);
     EXPECT_EQ(lines[0], "dt=0.001sec, 100samples");
-    EXPECT_EQ(lines[1], "Time(Sec)             pos(s)                vel(f)                cnt(i)                ");
-    EXPECT_EQ(lines[2], "0.100000              100                   50                    100                   ");
+    EXPECT_EQ(lines[1],
+              "Time(Sec)             pos(s)                vel(f)                cnt(i)                ");
+    EXPECT_EQ(lines[2],
+              "0.100000              100                   50                    100                   ");
     EXPECT_EQ(lines[101].substr(0, 8), "0.199000");
 
     req.withTime = false;

@@ -28,16 +28,19 @@ TEST(GrafvueZoomRing, TwentyOneZoomsThenUndoAndReset) {
     ZoomRing ring;
     ring.reset({0, 1000});
     ring.push({0, 1000}); // as a reload does: the whole record can be zoomed back to
-    for (int i = 1; i <= 21; ++i) ring.push({i, 1000});
+    for (int i = 1; i <= 21; ++i)
+        ring.push({i, 1000});
     SampleRange r;
     std::vector<int> seen;
-    while (ring.undo(r)) seen.push_back(r.first);
+    while (ring.undo(r))
+        seen.push_back(r.first);
     // 20 slots, one of them the boundary: 18 steps back, the oldest kept is 3.
     ASSERT_EQ(seen.size(), 18u);
     EXPECT_EQ(seen.front(), 20);
     EXPECT_EQ(seen.back(), 3);
     EXPECT_FALSE(ring.canUndo());
-    for (int i = 0; i < 18; ++i) ASSERT_TRUE(ring.redo(r));
+    for (int i = 0; i < 18; ++i)
+        ASSERT_TRUE(ring.redo(r));
     EXPECT_EQ(r.first, 21);
     EXPECT_FALSE(ring.redo(r));
 
@@ -97,7 +100,9 @@ TEST(GrafvuePlotReduce, CacheAndPixels) {
 }
 
 TEST(GrafvuePlotReduce, FullDataKeepsTwoPointsPerColumn) {
-    PlotObj big = plotViewInt16(1000000, [](int32_t i) { return static_cast<int16_t>(i % 3 == 0 ? 1000 : i % 3 == 1 ? -1000 : 0); });
+    PlotObj big = plotViewInt16(1000000, [](int32_t i) {
+        return static_cast<int16_t>(i % 3 == 0 ? 1000 : i % 3 == 1 ? -1000 : 0);
+    });
     big.prepareRange(0, 1000000, 800, true);
     EXPECT_EQ(big.fullEnd, 1000000);
     EXPECT_EQ(big.cacheMin, -1000.0);
@@ -106,9 +111,11 @@ TEST(GrafvuePlotReduce, FullDataKeepsTwoPointsPerColumn) {
     EXPECT_LE(big.points, PlotMaxPoints);
     EXPECT_EQ(big.points, 1600);
     std::map<int, int> perColumn;
-    for (int i = 0; i < big.points; ++i) ++perColumn[big.pixelX[static_cast<size_t>(i)]];
+    for (int i = 0; i < big.points; ++i)
+        ++perColumn[big.pixelX[static_cast<size_t>(i)]];
     EXPECT_EQ(perColumn.size(), 800u);
-    for (auto [col, n] : perColumn) ASSERT_LE(n, 2) << col;
+    for (auto [col, n] : perColumn)
+        ASSERT_LE(n, 2) << col;
     // Each column shows its extremes.
     EXPECT_EQ(std::min(big.pixelY[0], big.pixelY[1]), 0);
     EXPECT_EQ(std::max(big.pixelY[0], big.pixelY[1]), 400);

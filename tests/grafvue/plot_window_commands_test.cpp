@@ -45,8 +45,9 @@ void commandsWriteSet(const test::TempDir& dir, const std::vector<std::string>& 
         encodeRecPlot(p, idx.data() + RecHeaderBytes + i * RecPlotBytes);
         std::vector<int16_t> d(1000);
         for (size_t k = 0; k < d.size(); ++k)
-            d[k] = static_cast<int16_t>(std::lround(1000.0 / static_cast<double>(i + 1) *
-                                                    std::sin(2 * M_PI * static_cast<double>((i + 1) * k) / 1000)));
+            d[k] = static_cast<int16_t>(
+                std::lround(1000.0 / static_cast<double>(i + 1) *
+                            std::sin(2 * M_PI * static_cast<double>((i + 1) * k) / 1000)));
         std::ofstream(dir.file(p.dataFile), std::ios::binary)
             .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size() * 2));
     }
@@ -56,7 +57,8 @@ void commandsWriteSet(const test::TempDir& dir, const std::vector<std::string>& 
 
 std::vector<std::string> commandsNames(int n) {
     std::vector<std::string> names;
-    for (int i = 0; i < n; ++i) names.push_back("p" + std::to_string(i));
+    for (int i = 0; i < n; ++i)
+        names.push_back("p" + std::to_string(i));
     return names;
 }
 
@@ -73,7 +75,8 @@ TEST(GrafvueWindowCommands, ViewCommandsReadoutsAndRemove) {
     // Eight views with 20 plots, then two graphs: the plots of views 3 to 8
     // get home views 1, 2, 1, 2, ... and are disabled.
     m.setViewCount(8);
-    for (size_t s = 0; s < 20; ++s) m.homeView[s] = m.drawnView[s] = static_cast<int32_t>(s % 8) + 1;
+    for (size_t s = 0; s < 20; ++s)
+        m.homeView[s] = m.drawnView[s] = static_cast<int32_t>(s % 8) + 1;
     m.setViewCount(2);
     EXPECT_EQ(m.selectedView, 2);
     int32_t next = 0;
@@ -204,7 +207,8 @@ TEST(GrafvueWindowCommands, ExpandBitsAndItsBoxes) {
 
     // Twenty bit lines, sixteen used; the plot is found after its "drive:" prefix.
     std::string text = "status\n";
-    for (int i = 0; i < 20; ++i) text += "bit" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    for (int i = 0; i < 20; ++i)
+        text += "bit" + std::to_string(i) + " " + std::to_string(i) + "\n";
     std::ofstream(dir.file("expbit.txt")) << text;
     prompt.clear();
     ASSERT_TRUE(m.expandBits());
@@ -246,9 +250,10 @@ int commandsCount(const plat::Bitmap& img, const plat::Rect& r, plat::Colorref c
 
 // The ids of every command the window can enable, and where each shows.
 constexpr unsigned commandsIds[] = {
-    PlotCmdXY,       PlotCmdXYZ,      PlotCmdSquare,  PlotCmdFft,       PlotCmdLeaveFft, PlotCmdStatistics,
-    PlotCmdMath,     PlotCmdClear,    PlotCmdCursors, PlotCmdReference, PlotCmdZoom,     PlotCmdUndoZoom,
-    PlotCmdRedoZoom, PlotCmdWholeRecord, PlotCmdLogX, PlotCmdExportText, PlotCmdFullView, PlotCmdOpenSingle,
+    PlotCmdXY,         PlotCmdXYZ,      PlotCmdSquare,     PlotCmdFft,         PlotCmdLeaveFft,
+    PlotCmdStatistics, PlotCmdMath,     PlotCmdClear,      PlotCmdCursors,     PlotCmdReference,
+    PlotCmdZoom,       PlotCmdUndoZoom, PlotCmdRedoZoom,   PlotCmdWholeRecord, PlotCmdLogX,
+    PlotCmdExportText, PlotCmdFullView, PlotCmdOpenSingle,
 };
 
 // Settings in a directory of the test's own, and the viewer's named events
@@ -285,21 +290,26 @@ TEST(GrafvueWindowCommands, EnablingMatrixOnToolBarAndMenus) {
     // tool bar and in the menus alike.
     auto state = [&](const char* name) -> std::vector<unsigned> {
         std::string n = name;
-        if (n == "start") return {PlotCmdXY, PlotCmdXYZ, PlotCmdFft, PlotCmdStatistics, PlotCmdMath, PlotCmdClear,
-                                  PlotCmdCursors, PlotCmdReference, PlotCmdExportText, PlotCmdFullView,
-                                  PlotCmdOpenSingle};
-        if (n == "cursors") return {PlotCmdXY, PlotCmdXYZ, PlotCmdFft, PlotCmdStatistics, PlotCmdMath, PlotCmdClear,
-                                    PlotCmdCursors, PlotCmdReference, PlotCmdZoom, PlotCmdExportText,
-                                    PlotCmdFullView, PlotCmdOpenSingle};
-        if (n == "zoomed") return {PlotCmdXY, PlotCmdXYZ, PlotCmdFft, PlotCmdStatistics, PlotCmdMath, PlotCmdClear,
-                                   PlotCmdCursors, PlotCmdReference, PlotCmdUndoZoom, PlotCmdWholeRecord,
-                                   PlotCmdLogX, PlotCmdExportText, PlotCmdFullView, PlotCmdOpenSingle};
-        if (n == "logx") return {PlotCmdXY, PlotCmdXYZ, PlotCmdFft, PlotCmdStatistics, PlotCmdMath, PlotCmdClear,
-                                 PlotCmdUndoZoom, PlotCmdWholeRecord, PlotCmdLogX, PlotCmdExportText,
-                                 PlotCmdFullView, PlotCmdOpenSingle};
-        if (n == "fft window") return {PlotCmdXYZ, PlotCmdFft, PlotCmdRedoZoom, PlotCmdStatistics, PlotCmdMath, PlotCmdClear,
-                                       PlotCmdCursors, PlotCmdReference, PlotCmdExportText, PlotCmdFullView,
-                                       PlotCmdOpenSingle};
+        if (n == "start")
+            return {PlotCmdXY,         PlotCmdXYZ,      PlotCmdFft,       PlotCmdStatistics,
+                    PlotCmdMath,       PlotCmdClear,    PlotCmdCursors,   PlotCmdReference,
+                    PlotCmdExportText, PlotCmdFullView, PlotCmdOpenSingle};
+        if (n == "cursors")
+            return {PlotCmdXY,   PlotCmdXYZ,        PlotCmdFft,      PlotCmdStatistics,
+                    PlotCmdMath, PlotCmdClear,      PlotCmdCursors,  PlotCmdReference,
+                    PlotCmdZoom, PlotCmdExportText, PlotCmdFullView, PlotCmdOpenSingle};
+        if (n == "zoomed")
+            return {PlotCmdXY,    PlotCmdXYZ,        PlotCmdFft,       PlotCmdStatistics, PlotCmdMath,
+                    PlotCmdClear, PlotCmdCursors,    PlotCmdReference, PlotCmdUndoZoom,   PlotCmdWholeRecord,
+                    PlotCmdLogX,  PlotCmdExportText, PlotCmdFullView,  PlotCmdOpenSingle};
+        if (n == "logx")
+            return {PlotCmdXY,   PlotCmdXYZ,        PlotCmdFft,      PlotCmdStatistics,
+                    PlotCmdMath, PlotCmdClear,      PlotCmdUndoZoom, PlotCmdWholeRecord,
+                    PlotCmdLogX, PlotCmdExportText, PlotCmdFullView, PlotCmdOpenSingle};
+        if (n == "fft window")
+            return {PlotCmdXYZ,        PlotCmdFft,      PlotCmdRedoZoom,  PlotCmdStatistics,
+                    PlotCmdMath,       PlotCmdClear,    PlotCmdCursors,   PlotCmdReference,
+                    PlotCmdExportText, PlotCmdFullView, PlotCmdOpenSingle};
         if (n == "x-y") return {PlotCmdXY, PlotCmdSquare};
         if (n == "x-y-z") return {PlotCmdXYZ, PlotCmdSquare};
         return {};
@@ -314,8 +324,8 @@ TEST(GrafvueWindowCommands, EnablingMatrixOnToolBarAndMenus) {
             if (id != PlotCmdSquare && id != PlotCmdOpenSingle && id != PlotCmdFullView) {
                 EXPECT_EQ(w.toolBar().isEnabled(static_cast<int>(id)), want);
             }
-            if (id != PlotCmdLeaveFft && id != PlotCmdClear && id != PlotCmdCursors && id != PlotCmdReference &&
-                id != PlotCmdLogX && id != PlotCmdStatistics) {
+            if (id != PlotCmdLeaveFft && id != PlotCmdClear && id != PlotCmdCursors &&
+                id != PlotCmdReference && id != PlotCmdLogX && id != PlotCmdStatistics) {
                 EXPECT_EQ(w.menuBar().isEnabled(id), want);
             }
         }
@@ -376,7 +386,8 @@ TEST(GrafvueWindowCommands, LegendPopupRenameColourAndPlotsMenu) {
     unsigned choose = 0;
     plat::setPopupMenuChooser([&](const plat::Menu& m, plat::Point) {
         seen.clear();
-        for (int i = 0; i < m.itemCount(); ++i) seen.emplace_back(m.itemId(i), m.itemFlags(i));
+        for (int i = 0; i < m.itemCount(); ++i)
+            seen.emplace_back(m.itemId(i), m.itemFlags(i));
         return choose;
     });
     auto popup = [&](const plat::Rect& row, unsigned id) {
@@ -399,7 +410,8 @@ TEST(GrafvueWindowCommands, LegendPopupRenameColourAndPlotsMenu) {
     popup(row2, PlotCmdPlotDisable);
     EXPECT_EQ(w.model.drawnView[2], 0);
     // The check box does the same.
-    w.sendMessage(plat::WmLButtonDown, plat::MkLButton, static_cast<plat::LParam>(((row2.top + 6) << 16) | 8));
+    w.sendMessage(plat::WmLButtonDown, plat::MkLButton,
+                  static_cast<plat::LParam>(((row2.top + 6) << 16) | 8));
     EXPECT_EQ(w.model.drawnView[2], 1);
     popup(row0, PlotCmdPlotHex);
     EXPECT_EQ(w.model.plots[0]->format, PlotHex);
@@ -474,7 +486,7 @@ TEST(GrafvueWindowCommands, KeysHeldRotationAndScreenshots) {
     // 3 plots in 2 views with legend values, the grid, both cursors and the readouts.
     w.command(PlotCmdPlotEnable); // no pop-up yet: nothing
     w.model.drawnView[2] = 1;
-    w.sendMessage(plat::WmChar, 3, 0);  // Ctrl+C
+    w.sendMessage(plat::WmChar, 3, 0); // Ctrl+C
     w.sendMessage(plat::WmKeyDown, plat::VkHome, 0);
     EXPECT_EQ(w.model.cursors[0].sample, 0);
     w.sendMessage(plat::WmKeyDown, plat::VkRight, 0);
@@ -495,7 +507,8 @@ TEST(GrafvueWindowCommands, KeysHeldRotationAndScreenshots) {
     const plat::Rect readouts{PlotLegendWidth, pane1.bottom + 40, pane1.right, pane1.bottom + 62};
     const int area = (readouts.right - readouts.left) * (readouts.bottom - readouts.top);
     EXPECT_GT(area - commandsCount(two, readouts, plat::rgb(225, 225, 214)), 100);
-    EXPECT_GT(commandsCount(two, {0, pane0.top, PlotLegendWidth - 60, pane0.bottom}, plat::rgb(200, 0, 0)), 20);
+    EXPECT_GT(commandsCount(two, {0, pane0.top, PlotLegendWidth - 60, pane0.bottom}, plat::rgb(200, 0, 0)),
+              20);
     // The grid off: no grey bars. The shot holds the menu bar above the
     // client area, so the pane's first rows in it are the tool bar's, whose
     // pictures may hold the grey; so may the pane's own buttons at its right.
@@ -536,7 +549,8 @@ TEST(GrafvueWindowCommands, KeysHeldRotationAndScreenshots) {
     EXPECT_FALSE(w.viewButton(1, 2).isEnabled());
     auto ctrlClick = [&](unsigned down, unsigned up, int row) {
         const plat::LParam at = static_cast<plat::LParam>(((zp.top + row) << 16) | (zp.left + 50));
-        w.sendMessage(down, plat::MkControl | (down == plat::WmLButtonDown ? plat::MkLButton : plat::MkRButton), at);
+        w.sendMessage(
+            down, plat::MkControl | (down == plat::WmLButtonDown ? plat::MkLButton : plat::MkRButton), at);
         w.sendMessage(up, plat::MkControl, at);
     };
     ctrlClick(plat::WmLButtonDown, plat::WmLButtonUp, zh / 4);
@@ -646,7 +660,8 @@ TEST(GrafvueWindowCommands, LegendDragScrollBarAndSize) {
     EXPECT_EQ(w.model.homeView[2], 2);
     EXPECT_EQ(w.model.drawnView[2], 0);
     EXPECT_EQ(w.outlinedRow(), 2);
-    for (int tick = 0; tick < 5; ++tick) w.sendMessage(plat::WmTimer, PlotTickTimer, 0);
+    for (int tick = 0; tick < 5; ++tick)
+        w.sendMessage(plat::WmTimer, PlotTickTimer, 0);
     EXPECT_EQ(w.outlinedRow(), -1);
     // Dropped over pane 1: home and drawn there; its curve is drawn in blue.
     const plat::Rect moved2 = w.legendRow(2);
@@ -683,9 +698,12 @@ TEST(GrafvueWindowCommands, LegendDragScrollBarAndSize) {
     w.model.yMode[0] = 2;
     img = commandsShot(w, "grafvue_fixed_range");
     EXPECT_GT(commandsCount(img, labels0, orange), 20);
-    EXPECT_GT(commandsCount(img, {pane0.right, dy + pane0.top, pane0.right + PlotRightMargin, dy + pane0.top + 20}, orange),
+    EXPECT_GT(commandsCount(img,
+                            {pane0.right, dy + pane0.top, pane0.right + PlotRightMargin, dy + pane0.top + 20},
+                            orange),
               3);
-    EXPECT_EQ(commandsCount(img, {PlotLegendWidth - 60, dy + pane1.top, pane1.left, dy + pane1.bottom}, orange), 0);
+    EXPECT_EQ(
+        commandsCount(img, {PlotLegendWidth - 60, dy + pane1.top, pane1.left, dy + pane1.bottom}, orange), 0);
 
     // Eight views: a resize that would leave the panes 20 pixels or less
     // high is taken back; no size below 324 x 300.

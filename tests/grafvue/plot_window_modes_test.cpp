@@ -35,7 +35,9 @@ void modesWindowWriteSet(const test::TempDir& dir) {
         std::vector<int16_t> d(1000);
         for (size_t k = 0; k < d.size(); ++k) {
             const double t = 2 * M_PI * static_cast<double>(k) / 1000;
-            d[k] = static_cast<int16_t>(std::lround(i == 0 ? 1000 * std::sin(t) : i == 1 ? 1000 * std::cos(t) : k));
+            d[k] = static_cast<int16_t>(std::lround(i == 0   ? 1000 * std::sin(t)
+                                                    : i == 1 ? 1000 * std::cos(t)
+                                                             : k));
         }
         std::ofstream(dir.file(p.dataFile), std::ios::binary)
             .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size() * 2));

@@ -63,7 +63,9 @@ TEST(AxisTicks, LinearStraddlingZeroWithUnit) {
     EXPECT_DOUBLE_EQ(step, 2);
     EXPECT_DOUBLE_EQ(unit, 10);
     EXPECT_DOUBLE_EQ(scale, 20);
-    expectTicks(ticks, n, {{-2, 180, 1, "-0.2"}, {0, 140, 2, "0"}, {2, 100, 1, "0.2"}, {4, 60, 1, "0.4"}, {6, 20, 1, "0.6"}});
+    expectTicks(
+        ticks, n,
+        {{-2, 180, 1, "-0.2"}, {0, 140, 2, "0"}, {2, 100, 1, "0.2"}, {4, 60, 1, "0.4"}, {6, 20, 1, "0.6"}});
 }
 
 TEST(AxisTicks, LinearOffsetLimitAndNoUnit) {
@@ -101,12 +103,26 @@ TEST(AxisTicks, DegreeAxisEmphasis) {
     struct Case {
         const char* name;
         double origin;
-        std::vector<TickWant> head;   // first ticks
+        std::vector<TickWant> head; // first ticks
         std::vector<double> emphasised;
     };
     const Case cases[] = {
-        {"origin 0", 0, {{-360, 300, 2, "-360"}, {-315, 263, 1, "-315"}, {-270, 225, 1, nullptr}, {-225, 188, 1, nullptr}, {-180, 150, 1, nullptr}}, {-360, 0}},
-        {"origin -180", -180, {{-360, 300, 1, nullptr}, {-315, 263, 1, nullptr}, {-270, 225, 1, nullptr}, {-225, 188, 1, nullptr}, {-180, 150, 2, nullptr}}, {-180}},
+        {"origin 0",
+         0,
+         {{-360, 300, 2, "-360"},
+          {-315, 263, 1, "-315"},
+          {-270, 225, 1, nullptr},
+          {-225, 188, 1, nullptr},
+          {-180, 150, 1, nullptr}},
+         {-360, 0}},
+        {"origin -180",
+         -180,
+         {{-360, 300, 1, nullptr},
+          {-315, 263, 1, nullptr},
+          {-270, 225, 1, nullptr},
+          {-225, 188, 1, nullptr},
+          {-180, 150, 2, nullptr}},
+         {-180}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,9 +146,10 @@ TEST(AxisTicks, LogDecades) {
     EXPECT_DOUBLE_EQ(scale, 100);
     ASSERT_EQ(n, 30);
     std::vector<double> values;
-    for (int i = 0; i < n; ++i) values.push_back(ticks[i].value);
-    EXPECT_EQ(values[9], 100);   // end of the first decade, minor
-    EXPECT_EQ(values[10], 100);  // and again as the next decade's first
+    for (int i = 0; i < n; ++i)
+        values.push_back(ticks[i].value);
+    EXPECT_EQ(values[9], 100);  // end of the first decade, minor
+    EXPECT_EQ(values[10], 100); // and again as the next decade's first
     EXPECT_EQ(ticks[9].kind, 0);
     EXPECT_EQ(ticks[10].kind, 2);
     EXPECT_STREQ(ticks[0].label, "10");
@@ -144,7 +161,8 @@ TEST(AxisTicks, LogDecades) {
     EXPECT_EQ(ticks[29].kind, 0);
     EXPECT_EQ(ticks[29].labelLength, 0);
     EXPECT_EQ(ticks[29].pixel, 0);
-    for (int i = 0; i + 1 < n; ++i) EXPECT_GE(ticks[i].pixel, ticks[i + 1].pixel);
+    for (int i = 0; i + 1 < n; ++i)
+        EXPECT_GE(ticks[i].pixel, ticks[i + 1].pixel);
 }
 
 TEST(AxisTicks, LogLimitAndBadBounds) {
@@ -168,4 +186,4 @@ TEST(AxisTicks, LabelExponentWithoutLeadingZeros) {
     EXPECT_STREQ(ticks[10].label, "1e+7");
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,7 @@ constexpr Colorref Blue = plat::rgb(0, 0, 255);
 constexpr Colorref Green = plat::rgb(0, 255, 0);
 
 class Drawing : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { plat::ensureGuiApp(); }
 };
 
@@ -48,7 +48,9 @@ TEST_F(Drawing, FilledRectangleFootprints) {
          [](plat::Dc& dc) { fillRectColor(&dc, 1, 1, 5, 4, plat::paletteRgb(255, 0, 0)); },
          {"......", ".RRR..", ".RRR..", "......", "......"}},
         {"fillRect stops before right and bottom",
-         [](plat::Dc& dc) { dc.fillRect(plat::Rect{1, 1, 5, 4}, Red); },
+         [](plat::Dc& dc) {
+             dc.fillRect(plat::Rect{1, 1, 5, 4}, Red);
+         },
          {"......", ".RRRR.", ".RRRR.", ".RRRR.", "......"}},
         {"rectangle with a pen outlines to right-1, bottom-1",
          [](plat::Dc& dc) {
@@ -76,7 +78,7 @@ TEST_F(Drawing, FillRectColorRestoresAndIgnoresNullContext) {
     fillRectColor(&dc, 0, 0, 4, 4, Red);
     EXPECT_EQ(dc.pen(), pen);
     EXPECT_EQ(dc.brush(), plat::solidBrush(Blue));
-    fillRectColor(nullptr, 0, 0, 4, 4, Red);   // no crash, nothing drawn
+    fillRectColor(nullptr, 0, 0, 4, 4, Red); // no crash, nothing drawn
     plat::Brush old = selectSolidBrush(&dc, Green);
     EXPECT_EQ(old, plat::solidBrush(Blue));
 }
@@ -88,7 +90,7 @@ TEST_F(Drawing, LineToLeavesOutItsEndPoint) {
     dc.moveTo(1, 1);
     dc.lineTo(5, 1);
     dc.moveTo(1, 2);
-    dc.lineTo(4, 5);   // diagonal: (1,2) (2,3) (3,4), not (4,5)
+    dc.lineTo(4, 5); // diagonal: (1,2) (2,3) (3,4), not (4,5)
     EXPECT_EQ(art(bmp), (std::vector<std::string>{".......", ".RRRR..", ".R.....", "..R....", "...R..."}));
     dc.setPixel(6, 0, Blue);
     EXPECT_EQ(dc.getPixel(6, 0), Blue);
@@ -115,7 +117,7 @@ TEST_F(Drawing, DashedRectangleAtTwoPhases) {
     }
     plat::Bitmap bmp(7, 6);
     plat::Dc dc(bmp);
-    drawDashedRect(&dc, 1, 1, 5, 4, 0, 0, 0, Red, Blue, 1);   // no period: nothing
+    drawDashedRect(&dc, 1, 1, 5, 4, 0, 0, 0, Red, Blue, 1); // no period: nothing
     EXPECT_EQ(art(bmp)[1], ".......");
 }
 
@@ -150,7 +152,8 @@ TEST_F(Drawing, EllipseIsNotAntialiased) {
     drawEllipse(&dc, 2, 1, 18, 11, Blue, Red, plat::PsSolid);
     int other = 0;
     for (const std::string& row : art(bmp))
-        for (char c : row) other += c != '.' && c != 'R' && c != 'B';
+        for (char c : row)
+            other += c != '.' && c != 'R' && c != 'B';
     EXPECT_EQ(other, 0);
     EXPECT_EQ(bmp.pixel(10, 6), Red);
     EXPECT_EQ(bmp.pixel(0, 0), White);
@@ -167,7 +170,7 @@ TEST_F(Drawing, SystemColoursAndPaletteRelativeColours) {
     EXPECT_EQ(bmp.pixel(0, 0), plat::rgb(1, 2, 3));
 }
 
-}  // namespace
+} // namespace
 
 // Text is aliased: a row of zeros keeps each zero apart (no bars stick out of
 // their sides and join them, which made numbers look struck through).

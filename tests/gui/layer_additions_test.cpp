@@ -27,7 +27,7 @@ namespace {
 constexpr plat::Colorref DialogGrey = plat::rgb(212, 208, 200);
 
 plat::CreateParams layerFrame(const char* title, plat::Rect r,
-                         uint32_t style = plat::WsOverlappedWindow | plat::WsVisible) {
+                              uint32_t style = plat::WsOverlappedWindow | plat::WsVisible) {
     plat::CreateParams p;
     p.title = title;
     p.rect = r;
@@ -101,12 +101,15 @@ TEST_F(Layer, CursorShapeIsShownAndKept) {
         plat::CursorShape shape;
         Qt::CursorShape qt;
     };
-    const Case cases[] = {
-        {plat::CursorShape::IBeam, Qt::IBeamCursor},    {plat::CursorShape::Wait, Qt::WaitCursor},
-        {plat::CursorShape::Cross, Qt::CrossCursor},    {plat::CursorShape::SizeWE, Qt::SizeHorCursor},
-        {plat::CursorShape::SizeNS, Qt::SizeVerCursor}, {plat::CursorShape::Arrow, Qt::ArrowCursor},
-        {plat::CursorShape::PointingHand, Qt::PointingHandCursor}, {plat::CursorShape::OpenHand, Qt::OpenHandCursor},
-        {plat::CursorShape::ClosedHand, Qt::ClosedHandCursor}};
+    const Case cases[] = {{plat::CursorShape::IBeam, Qt::IBeamCursor},
+                          {plat::CursorShape::Wait, Qt::WaitCursor},
+                          {plat::CursorShape::Cross, Qt::CrossCursor},
+                          {plat::CursorShape::SizeWE, Qt::SizeHorCursor},
+                          {plat::CursorShape::SizeNS, Qt::SizeVerCursor},
+                          {plat::CursorShape::Arrow, Qt::ArrowCursor},
+                          {plat::CursorShape::PointingHand, Qt::PointingHandCursor},
+                          {plat::CursorShape::OpenHand, Qt::OpenHandCursor},
+                          {plat::CursorShape::ClosedHand, Qt::ClosedHandCursor}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.shape));
         top.setCursorShape(c.shape);

@@ -14,7 +14,7 @@
 namespace {
 
 class PrintExport : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { plat::ensureGuiApp(); }
     test::TempDir dir;
     plat::ScriptedPrompt prompt;
@@ -33,7 +33,7 @@ plat::CreateParams printFrame(const char* title, plat::Rect r) {
 
 // Paints its client area red.
 class RedWindow : public plat::Window {
-public:
+  public:
     plat::LResult windowProc(unsigned msg, plat::WParam w, plat::LParam l) override {
         if (msg != plat::WmPaint) return defWindowProc(msg, w, l);
         plat::PaintDc dc(*this);
@@ -43,7 +43,8 @@ public:
 };
 
 TEST_F(PrintExport, BitsPerPixelRule) {
-    const std::pair<int, int> cases[] = {{0, 1}, {1, 1}, {2, 4}, {4, 4}, {5, 8}, {8, 8}, {9, 24}, {16, 24}, {32, 24}};
+    const std::pair<int, int> cases[] = {{0, 1}, {1, 1},  {2, 4},   {4, 4},  {5, 8},
+                                         {8, 8}, {9, 24}, {16, 24}, {32, 24}};
     for (auto [in, want] : cases) {
         SCOPED_TRACE(in);
         EXPECT_EQ(dibBitCount(in), want);
@@ -64,7 +65,7 @@ TEST_F(PrintExport, BmpHeaderAndSizeFollowTheBitsPerPixel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         plat::Bitmap bmp(c.width, c.height, c.bitsIn);
-        bmp.setPixel(0, c.height - 1, 0);   // bottom-left black: first byte of the first stored row
+        bmp.setPixel(0, c.height - 1, 0); // bottom-left black: first byte of the first stored row
         auto dib = bitmapToDib(bmp);
         ASSERT_TRUE(dib);
         std::string path = dir.file("out.bmp");
@@ -94,26 +95,26 @@ TEST_F(PrintExport, SaveDibFileErrorsAndCompressedSize) {
     std::string path = dir.file("x.bmp");
     EXPECT_EQ(saveDibFile(nullptr, path), DibMissing);
     Dib core(12 + 8, 0);
-    core[0] = 12;   // the old 12-byte core header is not written
+    core[0] = 12; // the old 12-byte core header is not written
     EXPECT_EQ(saveDibFile(&core, path), DibFileFailed);
     EXPECT_FALSE(std::ifstream(path).good());
 
     auto dib = bitmapToDib(plat::Bitmap(4, 4));
     ASSERT_TRUE(dib);
-    Dib cut(dib->begin(), dib->end() - 1);   // one byte short of its image
+    Dib cut(dib->begin(), dib->end() - 1); // one byte short of its image
     EXPECT_EQ(saveDibFile(&cut, path), DibNotLockable);
     EXPECT_EQ(saveDibFile(&*dib, dir.file("missing/dir/x.bmp")), DibFileFailed);
 
     // Run-length compressed: the size comes from the header.
     Dib rle(40 + 8 + 6, 0);
     rle[0] = 40;
-    rle[4] = 100;   // width 100, height 100: far more than 6 bytes if it were computed
+    rle[4] = 100; // width 100, height 100: far more than 6 bytes if it were computed
     rle[8] = 100;
     rle[12] = 1;
     rle[14] = 8;
-    rle[16] = 1;    // RLE8
-    rle[20] = 6;    // image size
-    rle[32] = 2;    // colours used
+    rle[16] = 1; // RLE8
+    rle[20] = 6; // image size
+    rle[32] = 2; // colours used
     ASSERT_EQ(saveDibFile(&rle, path), DibSaved);
     EXPECT_EQ(test::fileBytes(path).size(), 14u + 40 + 8 + 6);
 }
@@ -127,8 +128,8 @@ TEST_F(PrintExport, SaveWindowImageWritesTheWindowPicture) {
     ASSERT_GE(b.size(), 54u + 3);
     EXPECT_EQ(u32(b, 18), 40u);
     EXPECT_EQ(u32(b, 22), 30u);
-    EXPECT_EQ(b[54], 0);      // blue
-    EXPECT_EQ(b[56], 0xFF);   // red
+    EXPECT_EQ(b[54], 0);    // blue
+    EXPECT_EQ(b[56], 0xFF); // red
     EXPECT_TRUE(prompt.boxes().empty());
 
     EXPECT_EQ(saveWindowImage(dir.file("no/such/dir.bmp"), &w, nullptr, 0, 0), DibFileFailed);
@@ -142,7 +143,7 @@ TEST_F(PrintExport, SaveWindowImageWritesTheWindowPicture) {
 TEST_F(PrintExport, PrintWindowWritesAPdf) {
     RedWindow w;
     ASSERT_TRUE(w.create(printFrame("print me", {0, 0, 120, 80})));
-    printWindow(&w);   // no print dialog answer: cancelled, nothing written
+    printWindow(&w); // no print dialog answer: cancelled, nothing written
     std::string pdf = dir.file("page.pdf");
     prompt.queuePdfPath(pdf);
     printWindow(&w);
@@ -193,4 +194,4 @@ TEST_F(PrintExport, SaveWindowBitmapAsksForTheFile) {
     EXPECT_EQ(test::fileBytes(path).size(), 14u + 40 + 30 * 3 * 20 + 2 * 20);
 }
 
-}  // namespace
+} // namespace

@@ -15,11 +15,12 @@
 namespace {
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 class WindowState : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { plat::ensureGuiApp(); }
     void TearDown() override { plat::setScreenRects(std::nullopt); }
     test::TempDir dir;
@@ -43,11 +44,12 @@ TEST_F(WindowState, FileRoundTripsByteForByte) {
     a.writeStateFile(first);
     const std::vector<uint8_t> bytes = test::fileBytes(first);
     const std::vector<uint8_t> golden = {
-        44, 0, 0, 0,  2, 0, 0, 0,  3, 0, 0, 0,                              // length, flags, show command
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,                     // minimised (-1, -1)
-        0xF8, 0xFF, 0xFF, 0xFF, 0xE1, 0xFF, 0xFF, 0xFF,                     // maximised (-8, -31)
-        0xD0, 0x07, 0, 0,  100, 0, 0, 0,  0x60, 0x09, 0, 0,  0x90, 0x01, 0, 0,   // normal rectangle
-        4, 3, 2, 1,                                                         // state value
+        44,   0,    0,    0,    2,    0,    0,    0,    3,    0,    0, 0, // length, flags, show command
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,                   // minimised (-1, -1)
+        0xF8, 0xFF, 0xFF, 0xFF, 0xE1, 0xFF, 0xFF, 0xFF,                   // maximised (-8, -31)
+        0xD0, 0x07, 0,    0,    100,  0,    0,    0,    0x60, 0x09, 0, 0,
+        0x90, 0x01, 0,    0, // normal rectangle
+        4,    3,    2,    1, // state value
     };
     EXPECT_EQ(bytes, golden);
 
@@ -62,7 +64,7 @@ TEST_F(WindowState, FileRoundTripsByteForByte) {
 TEST_F(WindowState, ShortAndMissingFiles) {
     struct Case {
         const char* name;
-        size_t keep;   // bytes of the full file kept
+        size_t keep; // bytes of the full file kept
         bool placementRead;
     };
     const Case cases[] = {
@@ -84,7 +86,7 @@ TEST_F(WindowState, ShortAndMissingFiles) {
         EXPECT_EQ(w.storedPlacement == samplePlacement(), c.placementRead);
     }
     BaseWin none;
-    none.readStateFile(dir.file("no-such.sav"));   // skipped without a message
+    none.readStateFile(dir.file("no-such.sav")); // skipped without a message
     EXPECT_EQ(none.stateValue, -1);
 }
 
@@ -115,7 +117,7 @@ TEST_F(WindowState, SavedOnMissingMonitorKeepsCreatorsPosition) {
         plat::RawFile f = plat::RawFile::openRead(dir.file("p.sav"));
         EXPECT_TRUE(applySavedPlacement(f, w));
         EXPECT_EQ(w.windowRect(), c.want);
-        EXPECT_FALSE(w.isVisible());   // the creator shows it
+        EXPECT_FALSE(w.isVisible()); // the creator shows it
     }
     plat::RawFile empty = plat::RawFile::createWrite(dir.file("e.sav"));
     empty = plat::RawFile::openRead(dir.file("e.sav"));
@@ -127,11 +129,12 @@ TEST_F(WindowState, SavedOnMissingMonitorKeepsCreatorsPosition) {
 TEST_F(WindowState, WindowClassRegistration) {
     WndClassRecord rec;
     plat::Brush brush;
-    uint16_t atom = registerWndClassA(rec, &brush, plat::paletteRgb(0xE6, 0xF5, 0xFF), "lbwin-test", nullptr, "", "", 0x4048);
+    uint16_t atom = registerWndClassA(rec, &brush, plat::paletteRgb(0xE6, 0xF5, 0xFF), "lbwin-test", nullptr,
+                                      "", "", 0x4048);
     EXPECT_NE(atom, 0);
     EXPECT_EQ(brush, plat::solidBrush(plat::paletteRgb(0xE6, 0xF5, 0xFF)));
     EXPECT_EQ(rec.style, 0x4048u);
-    EXPECT_EQ(registerWndClassA(rec, nullptr, 0, "lbwin-test", nullptr, "", "", 0), 0);   // already there
+    EXPECT_EQ(registerWndClassA(rec, nullptr, 0, "lbwin-test", nullptr, "", "", 0), 0); // already there
     WndClassRecord sys;
     ASSERT_NE(registerWndClassW(sys, SystemColorBrush, 4, "tercl-test", nullptr, 0, 0, 0x4048), 0);
     auto wc = plat::findWindowClass("tercl-test");
@@ -159,4 +162,4 @@ TEST_F(WindowState, ToolBarFromButtonTable) {
     EXPECT_EQ(createToolBar(nullptr, &none, rows, 3, 500, &tips, 0, nullptr, 0, 16, 0), 0);
 }
 
-}  // namespace
+} // namespace

@@ -32,7 +32,7 @@ struct Received {
 };
 
 class RecordingWindow : public plat::Window {
-public:
+  public:
     ~RecordingWindow() override { destroy(); }
     plat::LResult windowProc(unsigned msg, plat::WParam w, plat::LParam l) override {
         if (msg >= plat::WmKeyDown || msg == MsgPing || msg == plat::WmTimer) {
@@ -47,12 +47,13 @@ public:
     }
     int count(unsigned msg) const {
         int n = 0;
-        for (const Received& r : got) n += r.msg == msg;
+        for (const Received& r : got)
+            n += r.msg == msg;
         return n;
     }
     std::vector<Received> got;
     std::vector<unsigned> focusMessages;
-    std::function<void(unsigned)> onFocusMessage;   // as a window asks who has the focus as it loses it
+    std::function<void(unsigned)> onFocusMessage; // as a window asks who has the focus as it loses it
 };
 
 plat::CreateParams windowFrame(const char* title, plat::Rect r, uint32_t style = plat::WsOverlappedWindow) {
@@ -64,7 +65,7 @@ plat::CreateParams windowFrame(const char* title, plat::Rect r, uint32_t style =
 }
 
 class Windows : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { plat::ensureGuiApp(); }
 };
 
@@ -87,7 +88,7 @@ TEST_F(Windows, PostToDestroyedWindowIsDropped) {
     ASSERT_TRUE(gone.create(windowFrame("gone", {0, 0, 50, 50})));
     ASSERT_TRUE(other.create(windowFrame("other", {0, 0, 50, 50})));
     plat::WindowId id = gone.id();
-    ASSERT_TRUE(plat::postMessage(id, MsgPing, 1, 0));   // queued, then the window goes
+    ASSERT_TRUE(plat::postMessage(id, MsgPing, 1, 0)); // queued, then the window goes
     gone.destroy();
     EXPECT_EQ(plat::findWindow(id), nullptr);
     EXPECT_FALSE(plat::postMessage(id, MsgPing, 2, 0));
@@ -98,7 +99,7 @@ TEST_F(Windows, PostToDestroyedWindowIsDropped) {
 
     RecordingWindow next;
     ASSERT_TRUE(next.create(windowFrame("next", {0, 0, 50, 50})));
-    EXPECT_NE(next.id(), id);   // handles are never reused
+    EXPECT_NE(next.id(), id); // handles are never reused
     EXPECT_FALSE(plat::postMessage(0, MsgPing, 0, 0));
 }
 
@@ -116,9 +117,12 @@ TEST_F(Windows, KeysGiveVirtualKeysAndLParamBits) {
     };
     const Case cases[] = {
         {"F5 down", Qt::Key_F5, false, QEvent::KeyPress, plat::WmKeyDown, plat::VkF5, 0x003F0001},
-        {"F5 held: auto-repeat sets bit 30", Qt::Key_F5, true, QEvent::KeyPress, plat::WmKeyDown, plat::VkF5, 0x403F0001},
-        {"F5 up: bits 30 and 31", Qt::Key_F5, false, QEvent::KeyRelease, plat::WmKeyUp, plat::VkF5, 0xC03F0001},
-        {"Right arrow is an extended key", Qt::Key_Right, false, QEvent::KeyPress, plat::WmKeyDown, plat::VkRight, 0x014D0001},
+        {"F5 held: auto-repeat sets bit 30", Qt::Key_F5, true, QEvent::KeyPress, plat::WmKeyDown, plat::VkF5,
+         0x403F0001},
+        {"F5 up: bits 30 and 31", Qt::Key_F5, false, QEvent::KeyRelease, plat::WmKeyUp, plat::VkF5,
+         0xC03F0001},
+        {"Right arrow is an extended key", Qt::Key_Right, false, QEvent::KeyPress, plat::WmKeyDown,
+         plat::VkRight, 0x014D0001},
         {"letter A", Qt::Key_A, false, QEvent::KeyPress, plat::WmKeyDown, 'A', 0x001E0001},
     };
     for (const Case& c : cases) {
@@ -153,7 +157,7 @@ TEST_F(Windows, KeysTypeTheSystemsCharactersOnly) {
         const char* name;
         int qtKey;
         Qt::KeyboardModifiers mods;
-        QString text;   // as Qt gives it
+        QString text; // as Qt gives it
         std::vector<plat::WParam> chars;
     };
     const Case cases[] = {
@@ -164,8 +168,11 @@ TEST_F(Windows, KeysTypeTheSystemsCharactersOnly) {
         {"Enter", Qt::Key_Return, Qt::NoModifier, QString(QChar(0x0D)), {0x0D}},
         {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, QString(QChar(0x01)), {0x01}},
         {"Ctrl+Z", Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1A)), {0x1A}},
-        {"Ctrl+] (a control character in Qt's text)", Qt::Key_BracketRight, Qt::ControlModifier,
-         QString(QChar(0x1D)), {}},
+        {"Ctrl+] (a control character in Qt's text)",
+         Qt::Key_BracketRight,
+         Qt::ControlModifier,
+         QString(QChar(0x1D)),
+         {}},
         {"Home", Qt::Key_Home, Qt::NoModifier, QString(), {}},
         {"letter x", Qt::Key_X, Qt::NoModifier, "x", {'x'}},
         {"degree sign (code page 1252)", Qt::Key_degree, Qt::NoModifier, QString(QChar(0xB0)), {0xB0}},
@@ -185,7 +192,7 @@ TEST_F(Windows, KeysTypeTheSystemsCharactersOnly) {
 // A button that handles Down and the right button itself, as the plant list's
 // buttons do; everything else goes on to the button's own handling.
 class windowTestKeyButton : public plat::Button {
-public:
+  public:
     plat::LResult windowProc(unsigned msg, plat::WParam w, plat::LParam l) override {
         if ((msg == plat::WmKeyDown && w == plat::VkDown) || msg == plat::WmRButtonDown) {
             got.push_back(msg);
@@ -200,7 +207,8 @@ public:
 // windowProc first; what that passes on reaches the control (Space clicks it).
 TEST_F(Windows, ControlKeysAndRightButtonReachTheControlFirst) {
     RecordingWindow parent;
-    ASSERT_TRUE(parent.create(windowFrame("parent", {0, 0, 200, 100}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(
+        parent.create(windowFrame("parent", {0, 0, 200, 100}, plat::WsOverlappedWindow | plat::WsVisible)));
     windowTestKeyButton button;
     plat::CreateParams bp;
     bp.title = "b";
@@ -229,10 +237,13 @@ TEST_F(Windows, ControlKeysAndRightButtonReachTheControlFirst) {
 TEST_F(Windows, DropDownBorrowsTheKeysOfTheActiveWindow) {
     RecordingWindow owner, other;
     RecordingWindow list;
-    ASSERT_TRUE(owner.create(windowFrame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
-    ASSERT_TRUE(other.create(windowFrame("other", {300, 0, 500, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
-    ASSERT_TRUE(list.create(windowFrame("list", {20, 40, 120, 140}, plat::WsPopup | plat::WsBorder | plat::WsVisible)));
-    EXPECT_EQ(list.widget()->windowType(), Qt::ToolTip);   // no frame, no window manager
+    ASSERT_TRUE(
+        owner.create(windowFrame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(
+        other.create(windowFrame("other", {300, 0, 500, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(list.create(
+        windowFrame("list", {20, 40, 120, 140}, plat::WsPopup | plat::WsBorder | plat::WsVisible)));
+    EXPECT_EQ(list.widget()->windowType(), Qt::ToolTip); // no frame, no window manager
     RecordingWindow captioned;
     ASSERT_TRUE(captioned.create(windowFrame("captioned", {0, 0, 50, 50}, plat::WsPopup | plat::WsCaption)));
     EXPECT_EQ(captioned.widget()->windowType(), Qt::Window);
@@ -292,9 +303,12 @@ TEST_F(Windows, DropDownBorrowsTheKeysOfTheActiveWindow) {
 // drop-down under a focus-follows-pointer manager) ends no loan.
 TEST_F(Windows, DropDownLosesTheKeysWhenAnotherWindowIsActivated) {
     RecordingWindow owner, other, list;
-    ASSERT_TRUE(owner.create(windowFrame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
-    ASSERT_TRUE(other.create(windowFrame("other", {300, 0, 500, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
-    ASSERT_TRUE(list.create(windowFrame("list", {20, 40, 120, 140}, plat::WsPopup | plat::WsBorder | plat::WsVisible)));
+    ASSERT_TRUE(
+        owner.create(windowFrame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(
+        other.create(windowFrame("other", {300, 0, 500, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(list.create(
+        windowFrame("list", {20, 40, 120, 140}, plat::WsPopup | plat::WsBorder | plat::WsVisible)));
     other.setFocus();
     ASSERT_TRUE(plat::processEventsUntil([&] { return other.hasFocus(); }, WindowWaitMs));
     owner.setFocus();
@@ -302,13 +316,13 @@ TEST_F(Windows, DropDownLosesTheKeysWhenAnotherWindowIsActivated) {
     owner.createCaret(8, 3);
     plat::Window::showCaret();
     const auto ownerCaretMarked = [&] {
-        plat::Window::setCaretPos(10, 10);   // in its blink's on phase
+        plat::Window::setCaretPos(10, 10); // in its blink's on phase
         const QImage image = owner.widget()->grab().toImage();
         return image.pixel(12, 11) != image.pixel(30, 30);
     };
     list.setFocus();
     ASSERT_TRUE(list.hasFocus());
-    EXPECT_TRUE(ownerCaretMarked());   // the keys still go to the owner's field
+    EXPECT_TRUE(ownerCaretMarked()); // the keys still go to the owner's field
     QApplication::setActiveWindow(nullptr);
     EXPECT_TRUE(list.hasFocus());
     EXPECT_TRUE(ownerCaretMarked());
@@ -317,7 +331,7 @@ TEST_F(Windows, DropDownLosesTheKeysWhenAnotherWindowIsActivated) {
     owner.focusMessages.clear();
     list.focusMessages.clear();
     other.focusMessages.clear();
-    bool ownerFocusedAtLoss = true;   // a list asks whether the focus goes back to its owner
+    bool ownerFocusedAtLoss = true; // a list asks whether the focus goes back to its owner
     list.onFocusMessage = [&](unsigned) { ownerFocusedAtLoss = owner.hasFocus(); };
     QApplication::setActiveWindow(other.widget());
     EXPECT_TRUE(plat::processEventsUntil([&] { return other.hasFocus(); }, WindowWaitMs));
@@ -334,9 +348,12 @@ TEST_F(Windows, DropDownLosesTheKeysWhenAnotherWindowIsActivated) {
 // dropped down (by the click in it): that window lends the keys then.
 TEST_F(Windows, DropDownKeepsTheKeysWhenItsOwnWindowIsActivatedLate) {
     RecordingWindow owner, other, otherList;
-    ASSERT_TRUE(owner.create(windowFrame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
-    ASSERT_TRUE(other.create(windowFrame("other", {300, 0, 500, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
-    plat::CreateParams lp = windowFrame("other's list", {320, 40, 420, 140}, plat::WsPopup | plat::WsBorder | plat::WsVisible);
+    ASSERT_TRUE(
+        owner.create(windowFrame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(
+        other.create(windowFrame("other", {300, 0, 500, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    plat::CreateParams lp =
+        windowFrame("other's list", {320, 40, 420, 140}, plat::WsPopup | plat::WsBorder | plat::WsVisible);
     lp.parent = &other;
     ASSERT_TRUE(otherList.create(lp));
     owner.setFocus();
@@ -355,7 +372,7 @@ TEST_F(Windows, CaretShowsOnlyWithTheFocus) {
     ASSERT_TRUE(a.create(windowFrame("a", {0, 0, 100, 80}, plat::WsOverlappedWindow | plat::WsVisible)));
     ASSERT_TRUE(b.create(windowFrame("b", {200, 0, 300, 80}, plat::WsOverlappedWindow | plat::WsVisible)));
     const auto caretMarked = [&] {
-        plat::Window::setCaretPos(10, 10);   // shown, in its blink's on phase
+        plat::Window::setCaretPos(10, 10); // shown, in its blink's on phase
         const QImage image = a.widget()->grab().toImage();
         return image.pixel(12, 11) != image.pixel(30, 30);
     };
@@ -401,7 +418,7 @@ TEST_F(Windows, SetClientSizeEdgeCases) {
         EXPECT_EQ(w.windowRect().left, start.left);
         EXPECT_EQ(w.windowRect().top, start.top);
     }
-    setClientSize(nullptr, 10, 10, true);   // ignored
+    setClientSize(nullptr, 10, 10, true); // ignored
 
     RecordingWindow child;
     plat::CreateParams cp = windowFrame("child", {10, 20, 60, 50}, plat::WsChild | plat::WsVisible);
@@ -434,7 +451,7 @@ TEST_F(Windows, ToggleTopmostTwiceReturnsToNormal) {
 // A framed window as the toolkit draws one: class background, a framed box,
 // text and a dashed outline.
 class FramedWindow : public BaseWin {
-public:
+  public:
     ~FramedWindow() override { destroy(); }
     plat::LResult windowProc(unsigned msg, plat::WParam w, plat::LParam l) override {
         if (msg != plat::WmPaint) return defWindowProc(msg, w, l);
@@ -455,18 +472,19 @@ TEST_F(Windows, ScreenshotOfFramedWindow) {
     WndClassRecord rec;
     registerWndClassA(rec, SystemColorBrush, plat::ColorBtnFace, "kestra-test-frame", nullptr, "", "", 0x8);
     FramedWindow w;
-    plat::CreateParams p = windowFrame("Framed", {50, 50, 290, 190}, plat::WsOverlappedWindow | plat::WsVisible);
+    plat::CreateParams p =
+        windowFrame("Framed", {50, 50, 290, 190}, plat::WsOverlappedWindow | plat::WsVisible);
     p.className = "kestra-test-frame";
     ASSERT_TRUE(w.create(p));
     plat::Bitmap shot = w.grab();
     ASSERT_EQ(shot.width(), 240);
     ASSERT_EQ(shot.height(), 140);
-    EXPECT_EQ(shot.pixel(0, 0), plat::sysColor(plat::ColorBtnFace));   // erased with the class background
+    EXPECT_EQ(shot.pixel(0, 0), plat::sysColor(plat::ColorBtnFace)); // erased with the class background
     EXPECT_EQ(shot.pixel(10, 10), plat::rgb(255, 245, 230));
     EXPECT_EQ(shot.pixel(148, 58), plat::rgb(255, 245, 230));
     EXPECT_EQ(shot.pixel(149, 59), plat::sysColor(plat::ColorBtnFace));
     EXPECT_EQ(shot.pixel(8, 70), plat::rgb(255, 0, 0));
-    EXPECT_EQ(shot.pixel(230, 120), plat::sysColor(plat::ColorBtnFace));   // line end left out
+    EXPECT_EQ(shot.pixel(230, 120), plat::sysColor(plat::ColorBtnFace)); // line end left out
     std::filesystem::create_directories(KESTRA_TEST_OUTPUT_DIR);
     EXPECT_TRUE(shot.save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/framed_window.png"));
 }
@@ -474,7 +492,7 @@ TEST_F(Windows, ScreenshotOfFramedWindow) {
 TEST_F(Windows, ScreensAndMonitorLookup) {
     plat::setScreenRects(std::vector<plat::Rect>{{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}});
     EXPECT_EQ(plat::monitorFromRect({100, 100, 300, 300}), 0);
-    EXPECT_EQ(plat::monitorFromRect({1900, 10, 2300, 300}), 1);   // most of it on the second
+    EXPECT_EQ(plat::monitorFromRect({1900, 10, 2300, 300}), 1); // most of it on the second
     EXPECT_EQ(plat::monitorFromRect({4000, 0, 4100, 100}), -1);
     int width = 0, height = 0;
     getScreenSize(width, height);
@@ -483,4 +501,4 @@ TEST_F(Windows, ScreensAndMonitorLookup) {
     plat::setScreenRects(std::nullopt);
 }
 
-}  // namespace
+} // namespace

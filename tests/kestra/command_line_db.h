@@ -26,8 +26,8 @@ constexpr int cmdAnsflBit = 4;
 inline std::string writeCommandLineDb(const std::string& parent) {
     const std::string root = parent + "/cmd db/";
     xnrfix::writeLines(root + "system.xnr", {"S0 0", "S1 1 prog"}, false);
-    xnrfix::writeLines(root + "S0/S0.vrs",
-                       {varLine(xnrfix::modelId(NormalCoreTypeExample), 0x2000, 4, 1)}, false);
+    xnrfix::writeLines(root + "S0/S0.vrs", {varLine(xnrfix::modelId(NormalCoreTypeExample), 0x2000, 4, 1)},
+                       false);
     xnrfix::writeLines(root + "S1/S1.vrs",
                        xnrfix::sortedLines({
                            varLine(xnrfix::modelId(NormalCoreTypeExample), 0x2000, 4, 1),

@@ -7,8 +7,8 @@
 #include "comm/ui/my_xnr.h"
 #include <algorithm>
 
-#include "kestra_app_support.h"
 #include "kestra/work_dir_menu.h"
+#include "kestra_app_support.h"
 #include "mainwin/environment_bundle.h"
 #include "mainwin/work_dir_list.h"
 #include "platform/gui/menu.h"
@@ -48,7 +48,8 @@ TEST(CommandLineUseTest, StartModeAndDatabaseChoice) {
     const Case cases[] = {
         {"all three fields: the given database, link open", "0 " + starsForBlanks(given) + " system.xnr",
          true, 0, true, given + "system.xnr"},
-        {"mode only: the remote relay is the link, the listed database", "1", true, 1, true, listed + "system.xnr"},
+        {"mode only: the remote relay is the link, the listed database", "1", true, 1, true,
+         listed + "system.xnr"},
         {"file missing: the listed database", "0 " + starsForBlanks(given), true, 0, true,
          listed + "system.xnr"},
         {"no list: the settings' database", "2", false, 2, true, fromSettings + "system.xnr"},

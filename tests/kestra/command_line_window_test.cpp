@@ -90,7 +90,7 @@ TEST_F(CommandLineWindowTest, GetCommandsByTypeSizeAndState) {
 
     struct Case {
         const char* command;
-        size_t lines; // including the command's own line
+        size_t lines;      // including the command's own line
         const char* first; // the line after the command's
         const char* last;
     } cases[] = {
@@ -115,7 +115,8 @@ TEST_F(CommandLineWindowTest, GetCommandsByTypeSizeAndState) {
     }
     // Size 5000 reads 1000 elements.
     run("get arr32 5000");
-    EXPECT_EQ(lastLines(3), "[998]   0x000003e6 = 998\n[999]   0x000003e7 = 999\n" + trimmed(term->lines().lineText(term->lines().lineCount() - 1)) + "\n");
+    EXPECT_EQ(lastLines(3), "[998]   0x000003e6 = 998\n[999]   0x000003e7 = 999\n" +
+                                trimmed(term->lines().lineText(term->lines().lineCount() - 1)) + "\n");
     run("clw"); // the window holds 1000 lines: start afresh
     engine->setStateWord(cmdSlave, 0, 1 << cmdAnsflBit);
     engine->pushStates(cmdSlave);
@@ -182,7 +183,8 @@ TEST_F(CommandLineWindowTest, SetGetpacTasksRunAndLists) {
 
     out = run("help");
     EXPECT_EQ(out.size(), 15u); // 13 commands and the extra help
-    EXPECT_NE(out.back().find("--- Command start with '#' are directed to external controller ---"), std::string::npos);
+    EXPECT_NE(out.back().find("--- Command start with '#' are directed to external controller ---"),
+              std::string::npos);
 
     engine->log().clear();
     out = run("syncerr");
@@ -206,7 +208,8 @@ TEST_F(CommandLineWindowTest, SetGetpacTasksRunAndLists) {
 }
 
 TEST_F(CommandLineWindowTest, ExternalPromptWaitsForChunksAndTimesOut) {
-    ASSERT_TRUE(term->promptBound()) << net->lookupState("A1_ansfl", cmdSlave) << " " << net->lookupState("Xrun", cmdSlave);
+    ASSERT_TRUE(term->promptBound()) << net->lookupState("A1_ansfl", cmdSlave) << " "
+                                     << net->lookupState("Xrun", cmdSlave);
     sim::PromptPeer peer;
     peer.ansflBit = cmdAnsflBit;
     peer.answer = "version 1.2\nready";
@@ -267,7 +270,8 @@ TEST_F(CommandLineWindowTest, CompletionDockingAndExtend) {
     // The second word of "get" offers the variables; a pick replaces the word.
     for (char c : std::string("get arr"))
         term->onChar(static_cast<unsigned char>(c));
-    ASSERT_TRUE(term->nameListShown()) << term->input() << " " << term->nameList()->alive() << " " << term->nameList()->count();
+    ASSERT_TRUE(term->nameListShown())
+        << term->input() << " " << term->nameList()->alive() << " " << term->nameList()->count();
     ListCol* list = term->nameList();
     ASSERT_GE(list->count(), 4);
     std::string row;

@@ -64,7 +64,8 @@ class DemoStartTest : public ::testing::Test {
             "0:Xcntperunit=1000.0", "--log", tmp.file("frames.log")});
         ASSERT_FALSE(sim->pty().empty());
         writeSettings(tmp.path(), db, sim->pty());
-        std::ofstream(tmp.file("machine.ini"), std::ios::app) << "FLASH_CLEAR_VALUE=5ac1ea50\nPARAM_SAVE_VALUE=5a5e0f1a\n";
+        std::ofstream(tmp.file("machine.ini"), std::ios::app)
+            << "FLASH_CLEAR_VALUE=5ac1ea50\nPARAM_SAVE_VALUE=5a5e0f1a\n";
         firmwareVerifyEnabled = true;
     }
     void TearDown() override {
@@ -81,7 +82,8 @@ class DemoStartTest : public ::testing::Test {
         const plat::WindowId first = app.mainFrame()->id();
         for (plat::WindowId id = first; id < first + DemoWindowIdSpan; ++id) {
             const auto* w = dynamic_cast<const TextWindow*>(plat::findWindow(id));
-            if (w == nullptr || (dynamic_cast<const Terminal*>(w) != nullptr && w != commandLine(app))) continue;
+            if (w == nullptr || (dynamic_cast<const Terminal*>(w) != nullptr && w != commandLine(app)))
+                continue;
             for (const std::string& line : redLines(*w))
                 out.push_back(std::to_string(id) + ": " + line);
         }
@@ -141,17 +143,39 @@ TEST_F(DemoStartTest, StartsWithoutErrorsAndEveryMenuWindowFindsItsNames) {
         unsigned id;
         const char* menuItem;
     } windows[] = {
-        {40095, "Verify database"},       {2290, "Verify system"},         {2314, "View memory use"},
-        {2315, "Show flash memory structure"}, {40002, "Show com status"}, {2224, "Statistics"},
-        {2227, "View system ports"},      {40090, "Network explorer"},     {2316, "Ports details"},
-        {2264, "Boot MDP"},               {40093, "Boot KSL"},             {2265, "Boot ALTERA"},
-        {2266, "Boot Tables"},            {2267, "Boot Id + baud rate"},   {2268, "Boot Ethernet setting"},
-        {2269, "Boot Protected firmware name"}, {40092, "Auto load programs"}, {2304, "Frequency analyzer junior"},
-        {2305, "Loop constructor"},       {40007, "Record"},               {2284, "Scope"},
-        {2288, "X-Y Scope"},              {40022, "Save/Compare parameters"}, {2244, "Speedometer"},
-        {2245, "Step generator"},         {2246, "PG parameter"},          {2247, "Variables"},
-        {40005, "Message window"},        {40026, "States window"},        {40027, "Tasks window"},
-        {40089, "Encoder"},               {2289, "Encoder resoloution setup"}, {40029, "Dcbl"},
+        {40095, "Verify database"},
+        {2290, "Verify system"},
+        {2314, "View memory use"},
+        {2315, "Show flash memory structure"},
+        {40002, "Show com status"},
+        {2224, "Statistics"},
+        {2227, "View system ports"},
+        {40090, "Network explorer"},
+        {2316, "Ports details"},
+        {2264, "Boot MDP"},
+        {40093, "Boot KSL"},
+        {2265, "Boot ALTERA"},
+        {2266, "Boot Tables"},
+        {2267, "Boot Id + baud rate"},
+        {2268, "Boot Ethernet setting"},
+        {2269, "Boot Protected firmware name"},
+        {40092, "Auto load programs"},
+        {2304, "Frequency analyzer junior"},
+        {2305, "Loop constructor"},
+        {40007, "Record"},
+        {2284, "Scope"},
+        {2288, "X-Y Scope"},
+        {40022, "Save/Compare parameters"},
+        {2244, "Speedometer"},
+        {2245, "Step generator"},
+        {2246, "PG parameter"},
+        {2247, "Variables"},
+        {40005, "Message window"},
+        {40026, "States window"},
+        {40027, "Tasks window"},
+        {40089, "Encoder"},
+        {2289, "Encoder resoloution setup"},
+        {40029, "Dcbl"},
     };
     for (const auto& c : windows) {
         SCOPED_TRACE(c.menuItem);

@@ -73,7 +73,8 @@ TEST(KestraEditorKeysTest, GlobalKeysReachTheTopEditor) {
     editor->clearMessagePane();
     EXPECT_TRUE(send(plat::WmKeyDown, 0x76, 0x41 * 65536 + 1));
     const std::string text = editorKeysPaneText(*editor);
-    EXPECT_TRUE(text.find("Compilation") != std::string::npos || text.find("No valid axis") != std::string::npos)
+    EXPECT_TRUE(text.find("Compilation") != std::string::npos ||
+                text.find("No valid axis") != std::string::npos)
         << text;
     EXPECT_EQ(closeApp(app), 0);
 }

@@ -1,6 +1,7 @@
 // The main window's flash-page commands against the simulated network: each
 // of 2266-2269 and 2315 opens its window once and brings it forward after;
-// the open windows hear of link events and of a slave change. Screenshots of the five windows go to the build tree.
+// the open windows hear of link events and of a slave change. Screenshots of the five windows go to the build
+// tree.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,8 +26,8 @@ class FlashPageCommandsTest : public kestratest::MainWindowNetFixture {
         timing.rebootSilence = std::chrono::milliseconds(0);
         engine->setFlashTiming(-1, timing);
         engine->setBoot(flashpagesfix::PagesMain, true);
-        engine->setFlashPageProtected(flashpagesfix::PagesMain, flashpagesfix::PagesFirst + 9 * flashpagesfix::PagesStep,
-                                      true);
+        engine->setFlashPageProtected(flashpagesfix::PagesMain,
+                                      flashpagesfix::PagesFirst + 9 * flashpagesfix::PagesStep, true);
         std::unique_ptr<myXNR> opened;
         ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<SimInProcLink>(*engine), opened));
         net = opened.release();
@@ -96,7 +97,8 @@ TEST_F(FlashPageCommandsTest, CommandsOpenTheFlashPageWindows) {
     // Link event 8 reaches every open window; a slave change re-reads them.
     plat::processEvents();
     win->notifyLoaders();
-    for (const Case& c : cases) EXPECT_EQ(win->loaderWindow(c.slot)->modeState(), ModeStateNetworkChanged);
+    for (const Case& c : cases)
+        EXPECT_EQ(win->loaderWindow(c.slot)->modeState(), ModeStateNetworkChanged);
     auto* id = static_cast<LOADID*>(win->loaderWindow(1));
     id->recordField(0)->setText("");
     win->refreshLoaders();

@@ -28,8 +28,8 @@ const fs::path HelpDir = KESTRA_HELP_DIR;
 
 struct Page {
     std::string text;
-    std::set<std::string> anchors;    // name="..." and id="..."
-    std::vector<std::string> links;   // href="..."
+    std::set<std::string> anchors;  // name="..." and id="..."
+    std::vector<std::string> links; // href="..."
 };
 
 std::vector<std::string> allMatches(const std::string& text, const std::regex& re) {
@@ -48,7 +48,8 @@ std::map<std::string, Page> readPages() {
         Page p;
         EXPECT_TRUE(plat::readWholeFile(entry.path().string(), p.text, size_t{1} << 24)) << entry.path();
         for (const std::string& a : allMatches(p.text, anchorRe))
-            EXPECT_TRUE(p.anchors.insert(a).second) << entry.path().filename() << ": anchor " << a << " twice";
+            EXPECT_TRUE(p.anchors.insert(a).second)
+                << entry.path().filename() << ": anchor " << a << " twice";
         p.links = allMatches(p.text, linkRe);
         pages[entry.path().filename().string()] = std::move(p);
     }
@@ -162,10 +163,8 @@ TEST(HelpPages, PageLookupPrefersTheCurrentDirectoryThenTheDataDirectory) {
         const char* name;
         std::string path;
     } cases[] = {
-        {"local.htm", cwd + "/help/local.htm"},
-        {"both.htm", cwd + "/help/both.htm"},
-        {"shipped.htm", data + "/help/shipped.htm"},
-        {"missing.htm", data + "/help/missing.htm"},
+        {"local.htm", cwd + "/help/local.htm"},      {"both.htm", cwd + "/help/both.htm"},
+        {"shipped.htm", data + "/help/shipped.htm"}, {"missing.htm", data + "/help/missing.htm"},
         {"/abs/page.htm", "/abs/page.htm"},
     };
     for (const auto& c : cases)

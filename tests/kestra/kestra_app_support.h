@@ -15,12 +15,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <span>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,7 +87,8 @@ class SimctlProcess {
     // One control line (without its new line); false when it was not written.
     bool control(const std::string& line) {
         const std::string text = line + "\n";
-        return control_ >= 0 && ::write(control_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return control_ >= 0 &&
+               ::write(control_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
     // SIGTERM and reap; the frame log is complete afterwards.
@@ -167,7 +168,8 @@ inline void addDemoVariables(const std::string& db, std::vector<std::string> lin
     std::string tail;
     const auto nameOf = [](const std::string& line) { return line.substr(0, line.find(' ')); };
     std::vector<std::string> added;
-    for (const auto& line : lines) added.push_back(nameOf(line));
+    for (const auto& line : lines)
+        added.push_back(nameOf(line));
     for (std::string line; std::getline(in, line);) {
         if (line.rfind('/', 0) == 0)
             tail += line + "\n";
@@ -176,7 +178,8 @@ inline void addDemoVariables(const std::string& db, std::vector<std::string> lin
     }
     std::sort(lines.begin(), lines.end());
     std::string out;
-    for (const auto& line : lines) out += line + "\n";
+    for (const auto& line : lines)
+        out += line + "\n";
     writeText(vrs, out + tail);
 }
 
@@ -191,8 +194,8 @@ inline void writeSettings(const std::string& dir, const std::string& db, const s
     writeText(ini, "[software\\Analog Devices\\VisualDSP++ 3.5 for 32-Bit Processors]\nInstall Path=" + dsp +
                        "\n[software\\Analog Devices\\VisualDSP++ 5.0]\nInstall Path=" + dsp +
                        "\n[software\\Analog Devices\\VisualDSP++ 5.1.2]\nInstall Path=" + dsp +
-                       "\n[software\\quorvx]\nXNR_DB=" + db + "\nXNR_BMM=" KESTRA_FONT_DIR "\nXNR_SAV=" + dir +
-                       "\nCOM1=" + pty + "\n");
+                       "\n[software\\quorvx]\nXNR_DB=" + db +
+                       "\nXNR_BMM=" KESTRA_FONT_DIR "\nXNR_SAV=" + dir + "\nCOM1=" + pty + "\n");
     ::setenv("KESTRA_MACHINE_SETTINGS", ini.c_str(), 1);
     ComSetupRecord r;
     r.mode = ModeRs232;

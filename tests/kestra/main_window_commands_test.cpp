@@ -18,34 +18,34 @@
 #include <vector>
 
 #include "comm/com_error_text.h"
+#include "comm/ksl_launch.h"
+#include "comm/ui/com_status_window.h"
 #include "comm/ui/my_xnr.h"
 #include "comm/ui/port_info.h"
-#include "comm/ui/com_status_window.h"
 #include "comm/ui/traffic_window.h"
+#include "grafvue/core/viewer_program.h"
 #include "kestra/command_line_window.h"
 #include "kestra/main_window.h"
-#include "mainwin/ui/help_view.h"
-#include "mainwin/ui/widget_family.h"
-#include "grafvue/core/viewer_program.h"
-#include "scope/rec_win.h"
-#include "scope/scope_services.h"
-#include "toolkit/plot_viewer_names.h"
-#include "toolkit/ui/list_box.h"
-#include "comm/ksl_launch.h"
-#include "platform/sys/raw_file.h"
-#include "tests/tools/standin_client.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/service_notice.h"
+#include "mainwin/ui/help_view.h"
+#include "mainwin/ui/widget_family.h"
 #include "mainwin/xnr_obj.h"
 #include "platform/gui/menu.h"
 #include "platform/gui/window.h"
+#include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
+#include "scope/rec_win.h"
+#include "scope/scope_services.h"
 #include "temp_dir.h"
 #include "tests/comm/comhand_support.h"
 #include "tests/fixtures/xnr_fixture.h"
 #include "tests/kestra/main_window_fixture.h"
 #include "tests/support/quiet_main_par_link.h"
+#include "tests/tools/standin_client.h"
+#include "toolkit/plot_viewer_names.h"
 #include "toolkit/ui/drawn_items.h"
+#include "toolkit/ui/list_box.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "tools/simctl/driver_link.h"
 #include "tools/simctl/transports.h"
@@ -185,7 +185,7 @@ class MainWindowCommandsTest : public kestratest::MainWindowNetFixture {
     }
     bool greyed(unsigned id) const { return (menuFlags(id) & plat::MfGrayed) != 0; }
 
-    myXNR* net = nullptr; // the window deletes it when it closes
+    myXNR* net = nullptr;            // the window deletes it when it closes
     RecordingLink* medium = nullptr; // owned by the network object while open
     std::unique_ptr<TestWindow> win;
     std::unique_ptr<QuietMainParLink> link;
@@ -569,7 +569,8 @@ TEST_F(MainWindowCommandsTest, MessageHistoryAppendsLogsAndShowsACopy) {
 TEST_F(MainWindowCommandsTest, HelpViewOpensOnceAndFindsTopics) {
     enterTestDir();
     std::filesystem::create_directories(dir.file("help"));
-    std::filesystem::copy_file(std::string(KESTRA_TEST_FIXTURES) + "/help/kestra.htm", dir.file("help/kestra.htm"));
+    std::filesystem::copy_file(std::string(KESTRA_TEST_FIXTURES) + "/help/kestra.htm",
+                               dir.file("help/kestra.htm"));
     command(40094);
     MYHTML* view = win->helpView();
     ASSERT_NE(view, nullptr);
@@ -615,7 +616,8 @@ TEST_F(MainWindowCommandsTest, RecordTableCtrlJAndQAndTheViewerClosesWithTheWind
     ASSERT_NE(rec, nullptr);
     PAR* par = nullptr;
     for (int k = 0; k < win->widgetCount() && par == nullptr; ++k)
-        if (auto* p = dynamic_cast<PAR*>(win->widget(k)); p != nullptr && p->fieldVarName().find("vel_max") != std::string::npos)
+        if (auto* p = dynamic_cast<PAR*>(win->widget(k));
+            p != nullptr && p->fieldVarName().find("vel_max") != std::string::npos)
             par = p;
     ASSERT_NE(par, nullptr);
     const std::string name = par->fieldVarName();

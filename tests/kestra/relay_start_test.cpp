@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +22,8 @@
 #include "comm/relay_net.h"
 #include "comm/ui/my_xnr.h"
 #include "kestra_app_support.h"
-#include "relay_station_support.h"
 #include "platform/sys/user_prompt.h"
+#include "relay_station_support.h"
 
 using namespace kestratest;
 
@@ -37,7 +37,8 @@ TEST(RelayStartTest, ModeZeroListensOnLoopbackModeOneReadsThroughTheHarness) {
     const std::string secret = tmp.file("relay.key");
     writeText(secret, "start-up relay secret\n");
     ::chmod(secret.c_str(), 0600);
-    writeText(tmp.file("machine.ini"), readText(tmp.file("machine.ini")) + "RELAY_SECRET_FILE=" + secret + "\n");
+    writeText(tmp.file("machine.ini"),
+              readText(tmp.file("machine.ini")) + "RELAY_SECRET_FILE=" + secret + "\n");
     const uint16_t port = relayFreePort();
     NetSetupState dialog;
     dialog.port = std::to_string(port);

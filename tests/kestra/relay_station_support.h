@@ -172,4 +172,4 @@ inline int relayLogCount(const std::string& path, const std::string& part) {
     return n;
 }
 
-}  // namespace kestratest
+} // namespace kestratest

@@ -28,7 +28,8 @@ namespace {
 
 // The settings of both stations in `tmp`: A's setup file in `mode` with the
 // IP port its clients are to learn, the shared secret file (mode 0600).
-std::string relayTwoStationSettings(test::TempDir& tmp, const std::string& db, const std::string& pty, int mode) {
+std::string relayTwoStationSettings(test::TempDir& tmp, const std::string& db, const std::string& pty,
+                                    int mode) {
     writeSettings(tmp.path(), db, pty);
     ComSetupRecord a;
     a.mode = mode;
@@ -39,7 +40,8 @@ std::string relayTwoStationSettings(test::TempDir& tmp, const std::string& db, c
     const std::string secret = tmp.file("relay.key");
     writeText(secret, "two station relay secret\n");
     ::chmod(secret.c_str(), 0600);
-    writeText(tmp.file("machine.ini"), readText(tmp.file("machine.ini")) + "RELAY_SECRET_FILE=" + secret + "\n");
+    writeText(tmp.file("machine.ini"),
+              readText(tmp.file("machine.ini")) + "RELAY_SECRET_FILE=" + secret + "\n");
     return secret;
 }
 
@@ -72,7 +74,7 @@ void relayTwoStationSetup(RelayHarnessStation& b) {
     b.applyComSetup(own);
 }
 
-}  // namespace
+} // namespace
 
 // On RS485: B reads through A and decodes A's busy answer; a verified peer
 // gets A's setup record on request, and every state word A learns as an 'E'
@@ -166,7 +168,8 @@ TEST(RelayTwoStationTest, Rs485ReadBusyAnswerWordPushesAndRefusedPeers) {
         relayTwoStationSetup(bad);
         ASSERT_EQ(bad.openRemoteNet("127.0.0.1", port), 0);
         EXPECT_TRUE(plat::processEventsUntil(
-            [&] { return relayLogCount(relayLog, "refused: authentication failed") == 1; }, kestratest::WaitMs))
+            [&] { return relayLogCount(relayLog, "refused: authentication failed") == 1; },
+            kestratest::WaitMs))
             << readText(relayLog);
         EXPECT_EQ(relayLogCount(relayLog, "127.0.0.1 refused"), 1) << readText(relayLog);
         EXPECT_FALSE(bad.verifiedLink());
@@ -186,7 +189,10 @@ TEST(RelayTwoStationTest, Rs485ReadBusyAnswerWordPushesAndRefusedPeers) {
         const int loaded = relayLogCount(relayLog, "new DB: ");
         b.sendRemoteRequest(RelayRequestDb{c.path});
         ASSERT_TRUE(plat::processEventsUntil(
-            [&] { return relayLogCount(relayLog, "new DB refused") + relayLogCount(relayLog, "new DB: ") > refused + loaded; },
+            [&] {
+                return relayLogCount(relayLog, "new DB refused") + relayLogCount(relayLog, "new DB: ") >
+                       refused + loaded;
+            },
             kestratest::WaitMs))
             << readText(relayLog);
         EXPECT_EQ(relayLogCount(relayLog, "new DB: ") > loaded, c.loads);
@@ -226,7 +232,8 @@ TEST(RelayTwoStationTest, Rs232TwoStationsSetupWritesAndRawPeers) {
         ASSERT_EQ(challenge.size(), 4 + RelayNonceBytes);
         EXPECT_EQ(challenge[0], 'f');
         EXPECT_EQ(challenge[3], RelayAuthChallenge);
-        raw.send(buildSocLong(SocCodeLong, RelayResetSlave, encodeRelayRequest(RelayRequestReset{0, 0}, RelayGuardDefault)));
+        raw.send(buildSocLong(SocCodeLong, RelayResetSlave,
+                              encodeRelayRequest(RelayRequestReset{0, 0}, RelayGuardDefault)));
         raw.send(buildSocLong(SocCodeLong, RelaySendSetup, {}));
         ComFrame f{};
         buildReadFrame(f, 0x2200, 0, false);
@@ -245,12 +252,14 @@ TEST(RelayTwoStationTest, Rs232TwoStationsSetupWritesAndRawPeers) {
     b.setSetupWindow(&setupWindow, true);
     ASSERT_EQ(b.openRemoteNet("127.0.0.1", port), 0);
     ASSERT_EQ(b2.openRemoteNet("127.0.0.1", port), 0);
-    ASSERT_TRUE(plat::processEventsUntil([&] { return b.verifiedLink() && b2.verifiedLink(); }, kestratest::WaitMs));
+    ASSERT_TRUE(
+        plat::processEventsUntil([&] { return b.verifiedLink() && b2.verifiedLink(); }, kestratest::WaitMs));
 
     // Sub-code 0 went out on verification: A's setup comes back to B's
     // setup window.
     EXPECT_TRUE(plat::processEventsUntil(
-        [&] { return b.relaySetup().ipPort == 4321 && setupWindow.refreshes.load() > 0; }, kestratest::WaitMs));
+        [&] { return b.relaySetup().ipPort == 4321 && setupWindow.refreshes.load() > 0; },
+        kestratest::WaitMs));
 
     // Each station gets its own answer, matched by its relay byte.
     for (int round = 0; round < 3; ++round) {
@@ -275,7 +284,8 @@ TEST(RelayTwoStationTest, Rs232TwoStationsSetupWritesAndRawPeers) {
 
     // What the slave sends on its own reaches both stations.
     ASSERT_TRUE(sim.control("state 0:0=0x0042"));
-    EXPECT_TRUE(plat::processEventsUntil([&] { return b.learned(0, 0, 0x42) && b2.learned(0, 0, 0x42); }, kestratest::WaitMs));
+    EXPECT_TRUE(plat::processEventsUntil([&] { return b.learned(0, 0, 0x42) && b2.learned(0, 0, 0x42); },
+                                         kestratest::WaitMs));
 
     // A message of the slave reaches both stations; only A, whose link it
     // is, acknowledges it (a control word of the message's sequence number).
@@ -302,8 +312,9 @@ TEST(RelayTwoStationTest, Rs232TwoStationsSetupWritesAndRawPeers) {
             if (f.size() > 6 && f[0] == SlaveMessageStart) sequence = f[5];
         acks = 0;
         for (const auto& f : relayTwoStationLogged(simLog, 'R'))
-            acks += f.size() > 6 && (f[2] & 0x1F) == 0 && f[3] == CmdControl && (f[4] | f[5] << 8) == sequence ? 1
-                                                                                                                : 0;
+            acks += f.size() > 6 && (f[2] & 0x1F) == 0 && f[3] == CmdControl && (f[4] | f[5] << 8) == sequence
+                        ? 1
+                        : 0;
         return sequence >= 0 && acks > 0;
     };
     EXPECT_TRUE(plat::processEventsUntil(countAcks, kestratest::WaitMs));

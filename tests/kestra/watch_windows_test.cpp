@@ -35,7 +35,9 @@ constexpr int watchWaitMs = 5000;
 class WatchNameSource final : public XnrNameSource {
   public:
     explicit WatchNameSource(const XnrInt* net) : net_(net) {}
-    void withDatabase(const std::function<void(const XnrDataBase*)>& use) const override { net_->withDatabase(use); }
+    void withDatabase(const std::function<void(const XnrDataBase*)>& use) const override {
+        net_->withDatabase(use);
+    }
 
   private:
     const XnrInt* net_;
@@ -102,7 +104,8 @@ class WatchWindowsTest : public kestratest::MainWindowNetFixture {
 // columns of live values; wheel and clamping; the column limits and their
 // menu entries; hex mode; the state kept over a close and reopen.
 TEST_F(WatchWindowsTest, ArrayWindowColumnsScrollingLimitsAndStateFile) {
-    for (int k = 0; k < 12; ++k) engine->write32(cmdSlave, cmdArr32 + k, static_cast<uint32_t>(100 + k));
+    for (int k = 0; k < 12; ++k)
+        engine->write32(cmdSlave, cmdArr32 + k, static_cast<uint32_t>(100 + k));
     ArrayWin* w = open(3);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->stateFileName(), "arraywin4.sav");
@@ -162,7 +165,8 @@ TEST_F(WatchWindowsTest, ArrayWindowColumnsScrollingLimitsAndStateFile) {
     EXPECT_EQ(w->column(1)->fieldsShown(), 0); // arr16 has no element there
 
     // Six columns: "Add" greyed, Insert ignored; Delete works from two on.
-    while (w->columnCount() < 6) w->addColumn();
+    while (w->columnCount() < 6)
+        w->addColumn();
     EXPECT_FALSE(w->menu()->isEnabled(ArrayCmdAdd));
     w->sendMessage(plat::WmKeyDown, plat::VkInsert, 0);
     EXPECT_EQ(w->columnCount(), 6);
@@ -208,7 +212,8 @@ TEST_F(WatchWindowsTest, ArrayWindowColumnsScrollingLimitsAndStateFile) {
 // 64-bit array gives the text of 221. Go to index beyond the size; a dialog
 // saved off-screen opens inside the work area.
 TEST_F(WatchWindowsTest, SetClearAndGoToDialogs) {
-    for (int k = 0; k < 10; ++k) engine->write32(cmdSlave, cmdArr32 + k, 77);
+    for (int k = 0; k < 10; ++k)
+        engine->write32(cmdSlave, cmdArr32 + k, 77);
     ArrayWin* w = open(0);
     ASSERT_NE(w, nullptr);
     name(w, 0, "1^arr32");
@@ -369,9 +374,11 @@ TEST_F(WatchWindowsTest, AxesWindowColumnsRowsWidthsAndStateFile) {
     // Ctrl+X and Ctrl+D on the focused row set its format in every column.
     a->focusRow(0);
     a->onCtrlKey('X', 0);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(a->column(c)->cell(0)->displayFormat, FormatHex) << c;
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(a->column(c)->cell(0)->displayFormat, FormatHex) << c;
     a->onCtrlKey('D', 0);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(a->column(c)->cell(0)->displayFormat, FormatSigned) << c;
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(a->column(c)->cell(0)->displayFormat, FormatSigned) << c;
 
     // Widths through the sizing messages, with their limits.
     struct Sizing {
@@ -415,7 +422,8 @@ TEST_F(WatchWindowsTest, AxesWindowColumnsRowsWidthsAndStateFile) {
     a->focusRow(2);
     a->sendMessage(plat::WmCommand, AxesCmdInsertRow, 0);
     std::vector<std::string> names;
-    for (int r = 0; r < a->rowCount(); ++r) names.push_back(a->rowName(r));
+    for (int r = 0; r < a->rowCount(); ++r)
+        names.push_back(a->rowName(r));
     EXPECT_EQ(names, (std::vector<std::string>{"pos[3]", "pos[4]", "pos", ""}));
 
     // The name list's "Add all" opens rows below the focused one with its names.
@@ -428,16 +436,19 @@ TEST_F(WatchWindowsTest, AxesWindowColumnsRowsWidthsAndStateFile) {
     a->focusRow(0);
     a->sendMessage(AxesAddNamesMessage, 0, 0);
     std::vector<std::string> added;
-    for (int r = 0; r < a->rowCount(); ++r) added.push_back(a->rowName(r));
+    for (int r = 0; r < a->rowCount(); ++r)
+        added.push_back(a->rowName(r));
     EXPECT_EQ(added, (std::vector<std::string>{"pos[3]", "vel", "acc", "pos[4]", "pos", ""}));
 
     // Duplicates a, b, a, c, b keep a, b, c.
     prompt.queueAnswer(plat::IdOk);
     a->sendMessage(plat::WmCommand, AxesCmdRemoveAll, 0);
-    for (const char* n : {"a", "b", "a", "c", "b"}) a->addRow(n, false);
+    for (const char* n : {"a", "b", "a", "c", "b"})
+        a->addRow(n, false);
     a->sendMessage(plat::WmCommand, AxesCmdDeleteDuplicates, 0);
     names.clear();
-    for (int r = 0; r < a->rowCount(); ++r) names.push_back(a->rowName(r));
+    for (int r = 0; r < a->rowCount(); ++r)
+        names.push_back(a->rowName(r));
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
     a->setRowChecked(1, true);
     a->onCtrlKey(plat::VkDelete, 0);

@@ -40,7 +40,8 @@ class XyPlainViewTest : public kestratest::MainWindowNetFixture {
         ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<SimInProcLink>(*engine), net));
         table.setNetwork(net.get());
         win = std::make_unique<mywindow>(net.get(), &table);
-        ASSERT_TRUE(win->Create("kestramain", "xy", plat::WsOverlappedWindow | plat::WsVisible, {20, 20, 1005, 800}));
+        ASSERT_TRUE(
+            win->Create("kestramain", "xy", plat::WsOverlappedWindow | plat::WsVisible, {20, 20, 1005, 800}));
         table.setOwner(win.get());
         link = std::make_unique<QuietMainParLink>(win->id());
         net->setMainWindow(link.get());
@@ -77,7 +78,9 @@ class XyPlainViewTest : public kestratest::MainWindowNetFixture {
     size_t runFrames() const {
         size_t n = 0;
         for (const auto& e : engine->log().entries())
-            n += sim::isRequestOf(e, int{CmdRun}) || sim::isRequestOf(e, int{CmdRun} | int{sim::CmdExtended}) ? 1 : 0;
+            n += sim::isRequestOf(e, int{CmdRun}) || sim::isRequestOf(e, int{CmdRun} | int{sim::CmdExtended})
+                     ? 1
+                     : 0;
         return n;
     }
     static plat::LParam at(plat::Point p) { return plat::makeLParam(p.x, p.y); }
@@ -161,8 +164,8 @@ TEST_F(XyPlainViewTest, DrawsMovesFloatsAndCloses) {
     const plat::Point click{plane.left + plane.width() / 4, plane.top + plane.height() / 4};
     v->sendMessage(plat::WmLButtonDown, plat::MkLButton | plat::MkControl, at(click));
     const auto x = static_cast<int32_t>(xyPlaneToValue(plane.width(), click.x - plane.left, 0, 1000));
-    const auto y = static_cast<int32_t>(
-        xyPlaneToValue(plane.height(), plane.height() - (click.y - plane.top), 0, 500));
+    const auto y =
+        static_cast<int32_t>(xyPlaneToValue(plane.height(), plane.height() - (click.y - plane.top), 0, 500));
     EXPECT_EQ(static_cast<int32_t>(engine->read32(0, xyvXTrg)), x);
     EXPECT_EQ(static_cast<int32_t>(engine->read32(0, xyvYTrg)), y);
     EXPECT_EQ(static_cast<int32_t>(engine->read32(0, xyvTarget)), x);

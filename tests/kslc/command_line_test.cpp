@@ -13,7 +13,8 @@ TEST(KslcCommandLine, ParsesBothFormsAndShortTails) {
         KslcCommandLine want;
     };
     const std::vector<Case> cases = {
-        {"*my prog/main.ksl* 2 *x y/db* *sys tem.xnr* 1234 1 3", {"my prog/main.ksl", 2, "x y/db", "sys tem.xnr", 1234, 1, 3}},
+        {"*my prog/main.ksl* 2 *x y/db* *sys tem.xnr* 1234 1 3",
+         {"my prog/main.ksl", 2, "x y/db", "sys tem.xnr", 1234, 1, 3}},
         {"*main* 1 *db* *s.xnr* 77", {"main", 1, "db", "s.xnr", 77, 0, 0}},
         {"*main* 1 *db* *s.xnr* 77 1", {"main", 1, "db", "s.xnr", 77, 1, 0}},
         {"*main* 4 *db* *s.xnr*", {"main", 4, "db", "s.xnr", 0, 0, 0}},

@@ -52,7 +52,8 @@ std::vector<CodeCase> compileCodeCases(int v) {
         {"x = a & 3;\nx = a | b;", {{0x27, 3, VA | B29, VX | B29}, {0x28, VB | B29, VA | B29, VX | B29}}},
         {"x = a << b;", {{0x20070, VB, VA, VX}}},
         {"x += 2;\nx <<= a;", {{0x1000012, 2, VX}, {0x1020070, VA, VX}}},
-        {"x++;\nx--;\nx = x + 1;\nx = x - 1;", {{0x34, VX | B29}, {0x38, VX | B29}, {0x34, VX | B29}, {0x38, VX | B29}}},
+        {"x++;\nx--;\nx = x + 1;\nx = x - 1;",
+         {{0x34, VX | B29}, {0x38, VX | B29}, {0x34, VX | B29}, {0x38, VX | B29}}},
         {"x = {1, -2, 3};", {{0x58, VX, 3, 1, 0xFFFFFFFE, 3}}},
         {"x = \"abcde\";", {{0x58, VX, 2, 0x64636261, 0x65}}},
         {"x = \"\\ab\";", {{0x58, VX, 1, 0x61620000}}},
@@ -68,8 +69,7 @@ std::vector<CodeCase> compileCodeCases(int v) {
         {"goto l1[2];\nl1: halt;", {{0x17E, 2}, {0xFC}}},
         {"loadflash;\nsaveflash x;\nsaveflash 3;", {{0xEC}, {0xF0, VX}, {0xF2, 3}}},
         {"if (a > b) do\nhalt;\nend", {{0xA4, VB, VA, 0x190}, {0xFC}, {}}},
-        {"if (a = 1) do\nhalt;\nelse do\nlock;\nend",
-         {{0xA2, 1, VA, 0x290}, {0xFC}, {0x180}, {0x4DC}, {}}},
+        {"if (a = 1) do\nhalt;\nelse do\nlock;\nend", {{0xA2, 1, VA, 0x290}, {0xFC}, {0x180}, {0x4DC}, {}}},
         {"while (a > 1) do\nhalt;\nend", {{0xA6, 1, VA, 0x290}, {0xFC}, {back(0x80, -6)}}},
         {"till (a > 1);", {{0x5F, 0x18}, {0xA6, 1, VA, back(0x90, -4)}}},
         {"loop (5) do\nhalt;\nend", {{0x9F, 5}, {0xFC}, {back(0x98, -3), 0}}},
@@ -124,7 +124,8 @@ TEST(KslCompile, OneStatementWordsPerVersionAndModel) {
                 if (cc.model != AnyModel && cc.model != model) continue;
                 // Model-independent words: the wide model at two versions is enough.
                 if (cc.model == AnyModel && model == 1 && v != 8 && v != 19) continue;
-                SCOPED_TRACE(std::string(cc.source) + " v" + std::to_string(v) + " slave " + std::to_string(model));
+                SCOPED_TRACE(std::string(cc.source) + " v" + std::to_string(v) + " slave " +
+                             std::to_string(model));
                 Compile k(v, model, cc.source);
                 const std::string log = k.log();
                 EXPECT_EQ(k.c->errorCount, 0) << log;
@@ -200,7 +201,9 @@ const std::vector<ErrorCase>& compileErrorCases() {
         {"x = min(a);", 63},
         {"x = {a};", 65},
         // 41 constants need more than the 79 tokens of a statement: the token limit comes first.
-        {"x = {1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,"
+        {"x = "
+         "{1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,"
+         "36,37,"
          "38,39,40,41};",
          4},
         {"x = {1, 2", 67},
@@ -216,7 +219,7 @@ const std::vector<ErrorCase>& compileErrorCases() {
         {"#short s;\nrun <s> 1;", 80},
         {"x = <zz>;", 81},
         {"if ((((((((((((a > 1)))))))))))) do\nend", 85}, // eleven inside the statement's own
-        {"if (((((((((((a > 1))))))))))) do\nend", 0},   // ten
+        {"if (((((((((((a > 1))))))))))) do\nend", 0},    // ten
         {"#long run;", 86},
         {"if (a > 1) flt = 1;", 87},
         {"x = a < b;", 90},

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "comm/xnr_database.h"
-#include "kslc/core/ksl_run.h"
 #include "ksl_compile_fixture.h"
+#include "kslc/core/ksl_run.h"
 #include "platform/sys/user_prompt.h"
 #include "temp_dir.h"
 
@@ -58,7 +58,8 @@ TEST(KslDemoProgram, CompilesCleanAgainstTheDemoDatabaseAgainAndToItsTables) {
         std::vector<std::string> names;
         for (const XnrVariable& v : res.userVariables)
             names.emplace_back(v.name);
-        EXPECT_EQ(names, (std::vector<std::string>{"cycle_cnt", "demo_on", "left_pos", "rest_time", "right_pos"}));
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"cycle_cnt", "demo_on", "left_pos", "rest_time", "right_pos"}));
     }
     for (const char* table : {"user_.lbl", "user_.msg", "user_.vrs", "prog.fst"})
         EXPECT_EQ(demoTableLines(work + "/" + table),

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "comm/load_kind_table.h"
-#include "kslc/core/comfile.h"
-#include "tests/fixtures/ksl_fixture.h"
 #include "ksl_test_files.h"
+#include "kslc/core/comfile.h"
 #include "temp_dir.h"
+#include "tests/fixtures/ksl_fixture.h"
 
 namespace {
 
@@ -125,9 +125,26 @@ TEST(KslEmit, AssignmentAndConditionWords) {
         s.c->emitAssignment(KslCompoundAssign + KslAssignAnd, s.op("x"), s.op("x"), &k15);
         s.c->emitStatementInfo("x &= 0x0F");
         ASSERT_EQ(s.c->endBlock(), 0);
-        EXPECT_EQ(s.words(KslCodeStart), (Words{0x12 | count3, 2, y, x, 0xA4 | count3, b, a, 0x90 | (12u << 8), 0x13 | count3,
-                                              emitFloatBits(2.5f), a, x, 0x17 | count3, emitFloatBits(3.0f), y, fa,
-                                              0x1000027 | count3, 15, x | KslFloatBit, x | KslFloatBit}));
+        EXPECT_EQ(s.words(KslCodeStart), (Words{0x12 | count3,
+                                                2,
+                                                y,
+                                                x,
+                                                0xA4 | count3,
+                                                b,
+                                                a,
+                                                0x90 | (12u << 8),
+                                                0x13 | count3,
+                                                emitFloatBits(2.5f),
+                                                a,
+                                                x,
+                                                0x17 | count3,
+                                                emitFloatBits(3.0f),
+                                                y,
+                                                fa,
+                                                0x1000027 | count3,
+                                                15,
+                                                x | KslFloatBit,
+                                                x | KslFloatBit}));
         // A transfer between slaves: the slave in bits 11-15.
         const int t = s.c->codeIndex;
         const KslOperand remote = KslOperand::variable(0x2304, 1, 3);
@@ -232,14 +249,16 @@ TEST(KslEmit, UserVariableAllocation) {
         uint32_t word;
     };
     const Step sharc[] = {
-        {"s1", KslType::Short, 1, 0, 0x40006000},   {"f1", KslType::Float, 1, 0, 0x60003001},
-        {"s2", KslType::Short, 1, 0, 0x40006001},   {"s3", KslType::Short, 3, 0, 0x40006004},
-        {"l2", KslType::Long, 1, 34, 0},            {"s4", KslType::Short, 1, 0, 0x40006007},
-        {"s5", KslType::Short, 1, 34, 0},           {"q64", KslType::Long64, 1, 525, 0},
+        {"s1", KslType::Short, 1, 0, 0x40006000}, {"f1", KslType::Float, 1, 0, 0x60003001},
+        {"s2", KslType::Short, 1, 0, 0x40006001}, {"s3", KslType::Short, 3, 0, 0x40006004},
+        {"l2", KslType::Long, 1, 34, 0},          {"s4", KslType::Short, 1, 0, 0x40006007},
+        {"s5", KslType::Short, 1, 34, 0},         {"q64", KslType::Long64, 1, 525, 0},
     };
     const Step wide[] = {
-        {"w1", KslType::Short, 1, 0, 0x40401000},   {"wl", KslType::Long, 1, 0, 0x40001002},
-        {"wd", KslType::Float64, 1, 0, 0x60801004}, {"w2", KslType::Short, 1, 34, 0},
+        {"w1", KslType::Short, 1, 0, 0x40401000},
+        {"wl", KslType::Long, 1, 0, 0x40001002},
+        {"wd", KslType::Float64, 1, 0, 0x60801004},
+        {"w2", KslType::Short, 1, 34, 0},
     };
     for (int model = 0; model < 2; ++model) {
         EmitSetup s(12, model == 0 ? kslfix::SharcSlave : kslfix::WideSlave);
@@ -259,9 +278,9 @@ TEST(KslEmit, UserVariableAllocation) {
             }
         }
         const std::string overflow = "@@00LINE 0 :Memory space for user variables overflow  4 lwords\r\n";
-        EXPECT_EQ(s.log(), model == 0 ? overflow + overflow +
-                                            "@@00LINE 0 :Not allowed  this type in sharc\r\n"
-                                      : overflow);
+        EXPECT_EQ(s.log(), model == 0
+                               ? overflow + overflow + "@@00LINE 0 :Not allowed  this type in sharc\r\n"
+                               : overflow);
     }
     // Flags of read-only and level-protected variables, limits, redeclaration.
     EmitSetup s(12);
@@ -321,9 +340,9 @@ TEST(KslEmit, LocalFramesHiddenLocalsAndStates) {
         s.c->emitStatementInfo("pr(1, x)");
         s.c->endProcedure();
         s.c->resolveCalls();
-        EXPECT_EQ(s.words(KslCodeStart),
-                  (Words{0x9F + (5u << 16), 10, 0xFC, 0x98 | (0xFFFFFDu << 8), 5, 0xE0 | ((KslCodeStart - (call + 4)) & 0xFFFFFFu) << 8,
-                         2 | 5u << 8 | 1u << 16, 1, s.var("x"), 0xE4}));
+        EXPECT_EQ(s.words(KslCodeStart), (Words{0x9F + (5u << 16), 10, 0xFC, 0x98 | (0xFFFFFDu << 8), 5,
+                                                0xE0 | ((KslCodeStart - (call + 4)) & 0xFFFFFFu) << 8,
+                                                2 | 5u << 8 | 1u << 16, 1, s.var("x"), 0xE4}));
         EXPECT_FALSE(s.c->inProcedure);
     }
     // States of other slaves: or-ed with the slave times max(256, states of slave 0).
@@ -384,7 +403,8 @@ TEST(KslEmit, FunctionGatingAndIntegerLastOperand) {
     const int from = s.c->codeIndex;
     EXPECT_EQ(s.c->emitFunction("max", s.op("x"), {s.op("a"), KslOperand::number(2.5, true)}), 0);
     EXPECT_EQ(s.c->emitFunction("unsign", s.op("x"), {s.op("a")}), 0);
-    EXPECT_EQ(s.words(from), (Words{0x4B, emitFloatBits(2.5f), a, x, 0x0C, a | KslFloatBit, x | KslFloatBit}));
+    EXPECT_EQ(s.words(from),
+              (Words{0x4B, emitFloatBits(2.5f), a, x, 0x0C, a | KslFloatBit, x | KslFloatBit}));
     EXPECT_EQ(s.log(), "@@00LINE 0 :Last parameter mast be integer type\r\n"
                        "@@00LINE 0 :Last parameter mast be integer type\r\n"
                        "@@00LINE 0 :Not allowed assignment to slave variable in 'bytesep' function\r\n");
@@ -432,11 +452,14 @@ TEST(KslEmit, JumpAndCallResolution) {
     EXPECT_EQ(s.c->code[64], 0x80u | 1u << 8);
     EXPECT_EQ(s.c->code[68], 0xE0u | 4u << 8); // 74 - (69 + 1)
     const std::string path = s.dir.path() + "/main.ksl";
-    EXPECT_EQ(s.log(), "@@00LINE 7 :not found label 'nowhere' ( " + path + " ) \r\n"
-                       "warning: no reference to label 'home'\r\n"
-                       "@@00LINE 10 :not found body of procedure 'proto' ( " + path + " ) \r\n"
-                       "@@00LINE 11 :Not found procedure 'unknown'\r\n"
-                       "warning: Procedure 'proto' not implemented\r\n");
+    EXPECT_EQ(s.log(), "@@00LINE 7 :not found label 'nowhere' ( " + path +
+                           " ) \r\n"
+                           "warning: no reference to label 'home'\r\n"
+                           "@@00LINE 10 :not found body of procedure 'proto' ( " +
+                           path +
+                           " ) \r\n"
+                           "@@00LINE 11 :Not found procedure 'unknown'\r\n"
+                           "warning: Procedure 'proto' not implemented\r\n");
     EXPECT_NE(s.c->listing.find("\r\nFILE 0: line=3  gotolabel=a delta=0001 \r\n"), std::string::npos);
     EXPECT_NE(s.c->listing.find("\r\nFILE:0: line=9  call proc=body delta=0004 \r\n"), std::string::npos);
     EXPECT_NE(s.c->listing.find("\r\n--- Procedure body ---\r\n"), std::string::npos);
@@ -571,8 +594,8 @@ TEST(KslEmit, IfElseWhileBlocks) {
     s.c->currentLine = 30;
     s.c->endBlock();
     EXPECT_EQ(s.c->endBlock(), 44);
-    EXPECT_EQ(s.words(), (Words{0xA0, b, a, 0x90 | 2u << 8, 0xFC, 0x80 | 0xFFFFFAu << 8, 0xAA, 5, a, 0x90 | 2u << 8, 0xFC,
-                                0x80 | 1u << 8, 0xFC}));
+    EXPECT_EQ(s.words(), (Words{0xA0, b, a, 0x90 | 2u << 8, 0xFC, 0x80 | 0xFFFFFAu << 8, 0xAA, 5, a,
+                                0x90 | 2u << 8, 0xFC, 0x80 | 1u << 8, 0xFC}));
     EXPECT_NE(s.c->listing.find(" /addj= 0043 del= 0002/ \r\n"), std::string::npos);
     EXPECT_NE(s.c->listing.find(" /addj= 0049 del= 0002/ \r\n"), std::string::npos);
     EXPECT_NE(s.c->listing.find("30)end if /addj= 004b del= 0001/ \r\n"), std::string::npos);
@@ -595,9 +618,13 @@ TEST(KslEmit, ShortStatementWords) {
         {"toggle <a>", [&] { s.c->emitSetStateOf(1, s.op("a")); }, {0x4BC + 0x4000, a | KslFloatBit}},
         {"x++", [&] { s.c->emitIncrement(s.op("x"), false); }, {0x34, x | KslFloatBit}},
         {"x--", [&] { s.c->emitIncrement(s.op("x"), true); }, {0x38, x | KslFloatBit}},
-        {"x = {1, 2}", [&] { s.c->emitConstantArray(s.op("x"), {KslOperand::number(1), KslOperand::number(2)}); },
+        {"x = {1, 2}",
+         [&] {
+             s.c->emitConstantArray(s.op("x"), {KslOperand::number(1), KslOperand::number(2)});
+         },
          {0x58, x, 2, 1, 2}},
-        {"fa = {1.5}", [&] { s.c->emitConstantArray(s.op("fa"), {KslOperand::number(1.5, true)}); },
+        {"fa = {1.5}",
+         [&] { s.c->emitConstantArray(s.op("fa"), {KslOperand::number(1.5, true)}); },
          {0x59, fa, 1, emitFloatBits(1.5f)}},
         {"x = \"abcde\"", [&] { s.c->emitText(s.op("x"), "abcde"); }, {0x58, x, 2, 0x64636261, 0x65}},
         {"x = \"\\ab\"", [&] { s.c->emitText(s.op("x"), "\\ab"); }, {0x58, x, 1, 0x61620000}},
@@ -605,15 +632,20 @@ TEST(KslEmit, ShortStatementWords) {
         {"<a> = c", [&] { s.c->emitStateAssignOf(s.op("a")); }, {0x34F8, a}},
         {"1^x = sttovar c", [&] { s.c->emitStateToVar(remoteX); }, {0x38F8 + (1u << 16), 0x2308}},
         {"( after &", [&] { s.c->emitSubConditionOpen(4); }, {0xF8 + (4u << 16)}},
-        {") after |, negated", [&] { s.c->emitSubConditionClose(4, '|', true); }, {0xF8 + (4u << 16) + (4u << 11)}},
+        {") after |, negated",
+         [&] { s.c->emitSubConditionClose(4, '|', true); },
+         {0xF8 + (4u << 16) + (4u << 11)}},
         {") after &", [&] { s.c->emitSubConditionClose(4, '&', false); }, {0xF8 + (4u << 16) + (1u << 11)}},
         {") at the start, negated", [&] { s.c->emitSubConditionClose(0, 0, true); }, {0x28F8}},
         {") at the start", [&] { s.c->emitSubConditionClose(0, 0, false); }, {}},
         {"run <a> 2", [&] { s.c->emitRunOf(s.op("a"), KslOperand::number(2)); }, {0xD0, a | KslFloatBit, 2}},
-        {"run 1^wfunc 2", [&] { s.c->emitRunRemote(1, "wfunc", KslOperand::number(2)); }, {0x78 + (1u << 11), 0x200, 2}},
+        {"run 1^wfunc 2",
+         [&] { s.c->emitRunRemote(1, "wfunc", KslOperand::number(2)); },
+         {0x78 + (1u << 11), 0x200, 2}},
         {"intrpoff 3", [&] { s.c->emitInterrupt(0x854, 3); }, {0x854 + (3u << 16)}},
         {"intrpon <a>", [&] { s.c->emitInterruptOf(0x855, s.op("a")); }, {0x857, a}},
-        {"x = openlink(1^x, 4)", [&] { s.c->emitOpenLink(s.op("x"), remoteX, KslOperand::number(4)); },
+        {"x = openlink(1^x, 4)",
+         [&] { s.c->emitOpenLink(s.op("x"), remoteX, KslOperand::number(4)); },
          {0xC6 + (1u << 11), 4, 0x2308, x}},
     };
     for (const auto& k : cases) {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "ksl_test_files.h"
 #include "kslc/core/comfile.h"
 #include "kslc/core/ksl_run.h"
-#include "tests/fixtures/ksl_fixture.h"
-#include "ksl_test_files.h"
 #include "temp_dir.h"
+#include "tests/fixtures/ksl_fixture.h"
 
 namespace kslcomp {
 
@@ -109,7 +109,8 @@ inline Words imageWords(int version, const std::vector<Words>& statements) {
     for (const auto& s : statements) {
         for (size_t k = 0; k < s.size(); ++k) {
             uint32_t w = s[k];
-            if (k == 0 && version >= 12) w = (w & 0x0FFFFFFF) | (static_cast<uint32_t>(std::min<size_t>(s.size() - 1, 15)) << 28);
+            if (k == 0 && version >= 12)
+                w = (w & 0x0FFFFFFF) | (static_cast<uint32_t>(std::min<size_t>(s.size() - 1, 15)) << 28);
             out.push_back(w);
         }
     }

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "kslc/core/comfile.h"
 #include "ksl_test_files.h"
+#include "kslc/core/comfile.h"
 #include "temp_dir.h"
 
 namespace {
@@ -60,7 +60,8 @@ TEST(KslMessages, LineBytesPerArgumentKind) {
         {75, 2, 0, "", "@@00LINE 12 :Not allowed indexed variable in print, parameter 2 \r\n"},
         {422, 3, 0, "proc", "@@00LINE 12 :Mismatch type of parameter 3  in procedure 'proc'\r\n"},
         {413, 0, 0, "pr", "@@00LINE 12 :Not found procedure 'pr'\r\n"},
-        {516, 0, 0, "bytesep", "@@00LINE 12 :Not allowed assignment to slave variable in 'bytesep' function\r\n"},
+        {516, 0, 0, "bytesep",
+         "@@00LINE 12 :Not allowed assignment to slave variable in 'bytesep' function\r\n"},
         // versions
         {520, 19, 12, "bitset", "@@00LINE 12 :Not support 'bitset' in KSL version: 12, need version 19+\r\n"},
         {523, 0, 9, "", "@@00LINE 12 :This syntax support only in KSL version: 9+\r\n"},

@@ -64,9 +64,10 @@ struct OutputRun {
 TEST(KslOutput, UserTablesSourceListAndVersionLine) {
     OutputRun o(19, 0);
     writeText(o.work + "/sub/inc.ksl", "#long u2;\n_start: u2 = 1;\n");
-    const std::string src = "#define A B\n#define B 7\n#define F(x) x\n#task/0\n#long u1;\n#include \"sub/inc.ksl\"\n"
-                            "proc f(long q) do\nq = 1;\nend;\nloop (2) do\nu1 = 1;\nend;\n"
-                            "printl(\"v=%d\", u1);\nload par;\ngoto _start;\n";
+    const std::string src =
+        "#define A B\n#define B 7\n#define F(x) x\n#task/0\n#long u1;\n#include \"sub/inc.ksl\"\n"
+        "proc f(long q) do\nq = 1;\nend;\nloop (2) do\nu1 = 1;\nend;\n"
+        "printl(\"v=%d\", u1);\nload par;\ngoto _start;\n";
     Host host;
     const KslRunResult r = o.run(src, 0, &host);
     ASSERT_EQ(r.errors, 0) << o.read("prog.log");
@@ -86,7 +87,8 @@ TEST(KslOutput, UserTablesSourceListAndVersionLine) {
     EXPECT_NE(vrs.find("u2                40003001 80  0001 0 0\r\n"), std::string::npos) << vrs;
     // "user_.vpr": the parameter and the hidden loop counter.
     const std::string vpr = o.read("user_.vpr");
-    EXPECT_EQ(vpr.substr(0, 43), "q                 44000000 0043 0047 0001\r\n"); // the body: 0x43 to its end
+    EXPECT_EQ(vpr.substr(0, 43),
+              "q                 44000000 0043 0047 0001\r\n"); // the body: 0x43 to its end
     EXPECT_NE(vpr.find("__loop_A          44000000 "), std::string::npos) << vpr;
     // "user_.msg": one line per message, a blank after it.
     EXPECT_EQ(o.read("user_.msg").substr(0, 67),
@@ -105,7 +107,7 @@ TEST(KslOutput, UserTablesSourceListAndVersionLine) {
     EXPECT_EQ(vrs.substr(vrs.rfind("//")), want);
     // The source list: main first, the include relative with '/', a fixed time.
     EXPECT_EQ(o.read("prog.fst"), "main.ksl\r\nsub/inc.ksl\r\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((o.work + "/prog.fst").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1319621471);
     EXPECT_EQ(st.st_mtim.tv_nsec, 125000000);
@@ -128,7 +130,8 @@ TEST(KslOutput, UserTablesSourceListAndVersionLine) {
     EXPECT_NE(log.find("Should run in slave: KS (0)\r\n"), std::string::npos);
     EXPECT_NE(log.find("KSL version: 19\r\n"), std::string::npos);
     EXPECT_NE(log.find("Compilation ended successfully \r\n"), std::string::npos);
-    EXPECT_NE(o.read("prog.lst").find("KSL compiler, version 25.49\r\nKSL interpreter version 19 "), std::string::npos);
+    EXPECT_NE(o.read("prog.lst").find("KSL compiler, version 25.49\r\nKSL interpreter version 19 "),
+              std::string::npos);
 }
 
 TEST(KslOutput, CompareResultsDecideWhatIsWritten) {
@@ -142,10 +145,10 @@ TEST(KslOutput, CompareResultsDecideWhatIsWritten) {
         bool rewritten;
     };
     const std::vector<Step> steps = {
-        {"x = y;\nhalt;", 4, 0, false},         // equal: nothing rewritten
-        {"x = y;\nhalt;\nhalt;", 4, 1, true},   // one word more: size conflict
-        {"x = y;\nhalt;\nlock;", 4, 2, true},   // last word differs
-        {"x = zz;\nhalt;", 4, 4, true},         // compile error: an empty image
+        {"x = y;\nhalt;", 4, 0, false},       // equal: nothing rewritten
+        {"x = y;\nhalt;\nhalt;", 4, 1, true}, // one word more: size conflict
+        {"x = y;\nhalt;\nlock;", 4, 2, true}, // last word differs
+        {"x = zz;\nhalt;", 4, 4, true},       // compile error: an empty image
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.source);
@@ -153,7 +156,8 @@ TEST(KslOutput, CompareResultsDecideWhatIsWritten) {
         Host host;
         const KslRunResult r = o.run(s.source, s.mode, &host);
         EXPECT_EQ(r.compare, s.compare);
-        const bool touched = std::filesystem::last_write_time(o.work + "/prog.txt") != std::filesystem::file_time_type{};
+        const bool touched =
+            std::filesystem::last_write_time(o.work + "/prog.txt") != std::filesystem::file_time_type{};
         EXPECT_EQ(touched, s.rewritten);
     }
     EXPECT_EQ(o.read("prog.txt"), "");
@@ -174,17 +178,47 @@ TEST(KslOutput, ModesAskAndRequestLoading) {
         bool written;
     };
     const std::vector<ModeCase> cases = {
-        {2, true, true, {true}, "Detect that KSL program need compilation.  Do you wish to Compile+load it now?", true,
-         KslWindowAfter::Show, true},
-        {2, false, true, {false}, "Detect that KSL program need compilation.  Do you wish to Compile it now?", false,
-         KslWindowAfter::Close, false},
+        {2,
+         true,
+         true,
+         {true},
+         "Detect that KSL program need compilation.  Do you wish to Compile+load it now?",
+         true,
+         KslWindowAfter::Show,
+         true},
+        {2,
+         false,
+         true,
+         {false},
+         "Detect that KSL program need compilation.  Do you wish to Compile it now?",
+         false,
+         KslWindowAfter::Close,
+         false},
         {2, true, false, {}, "", false, KslWindowAfter::Close, false},
-        {3, true, true, {true}, " KSL program has been compiled.  Do you wish to load it now?", true,
-         KslWindowAfter::Show, true},
-        {3, true, true, {false}, " KSL program has been compiled.  Do you wish to load it now?", false,
-         KslWindowAfter::Hidden, true},
-        {3, false, true, {false}, " KSL program has been compiled.  Do you wish to load it now?", false,
-         KslWindowAfter::Show, true}, // started by hand: shown, not left hidden
+        {3,
+         true,
+         true,
+         {true},
+         " KSL program has been compiled.  Do you wish to load it now?",
+         true,
+         KslWindowAfter::Show,
+         true},
+        {3,
+         true,
+         true,
+         {false},
+         " KSL program has been compiled.  Do you wish to load it now?",
+         false,
+         KslWindowAfter::Hidden,
+         true},
+        {3,
+         false,
+         true,
+         {false},
+         " KSL program has been compiled.  Do you wish to load it now?",
+         false,
+         KslWindowAfter::Show,
+         true}, // started by hand: shown, not left hidden
         {4, true, true, {}, "", false, KslWindowAfter::Close, true},
         {5, true, true, {}, "", true, KslWindowAfter::Hidden, true},
         {5, true, false, {}, "No changes detected.", false, KslWindowAfter::Close, false},
@@ -213,7 +247,8 @@ TEST(KslOutput, ModesAskAndRequestLoading) {
         }
         EXPECT_EQ(res.loadRequested, mc.load);
         EXPECT_EQ(res.window, mc.window);
-        const bool touched = std::filesystem::last_write_time(o.work + "/prog.txt") != std::filesystem::file_time_type{};
+        const bool touched =
+            std::filesystem::last_write_time(o.work + "/prog.txt") != std::filesystem::file_time_type{};
         EXPECT_EQ(touched, mc.written);
         // The log and listing are written in every case.
         EXPECT_NE(o.read("prog.log").find("Errors: 0"), std::string::npos);
@@ -352,7 +387,8 @@ TEST(KslOutput, DatabaseReaderLoadsTheUserTables) {
             const std::string root = kslfix::writeKslDb(dir.path(), version);
             const std::string work = root + (slave == 0 ? "KS/kprog" : "KW/wprog");
             writeText(work + "/sub/inc.ksl", "#long u2;\n_here: u2 = 2;\n");
-            writeText(work + "/main.ksl", "#task/0\n#long u1;\n#include \"sub/inc.ksl\"\n_entry: u1 = 1;\nhalt;\n");
+            writeText(work + "/main.ksl",
+                      "#task/0\n#long u1;\n#include \"sub/inc.ksl\"\n_entry: u1 = 1;\nhalt;\n");
             Host host;
             KslRunRequest r;
             r.workDir = work;
@@ -367,7 +403,8 @@ TEST(KslOutput, DatabaseReaderLoadsTheUserTables) {
             int kind = 0, access = 0, index = 0;
             int32_t address = 0;
             EXPECT_GE(reread.lookupVarByName(name, slave, kind, address, access, index), 0);
-            EXPECT_EQ(static_cast<uint32_t>(address) & 0xFFFFFF, slave == 0 ? kslfix::SharcUserArea : kslfix::WideUserArea);
+            EXPECT_EQ(static_cast<uint32_t>(address) & 0xFFFFFF,
+                      slave == 0 ? kslfix::SharcUserArea : kslfix::WideUserArea);
             int32_t value = 0;
             EXPECT_EQ(reread.lookupLabel("entry", slave, value, index), 0);
             EXPECT_EQ(reread.lookupLabel("here", slave, value, index), 0);
@@ -454,7 +491,8 @@ TEST(KslOutput, SampleProgramWithEveryStatement) {
         "ST = a > 1 | b < 2;\n"
         "u1 = a;\nu1 = -a;\nu1 = a + b;\nu1 = a - 1;\nu1 = a * fa;\nu1 = a / 2;\nu1 = a % 3;\nu1 = a & 7;\n"
         "u1 = a | b;\nu1 = a @ b;\nu1 = a << 2;\nu1 += 2;\nu1 <<= 1;\nu1 = u1 + 1;\nu1--;\n"
-        "u1 = min(a, b);\nu1 = abs(fa);\nu1 = sizeof(arr);\nu1 = <start>;\nu1 = {1, -2, 'c'};\nu1 = \"text\";\n"
+        "u1 = min(a, b);\nu1 = abs(fa);\nu1 = sizeof(arr);\nu1 = <start>;\nu1 = {1, -2, 'c'};\nu1 = "
+        "\"text\";\n"
         "u1 = sttovar (a -> 2);\nu1 = gettask(a);\npu = &u1;\nu1 = arr[s1+];\n"
         "pr(a, &fa);\nhalt;\n";
     for (int version : {8, 19}) {
@@ -466,10 +504,12 @@ TEST(KslOutput, SampleProgramWithEveryStatement) {
             const std::string state = slave == 0 ? "flt" : "busy";
             const KslRunResult r = o.run("#define ST " + state + "\n" + body, 1, &host);
             EXPECT_EQ(r.errors, 0) << o.read("prog.log");
-            EXPECT_NE(o.read("prog.log").find("warning: Procedure 'later' not implemented"), std::string::npos);
+            EXPECT_NE(o.read("prog.log").find("warning: Procedure 'later' not implemented"),
+                      std::string::npos);
             const std::string lst = o.read("prog.lst");
             EXPECT_NE(lst.find("-------  TASK  0  --------\r\n"), std::string::npos);
-            EXPECT_NE(lst.find("  ...............  FILE: lib/inc.ksl (1)..............\r\n"), std::string::npos);
+            EXPECT_NE(lst.find("  ...............  FILE: lib/inc.ksl (1)..............\r\n"),
+                      std::string::npos);
             EXPECT_NE(lst.find("  ........... END  FILE: lib/inc.ksl ..............\r\n"), std::string::npos);
             EXPECT_NE(lst.find("--- Procedure pr ---\r\n"), std::string::npos);
             EXPECT_NE(lst.find("---   Procedure END ---\r\n"), std::string::npos);

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "kslc/core/comfile.h"
 #include "ksl_test_files.h"
+#include "kslc/core/comfile.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -79,7 +79,8 @@ TEST(KslPreprocess, FixtureTrees) {
             EXPECT_EQ(r.rc, hasLog ? 1 : 0);
             EXPECT_EQ(r.tmp, ppCrlf(kslReadFile(root / name / "expected.tmp")));
             const std::string log =
-                hasLog ? ppCrlf(ppReplaceAll(kslReadFile(root / name / "expected.log"), "<DIR>", dir.path())) : "";
+                hasLog ? ppCrlf(ppReplaceAll(kslReadFile(root / name / "expected.log"), "<DIR>", dir.path()))
+                       : "";
             EXPECT_EQ(r.log, log);
         }
     }
@@ -209,8 +210,10 @@ std::string ppManyPasses(const std::string&, bool over) {
 
 TEST(KslPreprocess, Limits) {
     const PpLimitCase cases[] = {
-        {"files", ppIncludeChain, "!!!PREPROC:  File: <DIR>/i19.ksl\r\n@@19LINE 1 :Too mach include lavel nesting\r\n"},
-        {"levels", ppIfdefNest, "!!!PREPROC:  File: <DIR>/main.ksl\r\n@@00LINE 30 :To mach ifdef lavel, limit=30\r\n"},
+        {"files", ppIncludeChain,
+         "!!!PREPROC:  File: <DIR>/i19.ksl\r\n@@19LINE 1 :Too mach include lavel nesting\r\n"},
+        {"levels", ppIfdefNest,
+         "!!!PREPROC:  File: <DIR>/main.ksl\r\n@@00LINE 30 :To mach ifdef lavel, limit=30\r\n"},
         {"defines", ppManyDefines,
          "!!!PREPROC:  File: <DIR>/main.ksl\r\n@@00LINE 1001 :Too mach define, limit=1000\r\n"},
         {"params", ppManyParams,
@@ -246,8 +249,8 @@ TEST(KslPreprocess, PlainValuesOfDefines) {
         const char* text;
         const char* plain;
     };
-    const Case cases[] = {{"A", "5", "5"},     {"B", "-x;", "-x"}, {"C", "a+b", ""},
-                          {"D", "#0", ""},   {"E", "-7;", "-7"}, {"F", "\"s\"", ""}};
+    const Case cases[] = {{"A", "5", "5"}, {"B", "-x;", "-x"}, {"C", "a+b", ""},
+                          {"D", "#0", ""}, {"E", "-7;", "-7"}, {"F", "\"s\"", ""}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         const KslDefineRecord* d = c.findDefine(k.name);

@@ -15,8 +15,8 @@
 #include "kslc/kslc_services.h"
 #include "platform/sys/process.h"
 #include "platform/sys/thread_messages.h"
-#include "tests/fixtures/ksl_fixture.h"
 #include "temp_dir.h"
+#include "tests/fixtures/ksl_fixture.h"
 
 namespace {
 
@@ -108,8 +108,10 @@ std::pair<int, std::string> runWithoutDisplay(const std::vector<std::string>& ar
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
     argv.push_back(nullptr);
     envp.push_back(nullptr);
     pid_t pid = -1;
@@ -145,7 +147,7 @@ TEST(KslcProcess, ModeMatrixOfFilesMessagesAndExitCodes) {
         {"mode 2 unchanged", "x = y;\nhalt;\n", 2, false, 1, "0\r\n0\r\n\r\n", false, false},
         {"mode 4 changed", "x = y;\nlock;\n", 4, false, 1, "2\r\n0\r\n\r\n", false, true},
         {"mode 5 changed", "x = y;\nlock;\n", 5, true, 1, "2\r\n0\r\n\r\n", true, true},
-        
+
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.name);
@@ -200,9 +202,9 @@ TEST(KslcProcess, CloseRequestOnlyFromTheCaller) {
     ASSERT_TRUE(k.waitFor(CompileDoneMessage));
     // A close request from another process is dropped: the stand-in posts one
     // and the program still answers to the caller's.
-    const int other = plat::startProcess({std::string(KESTRA_TEST_TOOLS_DIR) + "/standin", "--post",
-                                          std::to_string(k.pid), "2033", "0", "0"},
-                                         nullptr);
+    const int other = plat::startProcess(
+        {std::string(KESTRA_TEST_TOOLS_DIR) + "/standin", "--post", std::to_string(k.pid), "2033", "0", "0"},
+        nullptr);
     ASSERT_GT(other, 0);
     plat::ChildProcess poster(other);
     ASSERT_EQ(poster.waitFor(30000), plat::WaitResult::Signalled);
@@ -247,11 +249,13 @@ TEST(KslcProcess, WithoutADisplayRunsWithoutItsWindow) {
         line.mode = 0;
         line.dbDir = k.db;
         line.dbFile = "system.xnr";
-        const auto [code, errors] = runWithoutDisplay(splitKslcArguments(formatKslcCommandLine(KSLC_PROGRAM, line)), k.work,
-                                                     k.dir.path() + "/stderr.txt");
+        const auto [code, errors] =
+            runWithoutDisplay(splitKslcArguments(formatKslcCommandLine(KSLC_PROGRAM, line)), k.work,
+                              k.dir.path() + "/stderr.txt");
         EXPECT_EQ(code, c.exitCode) << errors;
         EXPECT_NE(errors.find(c.shown), std::string::npos) << errors;
-        EXPECT_EQ(k.file("ksldetctres.tmp"), std::string("0\r\n") + (c.exitCode == 1 ? "0" : "1") + "\r\n\r\n");
+        EXPECT_EQ(k.file("ksldetctres.tmp"),
+                  std::string("0\r\n") + (c.exitCode == 1 ? "0" : "1") + "\r\n\r\n");
     }
     // No command line: the usage, and the program ends without writing.
     test::TempDir dir;

@@ -16,9 +16,9 @@
 #include "platform/gui/keys.h"
 #include "platform/gui/window.h"
 #include "platform/sys/thread_messages.h"
+#include "temp_dir.h"
 #include "tests/fixtures/ksl_fixture.h"
 #include "tests/tools/standin_client.h"
-#include "temp_dir.h"
 
 namespace {
 
@@ -160,9 +160,7 @@ TEST(KslcWindow, KeysListStatesUserVariablesMemoryAndListing) {
     u.length = 1;
     u.kind = 2;
     s.w->userVariables = {u};
-    {
-        std::ofstream(s.dir.file("prog.lst")) << "listing line\r\n";
-    }
+    { std::ofstream(s.dir.file("prog.lst")) << "listing line\r\n"; }
     const TextLines& lines = s.w->lines();
     auto last = [&] { return lines.lineText(lines.lineCount() - 1); };
     s.w->sendMessage(plat::WmChar, 's', 0);
@@ -170,7 +168,8 @@ TEST(KslcWindow, KeysListStatesUserVariablesMemoryAndListing) {
     EXPECT_EQ(lines.lineText(lines.lineCount() - 4).substr(0, 6), " 0    ");
     s.w->sendMessage(plat::WmChar, 'v', 0);
     // The number at column 1, the name at 5, the address word at 26.
-    EXPECT_EQ(lines.lineText(lines.lineCount() - 2).substr(0, 40), " 1   u1" + std::string(19, ' ') + "40003000  80 1");
+    EXPECT_EQ(lines.lineText(lines.lineCount() - 2).substr(0, 40),
+              " 1   u1" + std::string(19, ' ') + "40003000  80 1");
     EXPECT_EQ(last().substr(0, 41), "Number of User variables in slave 0 is: 1");
     s.w->sendMessage(plat::WmChar, 'u', 0);
     EXPECT_EQ(last().substr(0, 27), "total 8 , used 2 (16bit)   ");

@@ -98,7 +98,8 @@ TEST_F(CommaLocale, ConversionsIgnoreTheThreadLocale) {
          },
          "2500.5"},
         {"value display", [] { return printedC("%#g", 1500.0); }, "1500.00"},
-        {"typed float value", [] { return printedC("%g", static_cast<double>(strtofC("0.125", nullptr))); }, "0.125"},
+        {"typed float value", [] { return printedC("%g", static_cast<double>(strtofC("0.125", nullptr))); },
+         "0.125"},
         {"typed record value",
          [] {
              const uint8_t bytes[4] = {0x00, 0x00, 0xC0, 0x3F}; // 1.5f
@@ -186,8 +187,10 @@ TEST_F(CommaLocale, TypedWriteAndSavedFilesAsUnderC) {
             QTest::keyClicks(w->plat::Window::widget(), "2500");
             QTest::keyClick(w->plat::Window::widget(), Qt::Key_Return);
             const auto want = writeBody(VelMaxAddress, floatBits(2500.0f));
-            out += plat::processEventsUntil([&] { return logHas(log, want); }, WaitMs) ? "written" : "not written";
-            out += plat::processEventsUntil([&] { return f->text == "2500.00"; }, WaitMs) ? "|shown" : "|" + f->text;
+            out += plat::processEventsUntil([&] { return logHas(log, want); }, WaitMs) ? "written"
+                                                                                       : "not written";
+            out += plat::processEventsUntil([&] { return f->text == "2500.00"; }, WaitMs) ? "|shown"
+                                                                                          : "|" + f->text;
             // The resolution field, saved with the others, shows "---" until
             // the controller's rotary type has come: the files are compared
             // once it has.

@@ -96,8 +96,8 @@ TEST(TaskTable, PollChunksAnswersAndRows) {
     std::vector<int32_t> pp(40, 0), start(40, 0), mask(40, 0);
     start[1] = base + 2 * 0x12; // no label there
     pp[1] = base + 2 * 0x30;
-    mask[1] = -5;               // sleeping, 3 ticks
-    start[2] = base + 126;      // idle
+    mask[1] = -5;          // sleeping, 3 ticks
+    start[2] = base + 126; // idle
     start[3] = base + 2 * 0x40;
     pp[3] = base + 2 * 0x41;
     mask[3] = -1;
@@ -212,7 +212,7 @@ TEST(PrmVersion, LinesAndComparison) {
         {"// header\nver_mdp 0.183;\nvel 1;\n", true, 0.183},
         {"// header\r\nver_mdp 0.183;\r\nvel 1;\r\n", true, 0.183},
         {"ver_mdp 0.190;", true, 0.190},
-        {"ver_mdpx 0.190;\n", false, 0},  // the name must be followed by a blank
+        {"ver_mdpx 0.190;\n", false, 0}, // the name must be followed by a blank
         {"vel 1;\n", false, 0},
         {"", false, 0},
     };

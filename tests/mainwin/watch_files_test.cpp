@@ -147,10 +147,11 @@ TEST(WatchFiles, WvaErrorCodesAtEveryStep) {
     };
     std::vector<Case> cases;
     // A file cut inside each step fails with that step's code.
-    const std::pair<size_t, int> cuts[] = {{0, 2}, {7, 2}, {8, 4}, {51, 4}, {52, 5}, {55, 5}, {56, 6},
-                                           {183, 6}, {184, 8}, {187, 8}, {188, 9}, {475, 9}};
+    const std::pair<size_t, int> cuts[] = {{0, 2},  {7, 2},   {8, 4},   {51, 4},  {52, 5},  {55, 5},
+                                           {56, 6}, {183, 6}, {184, 8}, {187, 8}, {188, 9}, {475, 9}};
     for (const auto& [at, code] : cuts)
-        cases.push_back({"cut", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(at)), code});
+        cases.push_back(
+            {"cut", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(at)), code});
     std::vector<uint8_t> sig = good;
     sig[0] ^= 1;
     cases.push_back({"signature", sig, 3});
@@ -226,13 +227,13 @@ TEST(WatchFiles, WxiErrorCodesAtEveryStep) {
         size_t rows, columns;
     };
     std::vector<Case> cases;
-    const std::tuple<size_t, int, size_t> cuts[] = {{4, 2, 0},   {8, 4, 0},   {52, 5, 0},  {56, 6, 0},
+    const std::tuple<size_t, int, size_t> cuts[] = {{4, 2, 0},   {8, 4, 0},    {52, 5, 0},  {56, 6, 0},
                                                     {311, 6, 0}, {312, 15, 0}, {316, 7, 0}, {567, 7, 0},
                                                     {571, 7, 0}, {572, 8, 0},  {787, 8, 0}, {788, 9, 2},
                                                     {791, 9, 2}, {792, 10, 2}, {855, 10, 2}};
     for (const auto& [at, code, rows] : cuts)
-        cases.push_back({"cut", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(at)), code,
-                         rows, 0});
+        cases.push_back(
+            {"cut", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(at)), code, rows, 0});
     std::vector<uint8_t> sig = good;
     sig[7] ^= 0x10;
     cases.push_back({"signature", sig, 3, 0, 0});

@@ -41,7 +41,8 @@ TEST(WatchLogic, AxesRowsAndWidths) {
     EXPECT_EQ(axesInsertedName("pos[3]"), "pos[4]");
     EXPECT_EQ(axesInsertedName("pos[0x10]"), "pos[17]");
     EXPECT_EQ(axesInsertedName("pos"), "");
-    EXPECT_EQ(axesDuplicateRows({"a", "b", "a", "c", "b"}), (std::vector<bool>{false, false, true, false, true}));
+    EXPECT_EQ(axesDuplicateRows({"a", "b", "a", "c", "b"}),
+              (std::vector<bool>{false, false, true, false, true}));
     EXPECT_EQ(axesDuplicateRows({"a", "A"}), (std::vector<bool>{false, false}));
 
     const int frame = 8;
@@ -66,12 +67,14 @@ TEST(WatchLogic, AxesColumnsForAllAxesAndSlaves) {
     const std::string root = dir.path() + "/db/";
     using xnrfix::varLine;
     xnrfix::writeLines(root + "system.xnr", {"A 0", "B 1"}, false);
-    xnrfix::writeLines(root + "A/A.vrs", {varLine(xnrfix::modelId(NormalCoreTypeExample), 0x2000, 4, 1)}, false);
-    xnrfix::writeLines(root + "B/B.vrs",
-                       xnrfix::sortedLines({varLine(xnrfix::modelId(NormalCoreTypeExample), 0x2000, 4, 1),
-                                            varLine("x1p_i_g", 0x2100, 4, 1), varLine("x2p_i_g", 0x2104, 4, 1),
-                                            varLine("p_i_gx", 0x2108, 4, 1)}),
+    xnrfix::writeLines(root + "A/A.vrs", {varLine(xnrfix::modelId(NormalCoreTypeExample), 0x2000, 4, 1)},
                        false);
+    xnrfix::writeLines(
+        root + "B/B.vrs",
+        xnrfix::sortedLines({varLine(xnrfix::modelId(NormalCoreTypeExample), 0x2000, 4, 1),
+                             varLine("x1p_i_g", 0x2100, 4, 1), varLine("x2p_i_g", 0x2104, 4, 1),
+                             varLine("p_i_gx", 0x2108, 4, 1)}),
+        false);
     XnrDataBase db(root);
     const std::vector<WxiColumn> axes = axesColumnsForAllAxes(db);
     ASSERT_EQ(axes.size(), 2u);

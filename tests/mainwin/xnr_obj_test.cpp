@@ -32,7 +32,9 @@ class ProbeWidget : public XNROBJ {
 class ProbeGen : public GENXNROBJ {
   public:
     using GENXNROBJ::GENXNROBJ;
-    void showValue(const std::string& text, uint32_t /*colour*/, int /*field*/) override { shown.push_back(text); }
+    void showValue(const std::string& text, uint32_t /*colour*/, int /*field*/) override {
+        shown.push_back(text);
+    }
     std::vector<std::string> shown;
 };
 

@@ -22,9 +22,7 @@ constexpr int8_t KeptPrecision = 3;
 
 class Probe : public XNROBJ {
   public:
-    explicit Probe(int row) : XNROBJ(nullptr, row, 0, 0, 1) {
-        precision = KeptPrecision;
-    }
+    explicit Probe(int row) : XNROBJ(nullptr, row, 0, 0, 1) { precision = KeptPrecision; }
     void setVariableKind(int kind, int rebind) override { kinds.push_back({kind, rebind}); }
     int onMouse(int x, int y, uintptr_t, uintptr_t) override {
         ++clicks;
@@ -39,7 +37,8 @@ class GuiMainParTest : public ::testing::Test {
     void SetUp() override {
         initToolkit();
         window = std::make_unique<GuiMainPar>(nullptr, plat::Colorref{0xC0C0C0});
-        for (int row : {RowKind1, RowKind2, RowKind3, RowKind4, RowNoUnit}) add(row);
+        for (int row : {RowKind1, RowKind2, RowKind3, RowKind4, RowNoUnit})
+            add(row);
         multiplier = add(RowNoUnit);
     }
     Probe* add(int row) {
@@ -57,7 +56,7 @@ class GuiMainParTest : public ::testing::Test {
 
 TEST_F(GuiMainParTest, UnitScalesColoursAndPrecisionByKind) {
     multiplier->address = 0x2100; // bound
-    multiplier->value = 4; // the axis's position multiplier
+    multiplier->value = 4;        // the axis's position multiplier
     window->setMultiplierWidget(multiplier->tag);
     window->applyUnitChoice(false, 3 /* mm */, 1000.0, nullptr);
     struct Case {
@@ -67,10 +66,8 @@ TEST_F(GuiMainParTest, UnitScalesColoursAndPrecisionByKind) {
         int precision;
     };
     const Case cases[] = {
-        {0, 1000, UnitColourScaled, -1},
-        {1, 1000, UnitColourScaled, 6},
-        {2, 250, UnitColourMultKind3, 8},
-        {3, 125, UnitColourMultKind4, 8},
+        {0, 1000, UnitColourScaled, -1},       {1, 1000, UnitColourScaled, 6},
+        {2, 250, UnitColourMultKind3, 8},      {3, 125, UnitColourMultKind4, 8},
         {4, 1, UnitColourNone, KeptPrecision},
     };
     for (const auto& c : cases) {

@@ -69,7 +69,8 @@ class PollerTest : public SimNetFixture {
                 posts.swap(poster.posts);
             }
             for (const auto& p : posts)
-                if (p.message == MsgAnswer) poller->onAnswer(static_cast<uint32_t>(p.wParam), static_cast<int>(p.lParam));
+                if (p.message == MsgAnswer)
+                    poller->onAnswer(static_cast<uint32_t>(p.wParam), static_cast<int>(p.lParam));
             if (pred()) return true;
             std::this_thread::yield();
         }
@@ -106,7 +107,8 @@ TEST(PollOrder, SinglesBySlaveThenArrays) {
         SCOPED_TRACE(c.name);
         const auto order = buildPollOrder(c.widgets, c.quota);
         std::vector<int> got;
-        for (const auto& e : order) got.push_back(e.index);
+        for (const auto& e : order)
+            got.push_back(e.index);
         EXPECT_EQ(got, c.want);
     }
 }
@@ -122,7 +124,11 @@ TEST(PollAnswer, DecodesValues) {
         std::vector<uint32_t> values;
     };
     const Case cases[] = {
-        {"4-byte members plain little-endian", {0x78, 0x56, 0x34, 0x12, 1, 0, 0, 0}, {4, 4}, 0, {0x12345678, 1}},
+        {"4-byte members plain little-endian",
+         {0x78, 0x56, 0x34, 0x12, 1, 0, 0, 0},
+         {4, 4},
+         0,
+         {0x12345678, 1}},
         {"2-byte member sign-extended", {0xFE, 0xFF, 5, 0, 0, 0}, {2, 4}, 0, {0xFFFFFFFE, 5}},
         {"8-byte member", {1, 0, 0, 0, 2, 0, 0, 0, 3, 0}, {8, 2}, 0, {1, 3}},
         {"10 bytes for widths 4 and 4", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {4, 4}, FrameAnswerSizeError, {}},
@@ -134,13 +140,15 @@ TEST(PollAnswer, DecodesValues) {
         ASSERT_EQ(decodeGroupAnswer(c.data, c.widths, out), c.want);
         if (c.want != 0) continue;
         ASSERT_EQ(out.size(), c.values.size());
-        for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].value, c.values[i]);
+        for (size_t i = 0; i < out.size(); ++i)
+            EXPECT_EQ(out[i].value, c.values[i]);
     }
 }
 
 TEST_F(PollerTest, RegistryLimitAndRenumbering) {
     std::vector<ProbeGen*> ws;
-    for (int i = 0; i < 10; ++i) ws.push_back(add("Xen"));
+    for (int i = 0; i < 10; ++i)
+        ws.push_back(add("Xen"));
     poller->removeWidgets(3, 6);
     ASSERT_EQ(poller->count(), 7);
     const std::vector<ProbeGen*> want{ws[0], ws[1], ws[2], ws[6], ws[7], ws[8], ws[9]};
@@ -150,7 +158,8 @@ TEST_F(PollerTest, RegistryLimitAndRenumbering) {
     }
     poller->removeWidgets(5, 5); // empty range: nothing
     EXPECT_EQ(poller->count(), 7);
-    while (poller->count() < WidgetRegistryMax - 1) ASSERT_NE(add("Xen"), nullptr);
+    while (poller->count() < WidgetRegistryMax - 1)
+        ASSERT_NE(add("Xen"), nullptr);
     ProbeGen* last = add("Xen");
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->tag, WidgetRegistryMax - 1);
@@ -168,7 +177,8 @@ TEST_F(PollerTest, JoinsSinglesIntoListReadsAndArraysIntoBlockReads) {
     ProbeGen* c = add("Xen_sw");
     ProbeGen* d = add("Xdc_bl");
     poller->pollWidgets();
-    ASSERT_TRUE(pump([&] { return !a->shown.empty() && !b->shown.empty() && !c->shown.empty() && !d->shown.empty(); }));
+    ASSERT_TRUE(pump(
+        [&] { return !a->shown.empty() && !b->shown.empty() && !c->shown.empty() && !d->shown.empty(); }));
     EXPECT_EQ(requests(16), 1u); // one list read of three addresses
     EXPECT_EQ(requests(10), 1u); // one block read
     EXPECT_EQ(requests(0), 0u);
@@ -213,7 +223,8 @@ TEST_F(PollerTest, LostLinkClearsWidgetsAndReplyCodes) {
     EXPECT_EQ(hooks.state, ComNotAvailable);
     EXPECT_EQ(hooks.lost, 1);
     EXPECT_EQ(a->changes, 1);
-    for (int c : SlaveReplyCodes) EXPECT_EQ(c, -1);
+    for (int c : SlaveReplyCodes)
+        EXPECT_EQ(c, -1);
     poller->pollWidgets(); // the same state again: nothing new
     EXPECT_EQ(hooks.lost, 1);
     poller->deleteAll();
@@ -244,7 +255,8 @@ TEST_F(PollerTest, UsbLinkPollsOnlyWhileItsAdapterIsThere) {
     ASSERT_EQ(net->openCommunication(), 0);
     ProbeGen* a = add("Xen");
     const size_t before = engine->log().entries().size();
-    for (int i = 0; i < 5; ++i) poller->pollWidgets();
+    for (int i = 0; i < 5; ++i)
+        poller->pollWidgets();
     EXPECT_EQ(poller->lastLinkState(), ComNoUsb);
     EXPECT_TRUE(idle());
     EXPECT_EQ(engine->log().entries().size(), before);
@@ -289,7 +301,8 @@ TEST_F(PollerTest, AtMostThreeRequestsInFlightPerSlave) {
 }
 
 TEST_F(PollerTest, PausesWhileSixtyFourAnswersWaitUnhandled) {
-    for (int i = 0; i < AnswersWaitingPause + 6; ++i) ASSERT_NE(add("Xmax_err", 8), nullptr);
+    for (int i = 0; i < AnswersWaitingPause + 6; ++i)
+        ASSERT_NE(add("Xmax_err", 8), nullptr);
     // The window does not take its answers: they pile up in the ring.
     const auto end = std::chrono::steady_clock::now() + Wait;
     while (net->answersWaiting() < AnswersWaitingPause && std::chrono::steady_clock::now() < end) {

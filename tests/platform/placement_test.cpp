@@ -18,7 +18,7 @@ TEST(WindowPlacementTest, RecordRoundTrip) {
     uint8_t raw[plat::PlacementRecordSize];
     plat::encodePlacementRecord(wp, raw);
     EXPECT_EQ(raw[0], 44);
-    EXPECT_EQ(raw[28], 0xFB);  // -5, little-endian
+    EXPECT_EQ(raw[28], 0xFB); // -5, little-endian
     EXPECT_EQ(plat::decodePlacementRecord(raw), wp);
 
     // A file's extreme numbers come back within range, the rectangle not inverted.
@@ -62,4 +62,4 @@ TEST(WindowPlacementTest, ASavedPlacementIsUsedOnlyWhenAScreenShowsAWindowSizedR
     EXPECT_EQ(plat::placementScreen(wp, {}), -1);
 }
 
-}  // namespace
+} // namespace

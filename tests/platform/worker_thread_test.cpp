@@ -243,4 +243,3 @@ TEST(Semaphore, NeverMoreHoldersThanPlacesUnderContention) {
 }
 
 } // namespace
-

@@ -140,20 +140,22 @@ void printFindLine(BaseSimuWin& editor, ShownCounter& shown) {
         const auto& lines = editor.pane()->lines().lines();
         for (int k = lines.lineCount() - 1; k >= 0 && paneLast.empty(); --k) {
             paneLast = lines.lineText(k);
-            while (!paneLast.empty() && (paneLast.back() == ' ' || paneLast.back() == '\r' || paneLast.back() == '\n'))
+            while (!paneLast.empty() &&
+                   (paneLast.back() == ' ' || paneLast.back() == '\r' || paneLast.back() == '\n'))
                 paneLast.pop_back();
         }
     }
     const QWidget* findWidget = find != nullptr ? find->widget() : nullptr;
     shown.watch(findWidget != nullptr ? findWidget->windowHandle() : nullptr);
-    std::printf("find win=%llu last=%s|field=%s|pane=%s|shown=%d|active=%d|ffocus=%d|efocus=%d|\n", xWindowOf(find),
-                lastFindText().c_str(),
+    std::printf("find win=%llu last=%s|field=%s|pane=%s|shown=%d|active=%d|ffocus=%d|efocus=%d|\n",
+                xWindowOf(find), lastFindText().c_str(),
                 find != nullptr && find->nameField() != nullptr ? find->nameField()->text.c_str() : "",
-                paneLast.c_str(), shown.count(), findWidget != nullptr && findWidget->isActiveWindow() ? 1 : 0,
+                paneLast.c_str(), shown.count(),
+                findWidget != nullptr && findWidget->isActiveWindow() ? 1 : 0,
                 find != nullptr ? find->focusedField() : -1, editor.hasFocus() ? 1 : 0);
 }
 
-}  // namespace
+} // namespace
 
 KESTRA_REALX_PROBE(realx_algo_editor_probe) {
     if (argc < 2) return 2;
@@ -203,7 +205,8 @@ KESTRA_REALX_PROBE(realx_algo_editor_probe) {
         const bool tip = variableTipShown(editor);
         TipVar* tipWindow = variableTipWindow(editor);
         const unsigned long long tipId = tip ? xWindowOf(tipWindow) : 0;
-        std::printf("state n=%zu x=%d y=%d mod=%d edit=%d ox=%d bg=%06x px=%d py=%d tip=%d tipwin=%llu tcf=%d asm=%s\n",
+        std::printf("state n=%zu x=%d y=%d mod=%d edit=%d ox=%d bg=%06x px=%d py=%d tip=%d tipwin=%llu "
+                    "tcf=%d asm=%s\n",
                     d.size(), e ? e->rect.left : -1, e ? e->rect.top : -1, editor.isModified() ? 1 : 0,
                     editor.editMode(), d.originX, editor.grab().pixel(850, 100), px, py, tip ? 1 : 0, tipId,
                     toolChainSettings.flag, algToolChain.rows[ToolAsmShared].c_str());

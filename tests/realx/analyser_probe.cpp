@@ -26,13 +26,13 @@
 #include "platform/gui/window.h"
 #include "tests/comm/comhand_support.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "tests/realx/realx_probe.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "tools/simctl/driver_link.h"
 #include "tools/simctl/sim_dynamics.h"
 #include "tools/simctl/xnr_adapter.h"
 #include "tuning/ui/my_freq_anal.h"
 #include "tuning/ui/step_gen.h"
-#include "tests/realx/realx_probe.h"
 
 namespace {
 
@@ -139,7 +139,8 @@ KESTRA_REALX_PROBE(realx_analyser_probe) {
                     plat::Point t{r.left + anal->tabs->tabWidth * i + anal->tabs->tabWidth / 2,
                                   r.top + anal->tabs->tabHeight / 2};
                     anal->clientToScreen(t);
-                    anaProbeSay("at tab" + std::to_string(i) + " " + std::to_string(t.x) + " " + std::to_string(t.y));
+                    anaProbeSay("at tab" + std::to_string(i) + " " + std::to_string(t.x) + " " +
+                                std::to_string(t.y));
                 }
             plat::Point o{0, 0};
             anal->clientToScreen(o);

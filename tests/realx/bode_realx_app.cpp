@@ -18,12 +18,12 @@
 
 #include "platform/gui/window.h"
 #include "platform/sys/user_prompt.h"
+#include "tests/realx/realx_probe.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "tuning/tuning_services.h"
 #include "tuning/ui/bode_view.h"
 #include "tuning/ui/filter_wnd.h"
 #include "tuning/ui/loop_construct.h"
-#include "tests/realx/realx_probe.h"
 
 namespace {
 
@@ -155,8 +155,8 @@ int runLoop(const std::string& dir, plat::ScriptedPrompt& prompt) {
         const double velGain = loop->curves()[KindVelController].points.front().gainDb;
         return "count=" + std::to_string(loop->curveCount()) + " selected=" + std::to_string(list.selected) +
                " checked=" + std::to_string(checked) + " boxes=" + std::to_string(boxes) +
-               " shown=" + std::to_string(shown) + " vpg=" + word(vpg->getText()) +
-               " velctl=" + (std::isfinite(velGain) ? std::to_string(std::lround(velGain)) : std::string("none")) +
+               " shown=" + std::to_string(shown) + " vpg=" + word(vpg->getText()) + " velctl=" +
+               (std::isfinite(velGain) ? std::to_string(std::lround(velGain)) : std::string("none")) +
                " label=" + word(loop->plantLabel->text) + " pmargin=" + word(loop->marginValues[0][0]->text);
     });
 }

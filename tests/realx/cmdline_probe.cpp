@@ -25,11 +25,11 @@
 #include "platform/gui/window.h"
 #include "tests/comm/comhand_support.h"
 #include "tests/kestra/command_line_db.h"
+#include "tests/realx/realx_probe.h"
 #include "toolkit/ui/list_box.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "tools/simctl/driver_link.h"
 #include "tools/simctl/xnr_adapter.h"
-#include "tests/realx/realx_probe.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "comm/ui/etc_setup_dlg.h"
 #include "platform/gui/window.h"
-#include "toolkit/ui/toolkit_init.h"
 #include "tests/realx/realx_probe.h"
+#include "toolkit/ui/toolkit_init.h"
 
 namespace {
 

@@ -53,7 +53,8 @@ void grafvueRealxWriteSet(const test::TempDir& dir) {
     p.colour = 0x020000C8; // red 200
     encodeRecPlot(p, idx.data() + RecHeaderBytes);
     std::vector<int16_t> d(1000);
-    for (size_t k = 0; k < d.size(); ++k) d[k] = k < 500 ? 0 : 1000;
+    for (size_t k = 0; k < d.size(); ++k)
+        d[k] = k < 500 ? 0 : 1000;
     std::ofstream(dir.file("step.dat"), std::ios::binary)
         .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size() * 2));
     std::ofstream(dir.file("gtvo.rec"), std::ios::binary)
@@ -147,13 +148,15 @@ TEST_F(GrafvueRealX, CursorsByMouseThenCtrlZZooms) {
     // The test is the caller: the viewer forwards F12 to it.
     plat::ThreadMessageEndpoint own;
     ASSERT_TRUE(own.open());
-    pid = plat::startProcess({GRAFVUE_PROGRAM, "*1", "Process_id=" + std::to_string(::getpid())}, tmp.path().c_str());
+    pid = plat::startProcess({GRAFVUE_PROGRAM, "*1", "Process_id=" + std::to_string(::getpid())},
+                             tmp.path().c_str());
     ASSERT_GT(pid, 0);
 
     std::string window;
     ASSERT_TRUE(grafvueRealxWait([&] {
         std::istringstream in(
-            plat::runCaptured({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, nullptr, 60000)
+            plat::runCaptured({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, nullptr,
+                              60000)
                 .output);
         return static_cast<bool>(in >> window);
     }));
@@ -179,21 +182,26 @@ TEST_F(GrafvueRealX, CursorsByMouseThenCtrlZZooms) {
     // The range is [a, b + 1) with a and b the cursors' samples: the step at 500 moves right.
     const int64_t a = 1000LL * (w / 10) / w, b = 1000LL * (6 * w / 10) / w;
     const int want = static_cast<int>((500 - a) * w / (b + 1 - a));
-    EXPECT_TRUE(grafvueRealxWait([&] { return std::abs((step = stepColumn(window, pane, "grafvue_zoomed")) - want) <= 3; }))
-        << "step at " << step << ", expected " << want;
+    EXPECT_TRUE(grafvueRealxWait([&] {
+        return std::abs((step = stepColumn(window, pane, "grafvue_zoomed")) - want) <= 3;
+    })) << "step at "
+        << step << ", expected " << want;
 
     // The scroll bar under the status bar: ten clicks on its right arrow
     // move the range ten samples on, and the step ten samples to the left.
     // A release that reaches a loaded program later than the arrow's repeat
     // delay after its press makes the arrow repeat, as a held button does:
     // the range may then move on a few samples more, never by a page.
-    tool({"xdotool", "mousemove", "--window", window, std::to_string(width - 6), std::to_string(height - 6), "click",
-          "--repeat", "10", "--delay", "40", "1"});
-    const auto stepAfter = [&](int samples) { return static_cast<int>((500 - a - samples) * w / (b + 1 - a)); };
+    tool({"xdotool", "mousemove", "--window", window, std::to_string(width - 6), std::to_string(height - 6),
+          "click", "--repeat", "10", "--delay", "40", "1"});
+    const auto stepAfter = [&](int samples) {
+        return static_cast<int>((500 - a - samples) * w / (b + 1 - a));
+    };
     EXPECT_TRUE(grafvueRealxWait([&] {
         step = stepColumn(window, pane, "grafvue_scrolled");
         return step <= stepAfter(10) + 3 && step >= stepAfter(40) - 3;
-    })) << "step at " << step << ", expected " << stepAfter(10) << " (ten samples on)";
+    })) << "step at "
+        << step << ", expected " << stepAfter(10) << " (ten samples on)";
 
     // The window keeps its smallest size, 324 x 300.
     tool({"xdotool", "windowsize", window, "200", "150"});
@@ -201,7 +209,8 @@ TEST_F(GrafvueRealX, CursorsByMouseThenCtrlZZooms) {
     EXPECT_TRUE(grafvueRealxWait([&] {
         small = windowSize(window);
         return small == std::pair<int, int>{PlotMinWidth, PlotMinHeight};
-    })) << small.first << " x " << small.second;
+    })) << small.first
+        << " x " << small.second;
 
     // F12 reaches the caller as its key-down, once per press.
     for (int press = 0; press < 2; ++press) {
@@ -235,7 +244,9 @@ void grafvueRealxWriteCurves(const test::TempDir& dir) {
         std::vector<int16_t> d(1000);
         for (size_t k = 0; k < d.size(); ++k) {
             const double t = 2 * 3.14159265358979323846 * static_cast<double>(k) / 1000;
-            d[k] = static_cast<int16_t>(std::lround(i == 0 ? 1000 * std::sin(t) : i == 1 ? 1000 * std::cos(t) : k));
+            d[k] = static_cast<int16_t>(std::lround(i == 0   ? 1000 * std::sin(t)
+                                                    : i == 1 ? 1000 * std::cos(t)
+                                                             : k));
         }
         std::ofstream(dir.file(p.dataFile), std::ios::binary)
             .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size() * 2));
@@ -279,8 +290,8 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     pid = plat::startProcess({GRAFVUE_PROGRAM, "*2"}, tmp.path().c_str());
     ASSERT_GT(pid, 0);
     auto windowNamed = [&](const std::string& name) {
-        std::istringstream in(plat::runCaptured({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
-                                                 "--name", name},
+        std::istringstream in(plat::runCaptured({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                                 std::to_string(pid), "--name", name},
                                                 nullptr, 60000)
                                   .output);
         std::string w;
@@ -300,11 +311,12 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     // A menu of the bar: click its title, wait for its pop-up, then the keys.
     auto visibleWindows = [&] {
         std::istringstream in(
-            plat::runCaptured({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid)}, nullptr,
-                              60000)
+            plat::runCaptured({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid)},
+                              nullptr, 60000)
                 .output);
         int n = 0;
-        for (std::string w; in >> w;) ++n;
+        for (std::string w; in >> w;)
+            ++n;
         return n;
     };
     auto menu = [&](const char* x, std::vector<std::string> k) {
@@ -321,12 +333,14 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
         return realx::grabWindowTo(display, w, path);
     };
     const QRgb red = qRgb(200, 0, 0), green = qRgb(0, 200, 0);
-    ASSERT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
+    ASSERT_TRUE(grafvueRealxWait(
+        [&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
 
     // The row under the mouse gets a raised frame: its white upper line.
     tool({"xdotool", "mousemove", "--window", window, "60", "66"});
-    EXPECT_TRUE(grafvueRealxWait(
-        [&] { return grafvueRealxFind(picture(window).copy(20, 40, 140, 60), qRgb(255, 255, 255)).count > 100; }));
+    EXPECT_TRUE(grafvueRealxWait([&] {
+        return grafvueRealxFind(picture(window).copy(20, 40, 140, 60), qRgb(255, 255, 255)).count > 100;
+    }));
 
     // The legend's pop-up on "sin": Rename... (fifth from the end) opens the
     // rename dialog; Apply renames, Ok closes.
@@ -341,15 +355,16 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     // The dialog gets the keys first: typed at a window without them, the
     // letters go out as sent events, which the toolkit drops.
     tool({"xdotool", "windowfocus", "--sync", rename});
-    tool({"xdotool", "mousemove", "--window", rename, std::to_string(renameWidth / 2), "34", "click", "--repeat", "3",
-          "1"});
+    tool({"xdotool", "mousemove", "--window", rename, std::to_string(renameWidth / 2), "34", "click",
+          "--repeat", "3", "1"});
     tool({"xdotool", "type", "sine"});
     // The field shows the name in the plot's colour (its text is smoothed).
     // The last picture is kept with the test's output: it shows what a failed
     // wait saw.
     std::filesystem::create_directories(KESTRA_TEST_OUTPUT_DIR "/realx");
     EXPECT_TRUE(grafvueRealxWait([&] {
-        const QImage image = realx::grabWindowTo(display, rename, KESTRA_TEST_OUTPUT_DIR "/realx/grafvue_rename.png");
+        const QImage image =
+            realx::grabWindowTo(display, rename, KESTRA_TEST_OUTPUT_DIR "/realx/grafvue_rename.png");
         int reddish = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
@@ -358,8 +373,8 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
             }
         return reddish > 10;
     }));
-    tool({"xdotool", "mousemove", "--window", rename, std::to_string(5 + third / 2), std::to_string(renameHeight - 17),
-          "click", "1"});
+    tool({"xdotool", "mousemove", "--window", rename, std::to_string(5 + third / 2),
+          std::to_string(renameHeight - 17), "click", "1"});
     EXPECT_TRUE(grafvueRealxWait([&] { return !windowNamed("Rename plot: sine").empty(); }));
     tool({"xdotool", "mousemove", "--window", rename, std::to_string(10 + third + third / 2),
           std::to_string(renameHeight - 17), "click", "1"});
@@ -376,7 +391,8 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     // the window finds none: no fault.)
     ASSERT_TRUE(grafvueRealxWait([&] {
         if (!(fft = windowNamed("FFT ver 1.0")).empty()) {
-            plat::runCaptured({"xdotool", "mousemove", "--window", fft, "60", "158", "click", "1"}, nullptr, 60000);
+            plat::runCaptured({"xdotool", "mousemove", "--window", fft, "60", "158", "click", "1"}, nullptr,
+                              60000);
             return false;
         }
         const QImage img = picture(window);
@@ -385,7 +401,8 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     }));
     // Esc: the time domain again.
     keys({"Escape"});
-    ASSERT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
+    ASSERT_TRUE(grafvueRealxWait(
+        [&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
 
     // Ctrl+Y: sin (view 1) against cos (view 2), a circle across the pane
     // inside 1 % margins.
@@ -396,7 +413,8 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     EXPECT_TRUE(grafvueRealxWait([&] {
         circle = grafvueRealxFind(picture(window), red, PlotLegendWidth);
         return circle.count > 200 && std::abs((circle.right - circle.left) - paneWidth * 100 / 102) <= 4;
-    })) << "circle " << circle.left << ".." << circle.right << " in a pane " << paneWidth << " wide";
+    })) << "circle "
+        << circle.left << ".." << circle.right << " in a pane " << paneWidth << " wide";
     keys({"Escape"});
 
     // Tools > Statistics (FFT, Math Operation, Clear graphs, Statistics): the
@@ -412,7 +430,8 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     // keeps Esc held and repeating; the first Esc afterwards only ends that.
     EXPECT_TRUE(grafvueRealxWait([&] {
         if (windowNamed("Plot statistics").empty()) return true;
-        plat::runCaptured({"xdotool", "mousemove", "--window", stat, "300", "60", "click", "1"}, nullptr, 60000);
+        plat::runCaptured({"xdotool", "mousemove", "--window", stat, "300", "60", "click", "1"}, nullptr,
+                          60000);
         plat::runCaptured({"xdotool", "key", "Escape"}, nullptr, 60000);
         return false;
     }));
@@ -420,7 +439,8 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
     // View > X-Y-Z (Show, Maximum graphs, X-Y, X-Y-Z): the curve in cos's
     // green; "w" turns it.
     menu("60", {"Down", "Down", "Down", "Down", "Return"});
-    ASSERT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), green, PlotLegendWidth).count > 100; }));
+    ASSERT_TRUE(grafvueRealxWait(
+        [&] { return grafvueRealxFind(picture(window), green, PlotLegendWidth).count > 100; }));
     const GrafvueRealxBox front = grafvueRealxFind(picture(window), green, PlotLegendWidth);
     GrafvueRealxBox turned;
     EXPECT_TRUE(grafvueRealxWait([&] {
@@ -448,14 +468,16 @@ TEST_F(GrafvueRealX, FftXyStatisticsAndXyz) {
 
     // The first Esc: the stacked views again.
     keys({"Escape"});
-    EXPECT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
+    EXPECT_TRUE(grafvueRealxWait(
+        [&] { return grafvueRealxFind(picture(window), red, PlotLegendWidth).count > 100; }));
 
     // "ramp" (listed, not drawn, under "sine" in view 1) dragged onto the
     // first pane: drawn there in blue.
     const QRgb blue = qRgb(0, 0, 200);
     ASSERT_EQ(grafvueRealxFind(picture(window), blue, PlotLegendWidth).count, 0);
     tool({"xdotool", "mousemove", "--window", window, "60", "94", "mousedown", "1"});
-    tool({"xdotool", "mousemove", "--window", window, "200", "100", "mousemove", "--window", window, "400", "110",
-          "mouseup", "1"});
-    EXPECT_TRUE(grafvueRealxWait([&] { return grafvueRealxFind(picture(window), blue, PlotLegendWidth).count > 100; }));
+    tool({"xdotool", "mousemove", "--window", window, "200", "100", "mousemove", "--window", window, "400",
+          "110", "mouseup", "1"});
+    EXPECT_TRUE(grafvueRealxWait(
+        [&] { return grafvueRealxFind(picture(window), blue, PlotLegendWidth).count > 100; }));
 }

@@ -24,8 +24,9 @@ AlgoRealxState algoRealxState(const std::string& out) {
     const std::string text = readText(out);
     const size_t at = text.rfind("state ");
     if (at != std::string::npos)
-        std::sscanf(text.c_str() + at, "state n=%d x=%d y=%d mod=%d edit=%d ox=%d bg=%x px=%d py=%d tip=%d tipwin=%llu",
-                    &s.n, &s.x, &s.y, &s.mod, &s.edit, &s.ox, &s.bg, &s.px, &s.py, &s.tip, &s.tipWindow);
+        std::sscanf(text.c_str() + at,
+                    "state n=%d x=%d y=%d mod=%d edit=%d ox=%d bg=%x px=%d py=%d tip=%d tipwin=%llu", &s.n,
+                    &s.x, &s.y, &s.mod, &s.edit, &s.ox, &s.bg, &s.px, &s.py, &s.tip, &s.tipWindow);
     return s;
 }
 
@@ -41,7 +42,9 @@ TEST_F(KestraRealX, AlgorithmEditorPlaceDragSaveAndRunMode) {
     std::string window;
     int ox = 0, oy = 0;
     ASSERT_TRUE(waitForProbeReady(out, window, ox, oy)) << readText(out);
-    const auto at = [&](int x, int y) { return std::vector<std::string>{std::to_string(ox + x), std::to_string(oy + y)}; };
+    const auto at = [&](int x, int y) {
+        return std::vector<std::string>{std::to_string(ox + x), std::to_string(oy + y)};
+    };
     const auto mouse = [&](std::vector<std::string> args) {
         std::vector<std::string> a{"mousemove", "--window", window};
         const auto p = at(std::stoi(args[0]), std::stoi(args[1]));
@@ -109,7 +112,8 @@ TEST_F(KestraRealX, AlgorithmEditorPlaceDragSaveAndRunMode) {
     const AlgoRealxState run = state();
     mouse({std::to_string(run.px + 70), std::to_string(run.py + 1)});
     mouse({std::to_string(run.px + 75), std::to_string(run.py)});
-    EXPECT_TRUE(waitUntil([&] { return state().tip == 1 && state().tipWindow != 0; }, WaitMs)) << readText(out);
+    EXPECT_TRUE(waitUntil([&] { return state().tip == 1 && state().tipWindow != 0; }, WaitMs))
+        << readText(out);
     // The tip is a pop-up the window manager never sees: its picture is taken
     // by the X window it shows in, on its pale yellow ground (once drawn: a
     // loaded machine maps the window before it paints it).

@@ -61,9 +61,11 @@ TEST_F(KestraRealX, AnalyserRunAndStepGenerator) {
 
     // "Start": 50, 500 and 5000 Hz measured, the run ends by itself.
     clickAt("start");
-    EXPECT_TRUE(waitUntil([&] { return anaRealxStateHas(log, {"run=0", "points=3",
-                                                                "msg=Frequency_analyzing_ended_successfuly"}); },
-                          anaRealxWaitMs))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return anaRealxStateHas(log, {"run=0", "points=3", "msg=Frequency_analyzing_ended_successfuly"});
+        },
+        anaRealxWaitMs))
         << anaRealxState(log);
     // The measured points are marked in the colour of slot 0 (green) in the
     // gain and the phase pane.
@@ -82,20 +84,32 @@ TEST_F(KestraRealX, AnalyserRunAndStepGenerator) {
                              TabCase{"tab0", "mode=0", "analyser_page_stepper"}}) {
         SCOPED_TRACE(t.tab);
         clickAt(t.tab);
-        EXPECT_TRUE(waitUntil([&] { return anaRealxStateHas(log, {t.mode}); }, anaRealxWaitMs)) << anaRealxState(log);
+        EXPECT_TRUE(waitUntil([&] { return anaRealxStateHas(log, {t.mode}); }, anaRealxWaitMs))
+            << anaRealxState(log);
         screenshot("root", t.shot);
     }
 
     // The step generator: "Run" alternates the step (100) and 0, "Stop"
     // leaves 0.
     clickAt("steprun");
-    EXPECT_TRUE(waitUntil([&] { return anaRealxStateHas(log, {"gen=1", "ref=100"}); }, anaRealxWaitMs))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return anaRealxStateHas(log, {"gen=1", "ref=100"});
+        },
+        anaRealxWaitMs))
         << anaRealxState(log);
-    EXPECT_TRUE(waitUntil([&] { return anaRealxStateHas(log, {"gen=1", "ref=0"}); }, anaRealxWaitMs))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return anaRealxStateHas(log, {"gen=1", "ref=0"});
+        },
+        anaRealxWaitMs))
         << anaRealxState(log);
     screenshot("root", "step_generator_running");
     clickAt("steprun");
-    EXPECT_TRUE(waitUntil([&] { return anaRealxStateHas(log, {"gen=0", "ref=0"}); }, anaRealxWaitMs))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return anaRealxStateHas(log, {"gen=0", "ref=0"});
+        },
+        anaRealxWaitMs))
         << anaRealxState(log);
 }
-

@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t arraysRealxAddress = 0x3400; // "warr": 20 32-bit elements on the servo
 
 struct ArraysRealxLayout {
-    plat::Point origin;         // the client area in the top-level window (below the menu bar)
+    plat::Point origin;              // the client area in the top-level window (below the menu bar)
     plat::Point fileMenu, toolsMenu; // centres of the bar's "File" and "Tools"
     plat::Point mainHelpMenu;        // centre of "Help" in the main window's bar
 };
@@ -41,7 +41,8 @@ std::optional<ArraysRealxLayout> arraysRealxLayout() {
     // The main window's bar, item for item, in the same style.
     QWidget frame;
     QMenuBar mainBar(&frame);
-    for (const char* t : {"&File", "&Com", "&Boot", "&Tools", "&View", "&Configuration", "&Help"}) mainBar.addMenu(t);
+    for (const char* t : {"&File", "&Com", "&Boot", "&Tools", "&View", "&Configuration", "&Help"})
+        mainBar.addMenu(t);
     mainBar.setGeometry(0, 0, 985, mainBar.sizeHint().height());
     const QPoint help = mainBar.actionGeometry(mainBar.actions().back()).center();
     return ArraysRealxLayout{{o.x(), o.y()}, centre(0), centre(2), {help.x(), help.y()}};
@@ -61,7 +62,9 @@ int arraysRealxMentions(const std::string& log, uint32_t address) {
 int arraysRealxRequests(const std::string& log, int command, uint32_t address) {
     int n = 0;
     for (const auto& f : loggedRequests(log))
-        n += f.size() > 7 && f[3] == command && (uint32_t{f[4]} << 16 | uint32_t{f[5]} << 8 | f[6]) == address ? 1 : 0;
+        n += f.size() > 7 && f[3] == command && (uint32_t{f[4]} << 16 | uint32_t{f[5]} << 8 | f[6]) == address
+                 ? 1
+                 : 0;
     return n;
 }
 
@@ -91,8 +94,10 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     const auto windowsNamed = [&](const std::string& name) {
         std::set<std::string> ids;
         std::istringstream in(
-            xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name}).second);
-        for (std::string w; in >> w;) ids.insert(w);
+            xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name})
+                .second);
+        for (std::string w; in >> w;)
+            ids.insert(w);
         return ids;
     };
     // The newest visible window of that title, given the keys as a window
@@ -103,7 +108,8 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
         std::string id;
         waitUntil(
             [&] {
-                for (const std::string& w : windowsNamed(name)) id = w;
+                for (const std::string& w : windowsNamed(name))
+                    id = w;
                 return !id.empty();
             },
             WaitMs);
@@ -111,8 +117,8 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
         return id;
     };
     const auto click = [&](const std::string& window, int x, int y, int repeat = 1) {
-        return xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "--repeat",
-                        std::to_string(repeat), "1"})
+        return xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
+                        "--repeat", std::to_string(repeat), "1"})
             .first;
     };
     // The window of that title whose width lies in [minWidth, maxWidth) (the
@@ -126,8 +132,8 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
                     int width = 0, height = 0;
                     const size_t at = geo.find("Geometry: ");
                     if (at != std::string::npos &&
-                        std::sscanf(geo.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 && width >= minWidth &&
-                        width < maxWidth)
+                        std::sscanf(geo.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 &&
+                        width >= minWidth && width < maxWidth)
                         id = w;
                 }
                 return !id.empty();
@@ -181,7 +187,8 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     ASSERT_EQ(xdotool({"type", "warr"}).first, 0);
     screenshot(array, "realx_array_typed");
     ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
-    EXPECT_TRUE(waitUntil([&] { return arraysRealxRequests(log, CmdReadBlock, arraysRealxAddress) > 0; }, WaitMs))
+    EXPECT_TRUE(
+        waitUntil([&] { return arraysRealxRequests(log, CmdReadBlock, arraysRealxAddress) > 0; }, WaitMs))
         << "no block read of warr in simctl's frame log";
 
     // A value typed into element 1 is written there.
@@ -200,7 +207,8 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     ASSERT_EQ(click(goTo, 90, 33), 0);
     ASSERT_EQ(xdotool({"type", "5"}).first, 0);
     ASSERT_EQ(click(goTo, 50, 81), 0);
-    EXPECT_TRUE(waitUntil([&] { return arraysRealxRequests(log, CmdReadBlock, arraysRealxAddress + 5) > 0; }, WaitMs))
+    EXPECT_TRUE(
+        waitUntil([&] { return arraysRealxRequests(log, CmdReadBlock, arraysRealxAddress + 5) > 0; }, WaitMs))
         << "the window did not move to element 5";
     ASSERT_EQ(click(goTo, 150, 81), 0); // Close
     // The dialog holds the input of the window under it until it has gone.
@@ -216,10 +224,12 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     ASSERT_EQ(xdotool({"type", "9"}).first, 0);
     screenshot(setClear, "realx_array_set_clear");
     ASSERT_EQ(click(setClear, 50, 151), 0); // "Apply"
-    EXPECT_TRUE(waitUntil([&] { return arraysRealxRequests(log, CmdWriteBlock, arraysRealxAddress) > 0; }, WaitMs))
+    EXPECT_TRUE(
+        waitUntil([&] { return arraysRealxRequests(log, CmdWriteBlock, arraysRealxAddress) > 0; }, WaitMs))
         << "no block write of warr";
     ASSERT_EQ(click(setClear, 250, 151), 0); // "Close"
-    ASSERT_TRUE(waitUntil([&] { return windowsNamed("^Set/clear array$").empty(); }, WaitMs)) << windowNames();
+    ASSERT_TRUE(waitUntil([&] { return windowsNamed("^Set/clear array$").empty(); }, WaitMs))
+        << windowNames();
 
     // File > Rename window title...: the window and its menu entry take the new title.
     ASSERT_FALSE(clickForNewWindow(array, arrayLayout->fileMenu.x, arrayLayout->fileMenu.y).empty());
@@ -236,7 +246,8 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     // View > Watch All Axes > the first window (the main window's bar is
     // reached by its "Help", beside the array window); F5 makes a column for
     // the axis X, Insert a row whose name is typed: the cell reads Xp_i_g.
-    const std::string axes = openFromBar(arrayLayout->mainHelpMenu, {"Left", "Left", "Down", "Right"}, 700, 900);
+    const std::string axes =
+        openFromBar(arrayLayout->mainHelpMenu, {"Left", "Left", "Down", "Right"}, 700, 900);
     ASSERT_FALSE(axes.empty());
     focusByClick(axes, ox + 120, oy + 300);
     constexpr uint32_t xpigAddress = 0x223c; // the demo's "Xp_i_g"
@@ -250,15 +261,17 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     screenshot(axes, "realx_axes_window");
 
     // Opened again from the bar: the open window comes back, no second one.
-    const std::string again = openFromBar(arrayLayout->mainHelpMenu, {"Left", "Left", "Down", "Right"}, 700, 900);
+    const std::string again =
+        openFromBar(arrayLayout->mainHelpMenu, {"Left", "Left", "Down", "Right"}, 700, 900);
     EXPECT_EQ(again, axes);
     int axesShown = 0;
     for (const std::string& w : windowsNamed("^Watch  1$")) {
         const std::string geo = xdotool({"getwindowgeometry", w}).second;
         int width = 0, height = 0;
         const size_t at = geo.find("Geometry: ");
-        if (at != std::string::npos && std::sscanf(geo.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 &&
-            width >= 700 && width < 900)
+        if (at != std::string::npos &&
+            std::sscanf(geo.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 && width >= 700 &&
+            width < 900)
             ++axesShown;
     }
     EXPECT_EQ(axesShown, 1) << windowNames();
@@ -269,7 +282,9 @@ TEST_F(KestraRealX, ArrayAndAxesWindowsFromTheViewMenuWithTheirDialogs) {
     EXPECT_TRUE(waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, EndMs));
     kestraPid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir + "/kestra.out");
-    EXPECT_EQ(std::filesystem::exists(dir + "/arraywin1.sav") ? std::filesystem::file_size(dir + "/arraywin1.sav") : 0u,
+    EXPECT_EQ(std::filesystem::exists(dir + "/arraywin1.sav")
+                  ? std::filesystem::file_size(dir + "/arraywin1.sav")
+                  : 0u,
               WvaFileBytes);
     EXPECT_NE(readText(dir + "/arraymenu.sav").find("Pumps"), std::string::npos);
     EXPECT_NE(readText(dir + "/axeswin0.sav").find("p_i_g"), std::string::npos);

@@ -7,7 +7,6 @@
 // comparison pane.
 #include "realx_fixture.h"
 
-
 using namespace realx;
 
 namespace {
@@ -41,9 +40,9 @@ TEST_F(KestraRealX, LoaderAndSystemConfigurationWindows) {
         std::string found;
         waitUntil(
             [&] {
-                std::istringstream in(
-                    xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", pattern})
-                        .second);
+                std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                               std::to_string(pid), "--name", pattern})
+                                          .second);
                 in >> found;
                 return !found.empty();
             },
@@ -60,8 +59,8 @@ TEST_F(KestraRealX, LoaderAndSystemConfigurationWindows) {
     const std::string mbdp = bootWindow(*this, kestraPid, "^BDP/MDP$");
     ASSERT_FALSE(mbdp.empty()) << windowNames() << readText(dir + "/kestra.out");
     // Its mode line follows the slave: "Normal mode" drawn in the window.
-    EXPECT_TRUE(waitUntil([&] { return bootInk(screenshot(mbdp, "realx_boot_mbdp"), qRgb(0xE4, 0xE6, 0xEA)) > 2000; },
-                          WaitMs));
+    EXPECT_TRUE(waitUntil(
+        [&] { return bootInk(screenshot(mbdp, "realx_boot_mbdp"), qRgb(0xE4, 0xE6, 0xEA)) > 2000; }, WaitMs));
 
     // Ctrl+U: the controller-program window "KSL".
     xdotool({"windowfocus", main});
@@ -81,8 +80,8 @@ TEST_F(KestraRealX, LoaderAndSystemConfigurationWindows) {
     // "File", Down three times: "Verify system...".
     xdotool({"windowfocus", main});
     const size_t shown = kestraWindows().size();
-    ASSERT_EQ(xdotool({"mousemove", "--window", main, std::to_string(l.fileMenu.x), std::to_string(l.fileMenu.y),
-                       "click", "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", main, std::to_string(l.fileMenu.x),
+                       std::to_string(l.fileMenu.y), "click", "1"})
                   .first,
               0);
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == shown + 1; }, WaitMs));
@@ -110,8 +109,8 @@ TEST_F(KestraRealX, LoaderAndSystemConfigurationWindows) {
     // "Close" closes it.
     xdotool({"windowfocus", main});
     const size_t before = kestraWindows().size();
-    ASSERT_EQ(xdotool({"mousemove", "--window", main, std::to_string(l.fileMenu.x), std::to_string(l.fileMenu.y),
-                       "click", "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", main, std::to_string(l.fileMenu.x),
+                       std::to_string(l.fileMenu.y), "click", "1"})
                   .first,
               0);
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() > before; }, WaitMs));
@@ -130,7 +129,8 @@ TEST_F(KestraRealX, LoaderAndSystemConfigurationWindows) {
         WaitMs))
         << readText(dir + "/kestra.out");
     ASSERT_EQ(xdotool({"mousemove", "--window", firm, "195", "16", "click", "1"}).first, 0);
-    EXPECT_TRUE(waitUntil([&] { return bootWindow(*this, kestraPid, "\\) verify database with firmware's$", 0).empty(); },
-                          WaitMs))
+    EXPECT_TRUE(waitUntil(
+        [&] { return bootWindow(*this, kestraPid, "\\) verify database with firmware's$", 0).empty(); },
+        WaitMs))
         << windowNames();
 }

@@ -66,8 +66,9 @@ TEST_F(KestraRealX, CommutationEncoderAndResolutionWindowsFromTheConfigurationMe
         std::string found;
         waitUntil(
             [&] {
-                std::istringstream in(
-                    xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", pattern}).second);
+                std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                               std::to_string(kestraPid), "--name", pattern})
+                                          .second);
                 in >> found;
                 return !found.empty();
             },
@@ -109,7 +110,8 @@ TEST_F(KestraRealX, CommutationEncoderAndResolutionWindowsFromTheConfigurationMe
     // "Run": the axis is not in stepper mode, the refusal shows in red.
     ASSERT_EQ(xdotool({"mousemove", "--window", dcbl, "418", "165", "click", "1"}).first, 0);
     EXPECT_TRUE(waitUntil(
-        [&] { return commutationRealxCount(screenshot(dcbl, "realx_dcbl_run_refused"), red, message) > 30; }, WaitMs))
+        [&] { return commutationRealxCount(screenshot(dcbl, "realx_dcbl_run_refused"), red, message) > 30; },
+        WaitMs))
         << readText(dir + "/kestra.out");
 
     // ---- the encoder window: "Encoder..."

@@ -22,13 +22,15 @@ namespace {
 
 // The first visible window of the program whose name matches `pattern`, or
 // "" when none came within `ms`.
-std::string comstFind(KestraRealX& t, const std::function<std::pair<int, std::string>(std::vector<std::string>)>& xdo,
+std::string comstFind(KestraRealX& t,
+                      const std::function<std::pair<int, std::string>(std::vector<std::string>)>& xdo,
                       pid_t pid, const std::string& pattern, int ms) {
     std::string found;
     waitUntil(
         [&] {
             std::istringstream in(
-                xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", pattern}).second);
+                xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", pattern})
+                    .second);
             found.clear();
             in >> found;
             return !found.empty();
@@ -55,7 +57,9 @@ ComstGeometry comstGeometry(const std::function<std::pair<int, std::string>(std:
     return g;
 }
 
-QRgb comstRgb(plat::Colorref c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QRgb comstRgb(plat::Colorref c) {
+    return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 int comstCount(const QImage& image, const plat::Rect& r, QRgb colour) {
     int n = 0;
@@ -112,8 +116,8 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
     // "File", Right to "Com" (its first item active), Down to "Show com status...".
     const auto openStatus = [&] {
         const size_t shown = kestraWindows().size();
-        ASSERT_EQ(xdotool({"mousemove", "--window", main, std::to_string(l.fileMenu.x), std::to_string(l.fileMenu.y),
-                           "click", "1"})
+        ASSERT_EQ(xdotool({"mousemove", "--window", main, std::to_string(l.fileMenu.x),
+                           std::to_string(l.fileMenu.y), "click", "1"})
                       .first,
                   0);
         ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == shown + 1; }, WaitMs)) << windowNames();
@@ -149,7 +153,8 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
     // "Statistics" (fifth button) and "Ports details..." (sixth) open their windows.
     const auto clickButton = [&](int index) {
         const int y = top + 12 + 28 * index + 12;
-        ASSERT_EQ(xdotool({"mousemove", "--window", status, "294", std::to_string(y), "click", "1"}).first, 0);
+        ASSERT_EQ(xdotool({"mousemove", "--window", status, "294", std::to_string(y), "click", "1"}).first,
+                  0);
     };
     clickButton(4);
     EXPECT_FALSE(comstFind(*this, xdo, kestraPid, "\\) Statistics$", WaitMs).empty()) << windowNames();
@@ -160,10 +165,11 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
     ASSERT_EQ(xdotool({"windowmove", status, "420", "160"}).first, 0);
     ASSERT_TRUE(waitUntil([&] { return comstGeometry(xdo, status).x == 420; }, WaitMs));
     const ComstGeometry moved = comstGeometry(xdo, status);
-    ASSERT_EQ(xdotool({"mousemove", "--window", status, "60", std::to_string(top + 300), "click", "1"}).first, 0);
+    ASSERT_EQ(xdotool({"mousemove", "--window", status, "60", std::to_string(top + 300), "click", "1"}).first,
+              0);
     ASSERT_EQ(xdotool({"key", "Escape"}).first, 0);
-    ASSERT_TRUE(waitUntil([&] { return comstFind(*this, xdo, kestraPid, "Com,9\\.79,QUORVEX$", 1).empty(); },
-                          WaitMs))
+    ASSERT_TRUE(
+        waitUntil([&] { return comstFind(*this, xdo, kestraPid, "Com,9\\.79,QUORVEX$", 1).empty(); }, WaitMs))
         << windowNames();
     openStatus();
     const std::string again = comstFind(*this, xdo, kestraPid, "\\) Com,9\\.79,QUORVEX$", StartMs);
@@ -174,14 +180,16 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
     screenshot(again, "realx_com_status_again");
 
     // Ctrl+B in the window opens the boot program loader.
-    ASSERT_EQ(xdotool({"mousemove", "--window", again, "60", std::to_string(top + 300), "click", "1"}).first, 0);
+    ASSERT_EQ(xdotool({"mousemove", "--window", again, "60", std::to_string(top + 300), "click", "1"}).first,
+              0);
     ASSERT_EQ(xdotool({"key", "ctrl+b"}).first, 0);
     EXPECT_FALSE(comstFind(*this, xdo, kestraPid, "^BDP/MDP$", WaitMs).empty()) << windowNames();
 
     // "SetUp..." (third button) opens the communication setup window.
-    ASSERT_EQ(xdotool({"mousemove", "--window", again, "294", std::to_string(top + 12 + 28 * 2 + 12), "click", "1"})
-                  .first,
-              0);
+    ASSERT_EQ(
+        xdotool({"mousemove", "--window", again, "294", std::to_string(top + 12 + 28 * 2 + 12), "click", "1"})
+            .first,
+        0);
     const std::string setup = comstFind(*this, xdo, kestraPid, " Communication Setup$", WaitMs);
     ASSERT_FALSE(setup.empty()) << windowNames();
     QImage setupShot;
@@ -191,7 +199,8 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
             setupShot = screenshot(setup, "realx_com_setup");
             setupTop = -1;
             for (int y = 0; y < setupShot.height() && setupTop < 0; ++y)
-                if ((setupShot.pixel(1, y) & 0xFFFFFF) == (comstRgb(ComSetupBackground) & 0xFFFFFF)) setupTop = y;
+                if ((setupShot.pixel(1, y) & 0xFFFFFF) == (comstRgb(ComSetupBackground) & 0xFFFFFF))
+                    setupTop = y;
             // A dialog mapped but not yet painted shows what lay under it
             // (other windows of the same face colour): its own "Close" must
             // be drawn where it belongs before its top is taken.
@@ -203,8 +212,8 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
     // as a user would click it to the front.
     const auto clickSetup = [&](int x, int y, int times) {
         ASSERT_EQ(xdotool({"windowraise", setup}).first, 0);
-        ASSERT_EQ(xdotool({"mousemove", "--window", setup, std::to_string(x), std::to_string(setupTop + y), "click",
-                           "--repeat", std::to_string(times), "1"})
+        ASSERT_EQ(xdotool({"mousemove", "--window", setup, std::to_string(x), std::to_string(setupTop + y),
+                           "click", "--repeat", std::to_string(times), "1"})
                       .first,
                   0);
     };
@@ -256,8 +265,8 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
     EXPECT_FALSE(comstFind(*this, xdo, kestraPid, "Network Explorer", WaitMs).empty()) << windowNames();
     // "Close" closes the window.
     clickSetup(103, 470, 1);
-    EXPECT_TRUE(waitUntil([&] { return comstFind(*this, xdo, kestraPid, " Communication Setup$", 1).empty(); },
-                          WaitMs))
+    EXPECT_TRUE(waitUntil(
+        [&] { return comstFind(*this, xdo, kestraPid, " Communication Setup$", 1).empty(); }, WaitMs))
         << windowNames();
 
     // "File", "Registry path update..." (its mnemonic): the registry dialog;
@@ -266,8 +275,8 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
     // The windows opened meanwhile may cover the main window's menu bar.
     ASSERT_EQ(xdotool({"windowraise", main}).first, 0);
     xdotool({"windowfocus", main});
-    ASSERT_EQ(xdotool({"mousemove", "--window", main, std::to_string(l.fileMenu.x), std::to_string(l.fileMenu.y),
-                       "click", "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", main, std::to_string(l.fileMenu.x),
+                       std::to_string(l.fileMenu.y), "click", "1"})
                   .first,
               0);
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == shown + 1; }, WaitMs)) << windowNames();
@@ -282,7 +291,8 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
         [&] {
             dialogShot = grabScreenPixelsTo(display, registry, outputDir() + "/realx_registry_dialog.png");
             const plat::Rect all{0, 0, dialogShot.width(), dialogShot.height()};
-            return comstCount(dialogShot, all, comstRgb(RegUpdBackground)) > dialogShot.width() * dialogShot.height() / 2;
+            return comstCount(dialogShot, all, comstRgb(RegUpdBackground)) >
+                   dialogShot.width() * dialogShot.height() / 2;
         },
         WaitMs));
     const int area = dialogShot.width() * dialogShot.height();
@@ -297,5 +307,6 @@ TEST_F(KestraRealX, StatusWindowFromTheComMenuOpensItsWindows) {
         },
         WaitMs))
         << readText(dir + "/machine.ini");
-    EXPECT_TRUE(waitUntil([&] { return comstFind(*this, xdo, kestraPid, "^Update registry$", 1).empty(); }, WaitMs));
+    EXPECT_TRUE(
+        waitUntil([&] { return comstFind(*this, xdo, kestraPid, "^Update registry$", 1).empty(); }, WaitMs));
 }

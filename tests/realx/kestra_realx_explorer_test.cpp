@@ -40,14 +40,17 @@ struct ExplorerNamespaces {
         ok = explorerIp("netns add " + a) && explorerIp("netns add " + b) && explorerIp("netns add " + c);
         for (const auto& n : {a, b, c})
             ok = ok && explorerIp("-n " + n + " link set lo up");
-        ok = ok && explorerIp("link add " + ab + " netns " + a + " type veth peer name " + ba + " netns " + b) &&
+        ok = ok &&
+             explorerIp("link add " + ab + " netns " + a + " type veth peer name " + ba + " netns " + b) &&
              explorerIp("link add " + ac + " netns " + a + " type veth peer name " + ca + " netns " + c) &&
              explorerIp("-n " + a + " addr add 10.79.0.1/24 dev " + ab) &&
              explorerIp("-n " + b + " addr add 10.79.0.2/24 dev " + ba) &&
              explorerIp("-n " + b + " addr add 10.79.0.3/24 dev " + ba) &&
              explorerIp("-n " + a + " addr add 10.80.0.1/24 dev " + ac) &&
-             explorerIp("-n " + c + " addr add 10.80.0.2/24 dev " + ca) && explorerIp("-n " + a + " link set " + ab + " up") &&
-             explorerIp("-n " + b + " link set " + ba + " up") && explorerIp("-n " + a + " link set " + ac + " up") &&
+             explorerIp("-n " + c + " addr add 10.80.0.2/24 dev " + ca) &&
+             explorerIp("-n " + a + " link set " + ab + " up") &&
+             explorerIp("-n " + b + " link set " + ba + " up") &&
+             explorerIp("-n " + a + " link set " + ac + " up") &&
              explorerIp("-n " + c + " link set " + ca + " up");
     }
     ~ExplorerNamespaces() {
@@ -147,7 +150,9 @@ QPoint explorerFind(const QImage& image, QRgb colour) {
     return n == 0 ? QPoint(-1, -1) : QPoint(static_cast<int>(sx / n), static_cast<int>(sy / n));
 }
 
-QRgb explorerRgb(plat::Colorref c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QRgb explorerRgb(plat::Colorref c) {
+    return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 // Whether the picture holds a row of `back` with pixels of `text` inside it
 // (white letters on the red "No Response!" row).
@@ -169,13 +174,16 @@ bool explorerTextOnRow(const QImage& image, QRgb text, QRgb back) {
     return rowPixels > 100 && textPixels > 5;
 }
 
-std::string explorerWindowNamed(KestraRealX& t, const std::function<std::pair<int, std::string>(std::vector<std::string>)>& xdo,
-                                pid_t pid, const std::string& pattern, int ms) {
+std::string
+explorerWindowNamed(KestraRealX& t,
+                    const std::function<std::pair<int, std::string>(std::vector<std::string>)>& xdo,
+                    pid_t pid, const std::string& pattern, int ms) {
     std::string found;
     waitUntil(
         [&] {
             std::istringstream in(
-                xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", pattern}).second);
+                xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", pattern})
+                    .second);
             in >> found;
             return !found.empty();
         },
@@ -203,8 +211,9 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
                                "10.79.0.2,broadcast,ports=2,base=4001", "--device",
                                "10.79.0.3,server,broadcast,name=ser1,fault=silence"},
                               dir + "/devices.out", true);
-    ExplorerNsProcess other(ns.c, {KESTRA_SIMCTL_PROGRAM, "--db", db, "--pty", "--device", "10.80.0.2,broadcast,name=far1"},
-                            dir + "/other.out");
+    ExplorerNsProcess other(
+        ns.c, {KESTRA_SIMCTL_PROGRAM, "--db", db, "--pty", "--device", "10.80.0.2,broadcast,name=far1"},
+        dir + "/other.out");
     // The controller link of the program: simctl on a pseudo terminal in its namespace.
     ExplorerNsProcess link(ns.a, {KESTRA_SIMCTL_PROGRAM, "--db", db, "--pty"}, dir + "/link.out");
     std::string pty;
@@ -240,7 +249,8 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     std::string explorer;
     ASSERT_TRUE(waitUntil(
         [&] {
-            xdotool({"mousemove", "--window", main, std::to_string(button->x), std::to_string(button->y), "click", "1"});
+            xdotool({"mousemove", "--window", main, std::to_string(button->x), std::to_string(button->y),
+                     "click", "1"});
             explorer = explorerWindowNamed(*this, xdo, kestraPid, "QUORVEX Network Explorer 0.35$", WaitMs);
             return !explorer.empty();
         },
@@ -250,15 +260,17 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     // Both devices behind the adapter answer the search; the one behind the
     // other adapter does not.
     const auto out = [&] { return readText(dir + "/kestra.out"); };
-    EXPECT_TRUE(waitUntil([&] { return out().find("device 10.79.0.2 found: 10.79.0.2 KSTR-MAIN-1.0") != std::string::npos; },
-                          StartMs))
+    EXPECT_TRUE(waitUntil(
+        [&] { return out().find("device 10.79.0.2 found: 10.79.0.2 KSTR-MAIN-1.0") != std::string::npos; },
+        StartMs))
         << out();
     // The tree lists the devices in the order their answers came: the device
     // server starts silent and speaks once the controller is listed, so the
     // controller is the first row.
     ASSERT_TRUE(devices.control("device 10.79.0.3,fault=none"));
     EXPECT_TRUE(waitUntil(
-        [&] { return out().find("device 10.79.0.3 found: 10.79.0.3 Lantronix") != std::string::npos; }, StartMs))
+        [&] { return out().find("device 10.79.0.3 found: 10.79.0.3 Lantronix") != std::string::npos; },
+        StartMs))
         << out();
     EXPECT_EQ(out().find("10.80.0.2"), std::string::npos) << out();
 
@@ -304,9 +316,11 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     const int askedBefore = explorerCount(devicesOut(), portAsked);
     ASSERT_EQ(keys({"Down"}), 0);
     screenshot(explorer, "realx_explorer_port");
-    EXPECT_TRUE(waitUntil([&] { return explorerCount(devicesOut(), portAsked) > askedBefore; }, StartMs)) << devicesOut();
+    EXPECT_TRUE(waitUntil([&] { return explorerCount(devicesOut(), portAsked) > askedBefore; }, StartMs))
+        << devicesOut();
     const int asked = explorerCount(devicesOut(), portAsked);
-    EXPECT_TRUE(waitUntil([&] { return explorerCount(devicesOut(), portAsked) >= asked + 2; }, StartMs)) << devicesOut();
+    EXPECT_TRUE(waitUntil([&] { return explorerCount(devicesOut(), portAsked) >= asked + 2; }, StartMs))
+        << devicesOut();
 
     // The device stops answering the port-status requests (it still answers
     // the search): two silent refreshes later the details show the red "No
@@ -332,8 +346,8 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
         },
         WaitMs));
     raise(explorer);
-    ASSERT_EQ(xdotool({"mousemove", "--window", explorer, std::to_string(newIp.x()), std::to_string(newIp.y()), "click",
-                       "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", explorer, std::to_string(newIp.x()),
+                       std::to_string(newIp.y()), "click", "1"})
                   .first,
               0);
     const std::string dialog = explorerWindowNamed(*this, xdo, kestraPid, "^Set temporary new IP$", WaitMs);
@@ -346,10 +360,14 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     raise(dialog);
     // Apply: the request reaches the device, named by its address.
     ASSERT_EQ(xdotool({"mousemove", "--window", dialog, "60", "92", "click", "1"}).first, 0);
-    EXPECT_TRUE(waitUntil([&] { return explorerWindowNamed(*this, xdo, kestraPid, "^Set temporary new IP$", 0).empty(); },
-                          WaitMs));
     EXPECT_TRUE(waitUntil(
-        [&] { return devicesOut().find("device 10.79.0.2: new IP 10.79.0.2, base port 4001") != std::string::npos; },
+        [&] { return explorerWindowNamed(*this, xdo, kestraPid, "^Set temporary new IP$", 0).empty(); },
+        WaitMs));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return devicesOut().find("device 10.79.0.2: new IP 10.79.0.2, base port 4001") !=
+                   std::string::npos;
+        },
         StartMs))
         << devicesOut();
     // The device left the tree with the request and answers again as new.
@@ -361,7 +379,9 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     EXPECT_TRUE(waitUntil(
         [&] {
             raise(explorer);
-            return explorerFind(screenshot(explorer, "realx_explorer_peer"), explorerRgb(ExplorerPeerPortFace)).x() >= 0;
+            return explorerFind(screenshot(explorer, "realx_explorer_peer"),
+                                explorerRgb(ExplorerPeerPortFace))
+                       .x() >= 0;
         },
         StartMs))
         << out();
@@ -373,7 +393,8 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     EXPECT_TRUE(waitUntil(
         [&] {
             raise(explorer);
-            return explorerFind(screenshot(explorer, "realx_explorer_boot"), explorerRgb(ExplorerBootFace)).x() >= 0;
+            return explorerFind(screenshot(explorer, "realx_explorer_boot"), explorerRgb(ExplorerBootFace))
+                       .x() >= 0;
         },
         WaitMs));
     // With "Boot holding" checked, the device's next boot start gets "stopcnt" = 1.
@@ -386,13 +407,14 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     shot = screenshot(explorer, "realx_explorer_holding");
     const QPoint holding = explorerFind(shot, explorerRgb(ExplorerBootHoldingFace));
     ASSERT_GE(holding.x(), 0);
-    ASSERT_EQ(xdotool({"mousemove", "--window", explorer, std::to_string(holding.x()), std::to_string(holding.y()),
-                       "click", "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", explorer, std::to_string(holding.x()),
+                       std::to_string(holding.y()), "click", "1"})
                   .first,
               0);
     ASSERT_TRUE(devices.control("device 10.79.0.2,boot=1"));
-    EXPECT_TRUE(waitUntil([&] { return devicesOut().find("set variable 0x00002054 of slave 0 to 1") != std::string::npos; },
-                          StartMs))
+    EXPECT_TRUE(waitUntil(
+        [&] { return devicesOut().find("set variable 0x00002054 of slave 0 to 1") != std::string::npos; },
+        StartMs))
         << devicesOut();
     EXPECT_EQ(explorerCount(devicesOut(), "set variable"), 1) << devicesOut();
 
@@ -400,7 +422,8 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     const int leftBefore = explorerCount(out(), "left the tree");
     const int foundBefore = explorerCount(out(), found);
     ASSERT_TRUE(devices.control("device 10.79.0.2,boot=0,fault=silence"));
-    EXPECT_TRUE(waitUntil([&] { return explorerCount(out(), "left the tree") > leftBefore; }, StartMs)) << out();
+    EXPECT_TRUE(waitUntil([&] { return explorerCount(out(), "left the tree") > leftBefore; }, StartMs))
+        << out();
     ASSERT_TRUE(devices.control("device 10.79.0.2,fault=none"));
     EXPECT_TRUE(waitUntil([&] { return explorerCount(out(), found) > foundBefore; }, StartMs)) << out();
 
@@ -414,8 +437,8 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     const int before = detailsLeft(screenshot(explorer, "realx_explorer_before_split"));
     ASSERT_GT(before, 330);
     raise(explorer);
-    ASSERT_EQ(xdotool({"mousemove", "--window", explorer, "331", "120", "mousedown", "1", "mousemove", "--window",
-                       explorer, "391", "120", "mouseup", "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", explorer, "331", "120", "mousedown", "1", "mousemove",
+                       "--window", explorer, "391", "120", "mouseup", "1"})
                   .first,
               0);
     EXPECT_TRUE(waitUntil(

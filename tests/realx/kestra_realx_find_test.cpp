@@ -32,7 +32,8 @@ FindRealxState findRealxState(const std::string& out) {
         const size_t b = line.find(key + "=");
         if (b == std::string::npos) return std::string();
         const size_t e = line.find('|', b);
-        return line.substr(b + key.size() + 1, e == std::string::npos ? std::string::npos : e - b - key.size() - 1);
+        return line.substr(b + key.size() + 1,
+                           e == std::string::npos ? std::string::npos : e - b - key.size() - 1);
     };
     s.last = part("last");
     s.field = part("field");
@@ -60,10 +61,12 @@ TEST_F(KestraRealX, FindWindowCtrlFSearchCancelAndLastText) {
     // Ctrl+F in the editor opens the find window. The click gives the editor
     // the keys: the key goes out once it has them (a second Ctrl+F would bring
     // the window up again, hiding it for a moment).
-    xdotool({"mousemove", "--window", window, std::to_string(ox + 400), std::to_string(oy + 300), "click", "1"});
+    xdotool(
+        {"mousemove", "--window", window, std::to_string(ox + 400), std::to_string(oy + 300), "click", "1"});
     ASSERT_TRUE(waitUntil([&] { return state().editorFocus; }, WaitMs)) << readText(out);
     xdotool({"key", "--window", window, "ctrl+f"});
-    ASSERT_TRUE(waitUntil([&] { return state().window != 0 && state().shown == 1; }, WaitMs)) << readText(out);
+    ASSERT_TRUE(waitUntil([&] { return state().window != 0 && state().shown == 1; }, WaitMs))
+        << readText(out);
     const std::string find = std::to_string(state().window);
     const auto findXdo = [&](std::vector<std::string> args) {
         std::vector<std::string> a{"mousemove", "--window", find};
@@ -96,7 +99,8 @@ TEST_F(KestraRealX, FindWindowCtrlFSearchCancelAndLastText) {
     xdotool({"key", "--window", find, "Return"});
     EXPECT_TRUE(waitUntil([&] { return state().last == "gain1"; }, WaitMs))
         << readText(out).substr(readText(out).size() > 400 ? readText(out).size() - 400 : 0);
-    EXPECT_TRUE(waitUntil([&] { return state().pane == "Total occurrence(s) found:  0"; }, WaitMs)) << state().pane;
+    EXPECT_TRUE(waitUntil([&] { return state().pane == "Total occurrence(s) found:  0"; }, WaitMs))
+        << state().pane;
     screenshot(find, "find_window");
 
     // Cancel closes it; the next one starts with the last search's text.

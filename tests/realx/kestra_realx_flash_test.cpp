@@ -20,9 +20,9 @@ std::vector<std::string> flashRealxLines() {
     std::vector<std::string> lines;
     char line[96];
     uint32_t at = 0x3000;
-    for (const char* n : {"bootst", "stopcnt", "starchk", "csumresult", "sizeresult", "pagesafe", "comclrpage",
-                          "comreboot", "wrflerrs", "clrmode", "sw_reset", "SS2", "storever", "pagenum", "fl_com",
-                          "fl_d_id", "fl_m_id", "fl_protect_err", "rstpipe"}) {
+    for (const char* n : {"bootst", "stopcnt", "starchk", "csumresult", "sizeresult", "pagesafe",
+                          "comclrpage", "comreboot", "wrflerrs", "clrmode", "sw_reset", "SS2", "storever",
+                          "pagenum", "fl_com", "fl_d_id", "fl_m_id", "fl_protect_err", "rstpipe"}) {
         std::snprintf(line, sizeof line, "%s %08x 04 00000001", n, at);
         lines.emplace_back(line);
         at += 0x10;
@@ -33,8 +33,9 @@ std::vector<std::string> flashRealxLines() {
         std::snprintf(line, sizeof line, "page%u %08x 04 00000001", i + 1, flashRealxPages + 0x1000 * i);
         lines.emplace_back(line);
     }
-    const std::pair<const char*, uint32_t> records[] = {
-        {"IDDATAADDR", flashRealxId}, {"IPDATAADDR", flashRealxId - 0x1000}, {"APPLNAMEADDR", flashRealxId - 0x2000}};
+    const std::pair<const char*, uint32_t> records[] = {{"IDDATAADDR", flashRealxId},
+                                                        {"IPDATAADDR", flashRealxId - 0x1000},
+                                                        {"APPLNAMEADDR", flashRealxId - 0x2000}};
     for (const auto& [name, address] : records) {
         std::snprintf(line, sizeof line, "%s %08x 04 00000001", name, address);
         lines.emplace_back(line);
@@ -74,9 +75,9 @@ TEST_F(KestraRealX, FlashPageWindowsFromTheBootAndFileMenus) {
         std::string id;
         waitUntil(
             [&] {
-                std::istringstream in(
-                    xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", "^" + name + "$"})
-                        .second);
+                std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                               std::to_string(kestraPid), "--name", "^" + name + "$"})
+                                          .second);
                 in >> id;
                 return !id.empty();
             },
@@ -126,7 +127,8 @@ TEST_F(KestraRealX, FlashPageWindowsFromTheBootAndFileMenus) {
                     const std::string geo = xdotool({"getwindowgeometry", w}).second;
                     const size_t at = geo.find("Geometry: ");
                     return at != std::string::npos &&
-                           std::sscanf(geo.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 && height == 310;
+                           std::sscanf(geo.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 &&
+                           height == 310;
                 },
                 WaitMs))
                 << width << "x" << height;

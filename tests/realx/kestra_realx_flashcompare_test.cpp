@@ -80,8 +80,8 @@ TEST_F(KestraRealX, ParameterCompareAndMemoryViewFromTheMenus) {
         xdotool({"key", "--delay", "120", "Up", "Up", "Return"});
         waitUntil(
             [&] {
-                std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid),
-                                               "--name", "^Dsp Memory view$"})
+                std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                               std::to_string(kestraPid), "--name", "^Dsp Memory view$"})
                                           .second);
                 in >> m;
                 return !m.empty();
@@ -125,7 +125,8 @@ TEST_F(KestraRealX, ParameterCompareAndMemoryViewFromTheMenus) {
     xdotool({"windowfocus", "--sync", st});
     xdotool({"mousemove", "--window", st, "300", "200", "click", "1"});
     xdotool({"key", "--window", st, "ctrl+o"});
-    EXPECT_FALSE(stateWindow("^0, servo States,  show bit number, Full view$", WaitMs).empty()) << windowNames();
+    EXPECT_FALSE(stateWindow("^0, servo States,  show bit number, Full view$", WaitMs).empty())
+        << windowNames();
     // Ctrl+click on "Xflt" (bit 3 of word 0: the fourth cell from the right
     // of the first row) writes the state on the controller.
     ComFrame f{};
@@ -133,7 +134,8 @@ TEST_F(KestraRealX, ParameterCompareAndMemoryViewFromTheMenus) {
     const std::vector<uint8_t> want = kestratest::body(frameBytes(f));
     const std::string geometry = xdotool({"getwindowgeometry", st}).second;
     int width = 600;
-    if (const size_t at = geometry.find("Geometry: "); at != std::string::npos) width = std::atoi(geometry.c_str() + at + 10);
+    if (const size_t at = geometry.find("Geometry: "); at != std::string::npos)
+        width = std::atoi(geometry.c_str() + at + 10);
     const int cell = width / 16;
     xdotool({"mousemove", "--window", st, std::to_string(width / 16 * 16 - 3 * cell - cell / 2), "60"});
     xdotool({"keydown", "ctrl", "click", "1", "keyup", "ctrl"});

@@ -35,8 +35,9 @@ class KestraRealXHelp : public KestraRealX {
   protected:
     // The first visible window of the program whose name matches `pattern`.
     std::string findByName(const std::string& pattern) {
-        std::istringstream in(
-            xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", pattern}).second);
+        std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid),
+                                       "--name", pattern})
+                                  .second);
         std::string w;
         in >> w;
         return w;
@@ -68,9 +69,10 @@ class KestraRealXHelp : public KestraRealX {
     // with its page drawn.
     void expectHelpOver(const std::string& pattern, const std::string& help, const std::string& what) {
         f1In(pattern);
-        EXPECT_TRUE(waitUntil([&] { return topAtProbe() == help; }, WaitMs)) << "F1 in the " << what << "; "
-                                                                              << windowNames();
-        EXPECT_TRUE(waitUntil([&] { return helpPageDrawn(screenshot(help, "realx_help_over_" + what)); }, WaitMs));
+        EXPECT_TRUE(waitUntil([&] { return topAtProbe() == help; }, WaitMs))
+            << "F1 in the " << what << "; " << windowNames();
+        EXPECT_TRUE(
+            waitUntil([&] { return helpPageDrawn(screenshot(help, "realx_help_over_" + what)); }, WaitMs));
     }
     // Presses `keys` in the main window; the window that comes up, found by
     // its name's `pattern`.
@@ -114,7 +116,8 @@ TEST_F(KestraRealXHelp, F1ShowsTheShippedHelpPageFromEveryWindow) {
         {"ctrl+w", "Xalg\\.sal"}, {"F4", "^Scope(: Axis: .*)?$"}, {"ctrl+b", "^BDP/MDP$"}};
     const char* names[] = {"editor", "scope", "loader"};
     for (size_t i = 0; i < std::size(opened); ++i) {
-        ASSERT_FALSE(openFromMain(main, opened[i].first, opened[i].second).empty()) << names[i] << windowNames();
+        ASSERT_FALSE(openFromMain(main, opened[i].first, opened[i].second).empty())
+            << names[i] << windowNames();
         expectHelpOver(opened[i].second, help, names[i]);
     }
     // Still the one view, on the same page, and no error box came up.

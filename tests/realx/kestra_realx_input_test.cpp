@@ -25,7 +25,8 @@ class InputRealxTwm {
         std::vector<std::string> env = environmentWith({"DISPLAY=" + display});
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/twm.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/twm.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         auto args = pointers(argv);
         auto envp = pointers(env);
@@ -52,7 +53,11 @@ class InputRealX : public KestraRealX {
     // twm has taken the screen: it makes its icon manager then. A window the
     // program maps before that would not be framed.
     bool twmTookTheScreen() {
-        return waitUntil([&] { return !xdotool({"search", "--name", "^TWM Icon Manager$"}).second.empty(); }, StartMs);
+        return waitUntil(
+            [&] {
+                return !xdotool({"search", "--name", "^TWM Icon Manager$"}).second.empty();
+            },
+            StartMs);
     }
     // The demo network with vel_max at 1500, and KESTRA on it; false when
     // the main window did not come.
@@ -60,8 +65,8 @@ class InputRealX : public KestraRealX {
         dir = tmp.file(name);
         std::filesystem::create_directories(dir);
         const std::string db = copyDemoDb(dir, {});
-        sim = std::make_unique<SimctlProcess>(std::vector<std::string>{"--db", db, "--set", "0:Xvel_max=1500.0",
-                                                                       "--set", "0:Xen=1"});
+        sim = std::make_unique<SimctlProcess>(
+            std::vector<std::string>{"--db", db, "--set", "0:Xvel_max=1500.0", "--set", "0:Xen=1"});
         if (sim->pty().empty()) return false;
         writeSettings(dir, db, sim->pty());
         startKestra(dir, db);
@@ -69,8 +74,8 @@ class InputRealX : public KestraRealX {
         // come first.
         waitUntil(
             [&] {
-                std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name",
-                                               "KESTRA [0-9]"})
+                std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                               std::to_string(kestraPid), "--name", "KESTRA [0-9]"})
                                           .second);
                 in >> main;
                 return !main.empty();
@@ -82,8 +87,8 @@ class InputRealX : public KestraRealX {
     // The field's picture; a database check's window that covers it is
     // closed (its "Close" button).
     bool fieldShows(const Layout& l, const std::string& text, const std::string& shot) {
-        std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name",
-                                       "verify database"})
+        std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid),
+                                       "--name", "verify database"})
                                   .second);
         for (std::string check; in >> check;)
             clickAt(check, 193, 15);
@@ -91,8 +96,8 @@ class InputRealX : public KestraRealX {
     }
 
     int clickAt(const std::string& window, int x, int y, int count = 1) {
-        return xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "--repeat",
-                        std::to_string(count), "1"})
+        return xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
+                        "--repeat", std::to_string(count), "1"})
             .first;
     }
 
@@ -163,7 +168,8 @@ class InputRealX : public KestraRealX {
                     const QImage picture = grabWindowTo(display, found, outputDir() + "/" + shot + ".png");
                     int ground = 0;
                     for (int y = 0; y < picture.height(); ++y)
-                        for (int x = 0; x < picture.width(); ++x) ground += picture.pixel(x, y) == qRgb(230, 245, 255);
+                        for (int x = 0; x < picture.width(); ++x)
+                            ground += picture.pixel(x, y) == qRgb(230, 245, 255);
                     if (!picture.isNull() && ground * 2 > picture.width() * picture.height()) list = found;
                 }
                 return !list.empty();
@@ -176,7 +182,8 @@ class InputRealX : public KestraRealX {
     bool closeProgram() {
         if (!plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0)) return false;
         int status = -1;
-        const bool ended = waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, EndMs);
+        const bool ended =
+            waitUntil([&] { return ::waitpid(kestraPid, &status, WNOHANG) == kestraPid; }, EndMs);
         if (ended) kestraPid = -1;
         return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
@@ -204,8 +211,8 @@ TEST_F(InputRealX, FieldKeysTypeNoControlCharacters) {
               0);
     // Emptied from its end, "991" typed, then Backspace ("99"), Left and
     // Delete: "9".
-    ASSERT_EQ(xdotool({"key", "End", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace",
-                       "BackSpace", "BackSpace"})
+    ASSERT_EQ(xdotool({"key", "End", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace",
+                       "BackSpace", "BackSpace", "BackSpace"})
                   .first,
               0);
     ASSERT_EQ(xdotool({"type", "991"}).first, 0);
@@ -231,8 +238,8 @@ void InputRealX::typeIntoNameList(bool underTwm) {
     ASSERT_TRUE(startDemo("names")) << readText(dir + "/kestra.out");
     ASSERT_TRUE(waitUntil([&] { return fieldShows(*layout, "1500.00", "input_names_start"); }, StartMs));
     if (underTwm) {
-        ASSERT_TRUE(waitUntil([&] { return framed(main); }, WaitMs)) << "twm does not frame the main window "
-                                                                     << readText(tmp.path() + "/twm.log");
+        ASSERT_TRUE(waitUntil([&] { return framed(main); }, WaitMs))
+            << "twm does not frame the main window " << readText(tmp.path() + "/twm.log");
     }
     const std::string record = openRecordWindow(*layout);
     ASSERT_FALSE(record.empty()) << windowNames() << readText(dir + "/kestra.out");
@@ -260,9 +267,13 @@ void InputRealX::typeIntoNameList(bool underTwm) {
     EXPECT_EQ(saved.find("Xdisturx"), std::string::npos) << "the row lost keys";
 }
 
-TEST_F(InputRealX, NameListLeavesTheKeysWithTheRowUnderTwm) { typeIntoNameList(true); }
+TEST_F(InputRealX, NameListLeavesTheKeysWithTheRowUnderTwm) {
+    typeIntoNameList(true);
+}
 
-TEST_F(InputRealX, NameListLeavesTheKeysWithTheRowWithoutWindowManager) { typeIntoNameList(false); }
+TEST_F(InputRealX, NameListLeavesTheKeysWithTheRowWithoutWindowManager) {
+    typeIntoNameList(false);
+}
 
 // Under twm, whose focus follows the pointer: a pointer moved on to the main
 // window gives that the focus, and the name list goes with the row's keys and
@@ -292,7 +303,8 @@ TEST_F(InputRealX, NameListGoesWhenTheMainWindowTakesTheFocusUnderTwm) {
     std::string list = waitForNameList(before, "input_focus_list");
     ASSERT_FALSE(list.empty()) << windowNames();
     ASSERT_EQ(xdotool({"mousemove", "--window", main, "960", "300"}).first, 0);
-    EXPECT_TRUE(waitUntil([&] { return !shown(list); }, WaitMs)) << "the list stayed with the main window focused";
+    EXPECT_TRUE(waitUntil([&] { return !shown(list); }, WaitMs))
+        << "the list stayed with the main window focused";
     screenshot(record, "input_focus_left");
     // Back in the row, the list drops again; the pointer goes onto it.
     before = kestraWindows();
@@ -303,5 +315,6 @@ TEST_F(InputRealX, NameListGoesWhenTheMainWindowTakesTheFocusUnderTwm) {
     ASSERT_FALSE(list.empty()) << windowNames();
     ASSERT_EQ(xdotool({"mousemove", "--window", list, "10", "10"}).first, 0);
     ASSERT_EQ(xdotool({"type", "--delay", "80", "sturx"}).first, 0);
-    EXPECT_TRUE(waitUntil([&] { return !shown(list); }, WaitMs)) << "the keys typed over the list did not reach the row";
+    EXPECT_TRUE(waitUntil([&] { return !shown(list); }, WaitMs))
+        << "the keys typed over the list did not reach the row";
 }

@@ -18,13 +18,15 @@ using namespace realx;
 namespace {
 
 // The first visible window of the program whose name matches `pattern`.
-std::string linksWindow(KestraRealX& t, const std::function<std::pair<int, std::string>(std::vector<std::string>)>& xdo,
+std::string linksWindow(KestraRealX& t,
+                        const std::function<std::pair<int, std::string>(std::vector<std::string>)>& xdo,
                         pid_t pid, const std::string& pattern) {
     std::string found;
     waitUntil(
         [&] {
             std::istringstream in(
-                xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", pattern}).second);
+                xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", pattern})
+                    .second);
             in >> found;
             return !found.empty();
         },
@@ -42,7 +44,9 @@ int linksCount(const QImage& image, const plat::Rect& r, QRgb colour) {
     return n;
 }
 
-QRgb linksRgb(plat::Colorref c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QRgb linksRgb(plat::Colorref c) {
+    return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 void linksSetMode(const std::string& dir, int32_t mode) {
     ComSetupRecord r;
@@ -77,8 +81,8 @@ TEST_F(KestraRealX, StatisticsAndPortsDetailsFromTheComMenu) {
     // "File", then Right to "Com" (its first item active): two down is "Statistics...".
     const auto openCom = [&] {
         const size_t shown = kestraWindows().size();
-        ASSERT_EQ(xdotool({"mousemove", "--window", main, std::to_string(l.fileMenu.x), std::to_string(l.fileMenu.y),
-                           "click", "1"})
+        ASSERT_EQ(xdotool({"mousemove", "--window", main, std::to_string(l.fileMenu.x),
+                           std::to_string(l.fileMenu.y), "click", "1"})
                       .first,
                   0);
         ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == shown + 1; }, WaitMs));
@@ -143,7 +147,8 @@ TEST_F(KestraRealX, EtherCatTerminalAndUsbWindowOfTheLinkModes) {
     start();
     // Made before the main window, it lies under it once that shows: the
     // main window comes, then the terminal is brought to the top.
-    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 2; }, StartMs)) << readText(dir + "/kestra.out");
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 2; }, StartMs))
+        << readText(dir + "/kestra.out");
     const std::string etc = linksWindow(*this, xdo, kestraPid, "^Etercat ver 1.155$");
     ASSERT_FALSE(etc.empty()) << readText(dir + "/kestra.out");
     const QRgb back = linksRgb(EtcWinBackground);
@@ -187,7 +192,8 @@ TEST_F(KestraRealX, EtherCatTerminalAndUsbWindowOfTheLinkModes) {
     // USB: the link's window reports what it found.
     linksSetMode(dir, ModeUsb);
     start();
-    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 2; }, StartMs)) << readText(dir + "/kestra.out");
+    ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() >= 2; }, StartMs))
+        << readText(dir + "/kestra.out");
     const std::string usb = linksWindow(*this, xdo, kestraPid, "^USB ver 0.02$");
     ASSERT_FALSE(usb.empty()) << readText(dir + "/kestra.out");
     // Its red line: no adapter found (or, without USB at all, the library).
@@ -231,9 +237,11 @@ TEST_F(KestraRealX, EtherCatAdapterWindowRadioWritesTheChoice) {
     if (::geteuid() == 0) {
         EXPECT_EQ(name, "kecat0") << readText(out);
     }
-    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}).first,
-              0);
-    EXPECT_TRUE(waitUntil([&] { return readText(out).find("chosen " + name + "|") != std::string::npos; }, WaitMs))
+    ASSERT_EQ(
+        xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}).first,
+        0);
+    EXPECT_TRUE(
+        waitUntil([&] { return readText(out).find("chosen " + name + "|") != std::string::npos; }, WaitMs))
         << readText(out);
     screenshot(window, "realx_ethercat_adapters");
 }

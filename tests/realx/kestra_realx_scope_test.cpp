@@ -101,11 +101,15 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     // the docked scope.
     const int fx = l.clientOrigin.x + (l.field.left + l.field.right) / 2;
     const int fy = l.clientOrigin.y + (l.field.top + l.field.bottom) / 2;
-    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(fx), std::to_string(fy), "click", "1"}).first, 0);
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(fx), std::to_string(fy), "click", "1"})
+                  .first,
+              0);
     ASSERT_EQ(xdotool({"key", "ctrl+1"}).first, 0);
     // Ctrl+2 on "acc", the next row, puts Xacc into channel 2.
-    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(fx), std::to_string(fy + 18), "click", "1"}).first,
-              0);
+    ASSERT_EQ(
+        xdotool({"mousemove", "--window", window, std::to_string(fx), std::to_string(fy + 18), "click", "1"})
+            .first,
+        0);
     ASSERT_EQ(xdotool({"key", "ctrl+2"}).first, 0);
 
     // F4 floats the scope out of the main window.
@@ -114,8 +118,8 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     ASSERT_TRUE(waitUntil(
         [&] {
             // The floating scope is titled by its axis once one is chosen.
-            std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid),
-                                           "--name", "^Scope(: Axis: .*)?$"})
+            std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                           std::to_string(kestraPid), "--name", "^Scope(: Axis: .*)?$"})
                                       .second);
             in >> scope;
             return !scope.empty();
@@ -140,12 +144,15 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     // channel 1's grid-text colour on the scope's own colour.
     EXPECT_TRUE(waitUntil(
         [&] {
-            const QImage strip = screenshot(scope, "realx_scope_label_strip").copy(0, 0, scopeRealxPaneLeft - 2, shot.height());
+            const QImage strip = screenshot(scope, "realx_scope_label_strip")
+                                     .copy(0, 0, scopeRealxPaneLeft - 2, shot.height());
             int text = 0, face = 0;
             for (int y = 0; y < strip.height(); ++y)
                 for (int x = 0; x < strip.width(); ++x) {
                     const QRgb c = strip.pixel(x, y);
-                    text += std::abs(qRed(c) - 112) < 30 && std::abs(qGreen(c) - 128) < 30 && qBlue(c) < 40 ? 1 : 0;
+                    text += std::abs(qRed(c) - 112) < 30 && std::abs(qGreen(c) - 128) < 30 && qBlue(c) < 40
+                                ? 1
+                                : 0;
                     face += (c & 0xFFFFFF) == (qRgb(212, 208, 200) & 0xFFFFFF) ? 1 : 0;
                 }
             return text > 15 && face > strip.width() * strip.height() / 3;
@@ -161,8 +168,8 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     const int paneWidth = w - scopeRealxPaneLeft - 48;
     ASSERT_GE(scopeRealxTimeLines(shot, scopeRealxPaneLeft + paneWidth), 9) << "a span of 10 s at first";
     xdotool({"windowfocus", "--sync", scope});
-    ASSERT_EQ(xdotool({"mousemove", "--window", scope, std::to_string(w - 70), std::to_string(h - 11), "click",
-                       "--repeat", "2", "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", scope, std::to_string(w - 70), std::to_string(h - 11),
+                       "click", "--repeat", "2", "1"})
                   .first,
               0);
     ASSERT_EQ(xdotool({"key", "ctrl+a"}).first, 0);
@@ -188,15 +195,17 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     int yellowTop = -1, yellowBottom = -1;
     ASSERT_TRUE(waitUntil(
         [&] {
-            std::tie(yellowTop, yellowBottom) = scopeRealxRows(screenshot(scope, "realx_scope_before_swap"), yellow);
+            std::tie(yellowTop, yellowBottom) =
+                scopeRealxRows(screenshot(scope, "realx_scope_before_swap"), yellow);
             return yellowBottom >= 0;
         },
         WaitMs));
     ASSERT_LT(yellowBottom, h / 2);
     const int fromY = (yellowTop + yellowBottom) / 2;
-    ASSERT_EQ(xdotool({"mousemove", "--window", scope, std::to_string(dragX), std::to_string(fromY), "mousedown", "1",
-                       "mousemove", "--window", scope, std::to_string(dragX), std::to_string(fromY + 8), "mousemove",
-                       "--window", scope, std::to_string(dragX), std::to_string(h * 3 / 4), "mouseup", "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", scope, std::to_string(dragX), std::to_string(fromY),
+                       "mousedown", "1", "mousemove", "--window", scope, std::to_string(dragX),
+                       std::to_string(fromY + 8), "mousemove", "--window", scope, std::to_string(dragX),
+                       std::to_string(h * 3 / 4), "mouseup", "1"})
                   .first,
               0);
     EXPECT_TRUE(waitUntil(
@@ -228,8 +237,8 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     // "Frequency analyzer junior..." (the entry above it starts the
     // sibling analyser program).
     const size_t shown = kestraWindows().size();
-    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(l.fileMenu.x), std::to_string(l.fileMenu.y),
-                       "click", "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(l.fileMenu.x),
+                       std::to_string(l.fileMenu.y), "click", "1"})
                   .first,
               0);
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == shown + 1; }, WaitMs)) << windowNames();
@@ -239,8 +248,8 @@ TEST_F(KestraRealX, ScopeByF4AndCtrl1DrawsTheTraceAndTakesATimeSpan) {
     std::string analyser;
     EXPECT_TRUE(waitUntil(
         [&] {
-            std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name",
-                                           "^Freq analyzer junior"})
+            std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                           std::to_string(kestraPid), "--name", "^Freq analyzer junior"})
                                       .second);
             in >> analyser;
             return !analyser.empty();

@@ -31,7 +31,8 @@ CustomRealxState customRealxState(const std::string& out) {
     const std::string text = readText(out);
     const size_t at = text.rfind("cstm ");
     if (at != std::string::npos)
-        std::sscanf(text.c_str() + at, "cstm cprop=%d cx=%d cy=%d cletter=%d", &s.prop, &s.x, &s.y, &s.letter);
+        std::sscanf(text.c_str() + at, "cstm cprop=%d cx=%d cy=%d cletter=%d", &s.prop, &s.x, &s.y,
+                    &s.letter);
     return s;
 }
 
@@ -44,8 +45,8 @@ FiltRealxState filtRealxState(const std::string& out) {
     const std::string text = readText(out);
     const size_t at = text.rfind("filt ");
     if (at != std::string::npos)
-        std::sscanf(text.c_str() + at, "filt fprop=%d fbode=%d fpts=%d fbx=%d fby=%d", &s.prop, &s.bode, &s.pts,
-                    &s.bx, &s.by);
+        std::sscanf(text.c_str() + at, "filt fprop=%d fbode=%d fpts=%d fbx=%d fby=%d", &s.prop, &s.bode,
+                    &s.pts, &s.bx, &s.by);
     return s;
 }
 
@@ -54,12 +55,13 @@ SubRealxState subRealxState(const std::string& out) {
     const std::string text = readText(out);
     const size_t at = text.rfind("state ");
     if (at != std::string::npos)
-        std::sscanf(text.c_str() + at, "state group=%d gx=%d gy=%d prop=%d sel=%d pw=%d bx=%d by=%d letter=%d",
-                    &s.group, &s.gx, &s.gy, &s.prop, &s.sel, &s.pw, &s.bx, &s.by, &s.letter);
+        std::sscanf(text.c_str() + at,
+                    "state group=%d gx=%d gy=%d prop=%d sel=%d pw=%d bx=%d by=%d letter=%d", &s.group, &s.gx,
+                    &s.gy, &s.prop, &s.sel, &s.pw, &s.bx, &s.by, &s.letter);
     const size_t gp = at != std::string::npos ? text.find(" gp=", at) : std::string::npos;
     if (gp != std::string::npos)
-        std::sscanf(text.c_str() + gp, " gp=%d more=%d mx=%d my=%d cw=%d ch=%d sw=%d sh=%d fx=%d fy=%d", &s.gp,
-                    &s.more, &s.mx, &s.my, &s.cw, &s.ch, &s.sw, &s.sh, &s.fx, &s.fy);
+        std::sscanf(text.c_str() + gp, " gp=%d more=%d mx=%d my=%d cw=%d ch=%d sw=%d sh=%d fx=%d fy=%d",
+                    &s.gp, &s.more, &s.mx, &s.my, &s.cw, &s.ch, &s.sw, &s.sh, &s.fx, &s.fy);
     return s;
 }
 
@@ -99,8 +101,8 @@ TEST_F(KestraRealX, SubBlockAndPropertyWindowsOpenByDoubleClick) {
     screenshot(propWindow, "subblock_prop_window");
     // "Show inputs" adds the input's widget.
     ASSERT_GE(state().bx, 0);
-    xdotool({"mousemove", "--window", propWindow, std::to_string(state().bx), std::to_string(state().by), "click",
-             "1"});
+    xdotool({"mousemove", "--window", propWindow, std::to_string(state().bx), std::to_string(state().by),
+             "click", "1"});
     EXPECT_TRUE(waitUntil([&] { return state().pw == widgets + 1; }, WaitMs)) << state().pw;
     // Escape closes the window for good; a double click makes a new one.
     xdotool({"key", "--window", propWindow, "Escape"});
@@ -148,17 +150,19 @@ TEST_F(KestraRealX, SubBlockAndPropertyWindowsOpenByDoubleClick) {
     // ">>>" opens the More panel: the window grows by it.
     ASSERT_TRUE(waitUntil([&] { return state().mx >= 0 && state().ch == state().sh; }, WaitMs));
     const int closedHeight = state().ch;
-    xdotool({"mousemove", "--window", groupProp, std::to_string(state().mx), std::to_string(state().my), "click",
-             "1"});
+    xdotool({"mousemove", "--window", groupProp, std::to_string(state().mx), std::to_string(state().my),
+             "click", "1"});
     EXPECT_TRUE(waitUntil([&] { return state().more == 1 && state().ch == closedHeight + 100; }, WaitMs))
         << state().ch;
     screenshot(groupProp, "subblock_group_prop");
     // Sized by the user: the width stays, the height shrinks but never exceeds the content.
     xdotool({"windowsize", groupProp, "700", "150"});
-    EXPECT_TRUE(waitUntil([&] { return state().ch < state().sh - 50 && state().ch > 0; }, WaitMs)) << state().ch;
+    EXPECT_TRUE(waitUntil([&] { return state().ch < state().sh - 50 && state().ch > 0; }, WaitMs))
+        << state().ch;
     EXPECT_EQ(state().cw, state().sw);
     xdotool({"windowsize", groupProp, "700", "900"});
-    EXPECT_TRUE(waitUntil([&] { return state().ch == state().sh; }, WaitMs)) << state().ch << " " << state().sh;
+    EXPECT_TRUE(waitUntil([&] { return state().ch == state().sh; }, WaitMs))
+        << state().ch << " " << state().sh;
     EXPECT_EQ(state().cw, state().sw);
 
     // Moved by the window manager's protocol, the sub-block keeps the new place.
@@ -166,8 +170,8 @@ TEST_F(KestraRealX, SubBlockAndPropertyWindowsOpenByDoubleClick) {
     EXPECT_TRUE(waitUntil([&] { return state().gx != 500; }, WaitMs)) << state().gx;
 
     // Its float button (under its menu bar) closes it: the animation ends hidden.
-    xdotool({"mousemove", "--window", groupWindow, std::to_string(state().fx + 8), std::to_string(state().fy + 8),
-             "click", "1"});
+    xdotool({"mousemove", "--window", groupWindow, std::to_string(state().fx + 8),
+             std::to_string(state().fy + 8), "click", "1"});
     EXPECT_TRUE(waitUntil([&] { return state().group == 0; }, WaitMs));
 
     // The custom assembly block's window shows its inputs; a click on the
@@ -182,11 +186,13 @@ TEST_F(KestraRealX, SubBlockAndPropertyWindowsOpenByDoubleClick) {
         << windowNames();
     std::string customWindow;
     for (const auto& w : kestraWindows())
-        if (xdotool({"getwindowname", w}).second.find("Customized asm") != std::string::npos) customWindow = w;
+        if (xdotool({"getwindowname", w}).second.find("Customized asm") != std::string::npos)
+            customWindow = w;
     ASSERT_FALSE(customWindow.empty()) << windowNames();
-    ASSERT_TRUE(waitUntil([&] { return custom().letter == 'f' && custom().x >= 0; }, WaitMs)) << custom().letter;
-    xdotool({"mousemove", "--window", customWindow, std::to_string(custom().x), std::to_string(custom().y), "click",
-             "1"});
+    ASSERT_TRUE(waitUntil([&] { return custom().letter == 'f' && custom().x >= 0; }, WaitMs))
+        << custom().letter;
+    xdotool({"mousemove", "--window", customWindow, std::to_string(custom().x), std::to_string(custom().y),
+             "click", "1"});
     EXPECT_TRUE(waitUntil([&] { return custom().letter == 'l'; }, WaitMs)) << custom().letter;
     screenshot(customWindow, "subblock_custom_prop_window");
 

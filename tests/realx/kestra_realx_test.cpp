@@ -25,8 +25,9 @@ TEST_F(KestraRealX, TypedValueAltKeysAndMenuMnemonic) {
     std::filesystem::create_directories(dir);
     const std::string db = copyDemoDb(dir, {});
     const std::string log = dir + "/frames.log";
-    SimctlProcess sim({"--db", db, "--log", log, "--set", "0:Xvel_max=1500.0", "--set", "0:Xacc=20000", "--set",
-                       "0:Xdcc=20000", "--set", "0:Vbus=48.0", "--set", "0:Xtemperature=36.5", "--set", "0:Xen=1"});
+    SimctlProcess sim({"--db", db, "--log", log, "--set", "0:Xvel_max=1500.0", "--set", "0:Xacc=20000",
+                       "--set", "0:Xdcc=20000", "--set", "0:Vbus=48.0", "--set", "0:Xtemperature=36.5",
+                       "--set", "0:Xen=1"});
     ASSERT_FALSE(sim.pty().empty());
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
@@ -35,7 +36,8 @@ TEST_F(KestraRealX, TypedValueAltKeysAndMenuMnemonic) {
     std::string window = waitForMainWindow();
     ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
     const auto at = [&](int x, int y) {
-        return std::vector<std::string>{"mousemove", "--window", window, std::to_string(x), std::to_string(y)};
+        return std::vector<std::string>{"mousemove", "--window", window, std::to_string(x),
+                                        std::to_string(y)};
     };
     const plat::Point fieldCentre{l.clientOrigin.x + (l.field.left + l.field.right) / 2,
                                   l.clientOrigin.y + (l.field.top + l.field.bottom) / 2};
@@ -122,14 +124,17 @@ TEST_F(KestraRealX, TerminalInputRowShiftSelectionCutAndPaste) {
     // The pointer on the input row: the keys go to the window under it (no
     // window manager), and the click puts the cursor there.
     const plat::Point row = cellLeftTop(20);
-    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(row.x + 4), std::to_string(row.y + 6), "click",
-                       "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(row.x + 4), std::to_string(row.y + 6),
+                       "click", "1"})
                   .first,
               0);
     ASSERT_EQ(xdotool({"type", "move x 12345"}).first, 0);
     ASSERT_EQ(xdotool({"keydown", "shift", "key", "Left", "Left", "Left", "keyup", "shift"}).first, 0);
-    EXPECT_TRUE(waitUntil([&] { return markedPositions("realx_term_selected") == std::vector<int>{9, 10, 11}; },
-                          WaitMs));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return markedPositions("realx_term_selected") == std::vector<int>{9, 10, 11};
+        },
+        WaitMs));
 
     // Cut "345"; select "move" and type over it; paste at the end; Delete
     // the last character; run the line.
@@ -138,11 +143,11 @@ TEST_F(KestraRealX, TerminalInputRowShiftSelectionCutAndPaste) {
                   .first,
               0);
     ASSERT_EQ(xdotool({"key", "End", "ctrl+v", "Left", "Delete", "Return"}).first, 0);
-    EXPECT_TRUE(waitUntil([&] { return readText(out).find("run 3 jog x 1234\n") != std::string::npos; }, WaitMs))
+    EXPECT_TRUE(
+        waitUntil([&] { return readText(out).find("run 3 jog x 1234\n") != std::string::npos; }, WaitMs))
         << readText(out);
     EXPECT_EQ(readText(out).find("run 2"), std::string::npos) << readText(out);
     EXPECT_TRUE(markedPositions("realx_term_ran").empty());
-
 }
 
 namespace {
@@ -192,15 +197,17 @@ TEST_F(KestraRealX, PlotPaneMouseZoomMenuAndFullScreen) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/bode.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/bode.err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         auto args = pointers(argv);
         auto envp = pointers(env);
-        if (posix_spawn(&kestraPid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) kestraPid = -1;
+        if (posix_spawn(&kestraPid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+            kestraPid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ASSERT_GT(kestraPid, 0);
-    ASSERT_TRUE(waitUntil([&] { return bodeAppState(log, {"mode=1"}); }, StartMs)) << readText(dir + "/bode.err");
+    ASSERT_TRUE(waitUntil([&] { return bodeAppState(log, {"mode=1"}); }, StartMs))
+        << readText(dir + "/bode.err");
     const auto point = [&](const char* name) {
         const std::optional<plat::Point> p = bodeAppPoint(log, name);
         EXPECT_TRUE(p.has_value()) << name;
@@ -247,8 +254,7 @@ TEST_F(KestraRealX, PlotPaneMouseZoomMenuAndFullScreen) {
     ASSERT_EQ(xdotool({"mouseup", "1"}).first, 0);
     EXPECT_TRUE(waitUntil([&] { return bodeAppState(log, {"drag=1"}); }, WaitMs)) << tail();
     clickAt(point("zoom"));
-    EXPECT_TRUE(waitUntil([&] { return bodeAppState(log, {"zoomed=1", "drag=0"}); }, WaitMs))
-        << tail();
+    EXPECT_TRUE(waitUntil([&] { return bodeAppState(log, {"zoomed=1", "drag=0"}); }, WaitMs)) << tail();
 
     // "Full scr" and back with Escape.
     clickAt(point("fullscr"));
@@ -302,8 +308,12 @@ TEST_F(KestraRealX, LoaderFrameBootLoadNormalAndSlaveField) {
     // In the focused slave field "b" is text, not a reset.
     clickAt(point("field"));
     ASSERT_EQ(xdotool({"key", "b"}).first, 0);
-    ASSERT_TRUE(waitUntil([&] { return tail().find("field=0b") != std::string::npos ||
-                                       tail().find("field=b0") != std::string::npos; }, WaitMs))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return tail().find("field=0b") != std::string::npos ||
+                   tail().find("field=b0") != std::string::npos;
+        },
+        WaitMs))
         << tail();
     EXPECT_TRUE(bodeAppState(log, {"mode=2", "boot=0"})) << tail();
 
@@ -341,8 +351,9 @@ class TuningWindowsRealX : public KestraRealX {
         argv.insert(argv.end(), args.begin(), args.end());
         startOnDisplay(argv, dir, log, {});
         ASSERT_GT(kestraPid, 0);
-        ASSERT_TRUE(waitUntil([&] { return !bodeAppValue(log, "mode").empty() || !bodeAppValue(log, "count").empty(); },
-                              StartMs))
+        ASSERT_TRUE(waitUntil(
+            [&] { return !bodeAppValue(log, "mode").empty() || !bodeAppValue(log, "count").empty(); },
+            StartMs))
             << readText(log);
     }
     plat::Point point(const char* name) {
@@ -353,9 +364,10 @@ class TuningWindowsRealX : public KestraRealX {
     // Clicks (`repeat` times) at the named point.
     void clickAt(const char* name, const char* repeat = "1") {
         const plat::Point p = point(name);
-        ASSERT_EQ(xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "--repeat", repeat, "1"})
-                      .first,
-                  0);
+        ASSERT_EQ(
+            xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "--repeat", repeat, "1"})
+                .first,
+            0);
     }
     // Selects a field's text with a double click and types `text` and `key` over it.
     void typeInto(const char* field, const std::string& text, const char* key = "Return") {
@@ -404,8 +416,8 @@ TEST_F(TuningWindowsRealX, LoopConstructorPlantsBoxesAndField) {
         << last();
     // A gain typed into vpg gives the velocity controller a response.
     typeInto("vpg", "2");
-    EXPECT_TRUE(waitUntil([&] { return bodeAppValue(log, "vpg") == "2" && bodeAppValue(log, "velctl") != "none"; },
-                          WaitMs))
+    EXPECT_TRUE(waitUntil(
+        [&] { return bodeAppValue(log, "vpg") == "2" && bodeAppValue(log, "velctl") != "none"; }, WaitMs))
         << last();
     // "U" unchecks every plot type: nothing is drawn.
     clickAt("unselect");
@@ -525,9 +537,9 @@ TEST_F(KestraRealX, CompilerWindowErrorLineClicksAndKeys) {
     const auto waitFor = [&](const std::function<bool(const plat::ThreadMessage&)>& wanted) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
         for (;;) {
-            const long left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  end - std::chrono::steady_clock::now())
-                                  .count();
+            const long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count();
             plat::ThreadMessage m;
             if (left <= 0 || endpoint.receive(m, left) != plat::WaitResult::Signalled) return false;
             if (m.senderPid != kestraPid) continue;
@@ -632,7 +644,9 @@ int socketProbeCount(const std::string& path, const std::string& line) {
     return n;
 }
 
-bool socketProbeSaid(const std::string& path, const std::string& line) { return socketProbeCount(path, line) > 0; }
+bool socketProbeSaid(const std::string& path, const std::string& line) {
+    return socketProbeCount(path, line) > 0;
+}
 
 // How often `text` occurs in the probe's output.
 int socketProbeTextCount(const std::string& path, const std::string& text) {
@@ -719,7 +733,8 @@ TEST_F(KestraRealX, SocketTerminalAndSetupDialog) {
         saved.history = {"127.0.0.1"};
         saved.port = std::to_string(listener.localPort());
         const auto bytes = encodeNetSetupFile(saved);
-        ASSERT_TRUE(plat::writeFileAtomic(dir + "/" + NetSetupFileName, std::string(bytes.begin(), bytes.end())));
+        ASSERT_TRUE(
+            plat::writeFileAtomic(dir + "/" + NetSetupFileName, std::string(bytes.begin(), bytes.end())));
     }
     const std::string out = dir + "/socket.out";
     startOnDisplay({KESTRA_SOCKET_PROBE, "socket"}, dir, out, env);
@@ -738,7 +753,8 @@ TEST_F(KestraRealX, SocketTerminalAndSetupDialog) {
     ASSERT_EQ(xdotool({"key", "Down", "Down", "Return"}).first, 0);
     const std::string dlg = socketProbeWindow(xdo, kestraPid, "^ QUORVEX soc drive 2.09$");
     ASSERT_FALSE(dlg.empty()) << readText(out);
-    ASSERT_TRUE(waitUntil([&] { return socketProbeSaid(out, "dialog Disconnect"); }, WaitMs)) << readText(out);
+    ASSERT_TRUE(waitUntil([&] { return socketProbeSaid(out, "dialog Disconnect"); }, WaitMs))
+        << readText(out);
 
     // The address and port come from the dialog's file.
     ASSERT_EQ(clickAt(dlg, 55, 122, "1", 1), 0);
@@ -757,12 +773,14 @@ TEST_F(KestraRealX, SocketTerminalAndSetupDialog) {
     EXPECT_EQ(socketProbeReceive(peer, buildSocText("hello peer").size()), buildSocText("hello peer"));
     int err = 0;
     peer.send(buildSocText("from the peer"), err);
-    EXPECT_TRUE(waitUntil([&] { return socketProbeSaid(out, "line from the peer*"); }, WaitMs)) << readText(out);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeSaid(out, "line from the peer*"); }, WaitMs))
+        << readText(out);
     screenshot(term, "realx_socket_terminal");
 
     // "Disconnect"; then "Server" and "Connect" listen on the port.
     ASSERT_EQ(clickAt(dlg, 160, 122, "1", 1), 0);
-    EXPECT_TRUE(waitUntil([&] { return socketProbeSaid(out, "dialog Disconnect"); }, WaitMs)) << readText(out);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeSaid(out, "dialog Disconnect"); }, WaitMs))
+        << readText(out);
     ASSERT_EQ(peer.waitReadable(never, WaitMs), 1);
     peer.close();
     listener.close();
@@ -788,7 +806,8 @@ TEST_F(KestraRealX, SocketTerminalAndSetupDialog) {
     ASSERT_FALSE(again.empty()) << readText(out);
     ASSERT_TRUE(socketProbeFocus(xdo, again, out, " QUORVEX soc drive 2.09")) << readText(out);
     ASSERT_EQ(xdotool({"key", "Escape"}).first, 0);
-    EXPECT_TRUE(waitUntil([&] { return socketProbeCount(out, "dialog closed") == 2; }, WaitMs)) << readText(out);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeCount(out, "dialog closed") == 2; }, WaitMs))
+        << readText(out);
     EXPECT_EQ(socketProbeCount(out, "line *"), linesBefore) << readText(out);
 }
 
@@ -808,8 +827,8 @@ TEST_F(KestraRealX, CommandLineTypedCommandsCompletionPromptAndFloat) {
     const auto has = [&](const std::string& text) { return readText(out).find(text) != std::string::npos; };
 
     // The pointer over the window's text: keys go to the window under it.
-    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(ox + 200), std::to_string(oy + 100), "click",
-                       "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(ox + 200), std::to_string(oy + 100),
+                       "click", "1"})
                   .first,
               0);
     ASSERT_EQ(xdotool({"type", "get v32"}).first, 0);
@@ -821,7 +840,9 @@ TEST_F(KestraRealX, CommandLineTypedCommandsCompletionPromptAndFloat) {
 
     // "get v3" drops the list of matching names; a double click on its row
     // completes the word, and Enter runs the completed line.
-    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(ox + 200), std::to_string(oy + 100)}).first, 0);
+    ASSERT_EQ(
+        xdotool({"mousemove", "--window", window, std::to_string(ox + 200), std::to_string(oy + 100)}).first,
+        0);
     ASSERT_EQ(xdotool({"type", "get v3"}).first, 0);
     int lx = 0, ly = 0;
     ASSERT_TRUE(waitUntil(
@@ -836,10 +857,13 @@ TEST_F(KestraRealX, CommandLineTypedCommandsCompletionPromptAndFloat) {
     // The list is a top-level window of its own: clicked once the server maps it.
     EXPECT_TRUE(waitUntil([&] { return kestraWindows().size() == 2; }, WaitMs));
     screenshot("root", "realx_cmdline_list");
-    ASSERT_EQ(xdotool({"mousemove", std::to_string(lx + 20), std::to_string(ly + 8), "click", "--repeat", "2", "1"})
-                  .first,
-              0);
-    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(ox + 200), std::to_string(oy + 100)}).first, 0);
+    ASSERT_EQ(
+        xdotool({"mousemove", std::to_string(lx + 20), std::to_string(ly + 8), "click", "--repeat", "2", "1"})
+            .first,
+        0);
+    ASSERT_EQ(
+        xdotool({"mousemove", "--window", window, std::to_string(ox + 200), std::to_string(oy + 100)}).first,
+        0);
     ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
     EXPECT_TRUE(waitUntil([&] { return has("L [  0]   0x00000010 = 16\n"); }, WaitMs)) << readText(out);
 
@@ -850,8 +874,8 @@ TEST_F(KestraRealX, CommandLineTypedCommandsCompletionPromptAndFloat) {
 
     // "F" (the second tool button, 24 pixels wide, at the window's top left)
     // floats the window; its own "F" docks it again.
-    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(ox + 36), std::to_string(oy + 9), "click",
-                       "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(ox + 36), std::to_string(oy + 9),
+                       "click", "1"})
                   .first,
               0);
     EXPECT_TRUE(waitUntil([&] { return has("floating 1\n"); }, WaitMs)) << readText(out);
@@ -892,7 +916,8 @@ TEST_F(KestraRealX, EthernetTerminalMenusAndCommands) {
     const auto help = socketProbeMenuItem(out, "Help");
     ASSERT_TRUE(options && help) << readText(out);
     const auto clickAt = [&](int x, int y) {
-        return xdotool({"mousemove", "--window", et, std::to_string(x), std::to_string(y), "click", "1"}).first;
+        return xdotool({"mousemove", "--window", et, std::to_string(x), std::to_string(y), "click", "1"})
+            .first;
     };
     // A menu item of "Options" (its n-th): the open menu has the keyboard.
     const auto pickOption = [&](int n) {
@@ -908,7 +933,8 @@ TEST_F(KestraRealX, EthernetTerminalMenusAndCommands) {
     pickOption(2);
     EXPECT_TRUE(waitUntil([&] { return socketProbeCount(out, "debug 0") == 2; }, WaitMs)) << readText(out);
     ASSERT_EQ(clickAt(help->x, help->y), 0);
-    EXPECT_TRUE(waitUntil([&] { return socketProbeTextCount(out, EternetSendxHelp) > 0; }, WaitMs)) << readText(out);
+    EXPECT_TRUE(waitUntil([&] { return socketProbeTextCount(out, EternetSendxHelp) > 0; }, WaitMs))
+        << readText(out);
 
     // Typed commands: the terminal's window gets the X focus (no window manager).
     ASSERT_EQ(clickAt(200, 200), 0);
@@ -921,7 +947,8 @@ TEST_F(KestraRealX, EthernetTerminalMenusAndCommands) {
     plat::NetSocket listener;
     ASSERT_EQ(listener.create(true, 0, htonl(INADDR_LOOPBACK)), 0);
     ASSERT_EQ(listener.listen(1), 0);
-    ASSERT_EQ(xdotool({"type", "connect 127.0.0.1 " + std::to_string(listener.localPort()) + " 0 0 1"}).first, 0);
+    ASSERT_EQ(xdotool({"type", "connect 127.0.0.1 " + std::to_string(listener.localPort()) + " 0 0 1"}).first,
+              0);
     ASSERT_EQ(xdotool({"key", "Return"}).first, 0);
     plat::NetCancel never;
     EXPECT_EQ(listener.waitReadable(never, WaitMs), 1) << readText(out);
@@ -969,7 +996,8 @@ std::optional<ToolsLayout> measureToolsLayout(const std::string& dir) {
                 l.functionRun = {r.x(), r.y()};
                 const QPoint e = f->widget()->mapTo(f->widget()->window(), QPoint(27, 11));
                 l.functionExtend = {e.x(), e.y()};
-                const QPoint g = f->widget()->mapTo(f->widget()->window(), QPoint(1, f->clientRect().bottom + 1));
+                const QPoint g =
+                    f->widget()->mapTo(f->widget()->window(), QPoint(1, f->clientRect().bottom + 1));
                 l.functionGridCell = {g.x(), g.y()};
                 out = l;
             }
@@ -1007,17 +1035,20 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
     ASSERT_FALSE(sim.pty().empty());
     writeSettings(dir, db, sim.pty());
     std::filesystem::create_directories(dir + "/help");
-    std::ofstream(dir + "/help/kestra.htm") << "<html><body><h1><a name=\"_Toc1\"></a>KESTRA help</h1></body></html>\n";
+    std::ofstream(dir + "/help/kestra.htm")
+        << "<html><body><h1><a name=\"_Toc1\"></a>KESTRA help</h1></body></html>\n";
     startKestra(dir, db);
     ASSERT_GT(kestraPid, 0);
     std::string window = waitForMainWindow();
     ASSERT_FALSE(window.empty()) << readText(dir + "/kestra.out");
     const auto clickAt = [&](plat::Point p) {
-        return xdotool({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y), "click", "1"})
+        return xdotool(
+                   {"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y), "click", "1"})
             .first;
     };
     const auto findByName = [&](const std::string& name) {
-        const auto [rc, out] = xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name});
+        const auto [rc, out] =
+            xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", name});
         std::istringstream in(out);
         std::vector<std::string> ids;
         for (std::string w; in >> w;)
@@ -1115,7 +1146,8 @@ TEST_F(KestraRealX, TaskListAndFunctionBar) {
     constexpr unsigned toolsDsbl = 1u << 8, toolsPe = 1u << 6;
     ASSERT_TRUE(sim.control("state 0:0=" + std::to_string(toolsDsbl | toolsPe)));
     std::vector<std::string> errors;
-    ASSERT_TRUE(waitUntil([&] { return !(errors = findByName("^Axis Error$")).empty(); }, WaitMs)) << windowNames();
+    ASSERT_TRUE(waitUntil([&] { return !(errors = findByName("^Axis Error$")).empty(); }, WaitMs))
+        << windowNames();
     screenshot(errors.front(), "realx_axis_error");
     ASSERT_EQ(xdotool({"mousemove", "--window", errors.front(), "110", "177", "click", "1"}).first, 0);
     EXPECT_TRUE(waitUntil([&] { return findByName("^Axis Error$").empty(); }, WaitMs)) << windowNames();
@@ -1165,8 +1197,8 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     // Ctrl+J on the field: the record window of session A opens with it.
     const plat::Point fieldCentre{l.clientOrigin.x + (l.field.left + l.field.right) / 2,
                                   l.clientOrigin.y + (l.field.top + l.field.bottom) / 2};
-    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(fieldCentre.x), std::to_string(fieldCentre.y),
-                       "click", "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(fieldCentre.x),
+                       std::to_string(fieldCentre.y), "click", "1"})
                   .first,
               0);
     ASSERT_EQ(xdotool({"key", "ctrl+j"}).first, 0);
@@ -1184,7 +1216,8 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     // F5 with the pointer on the window: the recording starts (the FIFO is read).
     const auto fifoReads = [&] {
         int n = 0;
-        for (const auto& f : loggedRequests(log)) n += f.size() > 3 && f[3] == 8 ? 1 : 0;
+        for (const auto& f : loggedRequests(log))
+            n += f.size() > 3 && f[3] == 8 ? 1 : 0;
         return n;
     };
     const auto touchesRtrsAct = [&] {
@@ -1195,7 +1228,8 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     };
     // A click on the window's free area gives it the keys.
     ASSERT_EQ(xdotool({"mousemove", "--window", record, "450", "262", "click", "1"}).first, 0);
-    EXPECT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus"}).second.find(record) != std::string::npos; }, WaitMs));
+    EXPECT_TRUE(waitUntil(
+        [&] { return xdotool({"getwindowfocus"}).second.find(record) != std::string::npos; }, WaitMs));
     ASSERT_EQ(xdotool({"key", "F5"}).first, 0);
     EXPECT_TRUE(waitUntil([&] { return touchesRtrsAct() >= 2 && fifoReads() > 0; }, WaitMs))
         << readText(dir + "/kestra.out");
@@ -1204,7 +1238,8 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     // F5 again stops it: the index and the samples of Xvel_max are written.
     ASSERT_EQ(xdotool({"key", "F5"}).first, 0);
     // The index is written after it is made: its text is waited for.
-    EXPECT_TRUE(waitUntil([&] { return readText(dir + "/gtvo.rec").find("vel_max") != std::string::npos; }, WaitMs))
+    EXPECT_TRUE(
+        waitUntil([&] { return readText(dir + "/gtvo.rec").find("vel_max") != std::string::npos; }, WaitMs))
         << readText(dir + "/kestra.out");
     EXPECT_TRUE(std::filesystem::exists(dir + "/ksrec00_1.dat"));
     screenshot(record, "realx_rec_stopped");
@@ -1233,7 +1268,9 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
         // The window gets the keys first: the click's change of focus can
         // come after the first letters, which are then lost.
         xdotool({"windowfocus", "--sync", record});
-        ASSERT_EQ(xdotool({"mousemove", "--window", record, "380", std::to_string(rowTop + 6), "click", "1"}).first, 0);
+        ASSERT_EQ(
+            xdotool({"mousemove", "--window", record, "380", std::to_string(rowTop + 6), "click", "1"}).first,
+            0);
         ASSERT_EQ(xdotool({"type", "--delay", "80", "Xv_"}).first, 0);
         // The new window on the list's light blue ground (ListLightBlue):
         // the row's tool tip may show too while the pointer rests on the row.
@@ -1245,7 +1282,8 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
                     const QImage picture = grabWindow(display, found);
                     int ground = 0;
                     for (int y = 0; y < picture.height(); ++y)
-                        for (int x = 0; x < picture.width(); ++x) ground += picture.pixel(x, y) == qRgb(230, 245, 255);
+                        for (int x = 0; x < picture.width(); ++x)
+                            ground += picture.pixel(x, y) == qRgb(230, 245, 255);
                     if (!picture.isNull() && ground * 2 > picture.width() * picture.height()) {
                         list = found;
                         picture.save(QString::fromStdString(outputDir() + "/realx_rec_namelist.png"));
@@ -1279,7 +1317,8 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
         xdotool({"key", "--delay", "150", "Down", "Return"});
         waitUntil(
             [&] {
-                std::istringstream in(xdotool({"search", "--onlyvisible", "--name", "^Data collection sessions$"}).second);
+                std::istringstream in(
+                    xdotool({"search", "--onlyvisible", "--name", "^Data collection sessions$"}).second);
                 in >> tabs;
                 return !tabs.empty();
             },
@@ -1310,8 +1349,10 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
         },
         WaitMs))
         << "no second tab";
-    if (HasFailure()) std::filesystem::copy(dir, outputDir() + "/rec_failed", std::filesystem::copy_options::recursive |
-                                                                          std::filesystem::copy_options::overwrite_existing);
+    if (HasFailure())
+        std::filesystem::copy(dir, outputDir() + "/rec_failed",
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
 
     // The program's close: the session window keeps its settings with the row.
     ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));
@@ -1321,7 +1362,8 @@ TEST_F(KestraRealX, RecordWindowByCtrlJAndF5StartStop) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir + "/kestra.out");
     EXPECT_EQ(std::filesystem::file_size(dir + "/rec_win0.sav"), RecWinFileBytes);
     EXPECT_NE(readText(dir + "/rec_win0.sav").find("vel_max"), std::string::npos);
-    EXPECT_NE(readText(dir + "/rec_win0.sav").find("Xv_p_g"), std::string::npos) << "the name chosen from the list";
+    EXPECT_NE(readText(dir + "/rec_win0.sav").find("Xv_p_g"), std::string::npos)
+        << "the name chosen from the list";
     // The container's state: two tabs, sessions A and B.
     const std::string tabState = readText(dir + "/rectab.sav");
     ASSERT_EQ(tabState.size(), RecTabFileBytes);

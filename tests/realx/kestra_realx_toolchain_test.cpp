@@ -32,7 +32,8 @@ TEST_F(KestraRealX, CompilerPathSetupFromTheToolsMenu) {
     const std::string out = dir + "/probe.out", ini = dir + "/machine.ini";
     std::ofstream(ini) << "[software\\Analog Devices\\VisualDSP++ 3.5 for 32-Bit Processors]\n"
                           "Install Path=/opt/reg\n";
-    startOnDisplay({KESTRA_ALGO_EDITOR_PROBE, dir + "/axis.sal"}, dir, out, {"KESTRA_MACHINE_SETTINGS=" + ini});
+    startOnDisplay({KESTRA_ALGO_EDITOR_PROBE, dir + "/axis.sal"}, dir, out,
+                   {"KESTRA_MACHINE_SETTINGS=" + ini});
     ASSERT_GT(kestraPid, 0);
     std::string window;
     int ox = 0, oy = 0;
@@ -64,11 +65,13 @@ TEST_F(KestraRealX, CompilerPathSetupFromTheToolsMenu) {
     click(300, 210);
     xdotool({"key", "--window", dialog, "ctrl+a"});
     xdotool({"type", "--window", dialog, "--delay", "30", "/home/me/dsp"});
-    EXPECT_TRUE(waitUntil([&] { return state().assembler == "/home/me/dsp/easm21k"; }, WaitMs)) << readText(out);
+    EXPECT_TRUE(waitUntil([&] { return state().assembler == "/home/me/dsp/easm21k"; }, WaitMs))
+        << readText(out);
     screenshot(dialog, "compiler_path_setup");
     // Close without Apply: the installed tool chain again.
     click(375, 246);
-    EXPECT_TRUE(waitUntil([&] { return state().flag == 0 && state().assembler == "/opt/reg/easm21k"; }, WaitMs))
+    EXPECT_TRUE(
+        waitUntil([&] { return state().flag == 0 && state().assembler == "/opt/reg/easm21k"; }, WaitMs))
         << readText(out);
     EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "Compiler path set up"}).second.empty());
 }

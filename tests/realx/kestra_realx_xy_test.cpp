@@ -18,10 +18,10 @@ using namespace realx;
 namespace {
 
 struct XyRealxLayout {
-    plat::Point button;       // centre of the "Show X-Y plain view" button, top-level coordinates
-    plat::Point fileMenu;     // centre of the menu bar's "File"
-    plat::Point viewOrigin;   // the docked plain view's top left, top-level coordinates
-    plat::Point viewCentre;   // the middle of its plane, top-level coordinates
+    plat::Point button;     // centre of the "Show X-Y plain view" button, top-level coordinates
+    plat::Point fileMenu;   // centre of the menu bar's "File"
+    plat::Point viewOrigin; // the docked plain view's top left, top-level coordinates
+    plat::Point viewCentre; // the middle of its plane, top-level coordinates
 };
 
 // The main window made here as the program makes it on the Xvfb screen.
@@ -41,8 +41,10 @@ std::optional<XyRealxLayout> xyRealxMeasure(const std::string& dir, const std::s
             if (b != nullptr && bar != nullptr && !bar->actions().isEmpty()) {
                 const plat::Rect r = b->rectInParent();
                 const QPoint o = inner->mapTo(inner->window(), QPoint(0, 0));
-                const QPoint m = bar->mapTo(bar->window(), bar->actionGeometry(bar->actions().front()).center());
-                out = XyRealxLayout{{o.x() + (r.left + r.right) / 2, o.y() + (r.top + r.bottom) / 2}, {m.x(), m.y()}, {}, {}};
+                const QPoint m =
+                    bar->mapTo(bar->window(), bar->actionGeometry(bar->actions().front()).center());
+                out = XyRealxLayout{
+                    {o.x() + (r.left + r.right) / 2, o.y() + (r.top + r.bottom) / 2}, {m.x(), m.y()}, {}, {}};
                 // Where the panel button docks the plain view.
                 w->sendMessage(plat::WmCommand, mywindow::CmdPanelXyPlain, 0);
                 if (XYPLAIN* v = w->xyPlain; v != nullptr) {
@@ -128,15 +130,36 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
     // samples per answer, so each answer is drawn however slowly the answers
     // come on a loaded machine, as with a slave whose clock runs with the time.
     char resonator[128];
-    std::snprintf(resonator, sizeof resonator, "0:c_in>X1_enc_pos:1/1,%.12f,1", -2 * std::cos(2 * M_PI / 201.7));
+    std::snprintf(resonator, sizeof resonator, "0:c_in>X1_enc_pos:1/1,%.12f,1",
+                  -2 * std::cos(2 * M_PI / 201.7));
     std::string delay = "0:X1_enc_pos>Y_enc_pos:";
     for (int i = 0; i < 50; ++i)
         delay += "0,";
     delay += "1/1";
-    SimctlProcess sim({"--db", db, "--set", "0:c_in=100", "--set", "0:X_sw2_pos=1000", "--set", "0:Y_sw2_pos=500",
-                       "--set", "0:X_trg=250", "--set", "0:Y_trg=100", "--set", "0:X_ref_pos=600", "--set",
-                       "0:Y_ref_pos=300", "--plant", resonator, "--plant", delay, "--clock-step", "0:1000",
-                       "--samples-per-request", "1"});
+    SimctlProcess sim({"--db",
+                       db,
+                       "--set",
+                       "0:c_in=100",
+                       "--set",
+                       "0:X_sw2_pos=1000",
+                       "--set",
+                       "0:Y_sw2_pos=500",
+                       "--set",
+                       "0:X_trg=250",
+                       "--set",
+                       "0:Y_trg=100",
+                       "--set",
+                       "0:X_ref_pos=600",
+                       "--set",
+                       "0:Y_ref_pos=300",
+                       "--plant",
+                       resonator,
+                       "--plant",
+                       delay,
+                       "--clock-step",
+                       "0:1000",
+                       "--samples-per-request",
+                       "1"});
     ASSERT_FALSE(sim.pty().empty());
     writeSettings(dir, db, sim.pty());
     startKestra(dir, db);
@@ -153,8 +176,10 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
     EXPECT_TRUE(waitUntil(
         [&] {
             const QImage shot = screenshot(window, "realx_xy_plain_docked");
-            return xyRealxCount(shot, [](QRgb c) { return (c & 0xFFFFFF) == (qRgb(200, 0, 0) & 0xFFFFFF); }) > 100 &&
-                   xyRealxCount(shot, [](QRgb c) { return (c & 0xFFFFFF) == (qRgb(0, 0, 140) & 0xFFFFFF); }) > 100;
+            return xyRealxCount(shot, [](QRgb c) { return (c & 0xFFFFFF) == (qRgb(200, 0, 0) & 0xFFFFFF); }) >
+                       100 &&
+                   xyRealxCount(shot, [](QRgb c) { return (c & 0xFFFFFF) == (qRgb(0, 0, 140) & 0xFFFFFF); }) >
+                       100;
         },
         WaitMs))
         << readText(dir + "/kestra.out");
@@ -162,7 +187,8 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
     // Its float button (24 x 24 at (1, 65)) shows the "float out" picture:
     // a small window with a navy title bar.
     const plat::Point floatButton{layout->viewOrigin.x + 13, layout->viewOrigin.y + 77};
-    const plat::Rect floatFace{floatButton.x - 12, floatButton.y - 12, floatButton.x + 12, floatButton.y + 12};
+    const plat::Rect floatFace{floatButton.x - 12, floatButton.y - 12, floatButton.x + 12,
+                               floatButton.y + 12};
     const QRgb navy = qRgb(0, 0, 128);
     EXPECT_GT(xyRealxNear(screenshot(window, "realx_xy_plain_buttons"), navy, floatFace), 8);
 
@@ -183,7 +209,8 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
             [&] {
                 const QImage m = screenshot(menu, "realx_xy_plain_orientation_menu");
                 const plat::Rect all{0, 0, m.width(), m.height()};
-                return xyRealxNear(m, qRgb(200, 0, 0), all) > 8 * 10 && xyRealxNear(m, qRgb(0, 0, 200), all) > 8 * 10;
+                return xyRealxNear(m, qRgb(200, 0, 0), all) > 8 * 10 &&
+                       xyRealxNear(m, qRgb(0, 0, 200), all) > 8 * 10;
             },
             WaitMs));
         ASSERT_EQ(xdotool({"key", "Escape"}).first, 0);
@@ -192,21 +219,25 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
 
     // The float button floats the view into a window of its own, whose same
     // button now shows the "dock" picture and docks it back.
-    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(floatButton.x), std::to_string(floatButton.y),
-                       "click", "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(floatButton.x),
+                       std::to_string(floatButton.y), "click", "1"})
                   .first,
               0);
     std::string plain;
-    ASSERT_TRUE(waitUntil([&] { return !(plain = newestWindowNamed("^X-Y$")).empty(); }, WaitMs)) << windowNames();
+    ASSERT_TRUE(waitUntil([&] { return !(plain = newestWindowNamed("^X-Y$")).empty(); }, WaitMs))
+        << windowNames();
     EXPECT_TRUE(waitUntil(
-        [&] { return xyRealxNear(screenshot(plain, "realx_xy_plain_floating"), navy, {1, 65, 25, 89}) > 8; },
+        [&] {
+            return xyRealxNear(screenshot(plain, "realx_xy_plain_floating"), navy, {1, 65, 25, 89}) > 8;
+        },
         WaitMs));
     ASSERT_EQ(xdotool({"mousemove", "--window", plain, "13", "77", "click", "1"}).first, 0);
     ASSERT_TRUE(waitUntil([&] { return newestWindowNamed("^X-Y$").empty(); }, WaitMs)) << windowNames();
     EXPECT_TRUE(waitUntil(
         [&] {
             const QImage shot = screenshot(window, "realx_xy_plain_docked_again");
-            return xyRealxCount(shot, [](QRgb c) { return (c & 0xFFFFFF) == (qRgb(200, 0, 0) & 0xFFFFFF); }) > 100;
+            return xyRealxCount(shot, [](QRgb c) { return (c & 0xFFFFFF) == (qRgb(200, 0, 0) & 0xFFFFFF); }) >
+                   100;
         },
         WaitMs));
 
@@ -218,8 +249,10 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
               0);
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == shown + 1; }, WaitMs)) << windowNames();
     ASSERT_EQ(xdotool({"key", "Right", "Right", "Right"}).first, 0);
-    ASSERT_EQ(xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"}).first,
-              0);
+    ASSERT_EQ(
+        xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"})
+            .first,
+        0);
     std::string xy;
     ASSERT_TRUE(waitUntil([&] { return !(xy = newestWindowNamed("^X-Y scope$")).empty(); }, WaitMs))
         << windowNames() << readText(dir + "/kestra.out");
@@ -236,8 +269,8 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
 
     // A double click in the scope floats it: the trail goes on in its window.
     const int cx = 60 + (shot.width() - 60) / 2, cy = (shot.height() - 125) / 2;
-    ASSERT_EQ(xdotool({"mousemove", "--window", xy, std::to_string(cx), std::to_string(cy), "click", "--repeat", "2",
-                       "--delay", "80", "1"})
+    ASSERT_EQ(xdotool({"mousemove", "--window", xy, std::to_string(cx), std::to_string(cy), "click",
+                       "--repeat", "2", "--delay", "80", "1"})
                   .first,
               0);
     std::string floating;
@@ -248,7 +281,8 @@ TEST_F(KestraRealX, XyPlainViewAndXyScopesDrawFromTheSimulatedSlave) {
     EXPECT_TRUE(waitUntil(
         [&] {
             floating = newestWindowNamed("^X-Y$");
-            const QImage f = grabScreenPixelsTo(display, floating, outputDir() + "/realx_xy_scope_floating.png");
+            const QImage f =
+                grabScreenPixelsTo(display, floating, outputDir() + "/realx_xy_scope_floating.png");
             // Bright new points and darker older ones of the fading trail.
             return xyRealxCount(f, [](QRgb c) { return xyRealxTrail(c) && qRed(c) > 180; }) > 5 &&
                    xyRealxCount(f, [](QRgb c) { return xyRealxTrail(c) && qRed(c) < 150; }) > 5;

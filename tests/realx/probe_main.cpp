@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     }
     const auto it = realxProbes().find(name);
     if (it == realxProbes().end()) {
-        std::fprintf(stderr, "no probe \"%s\"; start the program as one of (or name it first):\n", name.c_str());
+        std::fprintf(stderr, "no probe \"%s\"; start the program as one of (or name it first):\n",
+                     name.c_str());
         for (const auto& [known, entry] : realxProbes())
             std::fprintf(stderr, "  %s\n", known.c_str());
         return 2;

@@ -37,16 +37,16 @@
 #include "kestra_app_support.h"
 #include "kslc/app/kslc_window.h"
 #include "kslc/kslc_services.h"
-#include "platform/gui/keys.h"
-#include "tests/fixtures/ksl_fixture.h"
-#include "xwd_grab.h"
-#include "tuning/core/loop_model.h"
 #include "mainwin/ui/widget_family.h"
+#include "platform/gui/keys.h"
 #include "platform/sys/net_socket.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
 #include "scope/core/record_settings.h"
+#include "tests/fixtures/ksl_fixture.h"
+#include "tuning/core/loop_model.h"
+#include "xwd_grab.h"
 
 using namespace kestratest;
 
@@ -137,7 +137,8 @@ inline std::vector<std::string> environmentWith(const std::vector<std::string>& 
 // stderr, so the test fails at that step instead of its shard timing out
 // without a word.
 constexpr int ToolMs = 180000;
-inline std::pair<int, std::string> runTool(std::vector<std::string> argv, const std::vector<std::string>& env) {
+inline std::pair<int, std::string> runTool(std::vector<std::string> argv,
+                                           const std::vector<std::string>& env) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, {}};
     posix_spawn_file_actions_t actions;
@@ -155,7 +156,8 @@ inline std::pair<int, std::string> runTool(std::vector<std::string> argv, const 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ToolMs);
     bool hung = false;
     while (pid > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd p{fds[0], POLLIN, 0};
         const int ready = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
@@ -170,7 +172,8 @@ inline std::pair<int, std::string> runTool(std::vector<std::string> argv, const 
     ::close(fds[0]);
     if (hung) {
         std::string line;
-        for (const auto& a : argv) line += " " + a;
+        for (const auto& a : argv)
+            line += " " + a;
         std::fprintf(stderr, "realx: killed after %d ms without an end:%s\n", ToolMs, line.c_str());
         ::kill(pid, SIGKILL);
     }
@@ -182,9 +185,9 @@ inline std::pair<int, std::string> runTool(std::vector<std::string> argv, const 
 // The geometry this test needs, from the main window made here (offscreen)
 // as the program makes it on the Xvfb screen.
 struct Layout {
-    plat::Rect field;        // vel_max's entry field, client coordinates
+    plat::Rect field;         // vel_max's entry field, client coordinates
     plat::Point clientOrigin; // the client area in the top-level window
-    plat::Point fileMenu;    // centre of the menu bar's "File", top-level coordinates
+    plat::Point fileMenu;     // centre of the menu bar's "File", top-level coordinates
     int cellWidth = 0;
     int cellHeight = 0;
     QRect toolBar;                                   // the main window's tool bar, top-level coordinates
@@ -215,7 +218,8 @@ inline std::optional<Layout> measureLayout(const std::string& dir) {
                 l.field = {f->left, f->top, f->right, f->bottom};
                 const QPoint o = inner->mapTo(inner->window(), QPoint(0, 0));
                 l.clientOrigin = {o.x(), o.y()};
-                const QPoint m = bar->mapTo(bar->window(), bar->actionGeometry(bar->actions().front()).center());
+                const QPoint m =
+                    bar->mapTo(bar->window(), bar->actionGeometry(bar->actions().front()).center());
                 l.fileMenu = {m.x(), m.y()};
                 l.cellWidth = f->cellWidth;
                 l.cellHeight = f->cellHeight;
@@ -310,7 +314,8 @@ class KestraRealX : public ::testing::Test {
         if (HasFailure() && !xvfbState.empty()) {
             const int pid = std::atoi(firstLine(xvfbState + "/pid").c_str());
             std::fprintf(stderr, "Xvfb %s (pid %d, %s); its log:\n%s\n", display.c_str(), pid,
-                         pid > 0 && ::kill(pid, 0) == 0 ? "running" : "gone", readText(xvfbState + "/xvfb.log").c_str());
+                         pid > 0 && ::kill(pid, 0) == 0 ? "running" : "gone",
+                         readText(xvfbState + "/xvfb.log").c_str());
         }
         if (kestraPid > 0) {
             ::kill(kestraPid, SIGKILL);
@@ -326,8 +331,8 @@ class KestraRealX : public ::testing::Test {
         std::string window;
         waitUntil(
             [&] {
-                std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid),
-                                               "--name", mainWindowPattern()})
+                std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                               std::to_string(kestraPid), "--name", mainWindowPattern()})
                                           .second);
                 in >> window;
                 return !window.empty();
@@ -338,7 +343,8 @@ class KestraRealX : public ::testing::Test {
         // ended, as a user who waits for the program to settle, so that a
         // window of the start never comes up in the middle of the test's steps.
         if (!window.empty() && !startLog_.empty())
-            waitUntil([&] { return readText(startLog_).find(StartCompleteLine) != std::string::npos; }, StartMs);
+            waitUntil([&] { return readText(startLog_).find(StartCompleteLine) != std::string::npos; },
+                      StartMs);
         return window;
     }
 
@@ -364,7 +370,8 @@ class KestraRealX : public ::testing::Test {
                    [&] {
                        const std::string text = readText(out);
                        const size_t at = text.find("ready ");
-                       return at != std::string::npos && std::sscanf(text.c_str() + at, "ready %d %d", &ox, &oy) == 2;
+                       return at != std::string::npos &&
+                              std::sscanf(text.c_str() + at, "ready %d %d", &ox, &oy) == 2;
                    },
                    StartMs);
     }
@@ -391,7 +398,8 @@ class KestraRealX : public ::testing::Test {
             std::vector<std::string> burst;
             for (int k = 0; k < repeat; ++k)
                 burst.insert(burst.end(), {"mousedown", button, "mouseup", button});
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(j + 1));
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                       args.begin() + static_cast<std::ptrdiff_t>(j + 1));
             args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), burst.begin(), burst.end());
             i += burst.size() - 1;
         }
@@ -402,8 +410,9 @@ class KestraRealX : public ::testing::Test {
     // window that floats out and gets a menu bar moves into a new top-level
     // window of the same name, and the older one goes.
     std::string newestWindowNamed(const std::string& pattern) {
-        std::istringstream in(
-            xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid), "--name", pattern}).second);
+        std::istringstream in(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(kestraPid),
+                                       "--name", pattern})
+                                  .second);
         std::string w;
         for (std::string next; in >> next;)
             w = next;
@@ -412,7 +421,8 @@ class KestraRealX : public ::testing::Test {
 
     // The visible top-level windows of kestra (its main window and open menus).
     std::vector<std::string> kestraWindows() {
-        std::istringstream in(xdotool({"search", "--onlyvisible", "--pid", std::to_string(kestraPid)}).second);
+        std::istringstream in(
+            xdotool({"search", "--onlyvisible", "--pid", std::to_string(kestraPid)}).second);
         std::vector<std::string> out;
         for (std::string w; in >> w;)
             out.push_back(w);
@@ -425,7 +435,8 @@ class KestraRealX : public ::testing::Test {
     // taken for the new one, as a count of windows would.
     std::string clickForNewWindow(const std::string& window, int x, int y) {
         const std::vector<std::string> before = kestraWindows();
-        if (xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}).first != 0)
+        if (xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"})
+                .first != 0)
             return {};
         std::string found;
         waitUntil(
@@ -471,7 +482,8 @@ class KestraRealX : public ::testing::Test {
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         auto args = pointers(argv);
         auto envp = pointers(env);
-        if (posix_spawn(&kestraPid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) kestraPid = -1;
+        if (posix_spawn(&kestraPid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+            kestraPid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
 

@@ -12,7 +12,7 @@ bool registerProbe(const char* name, Entry entry);
 
 } // namespace realx_probe
 
-#define KESTRA_REALX_PROBE(name)                                                                            \
-    static int name##Main(int argc, char** argv);                                                           \
-    [[maybe_unused]] static const bool name##Registered = realx_probe::registerProbe(#name, name##Main);    \
+#define KESTRA_REALX_PROBE(name)                                                                             \
+    static int name##Main(int argc, char** argv);                                                            \
+    [[maybe_unused]] static const bool name##Registered = realx_probe::registerProbe(#name, name##Main);     \
     static int name##Main([[maybe_unused]] int argc, [[maybe_unused]] char** argv)

@@ -14,9 +14,9 @@
 #include "platform/gui/window.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/firmware/flash_support.h"
+#include "tests/realx/realx_probe.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
-#include "tests/realx/realx_probe.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ class RealxLoader : public SBOOT {
   public:
     using SBOOT::SBOOT;
     int createControls() override {
-        return createButton(8, 185, 70, 120, "Load", RealxLoadCommand, 4, 0, 22, "Load the file as main program");
+        return createButton(8, 185, 70, 120, "Load", RealxLoadCommand, 4, 0, 22,
+                            "Load the file as main program");
     }
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
         if (msg == plat::WmCommand && plat::loWord(wParam) == RealxLoadCommand) {
@@ -82,8 +83,8 @@ KESTRA_REALX_PROBE(sboot_realx_app) {
         window.setFileField(root + "M7/M7.edb");
         const auto centre = [&](int slot) {
             const plat::Rect r = window.slotButton(slot)->windowRect();
-            return std::string("at ") + std::to_string(slot) + " " + std::to_string((r.left + r.right) / 2) + " " +
-                   std::to_string((r.top + r.bottom) / 2);
+            return std::string("at ") + std::to_string(slot) + " " + std::to_string((r.left + r.right) / 2) +
+                   " " + std::to_string((r.top + r.bottom) / 2);
         };
         sbootSay(centre(0)); // Boot
         sbootSay(centre(1)); // Normal
@@ -93,15 +94,16 @@ KESTRA_REALX_PROBE(sboot_realx_app) {
         std::string last;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] {
-            std::string state = "state mode=" + std::to_string(window.modeState()) +
-                                " boot=" + std::to_string(engine.isBoot(0) ? 1 : 0) +
-                                " result=" + std::to_string(window.result) +
-                                " field=" + window.slaveField()->text + " slave=" + std::to_string(window.slave()) +
-                                " picture=" + std::to_string(window.hasPicture() ? 1 : 0) + " bootTip=" +
-                                std::to_string(QToolTip::isVisible() &&
-                                                       QToolTip::text() == QStringLiteral("Switch slave to BOOT mode")
-                                                   ? 1
-                                                   : 0);
+            std::string state =
+                "state mode=" + std::to_string(window.modeState()) +
+                " boot=" + std::to_string(engine.isBoot(0) ? 1 : 0) +
+                " result=" + std::to_string(window.result) + " field=" + window.slaveField()->text +
+                " slave=" + std::to_string(window.slave()) +
+                " picture=" + std::to_string(window.hasPicture() ? 1 : 0) + " bootTip=" +
+                std::to_string(QToolTip::isVisible() &&
+                                       QToolTip::text() == QStringLiteral("Switch slave to BOOT mode")
+                                   ? 1
+                                   : 0);
             if (state != last) sbootSay(state);
             last = state;
         });

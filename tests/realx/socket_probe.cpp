@@ -10,9 +10,9 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QPoint>
-#include <QWindow>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstring>
@@ -20,8 +20,8 @@
 
 #include "comm/ui/socket_terminal.h"
 #include "platform/gui/window.h"
-#include "toolkit/ui/toolkit_init.h"
 #include "tests/realx/realx_probe.h"
+#include "toolkit/ui/toolkit_init.h"
 
 namespace {
 
@@ -55,13 +55,17 @@ KESTRA_REALX_PROBE(realx_socket_probe) {
     ProbeLog log;
     ProbeHooks hooks;
     std::unique_ptr<SocketTerminalCore> core;
-    if (eternet) core = std::make_unique<EternetCore>(EthernetRingBytes, log, &hooks);
-    else core = std::make_unique<SocketTerminalCore>(16000, log);
+    if (eternet)
+        core = std::make_unique<EternetCore>(EthernetRingBytes, log, &hooks);
+    else
+        core = std::make_unique<SocketTerminalCore>(16000, log);
     MySocket socket(core.get());
     core->attach(&socket);
     std::unique_ptr<ApplTer> term;
-    if (eternet) term = std::make_unique<EternetWindow>(static_cast<EternetCore&>(*core));
-    else term = std::make_unique<ApplTer>(*core, plat::rgb(255, 255, 255));
+    if (eternet)
+        term = std::make_unique<EternetWindow>(static_cast<EternetCore&>(*core));
+    else
+        term = std::make_unique<ApplTer>(*core, plat::rgb(255, 255, 255));
     plat::CreateParams p;
     p.title = eternet ? EternetWindowTitle : SocketTerminalTitle;
     p.style = plat::WsOverlappedWindow | plat::WsVisible;

@@ -27,14 +27,14 @@
 #include "algo/core/blocks.h"
 #include "algo/ui/group_win.h"
 #include "algo/ui/prop_custom.h"
-#include "algo/ui/prop_group.h"
 #include "algo/ui/prop_filter.h"
+#include "algo/ui/prop_group.h"
 #include "algo/ui/prop_window.h"
 #include "kestra/prop_bode.h"
 #include "platform/gui/window.h"
+#include "tests/realx/realx_probe.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
-#include "tests/realx/realx_probe.h"
 
 namespace {
 
@@ -105,16 +105,17 @@ KESTRA_REALX_PROBE(realx_subblock_probe) {
         if (const auto* gw = dynamic_cast<const GroupWin*>(group->window()))
             if (QWidget* c = gw->widget()) client = c->mapTo(c->window(), QPoint(0, 0));
         const plat::Rect gc = gp != nullptr && gp->alive() ? gp->clientRect() : plat::Rect{};
-        std::printf("state group=%d gx=%d gy=%d prop=%d sel=%d pw=%d bx=%d by=%d letter=%d gp=%d more=%d mx=%d my=%d "
-                    "cw=%d ch=%d sw=%d sh=%d fx=%d fy=%d\n",
-                    w != nullptr && w->shown() ? 1 : 0, group->windowRect.left, group->windowRect.top,
-                    prop != nullptr && prop->isVisible() ? 1 : 0, group->selectState,
-                    prop != nullptr ? prop->liveWidgetCount() : -1, box.x(), box.y(),
-                    prop != nullptr ? static_cast<int>(prop->outputLetter(0)) : -1,
-                    gp != nullptr && gp->isVisible() ? 1 : 0, gp != nullptr && gp->morePanelShown() ? 1 : 0, more.x(),
-                    more.y(), gc.width(), gc.height(), gp != nullptr ? gp->contentWidth() : -1,
-                    gp != nullptr ? gp->contentHeight() + (gp->morePanelShown() ? 100 : 0) : -1,
-                    client.x(), client.y());
+        std::printf(
+            "state group=%d gx=%d gy=%d prop=%d sel=%d pw=%d bx=%d by=%d letter=%d gp=%d more=%d mx=%d my=%d "
+            "cw=%d ch=%d sw=%d sh=%d fx=%d fy=%d\n",
+            w != nullptr && w->shown() ? 1 : 0, group->windowRect.left, group->windowRect.top,
+            prop != nullptr && prop->isVisible() ? 1 : 0, group->selectState,
+            prop != nullptr ? prop->liveWidgetCount() : -1, box.x(), box.y(),
+            prop != nullptr ? static_cast<int>(prop->outputLetter(0)) : -1,
+            gp != nullptr && gp->isVisible() ? 1 : 0, gp != nullptr && gp->morePanelShown() ? 1 : 0, more.x(),
+            more.y(), gc.width(), gc.height(), gp != nullptr ? gp->contentWidth() : -1,
+            gp != nullptr ? gp->contentHeight() + (gp->morePanelShown() ? 100 : 0) : -1, client.x(),
+            client.y());
         // The custom block's window: shown, its first input's type letter
         // (centre in the window's top-level window) and that letter.
         const auto* cprop = dynamic_cast<PROPCSTUM*>(custom->propertyWindow());
@@ -131,9 +132,10 @@ KESTRA_REALX_PROBE(realx_subblock_probe) {
         if (fw != nullptr && fw->bodeButton() != nullptr)
             if (QWidget* b = fw->bodeButton()->widget())
                 fb = b->mapTo(b->window(), QPoint(b->width() / 2, b->height() / 2));
-        std::printf("filt fprop=%d fbode=%d fpts=%d fbx=%d fby=%d\n", fw != nullptr && fw->isVisible() ? 1 : 0,
-                    fw != nullptr && fw->bodeShown() ? 1 : 0,
-                    fw != nullptr && fw->graph() != nullptr ? static_cast<int>(fw->graph()->curve().size()) : -1,
+        std::printf("filt fprop=%d fbode=%d fpts=%d fbx=%d fby=%d\n",
+                    fw != nullptr && fw->isVisible() ? 1 : 0, fw != nullptr && fw->bodeShown() ? 1 : 0,
+                    fw != nullptr && fw->graph() != nullptr ? static_cast<int>(fw->graph()->curve().size())
+                                                            : -1,
                     fb.x(), fb.y());
         std::fflush(stdout);
     });

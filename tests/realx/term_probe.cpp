@@ -10,8 +10,8 @@
 
 #include "comm/ui/terminal.h"
 #include "platform/gui/window.h"
-#include "toolkit/ui/toolkit_init.h"
 #include "tests/realx/realx_probe.h"
+#include "toolkit/ui/toolkit_init.h"
 
 namespace {
 

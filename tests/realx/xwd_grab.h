@@ -91,12 +91,15 @@ inline QImage grabWindowTo(const std::string& display, const std::string& window
 // screen's), and it gets a window that lies inside another window of that
 // colormap wrong: black, or the window underneath. Such a window (a dialog
 // over the main window) needs this grab.
-inline QImage grabScreenPixelsTo(const std::string& display, const std::string& window, const std::string& path) {
-    const plat::CapturedResult r = plat::runCaptured({"import", "-display", display, "-window", window, "png:-"},
-                                                     nullptr, 60000, {}, std::size_t(64) << 20);
+inline QImage grabScreenPixelsTo(const std::string& display, const std::string& window,
+                                 const std::string& path) {
+    const plat::CapturedResult r =
+        plat::runCaptured({"import", "-display", display, "-window", window, "png:-"}, nullptr, 60000, {},
+                          std::size_t(64) << 20);
     if (r.exitCode != 0) return {};
-    QImage image = QImage::fromData(reinterpret_cast<const uchar*>(r.output.data()), int(r.output.size()), "PNG")
-                       .convertToFormat(QImage::Format_RGB32);
+    QImage image =
+        QImage::fromData(reinterpret_cast<const uchar*>(r.output.data()), int(r.output.size()), "PNG")
+            .convertToFormat(QImage::Format_RGB32);
     if (!image.isNull()) image.save(QString::fromStdString(path), "PNG");
     return image;
 }

@@ -14,7 +14,8 @@ namespace {
 std::vector<uint8_t> recDataTestFrame(std::vector<uint8_t> body) {
     body[1] = static_cast<uint8_t>(body.size());
     uint8_t sum = 0;
-    for (uint8_t b : body) sum = static_cast<uint8_t>(sum + b);
+    for (uint8_t b : body)
+        sum = static_cast<uint8_t>(sum + b);
     body.push_back(sum);
     return body;
 }
@@ -206,7 +207,8 @@ TEST(RecordData, CommandVariablesSpreadOverSessions) {
     EXPECT_EQ(planCommandRecording({"32^x"}, plan, msg), 1);
     EXPECT_EQ(msg, "slave id=32 is out of range 0..31 in variable 32^x");
     std::vector<std::string> nine, ten;
-    for (int s = 0; s < 10; ++s) (s < 9 ? nine : ten).push_back(std::to_string(s) + "^v");
+    for (int s = 0; s < 10; ++s)
+        (s < 9 ? nine : ten).push_back(std::to_string(s) + "^v");
     ten.insert(ten.begin(), nine.begin(), nine.end());
     ASSERT_EQ(planCommandRecording(nine, plan, msg), 0);
     EXPECT_EQ(plan.sessionSlaves.size(), 9u); // all nine sessions take part

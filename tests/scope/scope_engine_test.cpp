@@ -33,7 +33,9 @@ struct ScopeEngPost {
 class ScopeEngHost : public ScopeEngineHost {
   public:
     bool postToScope(unsigned message, uintptr_t w, intptr_t l) override { return add({message, w, l, -1}); }
-    bool postToPane(int channel, unsigned message, uintptr_t w) override { return add({message, w, 0, channel}); }
+    bool postToPane(int channel, unsigned message, uintptr_t w) override {
+        return add({message, w, 0, channel});
+    }
     void setValueText(int channel, const std::string& text, uint32_t) override {
         std::lock_guard g(m);
         labels[static_cast<size_t>(channel)] = text;
@@ -107,8 +109,8 @@ class ScopeEngRouter : public XnrAnswerRouter {
 };
 
 // A command-16 answer of slave 0 with 4-byte clocks around the values.
-std::vector<uint8_t> scopeEngGroupAnswer(uint32_t clock1, std::vector<std::pair<uint64_t, int>> values, uint32_t clock2,
-                                         uint8_t slaveByte = 0) {
+std::vector<uint8_t> scopeEngGroupAnswer(uint32_t clock1, std::vector<std::pair<uint64_t, int>> values,
+                                         uint32_t clock2, uint8_t slaveByte = 0) {
     std::vector<uint8_t> p;
     auto put = [&](uint64_t v, int n) {
         for (int i = 0; i < n; ++i)
@@ -129,7 +131,8 @@ class ScopeEngineTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
         sim = std::make_unique<sim::SimEngine>(specs);
-        router = std::make_unique<ScopeEngRouter>(poster, false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        router = std::make_unique<ScopeEngRouter>(poster, false, "", root, dir.file("com.sav"),
+                                                  dir.file("wddb.sav"));
         engine = std::make_unique<ScopeEngine>(*router, host, 0, 2000, 0xC8D0D4);
         router->setScope(0, engine.get());
     }
@@ -165,7 +168,8 @@ class ScopeEngineTest : public ::testing::Test {
     // Stops the scope and waits until nothing of it is in flight.
     void stopAndDrain() {
         engine->stop();
-        ASSERT_TRUE(waitUntil([&] { return router->totalPendingInRange(TagScopeFirst, TagScopeFirst + 1, 0, 32) == 0; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return router->totalPendingInRange(TagScopeFirst, TagScopeFirst + 1, 0, 32) == 0; }));
     }
 
     plat::ScriptedPrompt prompt;
@@ -256,7 +260,8 @@ TEST(ScopeDepthTest, SocketOffTheRawPortKeepsTwoInFlight) {
         int port;
         int depth;
     };
-    for (const Case& c : {Case{ModeEthernet, 10002, 2}, Case{ModeEthernet, 10001, 3}, Case{ModeRs232, 10002, 3}}) {
+    for (const Case& c :
+         {Case{ModeEthernet, 10002, 2}, Case{ModeEthernet, 10001, 3}, Case{ModeRs232, 10002, 3}}) {
         SCOPED_TRACE(c.port);
         ComSetupRecord r;
         r.mode = c.mode;
@@ -283,9 +288,22 @@ TEST_F(ScopeEngineTest, SetupBuildsBlocksClocksAndDivisors) {
         {"one slave", 0, {"vel", "cnt"}, false, true, 1, "fclk", ""},
         {"simulink", 0, {"vel"}, true, true, 1, "simulink_ti", ""},
         {"rates 20000/10000", 0, {"vel", "1^vel"}, false, true, 2, "ecat_fclkl", ""},
-        {"rates 20000/15000", 0, {"vel", "2^vel"}, false, false, 2, "ecat_fclkl",
+        {"rates 20000/15000",
+         0,
+         {"vel", "2^vel"},
+         false,
+         false,
+         2,
+         "ecat_fclkl",
          "20000/(samplerate of slave 2=15000) is not integer"},
-        {"wide clock", scopefix::WideClockSlave, {"vel"}, false, false, 0, "fclk", "Size 'fclk' is more then 4 bytes, slave 5"},
+        {"wide clock",
+         scopefix::WideClockSlave,
+         {"vel"},
+         false,
+         false,
+         0,
+         "fclk",
+         "Size 'fclk' is more then 4 bytes, slave 5"},
         {"bad mask", 0, {"vel&x", "cnt"}, false, true, 1, "fclk", "bit mask error format"},
         {"slave conflict", scopefix::OldSlave, {"vel", "0^vel"}, false, false, 0, "", "Slave id conflict"},
     };
@@ -482,7 +500,8 @@ TEST_F(ScopeEngineTest, ThrottlesOnAFakeClock) {
     host.clear();
     uint32_t clock = 100000;
     auto answer = [&](int code = 0) {
-        return router->deliver(scopeEngGroupAnswer(clock, {{7, 4}, {9, 2}}, clock, scopefix::PlainSlave), code);
+        return router->deliver(scopeEngGroupAnswer(clock, {{7, 4}, {9, 2}}, clock, scopefix::PlainSlave),
+                               code);
     };
     for (int i = 0; i < 3; ++i, ++clock)
         EXPECT_EQ(answer(), 0);
@@ -530,7 +549,9 @@ TEST_F(ScopeEngineTest, ThrottlesOnAFakeClock) {
     // A code with flag bits only is data.
     const uint64_t before = engine->rowsStored();
     ++clock;
-    EXPECT_EQ(engine->onReply(0x40000000, scopeEngGroupAnswer(clock, {{7, 4}, {9, 2}}, clock, scopefix::PlainSlave)), 1);
+    EXPECT_EQ(engine->onReply(0x40000000,
+                              scopeEngGroupAnswer(clock, {{7, 4}, {9, 2}}, clock, scopefix::PlainSlave)),
+              1);
     EXPECT_EQ(engine->rowsStored(), before + 1);
     engine->stop();
 }

@@ -35,16 +35,21 @@ constexpr int WideClockSlave = 5;
 
 inline std::vector<std::string> scopeVariables(int version, bool clocks, bool wideClock, bool varscope) {
     using xnrfix::varLine;
-    std::vector<std::string> v = {
-        varLine("X_vel", XVelAddr, 4, 1),       varLine("X_pos", XPosAddr, 4, 1),
-        varLine("X_perr", 0x2408, 4, 1),         varLine("vel", VelAddr, 4, 1),
-        varLine("diff", 0x2410, 4, 1),           varLine("pos_err", 0x2414, 4, 1),
-        varLine("vel_ff", 0x2418, 4, 1),         varLine("fvar", FvarAddr, 4, 1),
-        varLine("cnt", CntAddr, 2, 1),           varLine("big", BigAddr, 8, 1),
-        varLine("status", StatusAddr, 2, 1),     varLine("bootst", BootstAddr, 4, 1),
-        varLine("status_bak", 0x2800, 4, 1),
-        varLine("com_ver" + std::to_string(version), 0x2700, 4, 1),
-        varLine(xnrfix::modelId(NormalCoreTypeExample), 0x2090, 4, 1)};
+    std::vector<std::string> v = {varLine("X_vel", XVelAddr, 4, 1),
+                                  varLine("X_pos", XPosAddr, 4, 1),
+                                  varLine("X_perr", 0x2408, 4, 1),
+                                  varLine("vel", VelAddr, 4, 1),
+                                  varLine("diff", 0x2410, 4, 1),
+                                  varLine("pos_err", 0x2414, 4, 1),
+                                  varLine("vel_ff", 0x2418, 4, 1),
+                                  varLine("fvar", FvarAddr, 4, 1),
+                                  varLine("cnt", CntAddr, 2, 1),
+                                  varLine("big", BigAddr, 8, 1),
+                                  varLine("status", StatusAddr, 2, 1),
+                                  varLine("bootst", BootstAddr, 4, 1),
+                                  varLine("status_bak", 0x2800, 4, 1),
+                                  varLine("com_ver" + std::to_string(version), 0x2700, 4, 1),
+                                  varLine(xnrfix::modelId(NormalCoreTypeExample), 0x2090, 4, 1)};
     if (clocks) {
         v.push_back(varLine("fclk", wideClock ? 0x40040 : ClockAddr, wideClock ? 8 : 4, 1));
         v.push_back(varLine("ecat_fclkl", EcatClockAddr, 4, 1));
@@ -65,15 +70,13 @@ inline std::string writeScopeDb(const std::string& parent) {
         bool wide;
         bool varscope = true;
     };
-    const Row rows[] = {{"S", 20000, 15, true, false},
-                        {"T", 10000, 15, true, false},
-                        {"U", 15000, 15, true, false},
-                        {"V", 20000, 15, true, false, false},
-                        {"O", 20000, 14, false, false},
-                        {"B", 20000, 15, true, true}};
+    const Row rows[] = {{"S", 20000, 15, true, false},  {"T", 10000, 15, true, false},
+                        {"U", 15000, 15, true, false},  {"V", 20000, 15, true, false, false},
+                        {"O", 20000, 14, false, false}, {"B", 20000, 15, true, true}};
     for (const Row& r : rows) {
         const std::string dir = root + r.name + "/";
-        xnrfix::writeLines(dir + r.name + ".vrs", scopeVariables(r.version, r.clocks, r.wide, r.varscope), false);
+        xnrfix::writeLines(dir + r.name + ".vrs", scopeVariables(r.version, r.clocks, r.wide, r.varscope),
+                           false);
         xnrfix::writeLines(dir + r.name + ".stt", {"idle 0 1", "ready 1 1"}, false);
         xnrfix::writeLines(dir + "varlist.h", {"#define SAMPRATE " + std::to_string(r.rate)}, false);
     }

@@ -32,7 +32,8 @@ TEST(ScopeViewTest, PixelColumnsFromASyntheticRing) {
         int row;
         int column;
     };
-    for (const Case& c : {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{99, 49}, Case{100, 0}, Case{101, 1}, Case{110, 15}}) {
+    for (const Case& c :
+         {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{99, 49}, Case{100, 0}, Case{101, 1}, Case{110, 15}}) {
         SCOPED_TRACE(c.row);
         EXPECT_EQ(ring.column(c.row), c.column);
     }

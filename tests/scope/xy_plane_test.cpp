@@ -17,9 +17,9 @@ TEST(XyPlaneTest, OrientationsPutTheAxesWhereTheTableSays) {
     } cases[] = {
         {0, 0, false, true},  // X right, Y up
         {1, 0, false, false}, // Y down
-        {2, 0, true, true},   {3, 0, true, false},
-        {4, 1, true, false},  {5, 1, false, false}, // X vertical, downward
-        {6, 1, true, true},   {7, 1, false, true},  {12, 1, false, true}, // limited to 7
+        {2, 0, true, true},   {3, 0, true, false}, {4, 1, true, false},
+        {5, 1, false, false},                                            // X vertical, downward
+        {6, 1, true, true},   {7, 1, false, true}, {12, 1, false, true}, // limited to 7
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -79,8 +79,8 @@ TEST(XyPlaneTest, ValuesLimitsAndHits) {
     // Within 2 pixels of the target lines at (50, 40).
     struct Hit {
         int x, y, mode;
-    } hits[] = {{50, 40, XyDragBoth},      {52, 38, XyDragBoth},     {53, 40, XyDragVertical},
-                {48, 90, XyDragHorizontal}, {47, 90, XyDragNone},     {150, 42, XyDragVertical},
+    } hits[] = {{50, 40, XyDragBoth},       {52, 38, XyDragBoth}, {53, 40, XyDragVertical},
+                {48, 90, XyDragHorizontal}, {47, 90, XyDragNone}, {150, 42, XyDragVertical},
                 {-1, 40, XyDragNone},       {50, 101, XyDragNone}};
     for (const Hit& h : hits) {
         SCOPED_TRACE(std::to_string(h.x) + "," + std::to_string(h.y));
@@ -121,8 +121,8 @@ TEST(XySettingsTest, ScopeAndPlainFilesRoundTripAndCheckTheirValues) {
         size_t cut;
         int32_t wantSlave, wantDivider;
     } cases[] = {
-        {"slave 40", 40, 5, 0, 0, 5},          {"negative slave", -1, 5, 0, 0, 5},
-        {"divider 0", 3, 0, 0, 3, 1},          {"divider too big", 3, 100001, 0, 3, 1},
+        {"slave 40", 40, 5, 0, 0, 5},           {"negative slave", -1, 5, 0, 0, 5},
+        {"divider 0", 3, 0, 0, 3, 1},           {"divider too big", 3, 100001, 0, 3, 1},
         {"divider cut short", 3, 77, 18, 3, 1},
     };
     for (const Case& c : cases) {

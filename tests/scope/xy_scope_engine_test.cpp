@@ -85,7 +85,8 @@ class XyScopeEngineTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
         sim = std::make_unique<sim::SimEngine>(specs);
-        router = std::make_unique<XnrAnswerRouter>(poster, false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        router = std::make_unique<XnrAnswerRouter>(poster, false, "", root, dir.file("com.sav"),
+                                                   dir.file("wddb.sav"));
         engine = std::make_unique<XyScopeEngine>(router.get(), host, 1);
         engine->setName(0, "X_vel");
         engine->setName(1, "X_pos");
@@ -203,7 +204,8 @@ TEST_F(XyScopeEngineTest, AnswersBecomePixelsWithTheStampRules) {
         const int64_t before = engine->accumulatedTime();
         const uint64_t samples = engine->samplesAccepted();
         host.clear();
-        engine->onReply(0, xyEngAnswer(c.stamp, static_cast<uint32_t>(c.x), static_cast<uint32_t>(c.y), c.wide));
+        engine->onReply(0,
+                        xyEngAnswer(c.stamp, static_cast<uint32_t>(c.x), static_cast<uint32_t>(c.y), c.wide));
         EXPECT_EQ(engine->accumulatedTime() - before, c.step);
         if (c.step == 0) {
             EXPECT_EQ(engine->samplesAccepted(), samples);
@@ -437,6 +439,7 @@ TEST_F(XyScopeEngineTest, SamplesFromTheSimulatedNetwork) {
     }
     engine->setRun(false);
     router->setXyScope(1, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return router->totalPendingInRange(engine->tag(), engine->tag() + 1, 0, 32) == 0; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return router->totalPendingInRange(engine->tag(), engine->tag() + 1, 0, 32) == 0; }));
     router->closeCommunication();
 }

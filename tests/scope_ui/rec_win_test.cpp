@@ -15,9 +15,9 @@
 #include "platform/gui/keys.h"
 #include "platform/sys/user_prompt.h"
 #include "scope/rec_win.h"
-#include "toolkit/ui/toolkit_init.h"
 #include "tests/comm/comhand_support.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "toolkit/ui/toolkit_init.h"
 #include "tools/simctl/xnr_adapter.h"
 
 using namespace comtest;
@@ -96,7 +96,8 @@ TEST_F(RecWinTest, RowsFollowTheRecorderAndTheListFillsUp) {
     }
     EXPECT_EQ(w->setSlave(32), 0);
     EXPECT_EQ(w->setSlave(1), 1);
-    for (int r = 0; r < 8; ++r) EXPECT_EQ(w->addVariable(r % 2 == 0 ? "pos" : "cnt", 0), 0);
+    for (int r = 0; r < 8; ++r)
+        EXPECT_EQ(w->addVariable(r % 2 == 0 ? "pos" : "cnt", 0), 0);
     EXPECT_EQ(w->addVariable("fpos", 0), 1);
     EXPECT_EQ(w->session().line(0).text, RecListFullText);
     // A new list: the first call empties it.
@@ -164,8 +165,8 @@ TEST_F(RecWinTest, FieldFocusNameRowsToolTipsConnectionLabelAndMenus) {
     for (int i = 0; i < 12; ++i) {
         ASSERT_TRUE(recordWindowKey(w->id(), plat::WmKeyDown, plat::VkDown)) << i;
         const unsigned from = at;
-        ASSERT_TRUE(plat::processEventsUntil([&] { return w->focusedField() != 0 && w->focusedField() != from; },
-                                             10000))
+        ASSERT_TRUE(plat::processEventsUntil(
+            [&] { return w->focusedField() != 0 && w->focusedField() != from; }, 10000))
             << i;
         at = w->focusedField();
         order.push_back(at);
@@ -176,7 +177,8 @@ TEST_F(RecWinTest, FieldFocusNameRowsToolTipsConnectionLabelAndMenus) {
     EXPECT_EQ(std::set<unsigned>(order.begin(), order.end()).size(), 11u) << "2 + Slave + 8 rows";
     ASSERT_TRUE(recordWindowKey(w->id(), plat::WmKeyDown, plat::VkUp));
     EXPECT_TRUE(plat::processEventsUntil([&] { return w->focusedField() == order[10]; }, 10000));
-    EXPECT_FALSE(recordWindowKey(w->button(RecCmdStart).id(), plat::WmKeyDown, plat::VkDown)) << "a button keeps its keys";
+    EXPECT_FALSE(recordWindowKey(w->button(RecCmdStart).id(), plat::WmKeyDown, plat::VkDown))
+        << "a button keeps its keys";
 
     const std::pair<unsigned, const char*> tips[] = {
         {RecCmdCircular, "Enable circular mode"},
@@ -205,7 +207,8 @@ TEST_F(RecWinTest, FieldFocusNameRowsToolTipsConnectionLabelAndMenus) {
     ASSERT_NE(row, nullptr);
     const auto click = [&](int x, int y) { w->windowProc(plat::WmLButtonDown, 0, plat::makeLParam(x, y)); };
     const auto type = [&](const std::string& text) {
-        for (char c : text) w->windowProc(plat::WmChar, static_cast<plat::WParam>(static_cast<unsigned char>(c)), 0);
+        for (char c : text)
+            w->windowProc(plat::WmChar, static_cast<plat::WParam>(static_cast<unsigned char>(c)), 0);
     };
     const auto listed = [&] {
         std::vector<std::string> rows;
@@ -225,7 +228,7 @@ TEST_F(RecWinTest, FieldFocusNameRowsToolTipsConnectionLabelAndMenus) {
         const char* result;
     };
     const Case cases[] = {
-        {"p", {"page0", "pos"}, 1, "pos"},       // slave 1 "P" has no "pp"
+        {"p", {"page0", "pos"}, 1, "pos"}, // slave 1 "P" has no "pp"
         {"0^p", {"0^page0", "0^pos", "0^pp"}, 2, "0^pp"},
         {"rp", {"rp_fifo", "rp_trs"}, 1, "rp_trs"},
         {"40^p", {}, -1, "40^p"},
@@ -361,7 +364,8 @@ TEST_F(RecWinTest, TabsAddCloseAndARecordingTabStays) {
     EXPECT_EQ(driver->recordSessions().table(), nullptr);
     const std::string state = recWinTestRead(dir.file(RecTabSettingsFile));
     ASSERT_EQ(state.size(), RecTabFileBytes);
-    const RecTabFile f = decodeRecTabFile(std::span(reinterpret_cast<const uint8_t*>(state.data()), state.size()));
+    const RecTabFile f =
+        decodeRecTabFile(std::span(reinterpret_cast<const uint8_t*>(state.data()), state.size()));
     EXPECT_EQ(f.tabs, 2);
     EXPECT_EQ(f.sessions[1], 1);
 }

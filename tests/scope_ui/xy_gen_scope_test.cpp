@@ -77,7 +77,8 @@ class XyGenScopeTest : public ::testing::Test {
         ::setenv("XNR_SAV", dir.path().c_str(), 1);
         ::setenv("KESTRA_MACHINE_SETTINGS", dir.file("no-machine-settings.ini").c_str(), 1);
         root = scopefix::writeScopeDb(dir.path());
-        router = std::make_unique<XyGenRouter>(poster, false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        router =
+            std::make_unique<XyGenRouter>(poster, false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
         main = std::make_unique<XyGenMain>(router.get(), 0xC0C0C0);
         plat::CreateParams p;
         p.title = "main";
@@ -107,7 +108,9 @@ class XyGenScopeTest : public ::testing::Test {
         const plat::Rect r = win->windowRect();
         win->moveWindow({r.left, r.top, r.right + w - s.width(), r.bottom + h - s.height()});
         ASSERT_TRUE(plat::processEventsUntil(
-            [&] { return win->scope()->clientRect().width() == w && win->scope()->clientRect().height() == h; },
+            [&] {
+                return win->scope()->clientRect().width() == w && win->scope()->clientRect().height() == h;
+            },
             3000))
             << win->scope()->clientRect().width() << "x" << win->scope()->clientRect().height();
     }

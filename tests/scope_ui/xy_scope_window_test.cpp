@@ -27,7 +27,8 @@ class XyWinPoster : public WindowPoster {
 class XyWinOwner : public plat::Window {
   public:
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override {
-        if (msg == XyMsgSample) samples.push_back({static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam)});
+        if (msg == XyMsgSample)
+            samples.push_back({static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam)});
         return plat::Window::windowProc(msg, wParam, lParam);
     }
     std::vector<std::array<uint32_t, 2>> samples;
@@ -51,7 +52,8 @@ class XyScopeWindowTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(sim::loadSlaveSpecs(root, specs, error)) << error;
         sim = std::make_unique<sim::SimEngine>(specs);
-        router = std::make_unique<XnrAnswerRouter>(poster, false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+        router = std::make_unique<XnrAnswerRouter>(poster, false, "", root, dir.file("com.sav"),
+                                                   dir.file("wddb.sav"));
         plat::CreateParams hp;
         hp.title = "xy host";
         hp.rect = {0, 0, 400, 400};
@@ -168,7 +170,10 @@ TEST_F(XyScopeWindowTest, TrailRampRangesMenusAndLimitRate) {
         const char* typed;
         int divider;
         const char* shown;
-    } cases[] = {{"5000", 4, "5000"}, {"3000", 6, "3333.33"}, {"0.5", 1, "20000"}, {"abc", 1, "20000"},
+    } cases[] = {{"5000", 4, "5000"},
+                 {"3000", 6, "3333.33"},
+                 {"0.5", 1, "20000"},
+                 {"abc", 1, "20000"},
                  {"1e9", 1, "20000"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -235,7 +240,8 @@ TEST_F(XyScopeWindowTest, FloatsDocksAndSamplesTheSimulatedNetwork) {
             return c != XyBackground && c != XyGridFloating;
         },
         5000));
-    ASSERT_TRUE(plat::processEventsUntil([&] { return scope->statusText(0).rfind(" Rate: ", 0) == 0; }, 5000));
+    ASSERT_TRUE(
+        plat::processEventsUntil([&] { return scope->statusText(0).rfind(" Rate: ", 0) == 0; }, 5000));
     std::filesystem::create_directories(KESTRA_TEST_OUTPUT_DIR);
     EXPECT_TRUE(scope->grab().save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/xy_scope_floating.png"));
 

@@ -2,8 +2,8 @@
 // pages, the page clear's value and mode, and the flash file of --flash DIR.
 #include <gtest/gtest.h>
 
-#include "tools/simctl/boot_flash.h"
 #include "raw_client.h"
+#include "tools/simctl/boot_flash.h"
 #include "tools/simctl/sim_engine.h"
 
 namespace {
@@ -31,7 +31,12 @@ uint32_t bootFlashVar(const sim::SimEngine& e, const char* name) {
 
 // A queued 32-bit write (command 3) to a variable.
 sim::Bytes bootFlashWrite(uint32_t address, uint32_t value) {
-    sim::Bytes b{0xAA, 0, 0x01, 0x03, static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+    sim::Bytes b{0xAA,
+                 0,
+                 0x01,
+                 0x03,
+                 static_cast<uint8_t>(address >> 16),
+                 static_cast<uint8_t>(address >> 8),
                  static_cast<uint8_t>(address)};
     sim::put32Frame(b, value);
     return simtest::sealed(b);
@@ -39,9 +44,15 @@ sim::Bytes bootFlashWrite(uint32_t address, uint32_t value) {
 
 // A command 5 frame: words from the 24-bit wire address.
 sim::Bytes bootFlashWords(uint32_t wire, std::initializer_list<uint16_t> words) {
-    sim::Bytes b{0xAA, 0, 0x01, 0x05, static_cast<uint8_t>(wire >> 16), static_cast<uint8_t>(wire >> 8),
+    sim::Bytes b{0xAA,
+                 0,
+                 0x01,
+                 0x05,
+                 static_cast<uint8_t>(wire >> 16),
+                 static_cast<uint8_t>(wire >> 8),
                  static_cast<uint8_t>(wire)};
-    for (uint16_t w : words) sim::put16Le(b, w);
+    for (uint16_t w : words)
+        sim::put16Le(b, w);
     return simtest::sealed(b);
 }
 
@@ -65,7 +76,8 @@ TEST(BootFlash, NorProgrammingErasesAndProtection) {
     // The clear value in "comclrpage" erases the page in "pagenum".
     e.handleRequest(bootFlashWrite(bootFlashVar(e, "pagenum"), wire), false);
     e.handleRequest(bootFlashWrite(bootFlashVar(e, "comclrpage"), sim::SimFlashClearValue), false);
-    e.handleRequest(bootFlashWrite(bootFlashVar(e, "sizeresult"), 2), false); // the next request ends the erase
+    e.handleRequest(bootFlashWrite(bootFlashVar(e, "sizeresult"), 2),
+                    false); // the next request ends the erase
     EXPECT_EQ(e.flashWord(1, BootFlashPage, 0), 0xFFFF);
     EXPECT_EQ(e.pagesErased(1), 1u);
     // A protected page is kept and "pagesafe" says so.

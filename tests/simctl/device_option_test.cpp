@@ -10,9 +10,9 @@ namespace {
 
 TEST(DeviceOption, KeysSetTheirFieldsAndBadTextIsRefused) {
     sim::DeviceOption d;
-    ASSERT_TRUE(sim::parseDeviceOption(
-        "10.9.0.2,broadcast,name=ctl-b,ports=4,base=20001,slave=3,chip=0,tcp=5,boot,mac=7,fault=busy,init=3,close=6",
-        d));
+    ASSERT_TRUE(sim::parseDeviceOption("10.9.0.2,broadcast,name=ctl-b,ports=4,base=20001,slave=3,chip=0,tcp="
+                                       "5,boot,mac=7,fault=busy,init=3,close=6",
+                                       d));
     EXPECT_EQ(d.spec.address, "10.9.0.2");
     EXPECT_TRUE(d.spec.broadcast);
     EXPECT_FALSE(d.spec.deviceServer);
@@ -57,9 +57,9 @@ TEST(DeviceOption, RunTimeChangesParseWholeOrNotAtAll) {
     EXPECT_FALSE(c.boot.has_value());
     EXPECT_TRUE(c.peers.empty());
 
-    for (const char* bad : {"10.9.0.2", "10.9.0.2,boot", "10.9.0.2,boot=2", "10.9.0.2,peer=8:none",
-                            "10.9.0.2,peer=0:10.9.0.9", "10.9.0.2,peer=0:host:5", "10.9.0.2,peer=0:10.9.0.9:0",
-                            "10.9.0.2,name=x", "nohost,boot=1"}) {
+    for (const char* bad :
+         {"10.9.0.2", "10.9.0.2,boot", "10.9.0.2,boot=2", "10.9.0.2,peer=8:none", "10.9.0.2,peer=0:10.9.0.9",
+          "10.9.0.2,peer=0:host:5", "10.9.0.2,peer=0:10.9.0.9:0", "10.9.0.2,name=x", "nohost,boot=1"}) {
         SCOPED_TRACE(bad);
         sim::DeviceChange kept;
         kept.address = "kept";
@@ -68,4 +68,4 @@ TEST(DeviceOption, RunTimeChangesParseWholeOrNotAtAll) {
     }
 }
 
-}  // namespace
+} // namespace

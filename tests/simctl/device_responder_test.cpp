@@ -94,12 +94,13 @@ TEST(DeviceResponder, AnswersSearchInitCloseVariablesAndTests) {
         uint16_t status;
     };
     const Step steps[] = {
-        {"init", 2, 10001, 0},        {"init again", 2, 10001, 1}, {"out of range", 2, 10009, 2},
-        {"tcp port", 2, 10002, 7},    {"close", 3, 10001, 6},      {"close again", 3, 10001, 5},
+        {"init", 2, 10001, 0},     {"init again", 2, 10001, 1}, {"out of range", 2, 10009, 2},
+        {"tcp port", 2, 10002, 7}, {"close", 3, 10001, 6},      {"close again", 3, 10001, 5},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
-        pc.ask(DeviceTestAddress, dev.port(), devReq(s.code, {static_cast<uint8_t>(s.port), static_cast<uint8_t>(s.port >> 8), 0, 0}));
+        pc.ask(DeviceTestAddress, dev.port(),
+               devReq(s.code, {static_cast<uint8_t>(s.port), static_cast<uint8_t>(s.port >> 8), 0, 0}));
         a = pc.answer();
         ASSERT_GE(a.size(), 25u);
         EXPECT_EQ(a[0], 0xAA);
@@ -182,18 +183,21 @@ TEST(DeviceResponder, ChangesWhileRunning) {
     ASSERT_EQ(dev.open(0), 0);
     DevicePc pc;
     sim::DeviceChange change;
-    ASSERT_TRUE(sim::parseDeviceChange(std::string(DeviceChangeAddress) + ",boot=1,peer=1:10.1.2.3:4567", change));
+    ASSERT_TRUE(
+        sim::parseDeviceChange(std::string(DeviceChangeAddress) + ",boot=1,peer=1:10.1.2.3:4567", change));
     dev.apply(change);
     pc.ask(DeviceChangeAddress, dev.port(), {0, 0, 0, 0xF4});
     auto a = pc.answer();
     ASSERT_EQ(a.size(), 82u + 16u);
     EXPECT_EQ(a[13] & 1, 1);
-    EXPECT_EQ(std::vector<uint8_t>(a.begin() + 90, a.begin() + 96), (std::vector<uint8_t>{10, 1, 2, 3, 0xD7, 0x11}));
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + 90, a.begin() + 96),
+              (std::vector<uint8_t>{10, 1, 2, 3, 0xD7, 0x11}));
     // The held port is busy for another peer.
     pc.ask(DeviceChangeAddress, dev.port(), devReq(2, {0x12, 0x27, 0, 0}));
     EXPECT_EQ(pc.answer()[4], 3);
 
-    ASSERT_TRUE(sim::parseDeviceChange(std::string(DeviceChangeAddress) + ",boot=0,peer=1:none,fault=silence", change));
+    ASSERT_TRUE(sim::parseDeviceChange(std::string(DeviceChangeAddress) + ",boot=0,peer=1:none,fault=silence",
+                                       change));
     dev.apply(change);
     pc.ask(DeviceChangeAddress, dev.port(), {0, 0, 0, 0xF4});
     // Not naming the device: ignored; naming it: taken.
@@ -214,4 +218,4 @@ TEST(DeviceResponder, ChangesWhileRunning) {
     EXPECT_EQ(std::vector<uint8_t>(a.begin() + 90, a.begin() + 96), (std::vector<uint8_t>(6, 0)));
 }
 
-}  // namespace
+} // namespace

@@ -78,11 +78,14 @@ class Dynamics : public ::testing::Test {
     Dynamics() { engine.setSamplesPerRequest(64); }
 
     // One answered request to the slave: its clock runs 64 samples.
-    void tick(int slave) { client.exchange(simtestSealed({0xAA, 0, static_cast<uint8_t>(slave), 0x00, 0, 0x20, 0})); }
+    void tick(int slave) {
+        client.exchange(simtestSealed({0xAA, 0, static_cast<uint8_t>(slave), 0x00, 0, 0x20, 0}));
+    }
     static Bytes simtestSealed(Bytes b) { return simtest::sealed(std::move(b)); }
 
     // Arms a run from `signal` on, measuring `in` -> `out`, and waits for its end.
-    DynResult measure(int slave, double freq, uint32_t signal, uint32_t in, uint32_t out, int32_t idle, int32_t data) {
+    DynResult measure(int slave, double freq, uint32_t signal, uint32_t in, uint32_t out, int32_t idle,
+                      int32_t data) {
         const auto addr = [&](const char* n) { return *engine.addressOf(slave, n) & 0x0FFFFFFF; };
         engine.write32(slave, addr("inject_addr"), signal);
         engine.write32(slave, addr("in_faddr"), in);
@@ -100,14 +103,21 @@ class Dynamics : public ::testing::Test {
         r.dataCount = engine.read32(slave, addr("sig_count"));
         const uint32_t w = addr("in_i_cos"), f = addr("in_i_cos_f");
         const bool wide = slave == 1;
-        const auto rest = [&](int i) { return static_cast<double>(dynF(engine.read32(slave, f + static_cast<uint32_t>(i * (wide ? 2 : 1))))); };
+        const auto rest = [&](int i) {
+            return static_cast<double>(
+                dynF(engine.read32(slave, f + static_cast<uint32_t>(i * (wide ? 2 : 1)))));
+        };
         if (wide) {
-            const auto l = [&](int i) { return static_cast<double>(static_cast<int64_t>(engine.read64(slave, w + static_cast<uint32_t>(4 * i)))); };
+            const auto l = [&](int i) {
+                return static_cast<double>(
+                    static_cast<int64_t>(engine.read64(slave, w + static_cast<uint32_t>(4 * i))));
+            };
             r.in = {l(0) + rest(0), l(1) + rest(1)};
             r.out = {l(2) + rest(3), l(3) + rest(4)};
         } else {
             const auto hl = [&](int h, int lo) {
-                const uint64_t u = static_cast<uint64_t>(engine.read32(slave, w + static_cast<uint32_t>(h))) << 32 |
+                const uint64_t u = static_cast<uint64_t>(engine.read32(slave, w + static_cast<uint32_t>(h)))
+                                       << 32 |
                                    engine.read32(slave, w + static_cast<uint32_t>(lo));
                 return static_cast<double>(static_cast<int64_t>(u));
             };
@@ -143,8 +153,8 @@ TEST(PlantOption, Forms) {
     EXPECT_EQ(p.a, (std::vector<double>{1, -0.5}));
     ASSERT_TRUE(sim::parsePlantOption("0:ref-fb>err", p));
     EXPECT_EQ(p.input + "-" + p.subtrahend + ">" + p.output, "ref-fb>err");
-    for (const char* bad : {"0:a>b", "0:a>b:1/0,1", "32:a>b:1/1", "0:a>b:1,/1", "0:a>b:1", "0:a b>c:1/1", "x:a>b:1/1",
-                            "0:a-b>", "0:a>b:1/1e999"}) {
+    for (const char* bad : {"0:a>b", "0:a>b:1/0,1", "32:a>b:1/1", "0:a>b:1,/1", "0:a>b:1", "0:a b>c:1/1",
+                            "x:a>b:1/1", "0:a-b>", "0:a>b:1/1e999"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(sim::parsePlantOption(bad, p));
     }
@@ -169,7 +179,8 @@ TEST_F(Dynamics, AnalyserMeasuresAPlantOnBothWordSizes) {
         EXPECT_EQ(r.idleCount, 1000u);
         EXPECT_EQ(r.dataCount, 1000u);
         const std::complex<double> want = dynResponse(b, a, 2 * std::numbers::pi * 100 / 10000);
-        const std::complex<double> got = std::polar(std::abs(r.out) / std::abs(r.in), std::arg(r.out) - std::arg(r.in));
+        const std::complex<double> got =
+            std::polar(std::abs(r.out) / std::abs(r.in), std::arg(r.out) - std::arg(r.in));
         EXPECT_NEAR(std::abs(got) / std::abs(want), 1.0, 1e-6);
         EXPECT_NEAR(std::remainder(std::arg(got) - std::arg(want), 2 * std::numbers::pi), 0.0, 1e-6);
         EXPECT_LT(std::arg(got), 0.0); // a lag reads negative

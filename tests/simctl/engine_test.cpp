@@ -11,7 +11,7 @@ using sim::Bytes;
 namespace {
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     Bytes ask(const Bytes& body) { return client_.exchange(sealed(body)); }
     sim::SimEngine engine_{testNetwork()};
     InProcClient client_{engine_, false};
@@ -25,24 +25,40 @@ TEST_F(EngineTest, ReadsAndWritesByCommand) {
         Bytes answer;
     };
     const Case cases[] = {
-        {"float variable keeps its bits", {0xAA, 0, 3, 0x00, 0x00, 0x10, 0x00}, sealed({0xAA, 0, 3, 0x80, 0x3F, 0, 0})},
-        {"16-bit element sign-extended", {0xAA, 0, 3, 0x00, 0x10, 0x00, 0x01}, sealed({0xAA, 0, 3, 0xFF, 0xFF, 0xFE, 0xFF})},
-        {"64-bit write", {0xAA, 0, 3, 0x0F, 0x04, 0x00, 0x00, 0x34, 0x12, 0x78, 0x56, 0x00, 0x00, 0x02, 0x00}, sealed({0xAA, 0, 3, 0})},
-        {"64-bit read little-endian", {0xAA, 0, 3, 0x0E, 0x04, 0x00, 0x00},
+        {"float variable keeps its bits",
+         {0xAA, 0, 3, 0x00, 0x00, 0x10, 0x00},
+         sealed({0xAA, 0, 3, 0x80, 0x3F, 0, 0})},
+        {"16-bit element sign-extended",
+         {0xAA, 0, 3, 0x00, 0x10, 0x00, 0x01},
+         sealed({0xAA, 0, 3, 0xFF, 0xFF, 0xFE, 0xFF})},
+        {"64-bit write",
+         {0xAA, 0, 3, 0x0F, 0x04, 0x00, 0x00, 0x34, 0x12, 0x78, 0x56, 0x00, 0x00, 0x02, 0x00},
+         sealed({0xAA, 0, 3, 0})},
+        {"64-bit read little-endian",
+         {0xAA, 0, 3, 0x0E, 0x04, 0x00, 0x00},
          sealed({0xAA, 0, 3, 0x78, 0x56, 0x34, 0x12, 0x02, 0x00, 0x00, 0x00})},
-        {"block write 16-bit", {0xAA, 0, 3, 0x0B, 0x10, 0x00, 0x02, 0x01, 0x00, 0x02, 0x00}, sealed({0xAA, 0, 3, 0})},
-        {"block read 16-bit", {0xAA, 0, 3, 0x0A, 0x10, 0x00, 0x01, 6}, sealed({0xAA, 0, 3, 0xFE, 0xFF, 0x01, 0x00, 0x02, 0x00})},
-        {"mixed sizes little-endian", {0xAA, 0, 3, 0x10, 0x00, 0x12, 0x34, 0x10, 0x00, 0x02},
+        {"block write 16-bit",
+         {0xAA, 0, 3, 0x0B, 0x10, 0x00, 0x02, 0x01, 0x00, 0x02, 0x00},
+         sealed({0xAA, 0, 3, 0})},
+        {"block read 16-bit",
+         {0xAA, 0, 3, 0x0A, 0x10, 0x00, 0x01, 6},
+         sealed({0xAA, 0, 3, 0xFE, 0xFF, 0x01, 0x00, 0x02, 0x00})},
+        {"mixed sizes little-endian",
+         {0xAA, 0, 3, 0x10, 0x00, 0x12, 0x34, 0x10, 0x00, 0x02},
          sealed({0xAA, 0, 3, 0x78, 0x56, 0x34, 0x12, 0x01, 0x00})},
         {"run unknown function", {0xAA, 0, 3, 0x07, 0x00, 0x40, 0x00}, sealed({0xAA, 0, 3, 0xFF})},
-        {"array run writes then runs", {0xAA, 0, 3, 0x07, 0x10, 0x00, 0x00, 0x05, 0x00, 0x06, 0x00, 0x00, 0x30, 0x00},
+        {"array run writes then runs",
+         {0xAA, 0, 3, 0x07, 0x10, 0x00, 0x00, 0x05, 0x00, 0x06, 0x00, 0x00, 0x30, 0x00},
          sealed({0xAA, 0, 3, 0x01})},
-        {"state words of a slave without them", {0xAA, 0, 4, 0x11, 0x00, 0x10}, sealed({0xAA, 0, 4, sim::ErrorNoStateWords})},
+        {"state words of a slave without them",
+         {0xAA, 0, 4, 0x11, 0x00, 0x10},
+         sealed({0xAA, 0, 4, sim::ErrorNoStateWords})},
         {"empty FIFO", {0xAA, 0, 3, 0x08}, sealed({0xAA, 0, 3, sim::FifoStatusEmpty})},
         {"read-and-write reads first, little-endian",
          {0xAA, 0, 3, 0x12, 0x00, 0x12, 0x34, 4, 0x10, 0x00, 0x02, 0x09, 0x00, 0x0A, 0x00},
          sealed({0xAA, 0, 3, 0x78, 0x56, 0x34, 0x12})},
-        {"read-and-write outside the internal memory", {0xAA, 0, 3, 0x12, 0xFF, 0xFF, 0xF0, 0, 0x00, 0x12, 0x34},
+        {"read-and-write outside the internal memory",
+         {0xAA, 0, 3, 0x12, 0xFF, 0xFF, 0xF0, 0, 0x00, 0x12, 0x34},
          sealed({0xAA, 0, 3, sim::ErrorNotInternalMemory})},
     };
     client_.exchange(sealed({0xAA, 0, 3, 0x01, 0x00, 0x12, 0x34, 0x34, 0x12, 0x78, 0x56}));
@@ -110,8 +126,9 @@ TEST_F(EngineTest, LogRecordsFramesJunkAndSilence) {
     EXPECT_EQ(entries[0].direction, sim::Direction::Junk);
     EXPECT_EQ(entries[0].bytes, bad);
     EXPECT_EQ(log.countReceived(sim::CmdGuiAlive), 1u);
-    EXPECT_EQ(log.countSent(), 1u);  // the GUI-alive signal got no answer
-    for (size_t i = 1; i < entries.size(); ++i) EXPECT_LE(entries[i - 1].time, entries[i].time);
+    EXPECT_EQ(log.countSent(), 1u); // the GUI-alive signal got no answer
+    for (size_t i = 1; i < entries.size(); ++i)
+        EXPECT_LE(entries[i - 1].time, entries[i].time);
 
     // The program's log file takes the entries out as it writes them; with
     // no file it keeps none.
@@ -141,7 +158,8 @@ TEST(FrameLogTest, EntriesStayInPlaceAsTheLogGrows) {
     const sim::LogEntry* before = where;
     const Bytes answer(60, 0x55);
     constexpr size_t Frames = 200000;
-    for (size_t i = 1; i < Frames; ++i) log.add(sim::Direction::Sent, answer);
+    for (size_t i = 1; i < Frames; ++i)
+        log.add(sim::Direction::Sent, answer);
     ASSERT_TRUE(log.waitFor(firstEntry, std::chrono::milliseconds(0)));
     EXPECT_EQ(where, before);
     const auto entries = log.entries();
@@ -203,7 +221,7 @@ TEST(FrameTest, WordOrderAndScanner) {
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(SimPokeOption, ParsesSlaveAddressAndWords) {
     struct Case {

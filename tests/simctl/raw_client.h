@@ -23,12 +23,12 @@ namespace simtest {
 using namespace std::chrono_literals;
 using sim::Bytes;
 
-inline Bytes sealed(Bytes body) {  // body: bytes 0..L-1 with any value at index 1
+inline Bytes sealed(Bytes body) { // body: bytes 0..L-1 with any value at index 1
     return sim::sealFrame(std::move(body));
 }
 
 class RawClient {
-public:
+  public:
     virtual ~RawClient() = default;
     virtual void send(const Bytes& b) = 0;
     // Appends what arrives within the time-out to the buffer; false on nothing.
@@ -43,7 +43,8 @@ public:
         for (;;) {
             size_t len = 0;
             if (sim::scanSlaveFrame(buf_, len) == sim::Scan::Valid) return take(len);
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left <= 0ms || !pull(left)) return std::nullopt;
         }
     }
@@ -51,7 +52,8 @@ public:
     Bytes readBytes(size_t n, std::chrono::milliseconds timeout = Deadline) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (buf_.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left <= 0ms || !pull(left)) break;
         }
         return take(std::min(n, buf_.size()));
@@ -61,10 +63,10 @@ public:
         return readFrame().value_or(Bytes{});
     }
 
-protected:
+  protected:
     Bytes buf_;
 
-private:
+  private:
     Bytes take(size_t n) {
         Bytes out(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n));
         buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -73,7 +75,7 @@ private:
 };
 
 class InProcClient : public RawClient {
-public:
+  public:
     InProcClient(sim::SimEngine& e, bool halfDuplex) : link_(e, halfDuplex) { link_.open(); }
     void send(const Bytes& b) override { link_.send(b); }
     bool pull(std::chrono::milliseconds timeout) override {
@@ -84,12 +86,12 @@ public:
         return true;
     }
 
-private:
+  private:
     sim::InProcLink link_;
 };
 
 class FdClient : public RawClient {
-public:
+  public:
     explicit FdClient(int fd) : fd_(fd) {}
     ~FdClient() override {
         if (fd_ >= 0) ::close(fd_);
@@ -106,7 +108,7 @@ public:
         return true;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -146,8 +148,7 @@ struct RealTimeIo {
 
 // Yields until `done()` holds, or RawClient::Deadline passes (only for a
 // failing test); whether it held.
-template <class Done>
-bool waitUntil(Done done) {
+template <class Done> bool waitUntil(Done done) {
     const auto giveUp = std::chrono::steady_clock::now() + RawClient::Deadline;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= giveUp) return false;
@@ -160,41 +161,48 @@ enum class Transport { InProc, Rs232Pty, Rs485Pty, Tcp, Udp };
 
 inline const char* transportName(Transport t) {
     switch (t) {
-        case Transport::InProc: return "InProc";
-        case Transport::Rs232Pty: return "Rs232Pty";
-        case Transport::Rs485Pty: return "Rs485Pty";
-        case Transport::Tcp: return "Tcp";
-        case Transport::Udp: return "Udp";
+    case Transport::InProc:
+        return "InProc";
+    case Transport::Rs232Pty:
+        return "Rs232Pty";
+    case Transport::Rs485Pty:
+        return "Rs485Pty";
+    case Transport::Tcp:
+        return "Tcp";
+    case Transport::Udp:
+        return "Udp";
     }
     return "?";
 }
 
 // One served transport and a raw client connected to it.
 class Served {
-public:
+  public:
     Served(sim::SimEngine& e, Transport t) : pty_(e, t == Transport::Rs485Pty), tcp_(e), udp_(e) {
         switch (t) {
-            case Transport::InProc: client_ = std::make_unique<InProcClient>(e, false); break;
-            case Transport::Rs232Pty:
-            case Transport::Rs485Pty:
-                if (pty_.open() == 0) client_ = openPtyClient(pty_.path());
-                break;
-            case Transport::Tcp:
-                if (tcp_.open(0) == 0) client_ = openSocketClient(SOCK_STREAM, tcp_.port());
-                break;
-            case Transport::Udp:
-                if (udp_.open(0) == 0) client_ = openSocketClient(SOCK_DGRAM, udp_.port());
-                break;
+        case Transport::InProc:
+            client_ = std::make_unique<InProcClient>(e, false);
+            break;
+        case Transport::Rs232Pty:
+        case Transport::Rs485Pty:
+            if (pty_.open() == 0) client_ = openPtyClient(pty_.path());
+            break;
+        case Transport::Tcp:
+            if (tcp_.open(0) == 0) client_ = openSocketClient(SOCK_STREAM, tcp_.port());
+            break;
+        case Transport::Udp:
+            if (udp_.open(0) == 0) client_ = openSocketClient(SOCK_DGRAM, udp_.port());
+            break;
         }
     }
     RawClient* client() { return client_.get(); }
     sim::TcpServer& tcp() { return tcp_; }
 
-private:
+  private:
     sim::PtyServer pty_;
     sim::TcpServer tcp_;
     sim::UdpServer udp_;
     std::unique_ptr<RawClient> client_;
 };
 
-}  // namespace simtest
+} // namespace simtest

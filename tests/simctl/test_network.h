@@ -6,8 +6,8 @@ namespace simtest {
 
 constexpr uint32_t AccAddr = 0x1234;
 constexpr uint32_t BootstAddr = 0x2000;
-constexpr uint32_t Arr16Addr = 0x100000;   // 16-bit region of core type 11
-constexpr uint32_t Big64Addr = 0x40000;    // 64-bit region of core type 11
+constexpr uint32_t Arr16Addr = 0x100000; // 16-bit region of core type 11
+constexpr uint32_t Big64Addr = 0x40000;  // 64-bit region of core type 11
 constexpr uint32_t MoveFn = 0x3000;
 
 inline std::vector<sim::SlaveSpec> testNetwork() {
@@ -37,4 +37,4 @@ inline std::vector<sim::SlaveSpec> testNetwork() {
     return {normal, extended, word};
 }
 
-}  // namespace simtest
+} // namespace simtest

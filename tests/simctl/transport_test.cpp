@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "raw_client.h"
-#include "tools/simctl/posix_io.h"
 #include "test_network.h"
+#include "tools/simctl/posix_io.h"
 
 using namespace simtest;
 using sim::Bytes;
@@ -25,7 +25,7 @@ const Bytes WriteAcc = {0xAA, 0x0B, 0x03, 0x01, 0x00, 0x12, 0x34, 0x34, 0x12, 0x
 const Bytes WriteOk = {0xAA, 0x04, 0x03, 0x00, 0xB1};
 
 class TransportTest : public ::testing::TestWithParam<Transport> {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(served_.client(), nullptr);
         client_ = served_.client();
@@ -39,16 +39,16 @@ protected:
     RawClient* client_ = nullptr;
 };
 
-
 TEST_P(TransportTest, WorkedFramesAnswerByteForByte) {
     struct Case {
         const char* name;
         Bytes request;
-        Bytes answer;  // empty: none expected
+        Bytes answer; // empty: none expected
     };
     const Case cases[] = {
         {"32-bit write", WriteAcc, WriteOk},
-        {"32-bit read", sealed({0xAA, 0, 0x03, 0x00, 0x00, 0x12, 0x34}), sealed({0xAA, 0, 0x03, 0x34, 0x12, 0x78, 0x56})},
+        {"32-bit read", sealed({0xAA, 0, 0x03, 0x00, 0x00, 0x12, 0x34}),
+         sealed({0xAA, 0, 0x03, 0x34, 0x12, 0x78, 0x56})},
         {"extended write", sealed({0xAA, 0, 0x04, 0x21, 0xF0, 0x00, 0x12, 0x34, 0x34, 0x12, 0x78, 0x56}),
          sealed({0xAA, 0, 0x04, 0x00})},
         {"extended read", sealed({0xAA, 0, 0x04, 0x20, 0x00, 0x00, 0x12, 0x34}),
@@ -59,8 +59,10 @@ TEST_P(TransportTest, WorkedFramesAnswerByteForByte) {
         {"sync start byte echoed", sealed({0x81, 0, 0x03, 0x00, 0x00, 0x12, 0x34}),
          sealed({0x81, 0, 0x03, 0x34, 0x12, 0x78, 0x56})},
         {"next sync start byte", sealed({0x82, 0, 0x03, 0xFF, 0, 0, 0}), sealed({0x82, 0, 0x03})},
-        {"run a function: next task", sealed({0xAA, 0, 0x03, 0x07, 0x00, 0x30, 0x00}), sealed({0xAA, 0, 0x03, 0x01})},
-        {"state words on 0x1000", sealed({0xAA, 0, 0x05, 0x11, 0x00, 0x10}), sealed({0xAA, 0, 0x05, 0x11, 0x11, 0x22, 0x22})},
+        {"run a function: next task", sealed({0xAA, 0, 0x03, 0x07, 0x00, 0x30, 0x00}),
+         sealed({0xAA, 0, 0x03, 0x01})},
+        {"state words on 0x1000", sealed({0xAA, 0, 0x05, 0x11, 0x00, 0x10}),
+         sealed({0xAA, 0, 0x05, 0x11, 0x11, 0x22, 0x22})},
         {"push acknowledgement 0x8005", sealed({0xAA, 0, 0x03, 0x11, 0x05, 0x80}), {}},
         {"queued write", sealed({0xAA, 0, 0x03, 0x03, 0x00, 0x12, 0x34, 0, 0, 1, 0}), {}},
         {"GUI alive", sealed({0xAA, 0, 0x03, 0x18, 0x01, 0x00}), {}},
@@ -78,7 +80,7 @@ TEST_P(TransportTest, WorkedFramesAnswerByteForByte) {
         EXPECT_EQ(client_->readFrame(), Ping3Answer);
     }
     EXPECT_EQ(engine_.stateWord(3, 18), 1u << 12);
-    EXPECT_EQ(engine_.read32(3, AccAddr), 1u);  // the queued write of 1
+    EXPECT_EQ(engine_.read32(3, AccAddr), 1u); // the queued write of 1
 }
 
 TEST_P(TransportTest, EachFaultIsSeenByTheClient) {
@@ -87,7 +89,7 @@ TEST_P(TransportTest, EachFaultIsSeenByTheClient) {
         const char* name;
         FaultKind kind;
         int value;
-        Bytes seen;  // what arrives before the ping's answer
+        Bytes seen; // what arrives before the ping's answer
     };
     const Case cases[] = {
         {"no answer", FaultKind::NoAnswer, 0, {}},
@@ -107,7 +109,7 @@ TEST_P(TransportTest, EachFaultIsSeenByTheClient) {
         Bytes want = c.seen;
         want.insert(want.end(), Ping3Answer.begin(), Ping3Answer.end());
         EXPECT_EQ(got, want);
-        EXPECT_EQ(client_->exchange(WriteAcc), good);  // the fault was used up
+        EXPECT_EQ(client_->exchange(WriteAcc), good); // the fault was used up
     }
 }
 
@@ -125,8 +127,8 @@ TEST_P(TransportTest, LateAnswerComesAfterItsDelay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, TransportTest,
-                         ::testing::Values(Transport::InProc, Transport::Rs232Pty, Transport::Rs485Pty, Transport::Tcp,
-                                           Transport::Udp),
+                         ::testing::Values(Transport::InProc, Transport::Rs232Pty, Transport::Rs485Pty,
+                                           Transport::Tcp, Transport::Udp),
                          [](const auto& info) { return transportName(info.param); });
 
 class PushTest : public ::testing::TestWithParam<Transport> {};
@@ -150,7 +152,7 @@ TEST_P(PushTest, MessageAndStatePushReachTheClient) {
     EXPECT_EQ(client->readFrame(), lost);
     const Bytes all = engine.pushStates(3);
     ASSERT_GE(all.size(), 8u);
-    EXPECT_EQ(all[3], 0x01);  // the next push sequence number
+    EXPECT_EQ(all[3], 0x01); // the next push sequence number
     EXPECT_EQ(client->readFrame(), all);
 }
 
@@ -202,7 +204,7 @@ TEST(TcpRealTimeIoTest, TwoReadersAnswerEveryRequestOnceInOrder) {
     }
 }
 
-}  // namespace
+} // namespace
 
 // What is read carries the time the kernel saw it arrive, not the time it
 // was read. The kernel may take a moment to start stamping once asked: the

@@ -12,22 +12,23 @@
 namespace {
 
 #ifdef SIMCTL_HAVE_XNR
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
 
 TEST(XnrAdapterTest, SlavesFromDatabaseFiles) {
     test::TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     writeText(dir.file("system.xnr"), "axis 3\n");
     std::filesystem::create_directory(dir.file("axis"));
-    writeText(dir.file("axis/axis.vrs"),
-              "acc 00001234 04 00000001\n"
-              "com_ver16 00004000 04 00000001\n"
-              "fl 20001000 04 00000002\n"
-              "pp 00005000 04 00000001\n"
-              "qvmdl_c19 00006000 04 00000001\n"
-              "status_bak 00003000 04 00000004\n"
-              "task_st 00005100 04 00000001\n"
-              "tmask 00005200 04 00000001\n");
+    writeText(dir.file("axis/axis.vrs"), "acc 00001234 04 00000001\n"
+                                         "com_ver16 00004000 04 00000001\n"
+                                         "fl 20001000 04 00000002\n"
+                                         "pp 00005000 04 00000001\n"
+                                         "qvmdl_c19 00006000 04 00000001\n"
+                                         "status_bak 00003000 04 00000004\n"
+                                         "task_st 00005100 04 00000001\n"
+                                         "tmask 00005200 04 00000001\n");
     writeText(dir.file("axis/user_.lbl"), "move 00003000\n");
     writeText(dir.file("axis/user_.msg"), "");
 
@@ -43,7 +44,8 @@ TEST(XnrAdapterTest, SlavesFromDatabaseFiles) {
     EXPECT_EQ(s.stateWords.size(), 4u);
     ASSERT_EQ(s.labels.size(), 1u);
     EXPECT_EQ(s.labels[0].value, 0x3000u);
-    auto fl = std::find_if(s.variables.begin(), s.variables.end(), [](const auto& v) { return v.name == "fl"; });
+    auto fl =
+        std::find_if(s.variables.begin(), s.variables.end(), [](const auto& v) { return v.name == "fl"; });
     ASSERT_NE(fl, s.variables.end());
     EXPECT_TRUE(fl->isFloat);
     EXPECT_EQ(fl->arrayLength, 2u);
@@ -62,4 +64,4 @@ TEST(XnrAdapterTest, EmptyDirectoryIsRefused) {
 }
 #endif
 
-}  // namespace
+} // namespace

@@ -48,21 +48,22 @@ struct Outcome {
 };
 
 struct ReaderRow {
-    const char* file;        // the name the reader is given in its directory
-    std::string valid;       // a file it takes
-    std::string truncated;   // cut where the reader must notice; empty: no such cut
-    std::string hugeCount;   // a count of 2^31 entries; empty: the format has no count
-    bool emptyRefused;       // an empty file is damaged, not merely empty
-    const char* badCount;    // what it says of the count
-    const char* tooLarge;    // what it says of the gigabyte; empty: it says nothing
-    const char* notAFile;    // what it says of a pipe or device; empty: nothing
+    const char* file;      // the name the reader is given in its directory
+    std::string valid;     // a file it takes
+    std::string truncated; // cut where the reader must notice; empty: no such cut
+    std::string hugeCount; // a count of 2^31 entries; empty: the format has no count
+    bool emptyRefused;     // an empty file is damaged, not merely empty
+    const char* badCount;  // what it says of the count
+    const char* tooLarge;  // what it says of the gigabyte; empty: it says nothing
+    const char* notAFile;  // what it says of a pipe or device; empty: nothing
     std::function<Outcome(const std::string& dir, const std::string& path)> read;
-    bool readsHead = false;  // reads only the head its format needs: a long file's valid head is taken
+    bool readsHead = false; // reads only the head its format needs: a long file's valid head is taken
 };
 
 std::string damagedSaid(const plat::ScriptedPrompt& prompt) {
     std::string said;
-    for (const auto& b : prompt.boxes()) said += b.caption + ": " + b.text + "\n";
+    for (const auto& b : prompt.boxes())
+        said += b.caption + ": " + b.text + "\n";
     return said;
 }
 
@@ -83,14 +84,22 @@ void damagedSparse(const std::string& path, const std::string& valid) {
 
 std::string damagedU32(uint32_t v) {
     std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
     return s;
 }
 
 ReaderRow scopeSettingsRow() {
     const std::vector<uint8_t> b = writeScopeSettings(ScopeSettingsFile{});
     const std::string valid(b.begin(), b.end());
-    return {"kesscope.sav", valid, valid.substr(0, 1000), "", true, "", "", "",
+    return {"kesscope.sav",
+            valid,
+            valid.substr(0, 1000),
+            "",
+            true,
+            "",
+            "",
+            "",
             [](const std::string&, const std::string& path) {
                 ScopeSettingsFile s;
                 return Outcome{loadScopeSettingsFile(path, s), ""};
@@ -99,7 +108,14 @@ ReaderRow scopeSettingsRow() {
 
 ReaderRow terminalStateRow() {
     const std::string valid = damagedU32(44) + std::string(40, '\0') + std::string(TermHistoryBytes, 'h');
-    return {"socwin.sav", valid, valid.substr(0, 20), "", true, "", "", "",
+    return {"socwin.sav",
+            valid,
+            valid.substr(0, 20),
+            "",
+            true,
+            "",
+            "",
+            "",
             [](const std::string&, const std::string& path) {
                 TermCom term(plat::rgb(255, 255, 255), 50, 80, 4);
                 return Outcome{term.loadState(path, 0), ""};
@@ -108,9 +124,14 @@ ReaderRow terminalStateRow() {
 
 ReaderRow flashImageRow() {
     const std::string words = "0001\n0002\n";
-    return {"image.edb", words + "//KSL_VERSION: x 00000003 2 1 1 2026 1 1 1\n", words,
-            words + "//KSL_VERSION: x 00000003 2147483648 1 1 2026 1 1 1\n", true, "Version Error",
-            "File Size Too mach Big, Limit is 4096", "Fail to open file",
+    return {"image.edb",
+            words + "//KSL_VERSION: x 00000003 2 1 1 2026 1 1 1\n",
+            words,
+            words + "//KSL_VERSION: x 00000003 2147483648 1 1 2026 1 1 1\n",
+            true,
+            "Version Error",
+            "File Size Too mach Big, Limit is 4096",
+            "Fail to open file",
             [](const std::string&, const std::string& path) {
                 HexWordImage image;
                 const int rc = readHexWordImage(path, "edb", true, DamagedImageWords, image);
@@ -119,7 +140,14 @@ ReaderRow flashImageRow() {
 }
 
 ReaderRow paramFileRow() {
-    return {"gains.prm", "acc = 1;\n", "acc\n", "", true, "", "larger than its format allows", "not a regular file",
+    return {"gains.prm",
+            "acc = 1;\n",
+            "acc\n",
+            "",
+            true,
+            "",
+            "larger than its format allows",
+            "not a regular file",
             [](const std::string& dir, const std::string& path) {
                 COMHAND driver(0, "", dir, dir + "/com.sav", dir + "/wddb.sav");
                 int errorCode = 0;
@@ -144,8 +172,14 @@ ReaderRow recordIndexRow() {
     std::string valid(RecHeaderBytes + RecPlotBytes, '\0');
     encodeRecHeader(h, reinterpret_cast<uint8_t*>(valid.data()));
     encodeRecPlot(p, reinterpret_cast<uint8_t*>(valid.data()) + RecHeaderBytes);
-    return {"gtvo.rec", valid, valid.substr(0, RecHeaderBytes + 60), damagedU32(0x80000000u) + valid.substr(4), true,
-            "Format error in file", "Format error in file", "not a regular file",
+    return {"gtvo.rec",
+            valid,
+            valid.substr(0, RecHeaderBytes + 60),
+            damagedU32(0x80000000u) + valid.substr(4),
+            true,
+            "Format error in file",
+            "Format error in file",
+            "not a regular file",
             [](const std::string& dir, const std::string&) {
                 damagedWrite(dir + "/a.dat", std::string(6, '\1'));
                 plat::ScriptedPrompt prompt;
@@ -157,7 +191,14 @@ ReaderRow recordIndexRow() {
 }
 
 ReaderRow kslSourceRow() {
-    return {"main.ksl", "x = 1;\n", "#ifdef A\nx = 1;\n", "", false, "", "file too large", "not a regular file",
+    return {"main.ksl",
+            "x = 1;\n",
+            "#ifdef A\nx = 1;\n",
+            "",
+            false,
+            "",
+            "file too large",
+            "not a regular file",
             [](const std::string& dir, const std::string&) {
                 COMFILE c(dir, "main.ksl");
                 c.openLog(dir + "/main.log");
@@ -175,7 +216,14 @@ ReaderRow loaderSettingsRow() {
     const std::string valid = formatLoaderSettings(s);
     std::string huge = valid;
     huge.replace(LoaderPlacementBytes + 4, 4, damagedU32(0x80000000u));
-    return {"sboot.sav", valid, valid.substr(0, LoaderSettingsHeadBytes + 70), huge, true, "", "", "",
+    return {"sboot.sav",
+            valid,
+            valid.substr(0, LoaderSettingsHeadBytes + 70),
+            huge,
+            true,
+            "",
+            "",
+            "",
             [](const std::string&, const std::string& path) {
                 LoaderSettings read;
                 return Outcome{readLoaderSettingsFile(path, read) && read.recentFiles.size() == 1, ""};
@@ -183,8 +231,15 @@ ReaderRow loaderSettingsRow() {
 }
 
 ReaderRow customCSourceRow() {
-    return {"filt.c", "long filt(long a);\n", "long filt(", "", true, "", "larger than its format allows",
-            "not a regular file", [](const std::string&, const std::string& path) {
+    return {"filt.c",
+            "long filt(long a);\n",
+            "long filt(",
+            "",
+            true,
+            "",
+            "larger than its format allows",
+            "not a regular file",
+            [](const std::string&, const std::string& path) {
                 CPrototypeExpect expect;
                 expect.inputs = 1;
                 expect.outputs = 1;
@@ -195,13 +250,21 @@ ReaderRow customCSourceRow() {
 }
 
 ReaderRow routineLineRow() {
-    return {"code.asm", "start:\n", "", "", true, "", "", "", [](const std::string&, const std::string& path) {
-                return Outcome{findRoutineLine(path, "start") == 1, ""};
-            }};
+    return {
+        "code.asm", "start:\n", "", "", true, "", "", "", [](const std::string&, const std::string& path) {
+            return Outcome{findRoutineLine(path, "start") == 1, ""};
+        }};
 }
 
 ReaderRow sourceListRow() {
-    return {"main.fst", "main.ksl\r\nsub.ksl\r\n", "", "", true, "", "", "",
+    return {"main.fst",
+            "main.ksl\r\nsub.ksl\r\n",
+            "",
+            "",
+            true,
+            "",
+            "",
+            "",
             [](const std::string&, const std::string& path) {
                 std::string first;
                 return Outcome{readSourceListHead(path, first) && first == "main.ksl", ""};
@@ -209,8 +272,15 @@ ReaderRow sourceListRow() {
 }
 
 ReaderRow eepromImageRow() {
-    return {"eeprom.bin", std::string(16, '\x5a'), "", "", false, "", "File size 1073741824 is more than the maximum 2048",
-            "not a regular file", [](const std::string&, const std::string& path) {
+    return {"eeprom.bin",
+            std::string(16, '\x5a'),
+            "",
+            "",
+            false,
+            "",
+            "File size 1073741824 is more than the maximum 2048",
+            "not a regular file",
+            [](const std::string&, const std::string& path) {
                 std::vector<uint8_t> data;
                 std::string why;
                 return Outcome{readEepromImageFile(path, data, why), why};
@@ -220,8 +290,15 @@ ReaderRow eepromImageRow() {
 ReaderRow portListRow() {
     const std::vector<uint8_t> b = encodeComScanFile({{"/dev/ttyS0", 0, 1}});
     const std::string valid(b.begin(), b.end());
-    ReaderRow row{"comscan.sav", valid, valid.substr(0, 100), damagedU32(0x80000000u) + valid.substr(4), true, "", "",
-                  "", [](const std::string&, const std::string& path) {
+    ReaderRow row{"comscan.sav",
+                  valid,
+                  valid.substr(0, 100),
+                  damagedU32(0x80000000u) + valid.substr(4),
+                  true,
+                  "",
+                  "",
+                  "",
+                  [](const std::string&, const std::string& path) {
                       std::vector<USSerInfo> list;
                       return Outcome{readComScanFile(path, list) == 0 && list.size() == 1, ""};
                   }};
@@ -230,7 +307,14 @@ ReaderRow portListRow() {
 }
 
 ReaderRow compileCheckRow() {
-    ReaderRow row{"ksldetctres.tmp", "0\r\n2\r\n\r\n", "0\r\n", "", true, "", "", "",
+    ReaderRow row{"ksldetctres.tmp",
+                  "0\r\n2\r\n\r\n",
+                  "0\r\n",
+                  "",
+                  true,
+                  "",
+                  "",
+                  "",
                   [](const std::string&, const std::string& path) {
                       CompileCheck check;
                       return Outcome{readCompileCheck(path, check) && check.errors == 2, ""};
@@ -242,7 +326,14 @@ ReaderRow compileCheckRow() {
 ReaderRow segmentFileRow() {
     const std::string attr = "//KSL_VERSION: fw 00001234 100 14 12 2026 21 30 5\n";
     const std::string segs = "pm_code 000c0000 000c2000 00001000\nd40_data 00090000 00095555 00000100\n";
-    return {"S.seg", segs + attr, segs, "", true, "", "larger than its format allows", "not a regular file",
+    return {"S.seg",
+            segs + attr,
+            segs,
+            "",
+            true,
+            "",
+            "larger than its format allows",
+            "not a regular file",
             [attr](const std::string& dir, const std::string&) {
                 damagedWrite(dir + "/S.vrs", "a 00000010 04 00000001\n" + attr);
                 const MemView v = loadMemView(dir + "/", "S", 13, -1, 600);
@@ -251,7 +342,14 @@ ReaderRow segmentFileRow() {
 }
 
 ReaderRow freqPointsRow() {
-    return {"points.txt", "1 100 0.5\n", "1 100", "", false, "", "larger than its format allows", "not a regular file",
+    return {"points.txt",
+            "1 100 0.5\n",
+            "1 100",
+            "",
+            false,
+            "",
+            "larger than its format allows",
+            "not a regular file",
             [](const std::string&, const std::string& path) {
                 std::vector<double> points;
                 std::string message;
@@ -262,7 +360,14 @@ ReaderRow freqPointsRow() {
 
 // The platform's whole-file read, under every reader of text and settings files.
 ReaderRow wholeFileRow() {
-    return {"any.txt", "text\n", "", "", false, "", "larger than its format allows", "not a regular file",
+    return {"any.txt",
+            "text\n",
+            "",
+            "",
+            false,
+            "",
+            "larger than its format allows",
+            "not a regular file",
             [](const std::string&, const std::string& path) {
                 std::string text, why;
                 const bool taken = plat::readWholeFile(path, text, 1 << 20);
@@ -277,14 +382,26 @@ enum class Damage { None, Truncated, Sparse, HugeCount, Fifo, Directory, DeviceL
 bool damagedMake(const ReaderRow& row, Damage d, const std::string& path) {
     std::string bytes;
     switch (d) {
-    case Damage::None: bytes = row.valid; break;
-    case Damage::Truncated: bytes = row.truncated; break;
-    case Damage::HugeCount: bytes = row.hugeCount; break;
-    case Damage::Empty: break;
-    case Damage::Sparse: damagedSparse(path, row.valid); return true;
-    case Damage::Fifo: return ::mkfifo(path.c_str(), 0600) == 0;
-    case Damage::Directory: return ::mkdir(path.c_str(), 0700) == 0;
-    case Damage::DeviceLink: return ::symlink("/dev/zero", path.c_str()) == 0;
+    case Damage::None:
+        bytes = row.valid;
+        break;
+    case Damage::Truncated:
+        bytes = row.truncated;
+        break;
+    case Damage::HugeCount:
+        bytes = row.hugeCount;
+        break;
+    case Damage::Empty:
+        break;
+    case Damage::Sparse:
+        damagedSparse(path, row.valid);
+        return true;
+    case Damage::Fifo:
+        return ::mkfifo(path.c_str(), 0600) == 0;
+    case Damage::Directory:
+        return ::mkdir(path.c_str(), 0700) == 0;
+    case Damage::DeviceLink:
+        return ::symlink("/dev/zero", path.c_str()) == 0;
     }
     if (bytes.empty() && (d != Damage::Empty || !row.emptyRefused)) return false;
     damagedWrite(path, bytes);
@@ -301,14 +418,19 @@ const char* damagedWhat(const ReaderRow& row, Damage d) {
 TEST(DamagedFiles, EveryReaderRefusesEveryDamage) {
     plat::ensureGuiApp();
     initToolkit();
-    const ReaderRow rows[] = {scopeSettingsRow(), terminalStateRow(), flashImageRow(),   paramFileRow(),
+    const ReaderRow rows[] = {scopeSettingsRow(), terminalStateRow(), flashImageRow(),     paramFileRow(),
                               recordIndexRow(),   kslSourceRow(),     loaderSettingsRow(), customCSourceRow(),
                               routineLineRow(),   sourceListRow(),    eepromImageRow(),    portListRow(),
                               compileCheckRow(),  segmentFileRow(),   freqPointsRow(),     wholeFileRow()};
     const std::pair<Damage, const char*> damages[] = {
-        {Damage::None, "valid"},          {Damage::Truncated, "truncated"}, {Damage::Sparse, "1 GB sparse"},
-        {Damage::HugeCount, "2^31 count"}, {Damage::Fifo, "FIFO"},          {Damage::Directory, "directory"},
-        {Damage::DeviceLink, "link to a device"}, {Damage::Empty, "empty"},
+        {Damage::None, "valid"},
+        {Damage::Truncated, "truncated"},
+        {Damage::Sparse, "1 GB sparse"},
+        {Damage::HugeCount, "2^31 count"},
+        {Damage::Fifo, "FIFO"},
+        {Damage::Directory, "directory"},
+        {Damage::DeviceLink, "link to a device"},
+        {Damage::Empty, "empty"},
     };
     for (const ReaderRow& row : rows) {
         for (const auto& [d, name] : damages) {
@@ -326,4 +448,4 @@ TEST(DamagedFiles, EveryReaderRefusesEveryDamage) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -71,7 +71,8 @@ class RelayRawPeer {
     bool authenticate(std::span<const uint8_t> secret) {
         RelayAuthClient client;
         const auto challenge = frame();
-        if (challenge.size() < 4 || challenge[0] != SocCodeLong || challenge[3] != RelayAuthChallenge) return false;
+        if (challenge.size() < 4 || challenge[0] != SocCodeLong || challenge[3] != RelayAuthChallenge)
+            return false;
         const auto answer = client.onChallenge(secret, std::span(challenge).subspan(4));
         if (!answer) return false;
         send(buildSocLong(SocCodeLong, RelayAuthAnswer, *answer));
@@ -85,4 +86,4 @@ class RelayRawPeer {
     bool connected_ = false;
 };
 
-}  // namespace test
+} // namespace test

@@ -9,7 +9,7 @@
 namespace test {
 
 class ScopedEnv {
-public:
+  public:
     // `value` null: the variable is removed for the scope.
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) before_ = old;
@@ -28,9 +28,9 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> before_;
 };
 
-}  // namespace test
+} // namespace test

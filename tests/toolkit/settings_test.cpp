@@ -16,7 +16,7 @@ namespace {
 // Points the settings store at a fresh machine file (or none) and clears the
 // user values for the length of one test.
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         machineFile = dir.path() + "/settings.ini";
         ::setenv("KESTRA_MACHINE_SETTINGS", machineFile.c_str(), 1);
@@ -38,7 +38,7 @@ protected:
 TEST_F(SettingsTest, LookupPrecedence) {
     struct Case {
         const char* name;
-        const char* machine;   // null: no machine file
+        const char* machine; // null: no machine file
         const char* userXnrSav;
         bool found;
         const char* want;
@@ -55,7 +55,10 @@ TEST_F(SettingsTest, LookupPrecedence) {
         SCOPED_TRACE(c.name);
         ::unlink(machineFile.c_str());
         if (c.machine != nullptr) writeMachine(c.machine);
-        if (c.userXnrSav != nullptr) ::setenv("XNR_SAV", c.userXnrSav, 1); else ::unsetenv("XNR_SAV");
+        if (c.userXnrSav != nullptr)
+            ::setenv("XNR_SAV", c.userXnrSav, 1);
+        else
+            ::unsetenv("XNR_SAV");
         std::string out;
         EXPECT_EQ(readSetting("Environment", "XNR_SAV", out), c.found);
         if (c.found) {
@@ -84,7 +87,8 @@ TEST_F(SettingsTest, WriteAndDelete) {
 
 TEST_F(SettingsTest, LargeFileIsParsedOnceForManyLookups) {
     std::string text = "[software\\quorvx]\n";
-    for (int i = 0; i < 50000; ++i) text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int i = 0; i < 50000; ++i)
+        text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
     text += "XNR_SAV=/last\n";
     writeMachine(text);
     const auto before = plat::machineSettingsLoads();
@@ -169,7 +173,10 @@ TEST_F(SettingsTest, SettingsFilePlacement) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.xnrSav != nullptr) ::setenv("XNR_SAV", c.xnrSav, 1); else ::unsetenv("XNR_SAV");
+        if (c.xnrSav != nullptr)
+            ::setenv("XNR_SAV", c.xnrSav, 1);
+        else
+            ::unsetenv("XNR_SAV");
         EXPECT_EQ(settingsFilePath(c.file), c.want);
     }
 }
@@ -189,4 +196,4 @@ TEST_F(SettingsTest, SettingsFileRoundTrip) {
     EXPECT_FALSE(openSettingsFileForRead("missing.sav").valid());
 }
 
-}  // namespace
+} // namespace

@@ -163,40 +163,53 @@ class Peer {
         if (left_ <= 0 || mode_ == Mode::Pass) return send(f);
         --left_;
         switch (mode_) {
-            case Mode::Pass: return send(f);
-            case Mode::Drop: return true;
-            case Mode::BadSum: f.back() ^= 0x5A; return send(f);
-            case Mode::Truncate: f.resize(f.size() / 2); return send(f);
-            case Mode::Noise:
-                for (auto& b : f)
-                    b = nextByte();
-                return send(f);
-            case Mode::HugeLength: f[1] = 0xFF; return send(f);
-            case Mode::ShortLength: f[1] = 1; return send(f);
-            case Mode::Late: held_ = std::move(f); return true;
-            case Mode::Duplicate: return send(f) && send(f);
-            case Mode::Unsolicited: {
-                Bytes push = {PushStart, 0, static_cast<uint8_t>(f.size() > 2 ? f[2] & 0x1F : 0), 0x01, 0x00, 0x00,
-                              0};
-                push[1] = static_cast<uint8_t>(push.size() - 1);
-                fixSum(push);
-                return send(push) && send(f);
-            }
-            case Mode::WrongSlave:
-                if (f.size() > 3) f[2] = static_cast<uint8_t>(f[2] ^ 0x01);
-                fixSum(f);
-                return send(f);
-            case Mode::Flood: {
-                Bytes flood(FloodBytes);
-                for (auto& b : flood)
-                    b = nextByte();
-                return send(flood) && send(f);
-            }
-            case Mode::RandomValid:
-                for (size_t i = 2; i + 1 < f.size(); ++i)
-                    f[i] = nextByte();
-                fixSum(f);
-                return send(f);
+        case Mode::Pass:
+            return send(f);
+        case Mode::Drop:
+            return true;
+        case Mode::BadSum:
+            f.back() ^= 0x5A;
+            return send(f);
+        case Mode::Truncate:
+            f.resize(f.size() / 2);
+            return send(f);
+        case Mode::Noise:
+            for (auto& b : f)
+                b = nextByte();
+            return send(f);
+        case Mode::HugeLength:
+            f[1] = 0xFF;
+            return send(f);
+        case Mode::ShortLength:
+            f[1] = 1;
+            return send(f);
+        case Mode::Late:
+            held_ = std::move(f);
+            return true;
+        case Mode::Duplicate:
+            return send(f) && send(f);
+        case Mode::Unsolicited: {
+            Bytes push = {PushStart, 0, static_cast<uint8_t>(f.size() > 2 ? f[2] & 0x1F : 0), 0x01, 0x00,
+                          0x00,      0};
+            push[1] = static_cast<uint8_t>(push.size() - 1);
+            fixSum(push);
+            return send(push) && send(f);
+        }
+        case Mode::WrongSlave:
+            if (f.size() > 3) f[2] = static_cast<uint8_t>(f[2] ^ 0x01);
+            fixSum(f);
+            return send(f);
+        case Mode::Flood: {
+            Bytes flood(FloodBytes);
+            for (auto& b : flood)
+                b = nextByte();
+            return send(flood) && send(f);
+        }
+        case Mode::RandomValid:
+            for (size_t i = 2; i + 1 < f.size(); ++i)
+                f[i] = nextByte();
+            fixSum(f);
+            return send(f);
         }
         return send(f);
     }

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     const std::string cwd = std::filesystem::current_path().string();
     if (const char* log = std::getenv("FAKE_KSLC_LOG")) {
         std::string line = "args=";
-        for (int i = 1; i < argc; ++i) line += std::string(i > 1 ? "|" : "") + argv[i];
+        for (int i = 1; i < argc; ++i)
+            line += std::string(i > 1 ? "|" : "") + argv[i];
         std::ofstream(log, std::ios::app) << line << " cwd=" << cwd << "\n";
     }
     if (argc < 8) return 2;

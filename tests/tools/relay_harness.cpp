@@ -46,7 +46,7 @@ class HarnessRelayLog : public TermOutput {
     std::ofstream out_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
@@ -78,8 +78,10 @@ int main(int argc, char** argv) {
             unsigned long value = 0;
             in >> slave >> name >> value;
             const int rc = driver.writeVarByName(slave, name, static_cast<uint32_t>(value));
-            if (rc == 0) std::printf("ok\n");
-            else std::printf("error %d\n", rc);
+            if (rc == 0)
+                std::printf("ok\n");
+            else
+                std::printf("error %d\n", rc);
         } else if (command == "busy") {
             int on = 0;
             in >> on;
@@ -94,8 +96,10 @@ int main(int argc, char** argv) {
             uint32_t value = 0;
             int type = 0;
             const int rc = driver.readVarByName(slave, name, value, type);
-            if (rc == 0) std::printf("ok\n");
-            else std::printf("error %d\n", rc);
+            if (rc == 0)
+                std::printf("ok\n");
+            else
+                std::printf("error %d\n", rc);
         } else if (command == "ipport") {
             int port = 0;
             in >> port;

@@ -1,9 +1,9 @@
 #pragma once
 // Helpers for tests that start the stand-in program and watch its log file.
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <chrono>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>

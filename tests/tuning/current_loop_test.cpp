@@ -18,13 +18,14 @@ TEST(CurrentLoopGains, Table) {
         const char* bwLabel;
     };
     const Case cases[] = {
-        {"2 mH 1 Ohm, BW 500, Uvolt_max 100", "2", "500", "2", true, 100, 500, 6.283185307179586, "mS  ki=500",
-         "Hz  kp=6.28319"},
+        {"2 mH 1 Ohm, BW 500, Uvolt_max 100", "2", "500", "2", true, 100, 500, 6.283185307179586,
+         "mS  ki=500", "Hz  kp=6.28319"},
         {"Tau 0", "0", "500", "2", true, 100, -1, 6.283185307179586, "mS  ki=----", "Hz  kp=6.28319"},
         {"negative Tau", "-3", "500", "2", true, 100, -1, 6.283185307179586, "mS  ki=----", "Hz  kp=6.28319"},
-        {"unparsable Tau", "abc", "500", "2", true, 100, -1, 6.283185307179586, "mS  ki=----", "Hz  kp=6.28319"},
-        {"tiny Tau gives ki out of range", "0.001", "500", "2", true, 100, -1, 6.283185307179586, "mS  ki=----",
+        {"unparsable Tau", "abc", "500", "2", true, 100, -1, 6.283185307179586, "mS  ki=----",
          "Hz  kp=6.28319"},
+        {"tiny Tau gives ki out of range", "0.001", "500", "2", true, 100, -1, 6.283185307179586,
+         "mS  ki=----", "Hz  kp=6.28319"},
         {"failed Uvolt_max read", "2", "500", "2", false, 100, 500, -1, "mS  ki=500", "Hz  kp=----"},
     };
     for (const Case& c : cases) {
@@ -47,16 +48,42 @@ TEST(CurrentLoopRatings, Table) {
     const double q75 = -std::log(0.75) * 8 / 40000;
     const double q7 = -std::log(1e-7) * 8 / (2 * 20000);
     const Case cases[] = {
-        {"equal ratings, motor side wins the tie", {10, 2, 5, 10, 2, 5, true, 20000}, 25, 1000, 2, q75, 5, 1000},
-        {"no current feedback scales by the command", {10, 2, 5, 10, 2, 5, false, 20000}, 500.0 * 500.0, 1000, 2,
-         q75, 5, 1},
+        {"equal ratings, motor side wins the tie",
+         {10, 2, 5, 10, 2, 5, true, 20000},
+         25,
+         1000,
+         2,
+         q75,
+         5,
+         1000},
+        {"no current feedback scales by the command",
+         {10, 2, 5, 10, 2, 5, false, 20000},
+         500.0 * 500.0,
+         1000,
+         2,
+         q75,
+         5,
+         1},
         {"continuous equals peak", {10, 2, 10, 10, 2, 10, true, 20000}, 100, 1000, 2, q7, 10, 1000},
         {"cap at 1.0", {10, 0.0001, 10, 10, 0.0001, 10, true, 20000}, 100, 1000, 0.0001, 1.0, 10, 1000},
         {"fresh drive: all ratings 0", {0, 0, 0, 0, 0, 0, true, 20000}, 0, 0, 0, 1.0, 0, 1000},
         {"motor ratings 0: Pmin = 0 takes q = 1e-7", {10, 2, 5, 0, 2, 0, true, 20000}, 0, 0, 2, q7, 0, 1000},
-        {"smaller drive I2t picks the drive time", {8, 1, 4, 10, 3, 6, true, 20000}, 16, 1000, 1,
-         -std::log(0.75) * 8 / 20000, 4, 1000},
-        {"negative ratings count by magnitude", {-10, -2, -5, -10, -2, -5, true, 20000}, 25, 1000, 2, q75, 5, 1000},
+        {"smaller drive I2t picks the drive time",
+         {8, 1, 4, 10, 3, 6, true, 20000},
+         16,
+         1000,
+         1,
+         -std::log(0.75) * 8 / 20000,
+         4,
+         1000},
+        {"negative ratings count by magnitude",
+         {-10, -2, -5, -10, -2, -5, true, 20000},
+         25,
+         1000,
+         2,
+         q75,
+         5,
+         1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,28 +25,31 @@ constexpr uint32_t DcblIntBase = 0x5000;
 
 inline const std::vector<std::string>& dcblFloatNames() {
     static const std::vector<std::string> names = {
-        "curr_drv_peak", "curr_drv_ptime", "curr_drv_cont", "curr_mot_peak", "curr_mot_ptime", "curr_mot_cont",
-        "curr_lim", "curr_tau", "command_max", "avr_curr", "curr", "Ucurr", "Vcurr", "Wcurr", "Ucurr_ext",
-        "Vcurr_ext", "Wcurr_ext", "Inductance", "Resistance", "curr_cl_bw", "Uvolt_max", "Upi.ki", "Upi.kp",
-        "Ucf.xi", "Ucf.fr", "temperature", "sm_ampl", "st_vpg", "st_cg", "st_offs", "max_err", "vel_ff",
-        "pitchScrew", "Aenc_sgn", "Aenc_mulFac", "enc_sgn"};
+        "curr_drv_peak", "curr_drv_ptime", "curr_drv_cont", "curr_mot_peak", "curr_mot_ptime",
+        "curr_mot_cont", "curr_lim",       "curr_tau",      "command_max",   "avr_curr",
+        "curr",          "Ucurr",          "Vcurr",         "Wcurr",         "Ucurr_ext",
+        "Vcurr_ext",     "Wcurr_ext",      "Inductance",    "Resistance",    "curr_cl_bw",
+        "Uvolt_max",     "Upi.ki",         "Upi.kp",        "Ucf.xi",        "Ucf.fr",
+        "temperature",   "sm_ampl",        "st_vpg",        "st_cg",         "st_offs",
+        "max_err",       "vel_ff",         "pitchScrew",    "Aenc_sgn",      "Aenc_mulFac",
+        "enc_sgn"};
     return names;
 }
 inline const std::vector<std::string>& dcblIntNames() {
     static const std::vector<std::string> names = {
-        "clark_mode", "rotaryType", "enc_360", "enc_360_div", "st_phase", "enc_pos", "e_pointer", "oper_mode",
-        "tst_ph_err", "command", "pos_err", "aspi_bit", "jvl", "cntperunit", "ref_pos_k", "Aenc_mode",
-        "dl", "enc_d", "ref_pos", "alt_f_idle", "enc_fr_idle", "enc_delta", "enc_delta_max", "vel_ff_th",
-        "locate_pos", "encerr_fl"};
+        "clark_mode", "rotaryType",    "enc_360",   "enc_360_div", "st_phase", "enc_pos",    "e_pointer",
+        "oper_mode",  "tst_ph_err",    "command",   "pos_err",     "aspi_bit", "jvl",        "cntperunit",
+        "ref_pos_k",  "Aenc_mode",     "dl",        "enc_d",       "ref_pos",  "alt_f_idle", "enc_fr_idle",
+        "enc_delta",  "enc_delta_max", "vel_ff_th", "locate_pos",  "encerr_fl"};
     return names;
 }
 // Encoder channel variables ("XA..." and "XB..."): channel B lacks
 // "enc_sin_v", "enc_cos_v" and "enc_err_fl".
 inline const std::vector<std::string>& dcblChannelNames() {
     static const std::vector<std::string> names = {
-        "enc_pos", "enc_d", "enc_cos", "enc_sin", "enc_ab", "enc_freq", "enc_err", "enc_err_q", "enc_ab_err",
-        "enc_err_l", "enc_sgn", "enc_th", "enc_cos_g", "enc_sin_g", "enc_c_ofs", "enc_s_ofs", "enc_mulFac",
-        "enc_auto_fl", "enc_mode", "enc_ab_err_fl", "max_err"};
+        "enc_pos",   "enc_d",      "enc_cos",    "enc_sin",     "enc_ab",   "enc_freq",      "enc_err",
+        "enc_err_q", "enc_ab_err", "enc_err_l",  "enc_sgn",     "enc_th",   "enc_cos_g",     "enc_sin_g",
+        "enc_c_ofs", "enc_s_ofs",  "enc_mulFac", "enc_auto_fl", "enc_mode", "enc_ab_err_fl", "max_err"};
     return names;
 }
 // Y lacks the phase currents, the current feedback, curr_lim, avr_curr and aspi_bit.
@@ -61,11 +64,14 @@ inline std::string writeDcblDb(const std::string& parent) {
     const std::string root = parent + "/dcbl db/";
     xnrfix::writeLines(root + "system.xnr", {"X 0 prog"}, false);
     std::vector<std::string> v = {varLine(xnrfix::modelId(NormalCoreTypeExample), 0x2000, 4, 1),
-                                  varLine("status", 0x2400, 4, 2), varLine("status_bak", 0x2404, 4, 2),
+                                  varLine("status", 0x2400, 4, 2),
+                                  varLine("status_bak", 0x2404, 4, 2),
                                   varLine("s_table", 0x4000, 4, 1024),
-                                  varLine("pp", 0x2020, 4, 1), varLine("task_st", 0x2040, 4, 16),
+                                  varLine("pp", 0x2020, 4, 1),
+                                  varLine("task_st", 0x2040, 4, 16),
                                   varLine("tmask", 0x2050, 4, 16),
-                                  varLine("Vbus", 0x20002124, 4, 1), varLine("aenc_res", 0x2128, 4, 1)};
+                                  varLine("Vbus", 0x20002124, 4, 1),
+                                  varLine("aenc_res", 0x2128, 4, 1)};
     uint32_t f = DcblFloatBase, i = DcblIntBase;
     for (const std::string& n : dcblFloatNames()) {
         v.push_back(varLine("X" + n, f, 4, 1));
@@ -91,13 +97,14 @@ inline std::string writeDcblDb(const std::string& parent) {
             }
     }
     v.push_back(varLine("XBencerr_fl", c + 4, 4, 1)); // channel B clears the axis's encerr_fl
-    v.push_back(varLine("YAenc_pos", c, 4, 1));        // axis Y has no second encoder
+    v.push_back(varLine("YAenc_pos", c, 4, 1));       // axis Y has no second encoder
     xnrfix::writeLines(root + "X/X.vrs", xnrfix::sortedLines(v), false);
     // Status word 0: X dsbl, stp, dcbl, dc, then the same of Y; word 1: err, ind, Bind.
-    xnrfix::writeLines(root + "X/X.stt",
-                       xnrfix::sortedLines({"Xdsbl 0 1", "Xstp 1 1", "Xdcbl 2 1", "Xdc 3 1", "Xe_err 16 1", "Xind 17 1", "XBind 18 1",
-                        "Ydsbl 4 1", "Ystp 5 1", "Ydcbl 6 1", "Ydc 7 1"}),
-                       false);
+    xnrfix::writeLines(
+        root + "X/X.stt",
+        xnrfix::sortedLines({"Xdsbl 0 1", "Xstp 1 1", "Xdcbl 2 1", "Xdc 3 1", "Xe_err 16 1", "Xind 17 1",
+                             "XBind 18 1", "Ydsbl 4 1", "Ystp 5 1", "Ydcbl 6 1", "Ydc 7 1"}),
+        false);
     xnrfix::writeLines(root + "X/prog/user_.lbl", {"Xdcbl_start 00001000", "Xsmcl_start 00001100"}, false);
     return root;
 }
@@ -161,7 +168,9 @@ class DcblNetFixture : public mwtest::SimNetFixture {
         std::memcpy(&v, &u, sizeof v);
         return v;
     }
-    void setInt(const std::string& name, uint32_t v) { ASSERT_EQ(net->writeVarByName(name, 0, v, nullptr), 0) << name; }
+    void setInt(const std::string& name, uint32_t v) {
+        ASSERT_EQ(net->writeVarByName(name, 0, v, nullptr), 0) << name;
+    }
     uint32_t getInt(const std::string& name) {
         uint32_t u = 0;
         EXPECT_EQ(net->readVarByName(name, 0, u, nullptr), 0) << name;

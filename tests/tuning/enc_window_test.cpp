@@ -129,16 +129,35 @@ TEST_F(EncWin, ClearErrorsAgainstFailingWrites) {
         std::vector<std::pair<const char*, uint32_t>> after; // variable, value after "Clr"
     };
     const Case cases[] = {
-        {"enc_err fails: nothing else", 0, "XAenc_err",
+        {"enc_err fails: nothing else",
+         0,
+         "XAenc_err",
          {{"XAenc_err_q", 5}, {"XAenc_err_fl", 5}, {"XAenc_ab_err", 5}, {"XAenc_ab_err_fl", 5}}},
-        {"enc_err_q fails: the flags are still cleared", 0, "XAenc_err_q",
-         {{"XAenc_err", 0}, {"XAenc_err_fl", 0}, {"XAenc_ab_err", 0}, {"XAenc_ab_err_fl", 0}, {"Xencerr_fl", 5}}},
-        {"enc_err_fl fails: enc_ab_err stays", 0, "XAenc_err_fl",
+        {"enc_err_q fails: the flags are still cleared",
+         0,
+         "XAenc_err_q",
+         {{"XAenc_err", 0},
+          {"XAenc_err_fl", 0},
+          {"XAenc_ab_err", 0},
+          {"XAenc_ab_err_fl", 0},
+          {"Xencerr_fl", 5}}},
+        {"enc_err_fl fails: enc_ab_err stays",
+         0,
+         "XAenc_err_fl",
          {{"XAenc_err", 0}, {"XAenc_err_q", 0}, {"XAenc_ab_err", 5}, {"XAenc_ab_err_fl", 5}}},
-        {"channel B without enc_err_fl clears the main table's encerr_fl", 1, "",
-         {{"XBenc_err", 0}, {"XBenc_err_q", 0}, {"Xencerr_fl", 0}, {"XBenc_ab_err", 0}, {"XBenc_ab_err_fl", 0}}},
+        {"channel B without enc_err_fl clears the main table's encerr_fl",
+         1,
+         "",
+         {{"XBenc_err", 0},
+          {"XBenc_err_q", 0},
+          {"Xencerr_fl", 0},
+          {"XBenc_ab_err", 0},
+          {"XBenc_ab_err_fl", 0}}},
         {"encerr_fl fails: enc_ab_err stays", 1, "Xencerr_fl", {{"XBenc_err", 0}, {"XBenc_ab_err", 5}}},
-        {"enc_ab_err fails: enc_ab_err_fl stays", 0, "XAenc_ab_err", {{"XAenc_err_fl", 0}, {"XAenc_ab_err_fl", 5}}},
+        {"enc_ab_err fails: enc_ab_err_fl stays",
+         0,
+         "XAenc_ab_err",
+         {{"XAenc_err_fl", 0}, {"XAenc_ab_err_fl", 5}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +241,8 @@ TEST_F(EncWin, FloatingScopeRectangleAndDestructionOrder) {
     log.clear();
     wnd->sendMessage(plat::WmClose, 0, 0);
     EXPECT_FALSE(wnd->alive());
-    EXPECT_EQ(log, (std::vector<std::string>{"waitIdle", "dock 0", "unregister 0", "unregister 1", "resume"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"waitIdle", "dock 0", "unregister 0", "unregister 1", "resume"}));
     EXPECT_FALSE(a->floating);
     ASSERT_FALSE(main->messages.empty());
     EXPECT_EQ(main->messages.back().first, EncEndMessage);

@@ -65,8 +65,8 @@ TEST(FgrFileTest, GoldenBytesOfThreePoints) {
         for (int32_t px : {-1, -1, 0, 0})
             fgrPutI32(want, px);
     }
-    for (double v : {2.0, 20 * std::log10(2.0), -0.5, -0.5 * 180 / std::numbers::pi, 0.5, 20 * std::log10(0.5),
-                     -2.0, -360 / std::numbers::pi})
+    for (double v : {2.0, 20 * std::log10(2.0), -0.5, -0.5 * 180 / std::numbers::pi, 0.5,
+                     20 * std::log10(0.5), -2.0, -360 / std::numbers::pi})
         fgrPutF64(want, v);
     fgrPutI32(want, 0x00112233);
     std::string block(BodeDescriptionSize, '\0');
@@ -219,23 +219,25 @@ TEST(FgrFileTest, TextExport) {
     std::string message;
     ASSERT_EQ(c.exportText(dir.file("t.txt"), &message, 1), 0u);
     EXPECT_EQ(message, "Save graph 'run3' to '" + dir.file("t.txt") + "'");
-    const std::string want = "Name: run3\r\n"
-                             "text\r\n"
-                             "Signal: sig\r\n"
-                             "Input: in\r\n"
-                             "Output: out\r\n"
-                             "Amplitude: 0.5\r\n"
-                             "Idle time: 0.25 sec\r\n"
-                             "Data time: 1 sec\r\n"
-                             "Min cycles: 3\r\n"
-                             "\r\n"
-                             "Freq(Hz)          Gain              Gain(DB)          Phase             Phase(deg)\r\n" +
-                             std::string(101, '-') +
-                             "\r\n"
-                             "10                2                 6.0206            0                 0\r\n";
+    const std::string want =
+        "Name: run3\r\n"
+        "text\r\n"
+        "Signal: sig\r\n"
+        "Input: in\r\n"
+        "Output: out\r\n"
+        "Amplitude: 0.5\r\n"
+        "Idle time: 0.25 sec\r\n"
+        "Data time: 1 sec\r\n"
+        "Min cycles: 3\r\n"
+        "\r\n"
+        "Freq(Hz)          Gain              Gain(DB)          Phase             Phase(deg)\r\n" +
+        std::string(101, '-') +
+        "\r\n"
+        "10                2                 6.0206            0                 0\r\n";
     EXPECT_EQ(fgrBytes(dir.file("t.txt")), want);
     ASSERT_EQ(c.exportText(dir.file("n.txt"), nullptr, 0), 0u);
-    EXPECT_EQ(fgrBytes(dir.file("n.txt")), "10                2                 6.0206            0                 0\r\n");
+    EXPECT_EQ(fgrBytes(dir.file("n.txt")),
+              "10                2                 6.0206            0                 0\r\n");
     EXPECT_NE(c.exportText(dir.file("no/dir.txt"), &message, 1), 0u);
     EXPECT_EQ(message, "Fail to open file '" + dir.file("no/dir.txt") + "'");
 }

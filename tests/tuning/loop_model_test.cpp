@@ -102,7 +102,8 @@ TEST(LoopModelTest, PlantLoopsFeedbackFactorAndEmptyPlants) {
             SCOPED_TRACE(k);
             EXPECT_EQ(slots[10 + k].name(), CurveKindTable[10 + k].name);
             EXPECT_EQ(slots[10 + k].colour, 0x123456u);
-            EXPECT_EQ(slots[15 + k].name(), CurveKindTable[10 + k].name) << "an empty plant's loops are named";
+            EXPECT_EQ(slots[15 + k].name(), CurveKindTable[10 + k].name)
+                << "an empty plant's loops are named";
             EXPECT_EQ(slots[15 + k].colour, 0xABCDEFu);
             EXPECT_TRUE(slots[15 + k].points.empty());
             EXPECT_EQ(slots[15 + k].markerShape, CurveKindTable[10 + k].markerShape);

@@ -12,11 +12,11 @@
 #include <functional>
 #include <numbers>
 
+#include "analyser_net_fixture.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
-#include "analyser_net_fixture.h"
 #include "tests/fixtures/xnr_fixture.h"
 #include "tests/mainwin/mainwin_support.h"
 #include "tests/toolkit_ui/ui_test_support.h"
@@ -195,7 +195,8 @@ TEST_F(TuneAnaNet, BrushlessPlantLoadVpgSendAndLoopConstructor) {
     // A stepper measurement synthesised from a plant G: the computation must
     // give G back.
     BodeCurve g;
-    g.fromRationalFunction(2, 2000, 0.1, std::vector<double>{0.3, 0.1}, std::vector<double>{1, -0.7}, 1, rate, 1);
+    g.fromRationalFunction(2, 2000, 0.1, std::vector<double>{0.3, 0.1}, std::vector<double>{1, -0.7}, 1, rate,
+                           1);
     BodeCurve& c0 = wnd->curves[0];
     c0.clear();
     for (const ONEFREQ& p : g.points) {
@@ -220,7 +221,8 @@ TEST_F(TuneAnaNet, BrushlessPlantLoadVpgSendAndLoopConstructor) {
     ASSERT_EQ(plant.points.size(), g.points.size());
     for (size_t i = 0; i < g.points.size(); ++i) {
         EXPECT_NEAR(plant.points[i].gain / g.points[i].gain, 1.0, 1e-9);
-        EXPECT_NEAR(std::remainder(plant.points[i].phase - g.points[i].phase, 2 * std::numbers::pi), 0.0, 1e-9);
+        EXPECT_NEAR(std::remainder(plant.points[i].phase - g.points[i].phase, 2 * std::numbers::pi), 0.0,
+                    1e-9);
     }
     EXPECT_EQ(wnd->plantReady, 1);
     EXPECT_NEAR(wnd->stDivisor, 0.5, 1e-6);
@@ -264,7 +266,8 @@ TEST_F(TuneAnaNet, BrushlessPlantLoadVpgSendAndLoopConstructor) {
         int mode;
         const char* input;
     };
-    for (const VexilCase& v : {VexilCase{FreqModeCloseLoop, "Tcmd_amp_ext"}, VexilCase{FreqModeOpenLoop, "TQierr"}}) {
+    for (const VexilCase& v :
+         {VexilCase{FreqModeCloseLoop, "Tcmd_amp_ext"}, VexilCase{FreqModeOpenLoop, "TQierr"}}) {
         SCOPED_TRACE(v.mode);
         wnd->selectMode(v.mode);
         ASSERT_TRUE(wnd->fillSignals(v.mode));
@@ -361,7 +364,8 @@ TEST_F(TuneAnaNet, CurrentLoopTestsMeasureTheLoopAndItsPlant) {
         for (const ONEFREQ& p : curve.points) {
             const std::complex<double> want = c.want(p.frequency);
             EXPECT_NEAR(p.gain / std::abs(want), 1.0, 1e-6) << p.frequency;
-            EXPECT_NEAR(std::remainder(p.phase - std::arg(want), 2 * std::numbers::pi), 0.0, 1e-6) << p.frequency;
+            EXPECT_NEAR(std::remainder(p.phase - std::arg(want), 2 * std::numbers::pi), 0.0, 1e-6)
+                << p.frequency;
         }
         // The injection and the current commands are zero afterwards.
         EXPECT_EQ(getFloat("TUcurr_ext"), 0.0f);

@@ -64,21 +64,34 @@ BodeCurve refBuilder(int id, double f) {
     const double fs = 10000;
     BodeCurve c;
     switch (id) {
-        case 1: c.fromSecondOrderFilter(f, f, 0.01, 0.3, 0.2, 0.4, 300, fs); break;
-        case 2: c.fromSecondOrderFilter(f, f, 0.01, 0, 0, std::sqrt(0.5), 100, fs); break;
-        case 3: c.fromFirstOrderFilter(f, f, 0.01, std::vector<double>{120}, fs, 0); break;
-        case 4: c.fromFirstOrderFilter(f, f, 0.01, std::vector<double>{120, 3.5}, fs, 1); break;
-        case 5: c.fromFirstOrderFilter(f, f, 0.01, std::vector<double>{120, 3.5}, fs, 2); break;
-        case 6: c.fromFirstOrderFilter(f, f, 0.01, std::vector<double>{0, 0.7, 250}, fs, 3); break;
-        case 7:
-            c.fromRationalFunction(f, f, 0.01, std::vector<double>{1, 2e-3, 1e-6}, std::vector<double>{1, 1e-3, 4e-6},
-                                   2, fs, 0);
-            break;
-        case 8:
-            c.fromRationalFunction(f, f, 0.01, std::vector<double>{0.2, -0.1, 0.05},
-                                   std::vector<double>{0.3, -1.1, 1}, 2, fs, 1);
-            break;
-        default: break;
+    case 1:
+        c.fromSecondOrderFilter(f, f, 0.01, 0.3, 0.2, 0.4, 300, fs);
+        break;
+    case 2:
+        c.fromSecondOrderFilter(f, f, 0.01, 0, 0, std::sqrt(0.5), 100, fs);
+        break;
+    case 3:
+        c.fromFirstOrderFilter(f, f, 0.01, std::vector<double>{120}, fs, 0);
+        break;
+    case 4:
+        c.fromFirstOrderFilter(f, f, 0.01, std::vector<double>{120, 3.5}, fs, 1);
+        break;
+    case 5:
+        c.fromFirstOrderFilter(f, f, 0.01, std::vector<double>{120, 3.5}, fs, 2);
+        break;
+    case 6:
+        c.fromFirstOrderFilter(f, f, 0.01, std::vector<double>{0, 0.7, 250}, fs, 3);
+        break;
+    case 7:
+        c.fromRationalFunction(f, f, 0.01, std::vector<double>{1, 2e-3, 1e-6},
+                               std::vector<double>{1, 1e-3, 4e-6}, 2, fs, 0);
+        break;
+    case 8:
+        c.fromRationalFunction(f, f, 0.01, std::vector<double>{0.2, -0.1, 0.05},
+                               std::vector<double>{0.3, -1.1, 1}, 2, fs, 1);
+        break;
+    default:
+        break;
     }
     return c;
 }

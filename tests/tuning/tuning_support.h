@@ -115,7 +115,9 @@ class RecordingLoopHost : public LoopHost {
         plotTypes.fill(false);
         plants.fill(false);
     }
-    void printMessage(const std::string& text, plat::Colorref colour) override { lines.push_back({text, colour}); }
+    void printMessage(const std::string& text, plat::Colorref colour) override {
+        lines.push_back({text, colour});
+    }
     std::vector<BodeCurve>& curves() override { return slots; }
     int curveCount() const override { return count; }
     void setCurveCount(int n) override { count = n; }

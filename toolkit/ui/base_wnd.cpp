@@ -14,7 +14,6 @@ namespace {
 
 NameFieldFactory* installedFactory = nullptr;
 
-
 plat::Rect rectOf(int x, int y, int width, int height) {
     return {x, y, x + width, y + height};
 }
@@ -227,7 +226,8 @@ TextButton* baseWnd::makeField(const NameFieldRequest& r, bool nameField) {
         if (made.list && !sharedList_) sharedList_ = std::move(made.list);
     }
     if (!f) {
-        f = std::make_unique<TextButton>(this, plat::Black, r.enterMessage, r.escapeMessage, r.fieldColour, r.font);
+        f = std::make_unique<TextButton>(this, plat::Black, r.enterMessage, r.escapeMessage, r.fieldColour,
+                                         r.font);
         f->place(r.rect.left, r.rect.top, r.rect.right, r.rect.bottom, true);
     }
     f->editBackground = r.editColour;
@@ -237,7 +237,7 @@ TextButton* baseWnd::makeField(const NameFieldRequest& r, bool nameField) {
 }
 
 NameFieldRequest baseWnd::fieldRequest(int x, int y, int width, int height, int fieldLength, int slot,
-                                        plat::Colorref fieldColour, textFont* font) {
+                                       plat::Colorref fieldColour, textFont* font) {
     NameFieldRequest r;
     r.owner = this;
     r.rect = rectOf(x, y, width, height);

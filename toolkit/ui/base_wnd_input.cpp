@@ -90,15 +90,24 @@ plat::LResult baseWnd::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
 
 bool baseWnd::onKeyOrFocusMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case plat::WmKeyDown: onKeyDown(wParam, lParam); return true;
-    case plat::WmKeyUp: onKeyUp(wParam, lParam); return true;
+    case plat::WmKeyDown:
+        onKeyDown(wParam, lParam);
+        return true;
+    case plat::WmKeyUp:
+        onKeyUp(wParam, lParam);
+        return true;
     case plat::WmChar:
         keyToField(static_cast<int>(wParam));
         if (wParam == TabCode) onKey(TabCode);
         return true;
-    case plat::WmSetFocus: onSetFocus(); return true;
-    case plat::WmKillFocus: onKillFocus(); return true;
-    default: return false;
+    case plat::WmSetFocus:
+        onSetFocus();
+        return true;
+    case plat::WmKillFocus:
+        onKillFocus();
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -106,7 +115,9 @@ bool baseWnd::onMouseMessage(unsigned msg, plat::WParam wParam, plat::LParam lPa
     const int x = plat::xOfLParam(lParam);
     const int y = plat::yOfLParam(lParam);
     switch (msg) {
-    case plat::WmLButtonDown: onLButtonDown(lParam); return true;
+    case plat::WmLButtonDown:
+        onLButtonDown(lParam);
+        return true;
     case plat::WmMouseMove:
         if ((wParam & plat::MkLButton) != 0)
             if (TextButton* f = field(focusedField_)) f->dragSelect(x, y);
@@ -116,11 +127,15 @@ bool baseWnd::onMouseMessage(unsigned msg, plat::WParam wParam, plat::LParam lPa
         if (TextButton* f = field(focusedField_)) f->clickAt(x, y);
         return true;
     case plat::WmLButtonUp:
-    case plat::WmRButtonUp: fieldAt(lParam, true); return true;
-    case BaseWndListMessage:
-        if (auto* h = dynamic_cast<NameFieldListHandler*>(field(focusedField_))) h->onListMessage(wParam, lParam);
+    case plat::WmRButtonUp:
+        fieldAt(lParam, true);
         return true;
-    default: return false;
+    case BaseWndListMessage:
+        if (auto* h = dynamic_cast<NameFieldListHandler*>(field(focusedField_)))
+            h->onListMessage(wParam, lParam);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -351,7 +366,8 @@ int baseWnd::onKey(int code) {
         if (forward || backward) moveFocus(forward ? 1 : -1);
     }
     if ((code == plat::ScanPageDown || code == plat::ScanPageUp) && vScrollOn)
-        plat::postMessage(id(), plat::WmVScroll, code == plat::ScanPageDown ? plat::SbPageDown : plat::SbPageUp, 0);
+        plat::postMessage(id(), plat::WmVScroll,
+                          code == plat::ScanPageDown ? plat::SbPageDown : plat::SbPageUp, 0);
     return result;
 }
 

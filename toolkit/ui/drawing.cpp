@@ -57,7 +57,7 @@ plat::Point outlinePoint(int left, int top, int right, int bottom, int s) {
     return {left, bottom - s};
 }
 
-}  // namespace
+} // namespace
 
 void drawDashedRect(plat::Dc* dc, int left, int top, int right, int bottom, int phase, int dash, int gap,
                     plat::Colorref first, plat::Colorref second, int penWidth) {
@@ -67,7 +67,7 @@ void drawDashedRect(plat::Dc* dc, int left, int top, int right, int bottom, int 
     if (bottom < top) std::swap(top, bottom);
     int offset = std::abs(phase % period);
     int perimeter = 2 * ((right - left) + (bottom - top));
-    if (perimeter == 0) perimeter = 1;   // a one-pixel rectangle is its corner
+    if (perimeter == 0) perimeter = 1; // a one-pixel rectangle is its corner
     // Dashes first, then the gaps over the rest, so the two passes tile the outline.
     for (int pass = 0; pass < 2; ++pass) {
         int start = pass == 0 ? offset : (offset + dash) % period;

@@ -279,7 +279,8 @@ plat::LResult DrCButton::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
 
 void DrCButton::notifyClick() {
     if (plat::Window* p = parent())
-        p->sendMessage(plat::WmCommand, plat::makeWParam(controlId(), plat::BnClicked), static_cast<plat::LParam>(id()));
+        p->sendMessage(plat::WmCommand, plat::makeWParam(controlId(), plat::BnClicked),
+                       static_cast<plat::LParam>(id()));
 }
 
 // What the framework's push button does with the messages: it shows itself

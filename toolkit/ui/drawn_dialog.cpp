@@ -17,8 +17,8 @@ constexpr int EraseOverhang = 200;
 // a slot outside the array, 2 for a taken slot, 3 when it cannot be made.
 template <size_t N>
 int addSlotButton(std::array<std::unique_ptr<CButtonColor>, N>& slots, int i, const plat::Brush* brush,
-                  plat::Colorref textColour, const std::string& caption, uint32_t style, const plat::Rect& rect,
-                  plat::Window* parent, int command, const plat::Font& font) {
+                  plat::Colorref textColour, const std::string& caption, uint32_t style,
+                  const plat::Rect& rect, plat::Window* parent, int command, const plat::Font& font) {
     if (i < 0 || i >= static_cast<int>(N)) return 1;
     if (slots[static_cast<size_t>(i)]) return 2;
     auto b = std::make_unique<CButtonColor>(brush, textColour);
@@ -219,7 +219,8 @@ void BaseDLG::onKeyDown(plat::WParam vk, plat::LParam keyData) {
     const int scan = plat::scanCodeOf(keyData);
     TextButton* f = field(focusedField_);
     bool consumed = f != nullptr && f->onKey(scan, true, shiftHeld_) != 0;
-    if (!consumed && (scan == plat::ScanDown || scan == plat::ScanUp)) moveFieldFocus(scan == plat::ScanDown ? 1 : -1);
+    if (!consumed && (scan == plat::ScanDown || scan == plat::ScanUp))
+        moveFieldFocus(scan == plat::ScanDown ? 1 : -1);
     onExtKey(scan);
 }
 
@@ -278,22 +279,29 @@ bool BaseDLG::onKeyOrFocusMessage(unsigned msg, plat::WParam wParam, plat::LPara
             onChar(static_cast<int>(wParam));
         return true;
     }
-    case plat::WmKeyDown: onKeyDown(wParam, lParam); return true;
+    case plat::WmKeyDown:
+        onKeyDown(wParam, lParam);
+        return true;
     case plat::WmKeyUp:
         if (wParam == plat::VkShift && plat::scanCodeOf(lParam) == plat::ScanLeftShift) shiftHeld_ = false;
         return true;
-    case plat::WmSetFocus: showCaretAtField(); return true;
+    case plat::WmSetFocus:
+        showCaretAtField();
+        return true;
     case plat::WmKillFocus:
         dropFieldFocus();
         plat::Window::destroyCaret();
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
 bool BaseDLG::onMouseMessage(unsigned msg, plat::WParam wParam, int x, int y) {
     switch (msg) {
-    case plat::WmLButtonDown: onLButtonDown(x, y); return true;
+    case plat::WmLButtonDown:
+        onLButtonDown(x, y);
+        return true;
     case plat::WmMouseMove:
         if ((wParam & plat::MkLButton) != 0)
             if (TextButton* f = field(focusedField_)) f->dragSelect(x, y);
@@ -301,7 +309,8 @@ bool BaseDLG::onMouseMessage(unsigned msg, plat::WParam wParam, int x, int y) {
     case plat::WmLButtonDblClk:
         if (TextButton* f = field(focusedField_)) f->clickAt(x, y);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -346,8 +355,8 @@ DLG_BGCOLOR::~DLG_BGCOLOR() {
 
 int DLG_BGCOLOR::addButton(int i, plat::Colorref textColour, const std::string& caption, uint32_t style,
                            const plat::Rect& rect, plat::Window* parent, int command) {
-    return addSlotButton(buttons_, i, &brush_, textColour, caption, style, rect, parent != nullptr ? parent : this,
-                         command, font());
+    return addSlotButton(buttons_, i, &brush_, textColour, caption, style, rect,
+                         parent != nullptr ? parent : this, command, font());
 }
 
 CButtonColor* DLG_BGCOLOR::button(int i) const {
@@ -514,8 +523,8 @@ void DlgModal::endDialog(int code) {
 
 int DlgModal::addButton(int i, plat::Colorref textColour, const std::string& caption, uint32_t style,
                         const plat::Rect& rect, plat::Window* parent, int command) {
-    return addSlotButton(buttons_, i, &brush_, textColour, caption, style, rect, parent != nullptr ? parent : this,
-                         command, font_);
+    return addSlotButton(buttons_, i, &brush_, textColour, caption, style, rect,
+                         parent != nullptr ? parent : this, command, font_);
 }
 
 CButtonColor* DlgModal::button(int i) const {

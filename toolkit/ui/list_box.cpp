@@ -319,7 +319,8 @@ plat::LResult ListBox::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
         return 0;
     }
     case plat::WmKeyDown:
-        if (static_cast<uint32_t>(lParam) & plat::KeyExtendedBit) onExtKey(plat::scanCodeOf(lParam), wParam, lParam);
+        if (static_cast<uint32_t>(lParam) & plat::KeyExtendedBit)
+            onExtKey(plat::scanCodeOf(lParam), wParam, lParam);
         return 0;
     case plat::WmChar:
         if (wParam == plat::CharReturn)

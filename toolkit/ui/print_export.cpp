@@ -17,25 +17,36 @@ constexpr uint32_t BiRle4 = 2;
 constexpr int SaveBitmapSettleMs = 1000;
 constexpr const char* PrintDocumentName = "grafvue print";
 
-uint32_t getU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t getU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t getU32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t getU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 void putU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 void putU16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-uint64_t rowBytes(uint64_t bits, uint64_t width) { return (bits * width + 31) / 32 * 4; }
+uint64_t rowBytes(uint64_t bits, uint64_t width) {
+    return (bits * width + 31) / 32 * 4;
+}
 
 uint64_t colourTableEntries(uint32_t used, uint16_t bits) {
     if (used != 0) return used;
     switch (bits) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    default: return 0;
+    case 1:
+        return 2;
+    case 4:
+        return 16;
+    case 8:
+        return 256;
+    default:
+        return 0;
     }
 }
 
@@ -50,7 +61,7 @@ void printFailure(const char* step) {
     showOsError(step, plat::MbIconError);
 }
 
-}  // namespace
+} // namespace
 
 int dibBitCount(int planesTimesBits) {
     if (planesTimesBits < 2) return 1;
@@ -62,7 +73,7 @@ int dibBitCount(int planesTimesBits) {
 std::optional<Dib> bitmapToDib(const plat::Bitmap& bitmap) {
     if (bitmap.isNull() || bitmap.width() <= 0 || bitmap.height() <= 0) return std::nullopt;
     int bits = dibBitCount(bitmap.bitsPerPixel());
-    if (bits != 1 && bits != 24) return std::nullopt;   // our bitmaps are monochrome or full colour
+    if (bits != 1 && bits != 24) return std::nullopt; // our bitmaps are monochrome or full colour
     const int w = bitmap.width(), h = bitmap.height();
     const size_t stride = rowBytes(bits, w), table = bits == 1 ? 8 : 0;
     Dib dib(DibInfoHeaderSize + table + stride * h, 0);
@@ -73,10 +84,10 @@ std::optional<Dib> bitmapToDib(const plat::Bitmap& bitmap) {
     putU16(hd + 12, 1);
     putU16(hd + 14, static_cast<uint16_t>(bits));
     putU32(hd + 20, static_cast<uint32_t>(stride * h));
-    if (bits == 1) putU32(hd + DibInfoHeaderSize + 4, 0x00FFFFFF);   // entry 0 black, entry 1 white
+    if (bits == 1) putU32(hd + DibInfoHeaderSize + 4, 0x00FFFFFF); // entry 0 black, entry 1 white
     uint8_t* rows = hd + DibInfoHeaderSize + table;
     for (int y = 0; y < h; ++y) {
-        uint8_t* row = rows + static_cast<size_t>(h - 1 - y) * stride;   // bottom-up
+        uint8_t* row = rows + static_cast<size_t>(h - 1 - y) * stride; // bottom-up
         for (int x = 0; x < w; ++x) {
             plat::Colorref c = bitmap.pixel(x, y);
             if (bits == 1) {
@@ -104,12 +115,13 @@ int saveDibFile(Dib* dib, const std::string& fileName) {
     uint64_t image = getU32(hd + 20);
     if (compression != BiRle8 && compression != BiRle4) {
         if (width < 0 || bits == 0 || bits > 32) return DibNotLockable;
-        image = rowBytes(bits, static_cast<uint64_t>(width)) * static_cast<uint64_t>(std::abs(static_cast<int64_t>(height)));
+        image = rowBytes(bits, static_cast<uint64_t>(width)) *
+                static_cast<uint64_t>(std::abs(static_cast<int64_t>(height)));
         if (image > 0xFFFFFFFFu) return DibNotLockable;
         putU32(hd + 20, static_cast<uint32_t>(image));
     }
     const uint64_t dibBytes = DibInfoHeaderSize + table + image;
-    if (dibBytes > dib->size()) return DibNotLockable;   // never read past the block
+    if (dibBytes > dib->size()) return DibNotLockable; // never read past the block
     uint8_t fileHeader[BmpFileHeaderSize] = {'B', 'M'};
     putU32(fileHeader + 2, static_cast<uint32_t>(BmpFileHeaderSize + dibBytes));
     putU32(fileHeader + 10, static_cast<uint32_t>(BmpFileHeaderSize + DibInfoHeaderSize + table));
@@ -135,7 +147,7 @@ plat::Bitmap pictureOf(plat::Window* window, plat::Dc* dc, int width, int height
     return mem;
 }
 
-}  // namespace
+} // namespace
 
 int saveWindowImage(const std::string& fileName, plat::Window* window, plat::Dc* dc, int width, int height) {
     std::optional<Dib> dib = bitmapToDib(pictureOf(window, dc, width, height));

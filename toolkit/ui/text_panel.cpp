@@ -169,10 +169,11 @@ plat::LResult TEXTP::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
         break;
     case plat::WmKeyDown:
         if (leftShift && !(keyData & plat::KeyRepeatBit)) shiftHeld = true;
-        if ((keyData & plat::KeyExtendedBit) &&
-            (plat::scanCodeOf(lParam) == plat::ScanPageUp || plat::scanCodeOf(lParam) == plat::ScanPageDown)) {
+        if ((keyData & plat::KeyExtendedBit) && (plat::scanCodeOf(lParam) == plat::ScanPageUp ||
+                                                 plat::scanCodeOf(lParam) == plat::ScanPageDown)) {
             hidePointer();
-            scrollLinesTo(firstLine_ + (plat::scanCodeOf(lParam) == plat::ScanPageUp ? -visibleRows_ : visibleRows_));
+            scrollLinesTo(firstLine_ +
+                          (plat::scanCodeOf(lParam) == plat::ScanPageUp ? -visibleRows_ : visibleRows_));
             moveSelection(firstLine_);
             return 0;
         }

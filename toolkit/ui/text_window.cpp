@@ -309,27 +309,43 @@ bool TextWindow::onKeyOrFocusMessage(unsigned msg, plat::WParam wParam, plat::LP
         plat::Window::destroyCaret();
         focus = false;
         return true;
-    case plat::WmKeyDown: onKeyDown(lParam); return true;
+    case plat::WmKeyDown:
+        onKeyDown(lParam);
+        return true;
     case plat::WmChar:
         if (wParam == CtrlC && selectionEnabled)
             copySelection();
         else
             onChar(static_cast<int>(wParam));
         return true;
-    case plat::WmKeyUp: onKeyUp(); return true;
-    default: return false;
+    case plat::WmKeyUp:
+        onKeyUp();
+        return true;
+    default:
+        return false;
     }
 }
 
 bool TextWindow::onMouseMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     const plat::Point p{plat::xOfLParam(lParam), plat::yOfLParam(lParam)};
     switch (msg) {
-    case plat::WmRButtonUp: onRightButtonUp(lParam); return true;
-    case plat::WmLButtonDown: onLeftButtonDown(p); return true;
-    case plat::WmLButtonDblClk: doubleClick_ = true; return true;
-    case plat::WmMouseMove: onMouseMove(wParam, p); return true;
-    case plat::WmLButtonUp: onLeftButtonUp(); return true;
-    default: return false;
+    case plat::WmRButtonUp:
+        onRightButtonUp(lParam);
+        return true;
+    case plat::WmLButtonDown:
+        onLeftButtonDown(p);
+        return true;
+    case plat::WmLButtonDblClk:
+        doubleClick_ = true;
+        return true;
+    case plat::WmMouseMove:
+        onMouseMove(wParam, p);
+        return true;
+    case plat::WmLButtonUp:
+        onLeftButtonUp();
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "platform/gui/placement.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/settings.h"
 #include "toolkit/ui/print_export.h"
-#include "platform/gui/placement.h"
 
 namespace {
 
@@ -13,9 +13,11 @@ std::atomic<bool> hookSwitch{true};
 std::atomic<WindowHooks*> appHooks{nullptr};
 std::atomic<BitmapResourceLoader> bitmapLoader{nullptr};
 
-WindowHooks* activeHooks() { return hookSwitch.load() ? appHooks.load() : nullptr; }
+WindowHooks* activeHooks() {
+    return hookSwitch.load() ? appHooks.load() : nullptr;
+}
 
-}  // namespace
+} // namespace
 
 // ---- WindowStateFile ----
 
@@ -44,8 +46,8 @@ bool WindowStateFile::readPlacement(plat::RawFile& f, plat::WindowPlacement& wp)
 
 bool WindowStateFile::writeInt32(plat::RawFile& f, int32_t v) {
     const auto u = static_cast<uint32_t>(v);
-    const uint8_t buf[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
-                            static_cast<uint8_t>(u >> 24)};
+    const uint8_t buf[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
+                            static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)};
     return f.write(buf, sizeof buf);
 }
 
@@ -71,9 +73,15 @@ std::recursive_mutex& windowClassLock() {
     return lock;
 }
 
-void setWindowHooks(WindowHooks* hooks) { appHooks = hooks; }
-void setWindowHookSwitch(bool on) { hookSwitch = on; }
-bool windowHookSwitch() { return hookSwitch; }
+void setWindowHooks(WindowHooks* hooks) {
+    appHooks = hooks;
+}
+void setWindowHookSwitch(bool on) {
+    hookSwitch = on;
+}
+bool windowHookSwitch() {
+    return hookSwitch;
+}
 
 // ---- BaseWin ----
 
@@ -97,7 +105,9 @@ void BaseWin::activate() {
     if (WindowHooks* h = activeHooks()) h->windowActivated(hookId);
 }
 
-void BaseWin::saveBitmap() { saveWindowBitmap(this); }
+void BaseWin::saveBitmap() {
+    saveWindowBitmap(this);
+}
 
 void BaseWin::writeStateFile(const std::string& name) {
     plat::RawFile f = openSettingsFileForWrite(name);
@@ -141,7 +151,7 @@ void resizeClient(plat::Window* window, int width, int height, bool repaint) {
     window->moveWindow(r, repaint);
 }
 
-}  // namespace
+} // namespace
 
 void setClientSize(plat::Window* window, int width, int height, bool repaint) {
     resizeClient(window, width, height, repaint);
@@ -191,7 +201,7 @@ uint16_t registerClassRecord(WndClassRecord& record, plat::Brush* brush, plat::C
     return plat::registerWindowClass(wc);
 }
 
-}  // namespace
+} // namespace
 
 uint16_t registerWndClassA(WndClassRecord& record, plat::Brush* brush, plat::Colorref colour,
                            const std::string& className, WndProc windowProc, const std::string& iconName,
@@ -218,16 +228,18 @@ int messageBoxIcon(const std::string& text, const std::string& caption, unsigned
 
 // ---- tool bars ----
 
-void setBitmapResourceLoader(BitmapResourceLoader loader) { bitmapLoader = loader; }
+void setBitmapResourceLoader(BitmapResourceLoader loader) {
+    bitmapLoader = loader;
+}
 
 plat::Bitmap loadBitmapResource(int id) {
     BitmapResourceLoader load = bitmapLoader.load();
     return id != 0 && load != nullptr ? load(id) : plat::Bitmap();
 }
 
-int createToolBar(plat::Window* parent, plat::ToolBar* bar, const ToolBarButtonRow* rows, int count, int firstId,
-                  plat::ToolTipControl* tips, int bitmapId, const char* title, int idOffset, int imageSize,
-                  uint32_t extraStyle) {
+int createToolBar(plat::Window* parent, plat::ToolBar* bar, const ToolBarButtonRow* rows, int count,
+                  int firstId, plat::ToolTipControl* tips, int bitmapId, const char* title, int idOffset,
+                  int imageSize, uint32_t extraStyle) {
     if (parent == nullptr || bar == nullptr || !parent->alive()) return 0;
     constexpr int BorderLeft = 2, BorderTop = 0, BorderRight = 100, BorderBottom = 2;
     const int buttonSize = imageSize + 7;

@@ -41,7 +41,7 @@ std::recursive_mutex& windowClassLock();
 class BaseWin;
 // The application object's window hooks (the main program's do nothing).
 class WindowHooks {
-public:
+  public:
     virtual ~WindowHooks() = default;
     virtual int windowCreated(BaseWin* window) = 0;
     virtual void windowDestroyed(uint32_t hookId) = 0;
@@ -54,7 +54,7 @@ bool windowHookSwitch();
 
 // The framed window base of the text windows.
 class BaseWin : public plat::Window {
-public:
+  public:
     BaseWin();
     ~BaseWin() override;
 
@@ -143,6 +143,6 @@ plat::Bitmap loadBitmapResource(int id);
 // command firstId + i, takes state and style from row i and its tool tip from
 // the row's text (also registered with `tips`). Returns 1, or 0 when the tool
 // bar cannot be created.
-int createToolBar(plat::Window* parent, plat::ToolBar* bar, const ToolBarButtonRow* rows, int count, int firstId,
-                  plat::ToolTipControl* tips, int bitmapId, const char* title, int idOffset, int imageSize,
-                  uint32_t extraStyle);
+int createToolBar(plat::Window* parent, plat::ToolBar* bar, const ToolBarButtonRow* rows, int count,
+                  int firstId, plat::ToolTipControl* tips, int bitmapId, const char* title, int idOffset,
+                  int imageSize, uint32_t extraStyle);

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc != 3) {
-        std::fputs("usage: demo_setup FILE PORT | demo_setup --xy FILE | demo_setup --record DB DIR\n", stderr);
+        std::fputs("usage: demo_setup FILE PORT | demo_setup --xy FILE | demo_setup --record DB DIR\n",
+                   stderr);
         return 2;
     }
     char* end = nullptr;

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     for (const auto& v : found)
         std::cout << v.file << ":" << v.line << ": includes \"" << v.include << "\" (" << v.toFolder
                   << "), which its folder may not include\n";
-    if (found.empty()) std::cout << "layer_check: every include follows " << table.filename().string() << "\n";
+    if (found.empty())
+        std::cout << "layer_check: every include follows " << table.filename().string() << "\n";
     return found.empty() ? 0 : 1;
 }

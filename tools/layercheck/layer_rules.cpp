@@ -14,7 +14,8 @@ std::string trim(const std::string& s) {
 }
 
 bool isPrefixFolder(const std::string& folder, const std::string& path) {
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
 }
 
 // The path inside the quotes of an `#include "..."` line, or "".
@@ -47,7 +48,8 @@ bool parseRules(const std::string& text, Rules& rules, std::string& error) {
         }
         auto& row = rules.allowed[trim(t.substr(0, colon))];
         std::istringstream words(t.substr(colon + 1));
-        for (std::string w; words >> w;) row.insert(w);
+        for (std::string w; words >> w;)
+            row.insert(w);
     }
     for (const auto& [folder, row] : rules.allowed) {
         for (const auto& to : row) {

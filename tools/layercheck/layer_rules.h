@@ -15,7 +15,7 @@ struct Rules {
 };
 
 struct Violation {
-    std::string file;    // relative to the tree's root
+    std::string file; // relative to the tree's root
     int line = 0;
     std::string include; // the included path as written
     std::string toFolder;

@@ -11,7 +11,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t BootFlashAddrMask = 0x0FFFFFFF;
-constexpr uint32_t BootFlashKslRoom = 0x38000;   // the controller program may grow up to here
+constexpr uint32_t BootFlashKslRoom = 0x38000; // the controller program may grow up to here
 constexpr uint32_t BootFlashAttributeRoom = 0x100;
 constexpr uint32_t BootFlashRecordRoom = 0x1000; // a configuration record's page
 constexpr uint32_t BootFlashNameCell = 12;       // the name in an attribute block
@@ -27,10 +27,10 @@ enum BootFlashCommand : uint32_t {
     FlashCmdEndLift = 6,
 };
 
-const char* const bootFlashVarNames[] = {"bootst",   "sw_reset", "comreboot", "stopcnt",    "pagenum",
-                                         "comclrpage", "clrmode", "pagesafe",  "sizeresult", "starchk",
-                                         "csumresult", "wrflerrs", "fl_com",   "fl_d_id",    "fl_m_id",
-                                         "fl_prot_data", "fl_protect_err"};
+const char* const bootFlashVarNames[] = {
+    "bootst",  "sw_reset", "comreboot",  "stopcnt",      "pagenum",       "comclrpage",
+    "clrmode", "pagesafe", "sizeresult", "starchk",      "csumresult",    "wrflerrs",
+    "fl_com",  "fl_d_id",  "fl_m_id",    "fl_prot_data", "fl_protect_err"};
 
 int bootFlashHex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -97,10 +97,11 @@ BootFlash::BootFlash(const SlaveSpec& spec) : coreType_(spec.coreType) {
     // flash as well, beyond the load kinds' regions.
     for (const auto& v : spec.variables) {
         const uint32_t at = v.address & BootFlashAddrMask;
-        const bool page = v.name.size() > 4 && v.name.compare(0, 4, "page") == 0 && v.name[4] >= '0' && v.name[4] <= '9';
+        const bool page =
+            v.name.size() > 4 && v.name.compare(0, 4, "page") == 0 && v.name[4] >= '0' && v.name[4] <= '9';
         if (v.name == "fl_prot_data") protEntries_ = std::max<size_t>(v.arrayLength, 1);
-        if ((page || v.name == "IDDATAADDR" || v.name == "IPDATAADDR" || v.name == "APPLNAMEADDR") && high != 0 &&
-            at >= low && (at & ~0xFFFFFFu) == (low & ~0xFFFFFFu))
+        if ((page || v.name == "IDDATAADDR" || v.name == "IPDATAADDR" || v.name == "APPLNAMEADDR") &&
+            high != 0 && at >= low && (at & ~0xFFFFFFu) == (low & ~0xFFFFFFu))
             high = std::max(high, at + BootFlashRecordRoom);
     }
     // Only a slave whose database names the boot firmware's page clear has a
@@ -156,8 +157,10 @@ void BootFlash::write32(uint32_t address, uint32_t value) {
     const uint32_t c = cellOf(address & BootFlashAddrMask);
     for (uint32_t k = 0; k < 2; ++k) {
         const auto v = static_cast<uint16_t>(value >> (16 * k));
-        if (v == FlashErased) cells_.erase(c + k);
-        else cells_[c + k] = v;
+        if (v == FlashErased)
+            cells_.erase(c + k);
+        else
+            cells_[c + k] = v;
     }
 }
 
@@ -175,11 +178,14 @@ void BootFlash::program(uint32_t index, uint16_t value, uint16_t mask, SlaveMemo
     // NOR flash: programming only clears bits.
     if ((v & ~old & mask) != 0) writeVar(memory, "wrflerrs", readVar(memory, "wrflerrs") + 1);
     const auto now = static_cast<uint16_t>(old & (v | static_cast<uint16_t>(~mask)));
-    if (now == FlashErased) cells_.erase(index);
-    else cells_[index] = now;
+    if (now == FlashErased)
+        cells_.erase(index);
+    else
+        cells_[index] = now;
 }
 
-void BootFlash::writeWords(uint32_t wireAddress, std::span<const uint16_t> words, bool byteCells, SlaveMemory& memory) {
+void BootFlash::writeWords(uint32_t wireAddress, std::span<const uint16_t> words, bool byteCells,
+                           SlaveMemory& memory) {
     // The frame's three address bytes carry the low 24 bits of the cell.
     const uint32_t first = cellOf(unitBase_) | (wireAddress & 0xFFFFFF);
     for (size_t i = 0; i < words.size(); ++i) {
@@ -241,8 +247,10 @@ void BootFlash::eraseNow(SlaveMemory& memory) {
 
 void BootFlash::setPageProtected(uint32_t page, bool on) {
     const uint32_t a = page & BootFlashAddrMask;
-    if (on) protected_.insert(a);
-    else protected_.erase(a);
+    if (on)
+        protected_.insert(a);
+    else
+        protected_.erase(a);
 }
 
 void BootFlash::flashCommand(uint32_t command, SlaveMemory& memory) {
@@ -260,12 +268,14 @@ void BootFlash::flashCommand(uint32_t command, SlaveMemory& memory) {
                 // page's start while it is protected, else 0.
                 auto page = pageStarts_.begin();
                 for (size_t i = 0; i < protEntries_ && page != pageStarts_.end(); ++i, ++page)
-                    memory.write32(*a + static_cast<uint32_t>(i) * step, protected_.contains(*page) ? *page : 0);
+                    memory.write32(*a + static_cast<uint32_t>(i) * step,
+                                   protected_.contains(*page) ? *page : 0);
                 break;
             }
             auto it = protected_.begin();
             for (size_t i = 0; i < BootFlashProtEntries; ++i)
-                memory.write32(*a + static_cast<uint32_t>(i) * step, it != protected_.end() ? *it++ : 0xFFFFFFFF);
+                memory.write32(*a + static_cast<uint32_t>(i) * step,
+                               it != protected_.end() ? *it++ : 0xFFFFFFFF);
         }
         break;
     case FlashCmdProtect:
@@ -276,9 +286,14 @@ void BootFlash::flashCommand(uint32_t command, SlaveMemory& memory) {
         protected_.clear();
         writeVar(memory, "fl_protect_err", 0);
         break;
-    case FlashCmdLiftTemporary: protectionLifted_ = true; break;
-    case FlashCmdEndLift: protectionLifted_ = false; break;
-    default: break;
+    case FlashCmdLiftTemporary:
+        protectionLifted_ = true;
+        break;
+    case FlashCmdEndLift:
+        protectionLifted_ = false;
+        break;
+    default:
+        break;
     }
 }
 
@@ -312,7 +327,8 @@ void BootFlash::onVariableWritten(uint32_t address, uint32_t value, SlaveMemory&
         const uint32_t size = readVar(memory, "sizeresult");
         const bool byteMode = inByteRegion(start);
         uint32_t sum = 0;
-        for (uint32_t i = 0; i < size && i < 0x100000; ++i) sum += word(start, i, byteMode);
+        for (uint32_t i = 0; i < size && i < 0x100000; ++i)
+            sum += word(start, i, byteMode);
         writeVar(memory, "csumresult", sum);
         writeVar(memory, "starchk", 0);
     } else if (is("fl_com")) {
@@ -356,7 +372,9 @@ bool BootFlash::countFrame(std::vector<FlashFault>& faults, int slave, int comma
             boot = false;
             enterMode(false, memory);
             break;
-        case FlashFaultKind::EndlessErase: endlessErase_ = true; break;
+        case FlashFaultKind::EndlessErase:
+            endlessErase_ = true;
+            break;
         }
     }
     return lost;

@@ -92,9 +92,11 @@ class BootFlash {
     uint16_t word(uint32_t start, uint32_t index, bool byteMode) const;
 
     // Frames of commands 4 (byteCells) and 5: words from the frame's address.
-    void writeWords(uint32_t wireAddress, std::span<const uint16_t> words, bool byteCells, SlaveMemory& memory);
+    void writeWords(uint32_t wireAddress, std::span<const uint16_t> words, bool byteCells,
+                    SlaveMemory& memory);
     // After a variable at `address` was written (boot mode or not).
-    void onVariableWritten(uint32_t address, uint32_t value, SlaveMemory& memory, bool boot, FlashClock::time_point now);
+    void onVariableWritten(uint32_t address, uint32_t value, SlaveMemory& memory, bool boot,
+                           FlashClock::time_point now);
     // Advances the timed steps; `boot` is the slave's mode and changes when a
     // reboot completes (the caller then updates what the mode shows).
     // Returns true while the slave is silent (rebooting or its link dropped).
@@ -103,9 +105,12 @@ class BootFlash {
     bool readUnanswered(uint32_t address, FlashClock::time_point now) const;
     // One request frame: applies the faults that count it. Returns true when
     // the frame is lost.
-    bool countFrame(std::vector<FlashFault>& faults, int slave, int command, int64_t address, SlaveMemory& memory,
-                    bool& boot, FlashClock::time_point now);
-    void clearLinkDrop() { linkDropped_ = false; endlessErase_ = false; }
+    bool countFrame(std::vector<FlashFault>& faults, int slave, int command, int64_t address,
+                    SlaveMemory& memory, bool& boot, FlashClock::time_point now);
+    void clearLinkDrop() {
+        linkDropped_ = false;
+        endlessErase_ = false;
+    }
 
     void setTiming(const BootFlashTiming& timing) { timing_ = timing; }
     void setClearValue(uint32_t value) { clearValue_ = value; }
@@ -150,7 +155,7 @@ class BootFlash {
     uint32_t unitBase_ = 0;
     uint32_t bootAttributes_ = 0;
     std::map<uint32_t, uint16_t> cells_;
-    std::set<uint32_t> protected_; // page start units
+    std::set<uint32_t> protected_;  // page start units
     std::set<uint32_t> pageStarts_; // addresses of the "pageN" variables in the flash
     size_t protEntries_ = 8;        // elements of "fl_prot_data"
     bool protectionLifted_ = false;

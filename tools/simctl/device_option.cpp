@@ -17,10 +17,13 @@ bool deviceNumber(const std::string& text, long lo, long hi, long& out) {
 }
 
 bool deviceFaultKind(const std::string& text, DeviceFault& out) {
-    static const std::pair<const char*, DeviceFault> kinds[] = {
-        {"none", DeviceFault::None},       {"silence", DeviceFault::Silence}, {"duplicate", DeviceFault::Duplicate},
-        {"short", DeviceFault::Short},     {"garbage", DeviceFault::Garbage}, {"busy", DeviceFault::Busy},
-        {"portsilence", DeviceFault::PortSilence}};
+    static const std::pair<const char*, DeviceFault> kinds[] = {{"none", DeviceFault::None},
+                                                                {"silence", DeviceFault::Silence},
+                                                                {"duplicate", DeviceFault::Duplicate},
+                                                                {"short", DeviceFault::Short},
+                                                                {"garbage", DeviceFault::Garbage},
+                                                                {"busy", DeviceFault::Busy},
+                                                                {"portsilence", DeviceFault::PortSilence}};
     for (const auto& [name, kind] : kinds)
         if (text == name) {
             out = kind;
@@ -60,7 +63,7 @@ bool devicePeerChange(const std::string& text, DeviceChange::Peer& out) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool parseDeviceChange(const std::string& text, DeviceChange& out) {
     const std::vector<std::string> parts = deviceOptionParts(text);
@@ -76,10 +79,14 @@ bool parseDeviceChange(const std::string& text, DeviceChange& out) {
         long n = 0;
         DeviceFault fault = DeviceFault::None;
         DeviceChange::Peer peer;
-        if (key == "boot" && deviceNumber(value, 0, 1, n)) change.boot = n != 0;
-        else if (key == "fault" && deviceFaultKind(value, fault)) change.fault = fault;
-        else if (key == "peer" && devicePeerChange(value, peer)) change.peers.push_back(peer);
-        else return false;
+        if (key == "boot" && deviceNumber(value, 0, 1, n))
+            change.boot = n != 0;
+        else if (key == "fault" && deviceFaultKind(value, fault))
+            change.fault = fault;
+        else if (key == "peer" && devicePeerChange(value, peer))
+            change.peers.push_back(peer);
+        else
+            return false;
     }
     out = std::move(change);
     return true;
@@ -97,22 +104,36 @@ bool parseDeviceOption(const std::string& text, DeviceOption& out) {
         const std::string value = eq == std::string::npos ? std::string() : parts[i].substr(eq + 1);
         const bool hasValue = eq != std::string::npos;
         long n = 0;
-        if (key == "server" && !hasValue) out.spec.deviceServer = true;
-        else if (key == "broadcast" && !hasValue) out.spec.broadcast = true;
-        else if (key == "boot" && !hasValue) out.spec.bootMode = true;
-        else if (key == "name" && hasValue && !value.empty() && value.size() <= 16) out.spec.name = value;
-        else if (key == "ports" && deviceNumber(value, 1, 8, n)) out.spec.ports = static_cast<int>(n);
-        else if (key == "base" && deviceNumber(value, 1, 65535 - 8, n)) out.spec.basePort = static_cast<uint16_t>(n);
-        else if (key == "slave" && deviceNumber(value, 0, MaxSlaves - 1, n)) out.spec.slave = static_cast<int>(n);
-        else if (key == "chip" && deviceNumber(value, 0, 15, n)) out.spec.chip = static_cast<int>(n);
-        else if (key == "tcp" && deviceNumber(value, 0, 255, n)) out.spec.tcpPorts = static_cast<uint32_t>(n);
-        else if (key == "mac" && deviceNumber(value, 0, 255, n)) out.spec.mac[5] = static_cast<uint8_t>(n);
-        else if (key == "fault" && deviceFaultKind(value, out.fault)) continue;
-        else if (key == "init" && deviceNumber(value, 0, 7, n)) out.initStatus = static_cast<int>(n);
-        else if (key == "close" && deviceNumber(value, 0, 7, n)) out.closeStatus = static_cast<int>(n);
-        else return false;
+        if (key == "server" && !hasValue)
+            out.spec.deviceServer = true;
+        else if (key == "broadcast" && !hasValue)
+            out.spec.broadcast = true;
+        else if (key == "boot" && !hasValue)
+            out.spec.bootMode = true;
+        else if (key == "name" && hasValue && !value.empty() && value.size() <= 16)
+            out.spec.name = value;
+        else if (key == "ports" && deviceNumber(value, 1, 8, n))
+            out.spec.ports = static_cast<int>(n);
+        else if (key == "base" && deviceNumber(value, 1, 65535 - 8, n))
+            out.spec.basePort = static_cast<uint16_t>(n);
+        else if (key == "slave" && deviceNumber(value, 0, MaxSlaves - 1, n))
+            out.spec.slave = static_cast<int>(n);
+        else if (key == "chip" && deviceNumber(value, 0, 15, n))
+            out.spec.chip = static_cast<int>(n);
+        else if (key == "tcp" && deviceNumber(value, 0, 255, n))
+            out.spec.tcpPorts = static_cast<uint32_t>(n);
+        else if (key == "mac" && deviceNumber(value, 0, 255, n))
+            out.spec.mac[5] = static_cast<uint8_t>(n);
+        else if (key == "fault" && deviceFaultKind(value, out.fault))
+            continue;
+        else if (key == "init" && deviceNumber(value, 0, 7, n))
+            out.initStatus = static_cast<int>(n);
+        else if (key == "close" && deviceNumber(value, 0, 7, n))
+            out.closeStatus = static_cast<int>(n);
+        else
+            return false;
     }
     return true;
 }
 
-}  // namespace sim
+} // namespace sim

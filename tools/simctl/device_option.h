@@ -39,4 +39,4 @@ bool parseDeviceOption(const std::string& text, DeviceOption& out);
 // The same for a change; nothing is taken from a malformed one.
 bool parseDeviceChange(const std::string& text, DeviceChange& out);
 
-}  // namespace sim
+} // namespace sim

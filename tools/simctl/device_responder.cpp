@@ -17,7 +17,9 @@ constexpr const char* deviceTag = "simctl.device";
 constexpr size_t DeviceDatagramMax = 2048;
 constexpr uint32_t DeviceMaxValues = 60;
 
-uint16_t devLe16(std::span<const uint8_t> d, size_t at) { return static_cast<uint16_t>(d[at] | (d[at + 1] << 8)); }
+uint16_t devLe16(std::span<const uint8_t> d, size_t at) {
+    return static_cast<uint16_t>(d[at] | (d[at + 1] << 8));
+}
 uint32_t devLe32(std::span<const uint8_t> d, size_t at) {
     return static_cast<uint32_t>(d[at]) | (static_cast<uint32_t>(d[at + 1]) << 8) |
            (static_cast<uint32_t>(d[at + 2]) << 16) | (static_cast<uint32_t>(d[at + 3]) << 24);
@@ -27,7 +29,8 @@ void devPut16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
     out[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 void devPut32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 void devPutText(std::vector<uint8_t>& out, size_t at, const std::string& text, size_t width) {
     std::memcpy(out.data() + at, text.data(), std::min(text.size(), width - 1));
@@ -57,11 +60,14 @@ Fd deviceSocket(uint32_t addressNet, uint16_t port, bool shared, int& err) {
     err = 0;
     return s;
 }
-}  // namespace
+} // namespace
 
-DeviceResponder::DeviceResponder(SimEngine& engine, DeviceSpec spec) : engine_(engine), spec_(std::move(spec)) {}
+DeviceResponder::DeviceResponder(SimEngine& engine, DeviceSpec spec)
+    : engine_(engine), spec_(std::move(spec)) {}
 
-DeviceResponder::~DeviceResponder() { close(); }
+DeviceResponder::~DeviceResponder() {
+    close();
+}
 
 int DeviceResponder::open(uint16_t port) {
     in_addr a{};
@@ -100,8 +106,10 @@ void DeviceResponder::apply(const DeviceChange& change) {
     for (const DeviceChange::Peer& p : change.peers) {
         if (p.index >= spec_.ports) continue;
         const auto port = static_cast<uint16_t>(spec_.basePort + p.index);
-        if (p.addressNet == 0) holders_.erase(port);
-        else holders_[port] = Holder{p.addressNet, p.port, nullptr};
+        if (p.addressNet == 0)
+            holders_.erase(port);
+        else
+            holders_[port] = Holder{p.addressNet, p.port, nullptr};
     }
     logInfo(deviceTag, "device %s changed", spec_.address.c_str());
 }
@@ -133,7 +141,8 @@ void DeviceResponder::loop() {
             if ((p[i].revents & POLLIN) == 0) continue;
             sockaddr_in from{};
             socklen_t fromLen = sizeof from;
-            const ssize_t got = ::recvfrom(p[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            const ssize_t got =
+                ::recvfrom(p[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
             // Answers always leave from the device's own address.
             if (got >= 4) handle(sock_.get(), {buf, static_cast<size_t>(got)}, from);
         }
@@ -142,12 +151,17 @@ void DeviceResponder::loop() {
 
 void DeviceResponder::answer(int fd, std::vector<uint8_t> bytes, const sockaddr_in& to) {
     switch (fault_.load()) {
-        case DeviceFault::Silence: return;
-        case DeviceFault::Short: bytes.resize(bytes.size() / 2); break;
-        case DeviceFault::Garbage:
-            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xC3 ^ (i * 37));
-            break;
-        default: break;
+    case DeviceFault::Silence:
+        return;
+    case DeviceFault::Short:
+        bytes.resize(bytes.size() / 2);
+        break;
+    case DeviceFault::Garbage:
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(0xC3 ^ (i * 37));
+        break;
+    default:
+        break;
     }
     const int times = fault_.load() == DeviceFault::Duplicate ? 2 : 1;
     for (int k = 0; k < times; ++k)
@@ -274,7 +288,8 @@ void DeviceResponder::onTestRequest(int fd, std::span<const uint8_t> d, const so
     if (d.size() < 6) return;
     const uint16_t count = std::min<uint16_t>(devLe16(d, 4), 1000);
     std::vector<uint8_t> out(count);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i + 1);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<uint8_t>(i + 1);
     if (!out.empty()) answer(fd, out, from);
 }
 
@@ -291,7 +306,8 @@ void DeviceResponder::onPortRequest(int fd, std::span<const uint8_t> d, const so
 void DeviceResponder::onPortStatusRequest(int fd, std::span<const uint8_t> d, const sockaddr_in& from) {
     if (d.size() < 12) return;
     const uint16_t index = devLe16(d, 4);
-    logInfo(deviceTag, "device %s: port status of port %u", spec_.address.c_str(), static_cast<unsigned>(index));
+    logInfo(deviceTag, "device %s: port status of port %u", spec_.address.c_str(),
+            static_cast<unsigned>(index));
     if (fault_.load() == DeviceFault::PortSilence) return;
     std::vector<uint8_t> out(26, 0);
     out[3] = 0xE6;
@@ -311,8 +327,8 @@ void DeviceResponder::onSetVariableRequest(int, std::span<const uint8_t> d, cons
     if (d.size() < 16) return;
     engine_.write32(spec_.slave, devLe32(d, 8), devLe32(d, 12));
     setVariables_.push_back({devLe32(d, 8), devLe32(d, 12)});
-    logInfo(deviceTag, "device %s: set variable 0x%08x of slave %d to %u", spec_.address.c_str(), devLe32(d, 8),
-            spec_.slave, devLe32(d, 12));
+    logInfo(deviceTag, "device %s: set variable 0x%08x of slave %d to %u", spec_.address.c_str(),
+            devLe32(d, 8), spec_.slave, devLe32(d, 12));
 }
 
 void DeviceResponder::onNewIpRequest(int, std::span<const uint8_t> d, const sockaddr_in&) {
@@ -334,8 +350,9 @@ void DeviceResponder::onGetVariableRequest(int fd, std::span<const uint8_t> d, c
     out[0] = 0xAB;
     out[1] = 0x55;
     devPut32(out, 2, address);
-    for (uint32_t i = 0; i < count; ++i) devPut32(out, 6 + 4 * i, engine_.read32(spec_.slave, address + i));
+    for (uint32_t i = 0; i < count; ++i)
+        devPut32(out, 6 + 4 * i, engine_.read32(spec_.slave, address + i));
     answer(fd, out, from);
 }
 
-}  // namespace sim
+} // namespace sim

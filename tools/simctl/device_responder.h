@@ -13,9 +13,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <netinet/in.h>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,15 +33,15 @@ enum class DeviceFault { None, Silence, Duplicate, Short, Garbage, Busy, PortSil
 
 struct DeviceSpec {
     std::string address = "127.0.0.1";
-    bool broadcast = false;  // also receive limited broadcasts (0.0.0.0)
+    bool broadcast = false; // also receive limited broadcasts (0.0.0.0)
     bool deviceServer = false;
     std::string name = "kestra-sim";
     std::array<uint8_t, 6> mac{0x00, 0x20, 0x4A, 0x00, 0x00, 0x01};
     uint16_t basePort = 10001;
-    int ports = 2;     // socket ports, 1 to 8
-    int chip = 1;      // 0 "28J60" (UDP only), 1 "WizNet-5200"
-    uint32_t tcpPorts = 0;  // bit i: port i is TCP type
-    int slave = 0;     // the engine slave behind the variable requests
+    int ports = 2;         // socket ports, 1 to 8
+    int chip = 1;          // 0 "28J60" (UDP only), 1 "WizNet-5200"
+    uint32_t tcpPorts = 0; // bit i: port i is TCP type
+    int slave = 0;         // the engine slave behind the variable requests
     uint8_t comVersion = 16;
     bool bootMode = false;
     std::string mainFirmware = "KSTR-MAIN-1.0";
@@ -56,14 +56,14 @@ struct DeviceChange {
     std::optional<DeviceFault> fault;
     struct Peer {
         int index = 0;
-        uint32_t addressNet = 0;  // network byte order; 0 frees the port
+        uint32_t addressNet = 0; // network byte order; 0 frees the port
         uint16_t port = 0;
     };
     std::vector<Peer> peers;
 };
 
 class DeviceResponder {
-public:
+  public:
     DeviceResponder(SimEngine& engine, DeviceSpec spec);
     ~DeviceResponder();
     DeviceResponder(const DeviceResponder&) = delete;
@@ -100,12 +100,13 @@ public:
     };
     std::vector<SetVariable> setVariables() const;
 
-private:
+  private:
     void loop();
     void handle(int fd, std::span<const uint8_t> d, const sockaddr_in& from);
     // handle's requests by code (1 test, 2/3 port init/close, 4 port status,
     // 5 set variable, 6 new IP, 7 get variable); the mutex is held.
-    using RequestHandler = void (DeviceResponder::*)(int fd, std::span<const uint8_t> d, const sockaddr_in& from);
+    using RequestHandler = void (DeviceResponder::*)(int fd, std::span<const uint8_t> d,
+                                                     const sockaddr_in& from);
     bool addressedToUs(uint8_t code, std::span<const uint8_t> d) const;
     void onTestRequest(int fd, std::span<const uint8_t> d, const sockaddr_in& from);
     void onPortRequest(int fd, std::span<const uint8_t> d, const sockaddr_in& from);
@@ -120,7 +121,7 @@ private:
     uint16_t closePort(uint16_t port, const sockaddr_in& pc);
 
     SimEngine& engine_;
-    DeviceSpec spec_;  // boot mode changes at run time (under mutex_)
+    DeviceSpec spec_; // boot mode changes at run time (under mutex_)
     Fd sock_;
     Fd broadcastSock_;
     uint16_t port_ = 0;
@@ -133,13 +134,13 @@ private:
     std::array<int, 8> counts_{};
     std::vector<SetVariable> setVariables_;
     struct Holder {
-        uint32_t address = 0;  // network byte order
+        uint32_t address = 0; // network byte order
         uint16_t port = 0;
         std::unique_ptr<UdpServer> server;
     };
-    std::map<uint16_t, Holder> holders_;  // by controller port
+    std::map<uint16_t, Holder> holders_; // by controller port
     NewIp newIp_;
     std::thread thread_;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -55,10 +55,14 @@ class SimInProcLink : public Link {
   private:
     static int linkCode(int simCode) {
         switch (simCode) {
-            case sim::LinkOk: return LinkOk;
-            case sim::LinkTimeout: return LinkNoAnswer;
-            case sim::LinkAborted: return LinkAbort;
-            default: return LinkReadFail;
+        case sim::LinkOk:
+            return LinkOk;
+        case sim::LinkTimeout:
+            return LinkNoAnswer;
+        case sim::LinkAborted:
+            return LinkAbort;
+        default:
+            return LinkReadFail;
         }
     }
     sim::InProcLink link_;

@@ -34,7 +34,7 @@ std::vector<std::string> ecatFaultFields(const std::string& text) {
     }
 }
 
-}  // namespace
+} // namespace
 
 bool parseEcatFaultOption(const std::string& text, EcatFaultOption& out) {
     using Kind = EcatFaultOption::Kind;
@@ -42,7 +42,9 @@ bool parseEcatFaultOption(const std::string& text, EcatFaultOption& out) {
     const std::string& kind = f[0];
     EcatFaultOption o;
     int64_t slave = -1;
-    auto slaveAt = [&](size_t i) { return f.size() > i && ecatFaultNumber(f[i], 10, 0, MaxSlaves - 1, slave); };
+    auto slaveAt = [&](size_t i) {
+        return f.size() > i && ecatFaultNumber(f[i], 10, 0, MaxSlaves - 1, slave);
+    };
     if (kind == "drop" && f.size() == 2) {
         o.kind = Kind::Drop;
         if (!ecatFaultNumber(f[1], 10, 1, 1'000'000'000, o.value)) return false;
@@ -76,23 +78,29 @@ bool parseEcatFaultOption(const std::string& text, EcatFaultOption& out) {
 void applyEcatFault(const EcatFaultOption& fault, EcatChain& chain, EcatRawServer* server) {
     using Kind = EcatFaultOption::Kind;
     switch (fault.kind) {
-        case Kind::Drop: chain.dropFrames(static_cast<int>(fault.value)); break;
-        case Kind::Delay:
-            if (server != nullptr) server->setDelay(std::chrono::milliseconds(fault.value));
-            break;
-        case Kind::Partial: chain.refuse(fault.slave, static_cast<int>(fault.value)); break;
-        case Kind::WrongSlave:
-            chain.corruptAnswers(fault.slave, EcatChain::AnswerFault::WrongSlave, static_cast<int>(fault.value));
-            break;
-        case Kind::BadSum:
-            chain.corruptAnswers(fault.slave, EcatChain::AnswerFault::BadSum, static_cast<int>(fault.value));
-            break;
-        case Kind::Remove:
-            chain.scheduleRemoval(fault.slave, std::chrono::milliseconds(fault.after),
-                                  std::chrono::milliseconds(fault.back));
-            break;
-        case Kind::Break: chain.setCableBreakAfter(fault.slave); break;
+    case Kind::Drop:
+        chain.dropFrames(static_cast<int>(fault.value));
+        break;
+    case Kind::Delay:
+        if (server != nullptr) server->setDelay(std::chrono::milliseconds(fault.value));
+        break;
+    case Kind::Partial:
+        chain.refuse(fault.slave, static_cast<int>(fault.value));
+        break;
+    case Kind::WrongSlave:
+        chain.corruptAnswers(fault.slave, EcatChain::AnswerFault::WrongSlave, static_cast<int>(fault.value));
+        break;
+    case Kind::BadSum:
+        chain.corruptAnswers(fault.slave, EcatChain::AnswerFault::BadSum, static_cast<int>(fault.value));
+        break;
+    case Kind::Remove:
+        chain.scheduleRemoval(fault.slave, std::chrono::milliseconds(fault.after),
+                              std::chrono::milliseconds(fault.back));
+        break;
+    case Kind::Break:
+        chain.setCableBreakAfter(fault.slave);
+        break;
     }
 }
 
-}  // namespace sim
+} // namespace sim

@@ -23,9 +23,9 @@ struct EcatFaultOption {
     enum class Kind { Drop, Delay, Partial, WrongSlave, BadSum, Remove, Break };
     Kind kind = Kind::Drop;
     int slave = -1;
-    int64_t value = 0;  // drop: frames; delay: ms; partial: register; wrong slave, bad sum: count (-1 every)
-    int64_t after = 0;  // remove: ms until it leaves
-    int64_t back = -1;  // remove: ms until it returns, -1 never
+    int64_t value = 0; // drop: frames; delay: ms; partial: register; wrong slave, bad sum: count (-1 every)
+    int64_t after = 0; // remove: ms until it leaves
+    int64_t back = -1; // remove: ms until it returns, -1 never
 };
 
 // False for anything malformed or out of range (a slave outside 0-31, a
@@ -35,4 +35,4 @@ bool parseEcatFaultOption(const std::string& text, EcatFaultOption& out);
 // Sets the fault on the line; the delay needs the server (none: ignored).
 void applyEcatFault(const EcatFaultOption& fault, EcatChain& chain, EcatRawServer* server);
 
-}  // namespace sim
+} // namespace sim

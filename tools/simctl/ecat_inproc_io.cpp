@@ -13,7 +13,9 @@ constexpr auto ReadWait = std::chrono::milliseconds(1);
 
 EcatInProcIo::EcatInProcIo(EcatChain& chain, bool libraryPresent) : chain_(chain), library_(libraryPresent) {}
 
-std::string EcatInProcIo::libraryName() const { return PcapLibraryName; }
+std::string EcatInProcIo::libraryName() const {
+    return PcapLibraryName;
+}
 
 int EcatInProcIo::open(const EcatAdapter&, const EcatPrintFn&) {
     if (!library_) return -1;
@@ -82,4 +84,4 @@ void EcatInProcIo::setObserver(std::function<void(std::span<const uint8_t>)> obs
     observer_ = std::move(observer);
 }
 
-}  // namespace sim
+} // namespace sim

@@ -15,7 +15,7 @@
 namespace sim {
 
 class EcatInProcIo : public EcatFrameIo {
-public:
+  public:
     // `libraryPresent` false plays a machine without the capture library.
     explicit EcatInProcIo(EcatChain& chain, bool libraryPresent = true);
 
@@ -36,7 +36,7 @@ public:
     uint64_t framesSent() const { return sent_.load(); }
     uint64_t emptyReads() const { return empty_.load(); }
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     struct Due {
         Clock::time_point time;
@@ -59,4 +59,4 @@ private:
     std::atomic<uint64_t> empty_{0};
 };
 
-}  // namespace sim
+} // namespace sim

@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -31,11 +31,13 @@ void holdEveryFrame(int fd) {
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
-}  // namespace
+} // namespace
 
 EcatRawServer::EcatRawServer(EcatChain& chain) : chain_(chain) {}
 
-EcatRawServer::~EcatRawServer() { close(); }
+EcatRawServer::~EcatRawServer() {
+    close();
+}
 
 int EcatRawServer::open(const std::string& interface) {
     close();
@@ -103,7 +105,7 @@ void EcatRawServer::readerLoop() {
             ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 16 || from.sll_pkttype == PACKET_OUTGOING) continue;
         const std::span<const uint8_t> frame(buf.data(), static_cast<size_t>(n));
-        if ((frame[6] & 0x02) != 0) continue;  // already through a slave
+        if ((frame[6] & 0x02) != 0) continue; // already through a slave
         const auto taken = Clock::now();
         std::optional<Bytes> back;
         if (echoOnly_.load()) {
@@ -117,11 +119,12 @@ void EcatRawServer::readerLoop() {
         if (delay <= 0 && held.empty()) {
             sendBack(*back);
             answered_.fetch_add(1);
-            answerNs_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - taken).count());
+            answerNs_.fetch_add(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - taken).count());
             continue;
         }
         held.push_back({Clock::now() + std::chrono::milliseconds(delay), std::move(*back)});
     }
 }
 
-}  // namespace sim
+} // namespace sim

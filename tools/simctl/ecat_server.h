@@ -14,7 +14,7 @@
 namespace sim {
 
 class EcatRawServer {
-public:
+  public:
     explicit EcatRawServer(EcatChain& chain);
     ~EcatRawServer();
     EcatRawServer(const EcatRawServer&) = delete;
@@ -35,7 +35,7 @@ public:
     uint64_t framesAnswered() const { return answered_.load(); }
     int64_t answerNs() const { return answerNs_.load(); }
 
-private:
+  private:
     void readerLoop();
     void sendBack(const Bytes& frame);
 
@@ -50,4 +50,4 @@ private:
     std::thread reader_;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -42,7 +42,8 @@ bool FrameLog::waitFor(const Predicate& pred, std::chrono::milliseconds timeout)
 }
 
 bool isRequestOf(const LogEntry& e, int command) {
-    return e.direction == Direction::Received && (command < 0 || (e.bytes.size() > 3 && e.bytes[3] == command));
+    return e.direction == Direction::Received &&
+           (command < 0 || (e.bytes.size() > 3 && e.bytes[3] == command));
 }
 
 bool isSentWithStart(const LogEntry& e, int startByte) {
@@ -51,14 +52,14 @@ bool isSentWithStart(const LogEntry& e, int startByte) {
 
 size_t FrameLog::countReceived(int command) const {
     std::lock_guard lock(mutex_);
-    return static_cast<size_t>(
-        std::count_if(entries_.begin(), entries_.end(), [&](const LogEntry& e) { return isRequestOf(e, command); }));
+    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                             [&](const LogEntry& e) { return isRequestOf(e, command); }));
 }
 
 size_t FrameLog::countSent(int startByte) const {
     std::lock_guard lock(mutex_);
-    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
-                                             [&](const LogEntry& e) { return isSentWithStart(e, startByte); }));
+    return static_cast<size_t>(std::count_if(
+        entries_.begin(), entries_.end(), [&](const LogEntry& e) { return isSentWithStart(e, startByte); }));
 }
 
-}  // namespace sim
+} // namespace sim

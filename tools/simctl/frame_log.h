@@ -28,7 +28,7 @@ struct LogEntry {
 using LogEntries = std::deque<LogEntry>;
 
 class FrameLog {
-public:
+  public:
     using Predicate = std::function<bool(const LogEntries&)>;
 
     void add(Direction direction, std::span<const uint8_t> bytes);
@@ -50,7 +50,7 @@ public:
     size_t countReceived(int command = -1) const;
     size_t countSent(int startByte = -1) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     LogEntries entries_;
@@ -60,4 +60,4 @@ private:
 bool isRequestOf(const LogEntry& e, int command);
 bool isSentWithStart(const LogEntry& e, int startByte);
 
-}  // namespace sim
+} // namespace sim

@@ -8,7 +8,9 @@ namespace sim {
 
 InProcLink::InProcLink(SimEngine& engine, bool halfDuplex) : engine_(engine), halfDuplex_(halfDuplex) {}
 
-InProcLink::~InProcLink() { close(); }
+InProcLink::~InProcLink() {
+    close();
+}
 
 int InProcLink::open() {
     std::lock_guard lock(sendMutex_);
@@ -168,4 +170,4 @@ void InProcLink::close() {
     port.reset();
 }
 
-}  // namespace sim
+} // namespace sim

@@ -15,14 +15,20 @@ constexpr uint32_t kslImageRegionMaxUnits = 0x37F00; // the largest KSL region a
 constexpr size_t kslImageAttributeWords = 20;
 
 // 16-bit words per address unit: cores 19 and 20 count 32-bit units.
-uint32_t kslImageUnits(int coreType) { return coreType == 19 || coreType == 20 ? 2 : 1; }
+uint32_t kslImageUnits(int coreType) {
+    return coreType == 19 || coreType == 20 ? 2 : 1;
+}
 
 bool kslImageWord(std::string_view line, uint16_t& out) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.remove_suffix(1);
     if (line.empty() || line.size() > 4) return false;
     uint32_t v = 0;
     for (const char c : line) {
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
         if (d < 0) return false;
         v = v * 16 + static_cast<uint32_t>(d);
     }
@@ -79,8 +85,9 @@ bool putKslImage(const SlaveSpec& spec, std::string_view text, std::map<uint32_t
         at = e + 1;
     }
     FirmwareAttributes attributes;
-    if (at >= text.size() || parseFirmwareAttributes(text.substr(text.size() - std::min<size_t>(text.size(), 100)),
-                                                     attributes) != 0) {
+    if (at >= text.size() ||
+        parseFirmwareAttributes(text.substr(text.size() - std::min<size_t>(text.size(), 100)), attributes) !=
+            0) {
         error = "no attribute line";
         return false;
     }
@@ -91,15 +98,19 @@ bool putKslImage(const SlaveSpec& spec, std::string_view text, std::map<uint32_t
     const uint32_t first = row->start * units;
     for (size_t k = 0; k < words.size(); ++k) {
         const uint32_t cell = first + static_cast<uint32_t>(k);
-        if (words[k] == 0xFFFF) cells.erase(cell);
-        else cells[cell] = words[k];
+        if (words[k] == 0xFFFF)
+            cells.erase(cell);
+        else
+            cells[cell] = words[k];
     }
     uint16_t block[kslImageAttributeWords];
     packFirmwareAttributes(block, attributes);
     for (size_t k = 0; k < kslImageAttributeWords; ++k) {
         const uint32_t cell = endAddress * units + static_cast<uint32_t>(k);
-        if (block[k] == 0xFFFF) cells.erase(cell);
-        else cells[cell] = block[k];
+        if (block[k] == 0xFFFF)
+            cells.erase(cell);
+        else
+            cells[cell] = block[k];
     }
     return true;
 }

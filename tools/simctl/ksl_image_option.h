@@ -24,4 +24,4 @@ bool parseKslImageOption(const std::string& text, int& slave, std::string& path)
 bool putKslImage(const SlaveSpec& spec, std::string_view text, std::map<uint32_t, uint16_t>& cells,
                  std::string& error);
 
-}  // namespace sim
+} // namespace sim

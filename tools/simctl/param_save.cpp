@@ -21,8 +21,8 @@ void ParamSave::onVariableWritten(uint32_t address, uint32_t value, SlaveMemory&
                                   Clock::time_point now) {
     if (boot || !command_ || (address & paramSaveAddrMask) != *command_ || value != SimParamSaveValue) return;
     if (!flash_ || !ramStart_ || !ramEnd_ || !wordAddressed_) return;
-    const uint32_t words = ((*ramEnd_ - *ramStart_) & paramSaveBlockMask) +
-                           static_cast<uint32_t>(memory.widthAt(*ramEnd_) / 2);
+    const uint32_t words =
+        ((*ramEnd_ - *ramStart_) & paramSaveBlockMask) + static_cast<uint32_t>(memory.widthAt(*ramEnd_) / 2);
     for (uint32_t i = 0; i < words && i < paramSaveMaxWords; i += 2)
         memory.write32(*flash_ + i, memory.read32(*ramStart_ + i));
     ++saves_;

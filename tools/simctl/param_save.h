@@ -31,7 +31,8 @@ class ParamSave {
     explicit ParamSave(const SlaveSpec& spec);
     void setConfig(const ParamSaveConfig& config) { config_ = config; }
     // After a variable write (any mode; only the normal firmware saves).
-    void onVariableWritten(uint32_t address, uint32_t value, SlaveMemory& memory, bool boot, Clock::time_point now);
+    void onVariableWritten(uint32_t address, uint32_t value, SlaveMemory& memory, bool boot,
+                           Clock::time_point now);
     // Whether a read of `address` goes unanswered now; ends a finished save.
     bool readUnanswered(uint32_t address, SlaveMemory& memory, Clock::time_point now);
     int saves() const { return saves_; }

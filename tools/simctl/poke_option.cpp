@@ -17,7 +17,7 @@ bool parseUnsigned(const std::string& text, int base, unsigned long long limit, 
     return errno == 0 && end != text.c_str() && *end == '\0' && out <= limit;
 }
 
-}  // namespace
+} // namespace
 
 bool parsePokeOption(const std::string& text, int& slave, uint32_t& address, std::vector<uint32_t>& words) {
     const size_t colon = text.find(':');
@@ -40,4 +40,4 @@ bool parsePokeOption(const std::string& text, int& slave, uint32_t& address, std
     }
 }
 
-}  // namespace sim
+} // namespace sim

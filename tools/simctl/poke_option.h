@@ -14,4 +14,4 @@ constexpr size_t MaxPokeWords = 256;
 // bits, a word beyond 32 bits or signed, an empty word, more than 256 words.
 bool parsePokeOption(const std::string& text, int& slave, uint32_t& address, std::vector<uint32_t>& words);
 
-}  // namespace sim
+} // namespace sim

@@ -46,8 +46,9 @@ bool writeAll(int fd, std::span<const uint8_t> bytes, const std::atomic<bool>& s
     size_t done = 0;
     while (done < bytes.size()) {
         if (stop.load()) return false;
-        const ssize_t n = socket ? ::send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                 : ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n =
+            socket ? ::send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+                   : ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
@@ -100,7 +101,8 @@ std::chrono::steady_clock::time_point steadyOf(const timespec& stamp) {
 }
 } // namespace
 
-ssize_t recvStamped(int fd, uint8_t* buf, size_t len, int flags, std::chrono::steady_clock::time_point& arrival) {
+ssize_t recvStamped(int fd, uint8_t* buf, size_t len, int flags,
+                    std::chrono::steady_clock::time_point& arrival) {
     iovec io{buf, len};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
     msghdr m{};
@@ -120,4 +122,4 @@ ssize_t recvStamped(int fd, uint8_t* buf, size_t len, int flags, std::chrono::st
     return n;
 }
 
-}  // namespace sim
+} // namespace sim

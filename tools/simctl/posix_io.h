@@ -10,7 +10,7 @@
 namespace sim {
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { reset(); }
@@ -31,18 +31,18 @@ public:
     }
     void reset();
 
-private:
+  private:
     int fd_ = -1;
 };
 
 class WakeFd {
-public:
+  public:
     WakeFd();
     void wake();
     void drain();
     int get() const { return fd_.get(); }
 
-private:
+  private:
     Fd fd_;
 };
 
@@ -64,6 +64,7 @@ bool stampArrivals(int fd);
 // recv(2) of up to `len` bytes that also tells when the last of them arrived
 // (on a socket with stampArrivals; otherwise, or when the stamp is not to be
 // trusted, the time of the call).
-ssize_t recvStamped(int fd, uint8_t* buf, size_t len, int flags, std::chrono::steady_clock::time_point& arrival);
+ssize_t recvStamped(int fd, uint8_t* buf, size_t len, int flags,
+                    std::chrono::steady_clock::time_point& arrival);
 
-}  // namespace sim
+} // namespace sim

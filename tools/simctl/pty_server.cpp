@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/sys/log.h"
@@ -28,9 +28,10 @@ bool makeRaw(int fd) {
     ::cfmakeraw(&t);
     return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
-}  // namespace
+} // namespace
 
-PtyServer::PtyServer(SimEngine& engine, bool rs485, bool pace) : engine_(engine), rs485_(rs485), pace_(pace) {}
+PtyServer::PtyServer(SimEngine& engine, bool rs485, bool pace)
+    : engine_(engine), rs485_(rs485), pace_(pace) {}
 
 // The rate the PC set on its side; 0 when it is none of the table.
 long PtyServer::pcBaud(termios* settings) const {
@@ -77,7 +78,9 @@ bool PtyServer::writePaced(std::span<const uint8_t> bytes) {
     return true;
 }
 
-PtyServer::~PtyServer() { close(); }
+PtyServer::~PtyServer() {
+    close();
+}
 
 int PtyServer::open() {
     Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -91,13 +94,14 @@ int PtyServer::open() {
         // Replaced in one step: the name never points nowhere while it exists.
         const std::string fresh = linkPath_ + ".new";
         ::unlink(fresh.c_str());
-        if (::symlink(name, fresh.c_str()) != 0 || ::rename(fresh.c_str(), linkPath_.c_str()) != 0) return errno;
+        if (::symlink(name, fresh.c_str()) != 0 || ::rename(fresh.c_str(), linkPath_.c_str()) != 0)
+            return errno;
     }
     master_ = std::move(master);
     slaveHold_ = std::move(hold);
     path_ = name;
     stop_ = false;
-    wake_.drain();  // the wake-up of a previous close
+    wake_.drain(); // the wake-up of a previous close
     // Unpaced, an answer due at once goes out from the reader thread, as a
     // controller answers from its own loop: a small write to a terminal with
     // room, without a hand-off to the writer thread. Paced writes take the
@@ -132,8 +136,10 @@ void PtyServer::readerLoop() {
             lineFree_ = std::max(lineFree_, now) + byteTime() * n;
             std::this_thread::sleep_until(lineFree_);
         }
-        if (n > 0) port_->feed({buf, static_cast<size_t>(n)});
-        else port_->idle();
+        if (n > 0)
+            port_->feed({buf, static_cast<size_t>(n)});
+        else
+            port_->idle();
     }
 }
 
@@ -148,4 +154,4 @@ void PtyServer::close() {
     master_.reset();
 }
 
-}  // namespace sim
+} // namespace sim

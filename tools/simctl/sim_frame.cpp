@@ -4,7 +4,8 @@ namespace sim {
 
 uint8_t frameSum(std::span<const uint8_t> bytes) {
     unsigned sum = 0;
-    for (uint8_t b : bytes) sum += b;
+    for (uint8_t b : bytes)
+        sum += b;
     return static_cast<uint8_t>(sum);
 }
 
@@ -16,21 +17,26 @@ void put32Frame(Bytes& out, uint32_t v) {
 }
 
 uint32_t get32Frame(std::span<const uint8_t> in) {
-    return static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 24 | static_cast<uint32_t>(in[2]) |
-           static_cast<uint32_t>(in[3]) << 8;
+    return static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 24 |
+           static_cast<uint32_t>(in[2]) | static_cast<uint32_t>(in[3]) << 8;
 }
 
-void put32Le(Bytes& out, uint32_t v) { putLe(out, v, 4); }
+void put32Le(Bytes& out, uint32_t v) {
+    putLe(out, v, 4);
+}
 
 uint32_t get32Le(std::span<const uint8_t> in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
-           static_cast<uint32_t>(in[3]) << 24;
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
-void put16Le(Bytes& out, uint16_t v) { putLe(out, v, 2); }
+void put16Le(Bytes& out, uint16_t v) {
+    putLe(out, v, 2);
+}
 
 void putLe(Bytes& out, uint64_t v, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (size_t i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 Bytes sealFrame(Bytes body) {
@@ -51,7 +57,7 @@ Scan scanWithMinL(std::span<const uint8_t> rx, size_t minL, size_t& frameLen) {
     return Scan::Valid;
 }
 
-}  // namespace
+} // namespace
 
 Scan scanRequest(std::span<const uint8_t> rx, size_t& frameLen) {
     if (rx.empty()) return Scan::NeedMore;
@@ -59,6 +65,8 @@ Scan scanRequest(std::span<const uint8_t> rx, size_t& frameLen) {
     return scanWithMinL(rx, MinRequestL, frameLen);
 }
 
-Scan scanSlaveFrame(std::span<const uint8_t> rx, size_t& frameLen) { return scanWithMinL(rx, 3, frameLen); }
+Scan scanSlaveFrame(std::span<const uint8_t> rx, size_t& frameLen) {
+    return scanWithMinL(rx, 3, frameLen);
+}
 
-}  // namespace sim
+} // namespace sim

@@ -27,7 +27,7 @@ constexpr uint8_t StartPrintl = 0x00;
 constexpr uint8_t SlaveMask = 0x1F;
 constexpr uint8_t SlaveBootBit = 0x40;
 constexpr size_t MaxFrameBytes = 256;
-constexpr size_t MinRequestL = 4;  // start, L, slave, command, sum
+constexpr size_t MinRequestL = 4; // start, L, slave, command, sum
 constexpr size_t MaxPrintlTextBytes = 253;
 
 // 'D' push items pack the slave and the state-word index into one byte.
@@ -67,7 +67,7 @@ constexpr uint16_t ControlStateWords = 0x1000;
 uint8_t frameSum(std::span<const uint8_t> bytes);
 
 // Little helpers for the byte orders of the protocol.
-void put32Frame(Bytes& out, uint32_t v);  // high 16-bit half first, each half low byte first
+void put32Frame(Bytes& out, uint32_t v); // high 16-bit half first, each half low byte first
 uint32_t get32Frame(std::span<const uint8_t> in);
 void put32Le(Bytes& out, uint32_t v);
 uint32_t get32Le(std::span<const uint8_t> in);
@@ -88,4 +88,4 @@ Scan scanRequest(std::span<const uint8_t> rx, size_t& frameLen);
 // and a matching sum; the start byte is not judged. For raw test clients.
 Scan scanSlaveFrame(std::span<const uint8_t> rx, size_t& frameLen);
 
-}  // namespace sim
+} // namespace sim

@@ -13,7 +13,9 @@ SimPort::SimPort(SimEngine& engine, bool halfDuplex, WriteFn write, bool answerI
     engine_.attach(this);
 }
 
-SimPort::~SimPort() { stop(); }
+SimPort::~SimPort() {
+    stop();
+}
 
 void SimPort::stop() {
     engine_.detach(this);
@@ -75,7 +77,9 @@ void SimPort::flushJunk() {
     junk_.clear();
 }
 
-void SimPort::deliver(const Bytes& frame) { schedule(frame, {}); }
+void SimPort::deliver(const Bytes& frame) {
+    schedule(frame, {});
+}
 
 void SimPort::schedule(Bytes bytes, std::chrono::milliseconds delay, bool mayInline) {
     {
@@ -167,4 +171,4 @@ void SimPort::writerLoop() {
     }
 }
 
-}  // namespace sim
+} // namespace sim

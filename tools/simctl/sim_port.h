@@ -42,7 +42,7 @@ int ioProcessor();
 int raiseStandbyIoThread(plat::ProcessorHold& hold);
 
 class SimPort : public PushSink {
-public:
+  public:
     // write: sends the bytes to the PC; false when they could not be sent.
     // Called on the writer thread only.
     using WriteFn = std::function<bool(std::span<const uint8_t>)>;
@@ -70,7 +70,7 @@ public:
     // Stops the writer; pending frames are dropped. Idempotent.
     void stop();
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     struct Due {
         Clock::time_point time;
@@ -101,4 +101,4 @@ private:
     std::thread writer_;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -8,7 +8,9 @@ namespace sim {
 
 namespace {
 
-bool profilePositive(double v) { return std::isfinite(v) && v > 0; }
+bool profilePositive(double v) {
+    return std::isfinite(v) && v > 0;
+}
 
 // From `velocity` toward a target `distance` away (the velocity not away from
 // it and low enough to stop in time): up to the peak at acc, a cruise at the
@@ -18,7 +20,7 @@ void profileApproach(MotionProfile& p, double distance, double velocity, const M
     double left = std::abs(distance);
     double u = velocity * dir;
     if (left == 0 && u == 0) return;
-    if (u > l.velocity) {  // the limit was lowered while moving
+    if (u > l.velocity) { // the limit was lowered while moving
         p.add((u - l.velocity) / l.dcc, -dir * l.dcc);
         left -= (u * u - l.velocity * l.velocity) / (2 * l.dcc);
         u = l.velocity;
@@ -36,7 +38,7 @@ void profileApproach(MotionProfile& p, double distance, double velocity, const M
     p.add(peak / l.dcc, -dir * l.dcc);
 }
 
-}  // namespace
+} // namespace
 
 void MotionProfile::add(double duration, double accel) {
     if (duration > 0) phases_.push_back({duration, accel});
@@ -66,7 +68,7 @@ ProfileState MotionProfile::at(double t) const {
         s.velocity += ph.accel * dt;
         left -= dt;
     }
-    if (t >= total) s.velocity = 0;  // rest, free of the phases' rounding
+    if (t >= total) s.velocity = 0; // rest, free of the phases' rounding
     return s;
 }
 
@@ -113,4 +115,4 @@ MotionProfile planStop(ProfileState from, double dcc) {
     return p;
 }
 
-}  // namespace sim
+} // namespace sim

@@ -15,12 +15,12 @@ struct ProfileState {
 };
 
 struct ProfilePhase {
-    double duration = 0;  // may be infinite: a cruise without end
+    double duration = 0; // may be infinite: a cruise without end
     double accel = 0;
 };
 
 class MotionProfile {
-public:
+  public:
     MotionProfile() = default;
     explicit MotionProfile(ProfileState start) : start_(start) {}
 
@@ -35,7 +35,7 @@ public:
     ProfileState at(double t) const;
     const std::vector<ProfilePhase>& phases() const { return phases_; }
 
-private:
+  private:
     ProfileState start_;
     std::vector<ProfilePhase> phases_;
     double end_ = 0;
@@ -43,7 +43,7 @@ private:
 };
 
 struct MoveLimits {
-    double velocity = 0;  // vel_max
+    double velocity = 0; // vel_max
     double acc = 0;
     double dcc = 0;
 };
@@ -61,4 +61,4 @@ MotionProfile planJog(ProfileState from, double velocity, const MoveLimits& limi
 // To rest at `dcc`; at once when dcc is not a positive finite number.
 MotionProfile planStop(ProfileState from, double dcc);
 
-}  // namespace sim
+} // namespace sim

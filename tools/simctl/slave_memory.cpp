@@ -13,22 +13,30 @@ namespace {
 constexpr uint64_t Low16 = 0xFFFF;
 constexpr uint64_t Low32 = 0xFFFFFFFF;
 
-uint32_t signExtend16(uint64_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v & Low16))); }
+uint32_t signExtend16(uint64_t v) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v & Low16)));
+}
 
-}  // namespace
+} // namespace
 
 CoreRegions coreRegions(int coreType) {
     const CoreTypeInfo info = coreTypeInfo(coreType);
     return {info.bitRegionBits, info.base16, info.base64};
 }
 
-bool coreWordAddressed(int coreType) { return isWordAddressedCore(coreType); }
-bool coreExtendedFrames(int coreType) { return isExtendedAddressedCore(coreType); }
+bool coreWordAddressed(int coreType) {
+    return isWordAddressedCore(coreType);
+}
+bool coreExtendedFrames(int coreType) {
+    return isExtendedAddressedCore(coreType);
+}
 
 SlaveMemory::SlaveMemory(int coreType)
     : wordAddressed_(coreWordAddressed(coreType)), regions_(coreRegions(coreType)) {}
 
-bool SlaveMemory::inBits(uint32_t addr) const { return (addr & regions_.bitRegionBits) != 0; }
+bool SlaveMemory::inBits(uint32_t addr) const {
+    return (addr & regions_.bitRegionBits) != 0;
+}
 
 bool SlaveMemory::in16(uint32_t addr) const {
     const uint32_t a = key(addr);
@@ -80,7 +88,8 @@ void SlaveMemory::write32(uint32_t addr, uint32_t v) {
 uint64_t SlaveMemory::read64(uint32_t addr) const {
     if (wordAddressed_) {
         uint64_t v = 0;
-        for (uint32_t i = 0; i < 4; ++i) v |= (cell(addr + i) & Low16) << (16 * i);
+        for (uint32_t i = 0; i < 4; ++i)
+            v |= (cell(addr + i) & Low16) << (16 * i);
         return v;
     }
     if (in64(addr)) return cell(addr);
@@ -89,7 +98,8 @@ uint64_t SlaveMemory::read64(uint32_t addr) const {
 
 void SlaveMemory::write64(uint32_t addr, uint64_t v) {
     if (wordAddressed_) {
-        for (uint32_t i = 0; i < 4; ++i) cells_[key(addr + i)] = (v >> (16 * i)) & Low16;
+        for (uint32_t i = 0; i < 4; ++i)
+            cells_[key(addr + i)] = (v >> (16 * i)) & Low16;
     } else if (in64(addr)) {
         cells_[key(addr)] = v;
     } else {
@@ -100,9 +110,12 @@ void SlaveMemory::write64(uint32_t addr, uint64_t v) {
 
 uint64_t SlaveMemory::readElement(uint32_t addr) const {
     switch (widthAt(addr)) {
-        case 2: return cell(addr) & Low16;
-        case 8: return read64(addr);
-        default: return read32(addr);
+    case 2:
+        return cell(addr) & Low16;
+    case 8:
+        return read64(addr);
+    default:
+        return read32(addr);
     }
 }
 
@@ -114,7 +127,9 @@ void SlaveMemory::write16(uint32_t addr, uint16_t v) {
     cells_[key(addr)] = (cell(addr) & ~Low16) | v;
 }
 
-TypedVar typedAt(uint32_t address) { return TypedVar{address & 0x0FFFFFFF, (address & AddrFloatBit) != 0}; }
+TypedVar typedAt(uint32_t address) {
+    return TypedVar{address & 0x0FFFFFFF, (address & AddrFloatBit) != 0};
+}
 
 double readTyped(const SlaveMemory& m, const TypedVar& t) {
     const int width = m.widthAt(t.address);
@@ -153,9 +168,12 @@ void writeTyped(SlaveMemory& m, const TypedVar& t, double v) {
     const double lo = width == 2 ? -32768.0 : width == 8 ? -9.2e18 : -2147483648.0;
     const double hi = width == 2 ? 32767.0 : width == 8 ? 9.2e18 : 2147483647.0;
     const double r = std::isnan(v) ? 0.0 : std::clamp(std::nearbyint(v), lo, hi);
-    if (width == 8) m.write64(t.address, static_cast<uint64_t>(static_cast<int64_t>(r)));
-    else if (width == 2) m.write16(t.address, static_cast<uint16_t>(static_cast<int16_t>(r)));
-    else m.write32(t.address, static_cast<uint32_t>(static_cast<int32_t>(r)));
+    if (width == 8)
+        m.write64(t.address, static_cast<uint64_t>(static_cast<int64_t>(r)));
+    else if (width == 2)
+        m.write16(t.address, static_cast<uint16_t>(static_cast<int16_t>(r)));
+    else
+        m.write32(t.address, static_cast<uint32_t>(static_cast<int32_t>(r)));
 }
 
-}  // namespace sim
+} // namespace sim

@@ -14,8 +14,8 @@ namespace sim {
 
 struct CoreRegions {
     uint32_t bitRegionBits;
-    uint32_t base16;  // [base16, 2 x base16): 16-bit elements
-    uint32_t base64;  // [base64, 2 x base64): 64-bit elements; 0 for none
+    uint32_t base16; // [base16, 2 x base16): 16-bit elements
+    uint32_t base64; // [base64, 2 x base64): 64-bit elements; 0 for none
 };
 
 CoreRegions coreRegions(int coreType);
@@ -23,21 +23,21 @@ bool coreWordAddressed(int coreType);
 bool coreExtendedFrames(int coreType);
 
 class SlaveMemory {
-public:
+  public:
     explicit SlaveMemory(int coreType);
 
     // Element width in bytes (2, 4 or 8) and address step of one element.
     int widthAt(uint32_t addr) const;
     int strideAt(uint32_t addr) const;
 
-    uint32_t read32(uint32_t addr) const;  // 16-bit elements come back sign-extended
+    uint32_t read32(uint32_t addr) const; // 16-bit elements come back sign-extended
     void write32(uint32_t addr, uint32_t v);
     uint64_t read64(uint32_t addr) const;
     void write64(uint32_t addr, uint64_t v);
-    uint64_t readElement(uint32_t addr) const;  // at the element width of addr
+    uint64_t readElement(uint32_t addr) const; // at the element width of addr
     void write16(uint32_t addr, uint16_t v);
 
-private:
+  private:
     uint32_t key(uint32_t addr) const { return addr & 0x0FFFFFFF; }
     uint64_t cell(uint32_t addr) const;
     bool in16(uint32_t addr) const;
@@ -65,4 +65,4 @@ double readTyped(const SlaveMemory& m, const TypedVar& t);
 // width (NaN writes 0).
 void writeTyped(SlaveMemory& m, const TypedVar& t, double v);
 
-}  // namespace sim
+} // namespace sim

@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <deque>
 #include <latch>
-#include <vector>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/sys/log.h"
 #include "tools/simctl/transports.h"
@@ -27,7 +27,7 @@ constexpr const char* TcpServerTag = "simctl.tcp";
 constexpr int TcpPollSliceMs = 20;
 constexpr int Backlog = 8;
 constexpr size_t TcpReadChunk = 1024;
-}  // namespace
+} // namespace
 
 namespace {
 struct Arrived {
@@ -42,7 +42,7 @@ struct TcpServer::Client {
     std::unique_ptr<SimPort> port;
     bool closed = false; // under clientsMutex_
     std::thread reader;
-    std::thread standby;   // the second reader of serveShared
+    std::thread standby; // the second reader of serveShared
     // Between the two readers: one reads the socket at a time and queues what
     // it read, in order; one hands the queue to the port at a time.
     std::mutex readMutex;
@@ -56,7 +56,9 @@ struct TcpServer::Client {
 
 TcpServer::TcpServer(SimEngine& engine) : engine_(engine) {}
 
-TcpServer::~TcpServer() { close(); }
+TcpServer::~TcpServer() {
+    close();
+}
 
 int TcpServer::open(uint16_t port) {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -67,7 +69,8 @@ int TcpServer::open(uint16_t port) {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.get(), Backlog) != 0) return errno;
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.get(), Backlog) != 0)
+        return errno;
     socklen_t len = sizeof a;
     if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) return errno;
     port_ = ntohs(a.sin_port);
@@ -81,7 +84,8 @@ int TcpServer::open(uint16_t port) {
 size_t TcpServer::clientCount() const {
     std::lock_guard lock(clientsMutex_);
     size_t n = 0;
-    for (const auto& c : clients_) n += c->closed ? 0 : 1;
+    for (const auto& c : clients_)
+        n += c->closed ? 0 : 1;
     return n;
 }
 
@@ -263,4 +267,4 @@ void TcpServer::close() {
     listen_.reset();
 }
 
-}  // namespace sim
+} // namespace sim

@@ -29,7 +29,7 @@ constexpr int LinkClosed = 153;
 // request through the engine on the caller's thread; answers and pushes
 // arrive through receive().
 class InProcLink {
-public:
+  public:
     explicit InProcLink(SimEngine& engine, bool halfDuplex = false);
     ~InProcLink();
     int open();
@@ -60,7 +60,7 @@ public:
     bool reserve();
     void release();
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     bool readerMayTake() const { return !rx_.empty() && !reserved_ && !assisting_; }
     bool waitForReader(std::unique_lock<std::mutex>& lock, bool unlimited, Clock::time_point until);
@@ -75,25 +75,25 @@ private:
     std::condition_variable rxReady_;
     std::condition_variable assistReady_;
     Bytes rx_;
-    std::atomic<bool> hasBytes_{false};  // rx_ is not empty
+    std::atomic<bool> hasBytes_{false}; // rx_ is not empty
     bool interrupted_ = false;
     bool limited_ = false;
     Clock::time_point limit_{};
-    bool reserved_ = false;   // a thread will take the answers to what it sends
-    bool assisting_ = false;  // a thread waits in assistReceive
-    bool limitHeld_ = false;  // a limit set while reserved, not yet told to the reader
+    bool reserved_ = false;  // a thread will take the answers to what it sends
+    bool assisting_ = false; // a thread waits in assistReceive
+    bool limitHeld_ = false; // a limit set while reserved, not yet told to the reader
 };
 
 // A pseudo-terminal the PC opens as its serial port. RS485 behaviour makes
 // the slaves half-duplex: they answer only awaited requests, in order.
 class PtyServer {
-public:
+  public:
     // pace: bytes take the time they would on a serial line at the speed,
     // parity and stop bits the PC set on its side of the terminal, in both
     // directions (the controller sees a request only once it has all arrived).
     PtyServer(SimEngine& engine, bool rs485, bool pace = false);
     ~PtyServer();
-    int open();  // 0 or errno
+    int open(); // 0 or errno
     const std::string& path() const { return path_; }
     void close();
     // The PC names the port `linkPath`: open() points a symbolic link of that
@@ -104,7 +104,7 @@ public:
     // The bit rate the PC set on its side; 0 when none of the usual ones.
     long lineBaud() const { return pcBaud(nullptr); }
 
-private:
+  private:
     void readerLoop();
 
     // The wire time of one byte at the line's present settings.
@@ -116,9 +116,9 @@ private:
     SimEngine& engine_;
     const bool rs485_;
     const bool pace_;
-    std::chrono::steady_clock::time_point lineFree_{};  // reader thread: when the last byte has arrived
+    std::chrono::steady_clock::time_point lineFree_{}; // reader thread: when the last byte has arrived
     Fd master_;
-    Fd slaveHold_;  // keeps the line up while no PC has it open
+    Fd slaveHold_; // keeps the line up while no PC has it open
     std::string path_;
     std::string linkPath_;
     WakeFd wake_;
@@ -129,10 +129,10 @@ private:
 
 // A TCP server on 127.0.0.1; every client is a full-duplex connection.
 class TcpServer {
-public:
+  public:
     explicit TcpServer(SimEngine& engine);
     ~TcpServer();
-    int open(uint16_t port);  // 0 or errno; port 0 picks a free one
+    int open(uint16_t port); // 0 or errno; port 0 picks a free one
     uint16_t port() const { return port_; }
     size_t clientCount() const;
     // Bytes read from the clients so far (by the readers, handled or not).
@@ -145,7 +145,7 @@ public:
     void dropClients();
     void close();
 
-private:
+  private:
     struct Client;
     void loop();
     void serveClient(Client& c);
@@ -170,7 +170,7 @@ private:
 // A UDP endpoint on a loopback address; answers go to the sender of the
 // request, pushes to the last sender seen.
 class UdpServer {
-public:
+  public:
     explicit UdpServer(SimEngine& engine);
     ~UdpServer();
     // 0 or errno. anyAddress: also a non-loopback address (a test's network
@@ -179,7 +179,7 @@ public:
     uint16_t port() const { return port_; }
     void close();
 
-private:
+  private:
     void loop();
     bool sendToPeer(std::span<const uint8_t> bytes);
 
@@ -189,9 +189,9 @@ private:
     WakeFd wake_;
     std::atomic<bool> stop_{false};
     std::mutex peerMutex_;
-    std::vector<uint8_t> peer_;  // the sockaddr of the last sender
+    std::vector<uint8_t> peer_; // the sockaddr of the last sender
     std::unique_ptr<SimPort> port0_;
     std::thread thread_;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -19,11 +19,13 @@ constexpr int UdpPollSliceMs = 20;
 constexpr size_t DatagramMax = 2048;
 constexpr uint32_t LoopbackNet = 0x7F000000;
 constexpr uint32_t LoopbackMask = 0xFF000000;
-}  // namespace
+} // namespace
 
 UdpServer::UdpServer(SimEngine& engine) : engine_(engine) {}
 
-UdpServer::~UdpServer() { close(); }
+UdpServer::~UdpServer() {
+    close();
+}
 
 int UdpServer::open(uint16_t port, const std::string& address, bool anyAddress) {
     sockaddr_in a{};
@@ -39,7 +41,8 @@ int UdpServer::open(uint16_t port, const std::string& address, bool anyAddress) 
     port_ = ntohs(a.sin_port);
     sock_ = std::move(s);
     stop_ = false;
-    port0_ = std::make_unique<SimPort>(engine_, false, [this](std::span<const uint8_t> b) { return sendToPeer(b); });
+    port0_ = std::make_unique<SimPort>(engine_, false,
+                                       [this](std::span<const uint8_t> b) { return sendToPeer(b); });
     thread_ = std::thread([this] { loop(); });
     logInfo(UdpServerTag, "serving %s:%u", address.c_str(), port_);
     return 0;
@@ -48,8 +51,9 @@ int UdpServer::open(uint16_t port, const std::string& address, bool anyAddress) 
 bool UdpServer::sendToPeer(std::span<const uint8_t> bytes) {
     std::lock_guard lock(peerMutex_);
     if (peer_.empty()) return false;
-    const ssize_t n = ::sendto(sock_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(peer_.data()),
-                               static_cast<socklen_t>(peer_.size()));
+    const ssize_t n =
+        ::sendto(sock_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(peer_.data()),
+                 static_cast<socklen_t>(peer_.size()));
     return n == static_cast<ssize_t>(bytes.size());
 }
 
@@ -61,7 +65,8 @@ void UdpServer::loop() {
         if (w == Wait::Timeout) continue;
         sockaddr_storage from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(sock_.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        const ssize_t n =
+            ::recvfrom(sock_.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0) continue;
         {
             std::lock_guard lock(peerMutex_);
@@ -80,4 +85,4 @@ void UdpServer::close() {
     sock_.reset();
 }
 
-}  // namespace sim
+} // namespace sim

@@ -29,4 +29,4 @@ void putLoadedBlocks(const std::vector<SlaveSpec>& specs, SimEngine& engine);
 // defines no slave.
 bool loadSlaveSpecs(const std::string& dir, std::vector<SlaveSpec>& out, std::string& error);
 
-}  // namespace sim
+} // namespace sim

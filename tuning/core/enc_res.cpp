@@ -75,8 +75,8 @@ void encResCountLines(const EncResInputs& in, int64_t refCount, EncResResult& r)
         lineTwo = false;
     }
     if (lineTwo) {
-        r.line2 = encResPrintf2("One enc count =  %s (mm) , One ref count =  %s (mm)", encResNumber(100.0 / perR),
-                                encResNumber(100.0 / perC));
+        r.line2 = encResPrintf2("One enc count =  %s (mm) , One ref count =  %s (mm)",
+                                encResNumber(100.0 / perR), encResNumber(100.0 / perC));
         if (perR < 1 || perC < 1) r.colour = EncResErrorColour;
     }
 }

@@ -26,11 +26,11 @@ struct EncResInputs {
 };
 
 struct EncResResult {
-    std::string caption;      // " %s / %s " (axis type, encoder type)
-    double scale = 1.0;       // the count row's scale
-    int displayMode = 0;      // EncResLinearMode or EncResCountMode
-    std::string label;        // the count row's label
-    std::string unit;         // its unit text (",Not integer!" appended when not whole)
+    std::string caption; // " %s / %s " (axis type, encoder type)
+    double scale = 1.0;  // the count row's scale
+    int displayMode = 0; // EncResLinearMode or EncResCountMode
+    std::string label;   // the count row's label
+    std::string unit;    // its unit text (",Not integer!" appended when not whole)
     bool unitRed = false;
     int digits = 10;          // decimals shown in the count row
     std::string line1, line2; // the status lines

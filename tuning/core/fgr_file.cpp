@@ -23,14 +23,17 @@ constexpr size_t ExportColumnWidth = 18;
 void putF64(std::string& out, double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(bits >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>(bits >> (8 * i)));
 }
 void putU32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>(v >> (8 * i)));
 }
 double getF64(const uint8_t* p) {
     uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= uint64_t{p[i]} << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        bits |= uint64_t{p[i]} << (8 * i);
     double v;
     std::memcpy(&v, &bits, sizeof v);
     return v;
@@ -88,7 +91,9 @@ void appendColumns(std::string& out, std::initializer_list<std::string> fields) 
     out += line + "\r\n";
 }
 
-std::string g(double v) { return printedC("%g", v); }
+std::string g(double v) {
+    return printedC("%g", v);
+}
 
 // The stored minimum-cycles figure as a whole number (a foreign file's NaN
 // or huge value prints as 0 instead of an undefined conversion).

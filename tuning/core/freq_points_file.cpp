@@ -17,8 +17,7 @@ constexpr const char* freqPointsSyntaxText = "%s line %ld: Syntax error";
 constexpr const char* freqPointsReadText = "read %ld points from '%s'";
 
 // The message with the whole path (printedC would cut a long one).
-template <class... Args>
-std::string freqPointsText(const char* format, Args... args) {
+template <class... Args> std::string freqPointsText(const char* format, Args... args) {
     const CNumericScope cNumbers;
     const int n = std::snprintf(nullptr, 0, format, args...);
     if (n <= 0) return {};
@@ -87,7 +86,8 @@ long readFreqPointsFile(const std::string& path, std::vector<double>& points, st
         const std::string line(freqPointsNextLine(text, at));
         const int rc = freqPointsFromLine(line.c_str(), points);
         if (rc != 0) {
-            message = freqPointsText(rc == -2 ? freqPointsOrderText : freqPointsSyntaxText, path.c_str(), number);
+            message =
+                freqPointsText(rc == -2 ? freqPointsOrderText : freqPointsSyntaxText, path.c_str(), number);
             return rc;
         }
     }
@@ -96,7 +96,8 @@ long readFreqPointsFile(const std::string& path, std::vector<double>& points, st
     std::vector<double> kept;
     kept.reserve(points.size());
     for (size_t i = 0; i < points.size(); ++i)
-        if (i + 1 == points.size() || points[i + 1] - points[i] >= FreqPointsSameBelow) kept.push_back(points[i]);
+        if (i + 1 == points.size() || points[i + 1] - points[i] >= FreqPointsSameBelow)
+            kept.push_back(points[i]);
     points.swap(kept);
     const long count = static_cast<long>(points.size());
     message = freqPointsText(freqPointsReadText, count, path.c_str());

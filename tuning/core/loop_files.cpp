@@ -42,7 +42,9 @@ class GainsLineReader {
     size_t pos_ = 0, end_ = 0;
 };
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // "%s %c %lg" with a bounded name: false when the line does not give all three.
 bool parseGainsLine(const std::string& line, std::string& name, double& value) {
@@ -102,7 +104,8 @@ std::string gainsLine(const std::string& name, double value) {
 
 PrivateTempDir::PrivateTempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kestra-lop-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kestra-lop-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
 }
 

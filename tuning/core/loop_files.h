@@ -24,7 +24,7 @@ constexpr size_t GainsNameChars = 63;  // a longer name is a format error
 struct GainsEntry {
     std::string name; // without axis prefix and element suffix
     double value = 0.0;
-    int line = 0;     // counted from 1, comments included
+    int line = 0; // counted from 1, comments included
 };
 
 struct GainsParse {

@@ -54,10 +54,12 @@ constexpr const char* DcblRefuseNotStepper = "Not stepper mode (do soft enable)"
 struct DcblSettingsFile {
     static constexpr size_t TextBytes = 80;
     static constexpr size_t FileBytes = 44 + 4 * TextBytes; // 364
-    static bool write(plat::RawFile& f, const plat::WindowPlacement& wp, const std::array<std::string, 4>& texts);
+    static bool write(plat::RawFile& f, const plat::WindowPlacement& wp,
+                      const std::array<std::string, 4>& texts);
     // Placement (false without one); then up to four records, stopping at the
     // first short one: `texts` gets only the whole records, `count` their number.
-    static bool read(plat::RawFile& f, plat::WindowPlacement& wp, std::array<std::string, 4>& texts, int& count);
+    static bool read(plat::RawFile& f, plat::WindowPlacement& wp, std::array<std::string, 4>& texts,
+                     int& count);
 };
 
 class DCBLWIN : public GuiMainPar {

@@ -19,9 +19,9 @@ constexpr int encUnitsIdBase = 22300; // + channel x 2 + units
 constexpr int encRowH = 18;
 constexpr plat::Colorref encFrameColour = 0x800000;
 constexpr const char* encChannelLetters[2] = {"A", "B"};
-constexpr const char* encChannelRows[17] = {"enc_pos",   "enc_d",     "enc_cos",    "enc_sin",   "enc_ab",
-                                            "enc_freq",  "enc_err",   "enc_err_q",  "enc_ab_err", "enc_err_l",
-                                            "enc_sgn",   "enc_th",    "enc_cos_g",  "enc_sin_g", "enc_c_ofs",
+constexpr const char* encChannelRows[17] = {"enc_pos",   "enc_d",     "enc_cos",   "enc_sin",    "enc_ab",
+                                            "enc_freq",  "enc_err",   "enc_err_q", "enc_ab_err", "enc_err_l",
+                                            "enc_sgn",   "enc_th",    "enc_cos_g", "enc_sin_g",  "enc_c_ofs",
                                             "enc_s_ofs", "enc_mulFac"};
 TuningXyScopeFactory encXyFactory = nullptr;
 
@@ -84,10 +84,14 @@ void ERect::draw(plat::Dc& dc) {
     if (visible == 0) return;
     dc.fillRect(rect, background);
     const int width = hover != 0 ? 2 : 1;
-    const plat::Rect r = hover != 0 ? plat::Rect{rect.left + 1, rect.top + 1, rect.right - 1, rect.bottom - 1} : rect;
+    const plat::Rect r =
+        hover != 0 ? plat::Rect{rect.left + 1, rect.top + 1, rect.right - 1, rect.bottom - 1} : rect;
     const plat::Pen previous = dc.selectPen(plat::Pen{plat::PsSolid, width, frame});
-    const plat::Point pts[5] = {{r.left, r.top}, {r.right - 1, r.top}, {r.right - 1, r.bottom - 1},
-                                {r.left, r.bottom - 1}, {r.left, r.top}};
+    const plat::Point pts[5] = {{r.left, r.top},
+                                {r.right - 1, r.top},
+                                {r.right - 1, r.bottom - 1},
+                                {r.left, r.bottom - 1},
+                                {r.left, r.top}};
     for (int i = 1; i < 5; ++i) {
         dc.moveTo(pts[i - 1].x, pts[i - 1].y);
         dc.lineTo(pts[i].x, pts[i].y);
@@ -167,16 +171,18 @@ bool ENCWIN::create(const plat::CreateParams& params) {
 
 void ENCWIN::buildMainPanel() {
     AxisVarTable* t = axis();
-    addButton(4, 4, 16, 16, ".", [](baseWnd* w, void*) { toggleTopmost(w, nullptr); }, 0, "Put window on top",
-              nullptr);
+    addButton(
+        4, 4, 16, 16, ".", [](baseWnd* w, void*) { toggleTopmost(w, nullptr); }, 0, "Put window on top",
+        nullptr);
     auto* en = new STATELAMP(this, "Axis enable", encStateDsbl, 40, 12, 10, 2, 0, t);
     en->normalValue = 1;
     widgets_.push_back(en);
-    addButton(130, 4, 36, 16, "Enc",
-              [](baseWnd* w, void*) {
-                  if (encOf(w)->openEncoderResolution_) encOf(w)->openEncoderResolution_();
-              },
-              0, "Open encoder resolution and axis type set up", nullptr);
+    addButton(
+        130, 4, 36, 16, "Enc",
+        [](baseWnd* w, void*) {
+            if (encOf(w)->openEncoderResolution_) encOf(w)->openEncoderResolution_();
+        },
+        0, "Open encoder resolution and axis type set up", nullptr);
     auto* dl = new CHECKPAR(this, "Dual loop", encRow("dl"), 8, 28, 100, 0, 0, t);
     if (dl->box() != nullptr) dl->box()->setToolTip("Dual loop ($_dl)");
     widgets_.push_back(dl);
@@ -184,7 +190,8 @@ void ENCWIN::buildMainPanel() {
     addGroupFrame(4, y - 6, EncPanelLeft - 10, 11 * encRowH + 12, nullptr, encFrameColour);
     for (const char* n : {"enc_pos", "enc_d", "ref_pos", "ref_pos_k", "alt_f_idle", "enc_fr_idle", "pos_err",
                           "enc_delta", "enc_delta_max", "vel_ff_th", "locate_pos"}) {
-        auto* w = new PAR(this, nullptr, encRow(n), 120, y, 0, 110, 0, 0, plat::White, 4, 1, ParWithLabel, nullptr, t);
+        auto* w = new PAR(this, nullptr, encRow(n), 120, y, 0, 110, 0, 0, plat::White, 4, 1, ParWithLabel,
+                          nullptr, t);
         const std::string name = n;
         if (name == "ref_pos" || name == "pos_err" || name == "enc_delta") w->setFieldsReadOnly(1);
         if (name == "alt_f_idle") w->setDisplayFormat(FormatHex);
@@ -193,14 +200,15 @@ void ENCWIN::buildMainPanel() {
     }
     y += 20;
     addGroupFrame(4, y - 6, EncPanelLeft - 10, encRowH + 14, "Multiplier factor (global)", encFrameColour);
-    widgets_.push_back(
-        new PAR(this, nullptr, encRow("aenc_res"), 120, y + 2, 0, 110, 0, 0, plat::White, 4, 1, ParWithLabel, nullptr, t));
+    widgets_.push_back(new PAR(this, nullptr, encRow("aenc_res"), 120, y + 2, 0, 110, 0, 0, plat::White, 4, 1,
+                               ParWithLabel, nullptr, t));
     y += encRowH + 20;
-    addButton(8, y, 90, 20, "Change axis",
-              [](baseWnd* w, void*) {
-                  if (encOf(w)->focusAxisList_) encOf(w)->focusAxisList_(w);
-              },
-              0, "Select other axis (Alt+X)", nullptr);
+    addButton(
+        8, y, 90, 20, "Change axis",
+        [](baseWnd* w, void*) {
+            if (encOf(w)->focusAxisList_) encOf(w)->focusAxisList_(w);
+        },
+        0, "Select other axis (Alt+X)", nullptr);
 }
 
 void ENCWIN::buildChannel(int c) {
@@ -217,24 +225,26 @@ void ENCWIN::buildChannel(int c) {
         if (scopes_[cc] != nullptr) {
             // The scope starts in ADC units at the entry kept for them.
             scopes_[cc]->setUnits(0);
-            scopes_[cc]->selectRange(static_cast<int>(std::min<uint32_t>(encoderScopeRanges.range[cc * 2], 5)));
+            scopes_[cc]->selectRange(
+                static_cast<int>(std::min<uint32_t>(encoderScopeRanges.range[cc * 2], 5)));
             registerScope(c, scopes_[cc]->client());
         }
     }
     int y = 228;
     clrButtons[cc] = addButton(x0 + 8, y, 40, 18, "Clr", nullptr, 0, "Clear encoder errors", nullptr);
-    tuneButtons[cc] = addButton(x0 + 52, y, 40, 18, "Tune", nullptr, 0, "Auto tune sin/cos offset+gain", nullptr);
+    tuneButtons[cc] =
+        addButton(x0 + 52, y, 40, 18, "Tune", nullptr, 0, "Auto tune sin/cos offset+gain", nullptr);
     auto* autoLamp = new PARLAMP(this, "", encRow("enc_auto_fl"), x0 + 104, y + 9, 10, 0, ct);
     auto* err = new STATELAMP(this, "err", encStateErr, x0 + 130, y + 9, 10, 1, 0, ct);
-    indLamps[cc] = new STATELAMP(this, c == 0 ? "ind" : "Bind", c == 0 ? encStateIndA : encStateIndB, x0 + 170,
-                                 y + 9, 10, 2, 0, ct);
+    indLamps[cc] = new STATELAMP(this, c == 0 ? "ind" : "Bind", c == 0 ? encStateIndA : encStateIndB,
+                                 x0 + 170, y + 9, 10, 2, 0, ct);
     auto* digital = new CHECKPAR(this, "Digital", encRow("enc_mode"), x0 + 210, y, 70, 0, 0, ct);
     if (digital->box() != nullptr) digital->box()->setToolTip("SWitch to digital mode");
     channelWidgets_[cc] = {autoLamp, err, indLamps[cc], digital};
     y += 24;
     for (int k = 0; k < 17; ++k) {
-        auto* w = new PAR(this, nullptr, encRow(encChannelRows[k]), x0 + 130, y, 0, 100, 0, 0, plat::White, 4, 1,
-                          ParWithLabel | ParWithUnitText, nullptr, ct);
+        auto* w = new PAR(this, nullptr, encRow(encChannelRows[k]), x0 + 130, y, 0, 100, 0, 0, plat::White, 4,
+                          1, ParWithLabel | ParWithUnitText, nullptr, ct);
         w->prefixLabel(encChannelLetters[c]);
         if (k == 5) w->setUnitText("Hz");
         if (k >= 6 && k <= 8 && w->labelItem() != nullptr) w->labelItem()->textColour = 255;
@@ -244,12 +254,12 @@ void ENCWIN::buildChannel(int c) {
         y += encRowH - 2;
         if (k == 1 || k == 4 || k == 8) y += 6;
     }
-    adcButtons[cc] = addOwnButton(ownButtons_, toolTips, this, x0 + 8, y + 4, 60, 18, "ADC",
-                                  encUnitsIdBase + c * 2, plat::Button::Radio,
-                                  "Show sin/cos signals in ADC units after scale +offset");
-    voltsButtons[cc] = addOwnButton(ownButtons_, toolTips, this, x0 + 72, y + 4, 60, 18, "Volts",
-                                    encUnitsIdBase + c * 2 + 1, plat::Button::Radio,
-                                    "Show sin/cos original signals in Volts units");
+    adcButtons[cc] =
+        addOwnButton(ownButtons_, toolTips, this, x0 + 8, y + 4, 60, 18, "ADC", encUnitsIdBase + c * 2,
+                     plat::Button::Radio, "Show sin/cos signals in ADC units after scale +offset");
+    voltsButtons[cc] =
+        addOwnButton(ownButtons_, toolTips, this, x0 + 72, y + 4, 60, 18, "Volts", encUnitsIdBase + c * 2 + 1,
+                     plat::Button::Radio, "Show sin/cos original signals in Volts units");
     if (adcButtons[cc] != nullptr) adcButtons[cc]->setChecked(true);
     addGroupFrame(x0 + 2, 2, EncPanelWidth - 6, y + 28, nullptr, encFrameColour);
     for (XNROBJ* w : channelWidgets_[cc])
@@ -269,11 +279,14 @@ void ENCWIN::onAxisChange(int /*slave*/, const std::string& /*prefix*/) {
             w->bind();
         const bool volts = channelHas(c, "enc_sin_v");
         if (!volts) {
-            if (adcButtons[static_cast<size_t>(c)] != nullptr) adcButtons[static_cast<size_t>(c)]->setChecked(true);
-            if (voltsButtons[static_cast<size_t>(c)] != nullptr) voltsButtons[static_cast<size_t>(c)]->setChecked(false);
+            if (adcButtons[static_cast<size_t>(c)] != nullptr)
+                adcButtons[static_cast<size_t>(c)]->setChecked(true);
+            if (voltsButtons[static_cast<size_t>(c)] != nullptr)
+                voltsButtons[static_cast<size_t>(c)]->setChecked(false);
             selectUnits(c, 0, false);
         }
-        if (voltsButtons[static_cast<size_t>(c)] != nullptr) voltsButtons[static_cast<size_t>(c)]->enable(volts);
+        if (voltsButtons[static_cast<size_t>(c)] != nullptr)
+            voltsButtons[static_cast<size_t>(c)]->enable(volts);
     }
 }
 
@@ -294,12 +307,14 @@ void ENCWIN::bindChannelScopes() {
             s->window()->setText(std::string(title) + "   " + (volts ? "Volts" : "ADC"));
             s->restart(slave);
         }
-        if (indLamps[cc] != nullptr) indLamps[cc]->rebindTable(channelHas(c, "max_err") ? tables_[cc].get() : t);
+        if (indLamps[cc] != nullptr)
+            indLamps[cc]->rebindTable(channelHas(c, "max_err") ? tables_[cc].get() : t);
     }
     channelBShown = channelHas(1, "enc_pos");
     setClientSize(this, EncPanelLeft + (channelBShown ? 2 : 1) * EncPanelWidth, EncClientHeight, true);
     char title[160];
-    std::snprintf(title, sizeof title, ToolTitleFormat, "Encoder test", static_cast<long>(slave), prefix.c_str());
+    std::snprintf(title, sizeof title, ToolTitleFormat, "Encoder test", static_cast<long>(slave),
+                  prefix.c_str());
     setText(title);
     cancelEdits();
 }
@@ -333,7 +348,8 @@ void ENCWIN::applyUnits(int c, int units) {
     (void)ct;
     if (TuningXyScope* s = scopes_[cc].get()) {
         s->setUnits(units);
-        s->selectRange(static_cast<int>(std::min<uint32_t>(encoderScopeRanges.range[cc * 2 + (volts ? 1 : 0)], 5)));
+        s->selectRange(
+            static_cast<int>(std::min<uint32_t>(encoderScopeRanges.range[cc * 2 + (volts ? 1 : 0)], 5)));
     }
 }
 
@@ -408,16 +424,18 @@ plat::LResult ENCWIN::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
         DestroyWindow();
         return 0;
     case plat::WmMouseMove: {
-        const int x = static_cast<int16_t>(lParam & 0xFFFF), y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
+        const int x = static_cast<int16_t>(lParam & 0xFFFF),
+                  y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
         hoverElement = -1;
         for (int c = 0; c < 2; ++c)
-            if (elements_[static_cast<size_t>(c)] != nullptr && elements_[static_cast<size_t>(c)]->updateHover(x, y) &&
-                hoverElement < 0)
+            if (elements_[static_cast<size_t>(c)] != nullptr &&
+                elements_[static_cast<size_t>(c)]->updateHover(x, y) && hoverElement < 0)
                 hoverElement = c;
         break;
     }
     case plat::WmLButtonDown: {
-        const int x = static_cast<int16_t>(lParam & 0xFFFF), y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
+        const int x = static_cast<int16_t>(lParam & 0xFFFF),
+                  y = static_cast<int16_t>((lParam >> 16) & 0xFFFF);
         if (hoverElement >= 0 && elements_[static_cast<size_t>(hoverElement)]->click(x, y) != 0) return 0;
         break;
     }
@@ -432,11 +450,13 @@ plat::LResult ENCWIN::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
             return 0;
         }
         for (int c = 0; c < 2; ++c) {
-            if (clrButtons[static_cast<size_t>(c)] != nullptr && id == clrButtons[static_cast<size_t>(c)]->controlId()) {
+            if (clrButtons[static_cast<size_t>(c)] != nullptr &&
+                id == clrButtons[static_cast<size_t>(c)]->controlId()) {
                 clearErrors(c);
                 return 0;
             }
-            if (tuneButtons[static_cast<size_t>(c)] != nullptr && id == tuneButtons[static_cast<size_t>(c)]->controlId()) {
+            if (tuneButtons[static_cast<size_t>(c)] != nullptr &&
+                id == tuneButtons[static_cast<size_t>(c)]->controlId()) {
                 tune(c);
                 return 0;
             }

@@ -78,10 +78,10 @@ class FreqAnal : public BodeView {
     // When idle: setup, post FreqAnalRunMessage (0), 0. While a run is
     // active: -1 and FreqAnalBusyText.
     int requestStart(const FreqAnalSetup& s);
-    int requestStart(double startHz, double stopHz, double stepHz, double amplitude, const std::string& signal,
-                     const std::string& input, const std::string& output, int slave, int minCycles,
-                     double idleTime, double dataTime, const std::string& description,
-                     const std::string& resultFile);
+    int requestStart(double startHz, double stopHz, double stepHz, double amplitude,
+                     const std::string& signal, const std::string& input, const std::string& output,
+                     int slave, int minCycles, double idleTime, double dataTime,
+                     const std::string& description, const std::string& resultFile);
     // A list run over the points of a points file (the first point to the
     // last, step 0.1, the other settings as given): while a run is active -1
     // and FreqAnalBusyText; a file without points -1 with the reader's
@@ -188,6 +188,6 @@ class FreqAnal : public BodeView {
     void finishRun(bool complete);
     FreqAnalSetup pendingSetup_;
     bool setupToShow_ = false;
-    double runMin_ = 0; // the minimum frequency of the run, for getStatus
+    double runMin_ = 0;       // the minimum frequency of the run, for getStatus
     bool panelBuilt_ = false; // created as an analyser: its settings are kept
 };

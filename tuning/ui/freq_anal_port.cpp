@@ -11,7 +11,8 @@
 bool XnrFreqAnalPort::wideSlave() const {
     bool wide = false;
     net_.withDatabase([&](const XnrDataBase* db) {
-        wide = db != nullptr && slave_ >= 0 && slave_ < XnrMaxSlaves && db->wordAddressed[static_cast<size_t>(slave_)] == 1;
+        wide = db != nullptr && slave_ >= 0 && slave_ < XnrMaxSlaves &&
+               db->wordAddressed[static_cast<size_t>(slave_)] == 1;
     });
     return wide;
 }
@@ -19,7 +20,8 @@ bool XnrFreqAnalPort::wideSlave() const {
 double XnrFreqAnalPort::sampleRate() const {
     double rate = XnrDefaultSampleRateHz;
     net_.withDatabase([&](const XnrDataBase* db) {
-        if (db != nullptr && slave_ >= 0 && slave_ < XnrMaxSlaves) rate = db->sampleRate[static_cast<size_t>(slave_)];
+        if (db != nullptr && slave_ >= 0 && slave_ < XnrMaxSlaves)
+            rate = db->sampleRate[static_cast<size_t>(slave_)];
     });
     return rate;
 }
@@ -94,7 +96,8 @@ int XnrFreqAnalPort::readLongs(const std::string& name, int64_t* out, int count)
     // 64-bit elements take four 16-bit units each.
     for (int i = 0; i < count; ++i) {
         uint32_t words[2] = {};
-        if (int rc = net_.readVar64(slave_, static_cast<uint32_t>(a) + static_cast<uint32_t>(4 * i), words); rc != 0) {
+        if (int rc = net_.readVar64(slave_, static_cast<uint32_t>(a) + static_cast<uint32_t>(4 * i), words);
+            rc != 0) {
             net_.resultText(rc, &text_, slave_);
             return rc;
         }

@@ -46,7 +46,7 @@ enum : int {
     MyFreqIdShowStepper,
     MyFreqIdRun4,
     MyFreqIdSend4,
-    MyFreqIdPhase,      // + 0..2 (U, V, W)
+    MyFreqIdPhase,                         // + 0..2 (U, V, W)
     MyFreqIdModeRadio = MyFreqIdPhase + 3, // + 0..2 (close, open, plant)
     MyFreqIdVexil = MyFreqIdModeRadio + 3,
     MyFreqIdRunCurrent, // + 0..2 (modes 1..3)

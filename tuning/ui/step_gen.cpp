@@ -13,7 +13,6 @@ constexpr plat::Colorref stepGenBackground = plat::rgb(212, 208, 200);
 constexpr plat::Colorref stepGenControlBackground = plat::rgb(255, 240, 200);
 constexpr plat::Colorref stepGenLabelInk = plat::rgb(100, 120, 100);
 
-
 TuningScopeShow stepGenScopeShow = nullptr;
 
 int stepGenFieldInt(const TextButton* f, int fallback) {
@@ -54,9 +53,11 @@ ISTEPGEN::~ISTEPGEN() {
 bool ISTEPGEN::create(const plat::CreateParams& params) {
     if (!plat::Window::create(params)) return false;
     addText(10, 3, StepGenTitle, 0, 0, background(), 40);
-    delayField = addNumField(55, 23, 90, 16, 10, stepGenFieldEntered, nullptr, nullptr, stepGenControlBackground);
+    delayField =
+        addNumField(55, 23, 90, 16, 10, stepGenFieldEntered, nullptr, nullptr, stepGenControlBackground);
     addText(53, 23, "Delay", stepGenLabelInk, AlignRight, background(), 8);
-    stepField = addNumField(55, 43, 90, 16, 10, stepGenFieldEntered, nullptr, nullptr, stepGenControlBackground);
+    stepField =
+        addNumField(55, 43, 90, 16, 10, stepGenFieldEntered, nullptr, nullptr, stepGenControlBackground);
     addText(53, 43, "Step", stepGenLabelInk, AlignRight, background(), 8);
     if (delayField != nullptr) delayField->setLong(delay);
     if (stepField != nullptr) stepField->setLong(step);
@@ -103,7 +104,8 @@ void ISTEPGEN::stop() {
 
 void ISTEPGEN::tick() {
     if (!running) return;
-    const int rc = axisTable != nullptr ? axisTable->writeU32(StepGenRefPosRow, static_cast<uint32_t>(current)) : 1000;
+    const int rc =
+        axisTable != nullptr ? axisTable->writeU32(StepGenRefPosRow, static_cast<uint32_t>(current)) : 1000;
     if (rc != 0) {
         stop();
         return;

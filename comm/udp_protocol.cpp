@@ -236,28 +236,13 @@ void appendHexDump(std::span<const uint8_t> bytes, std::vector<UdpLine>& out) {
     }
 }
 
-UdpAckOutcome describeUdpAcknowledge(std::span<const uint8_t> d, const std::string& sender) {
-    UdpAckOutcome r;
-    UdpAcknowledge a;
-    if (!decodeUdpAcknowledge(d, a)) {
-        appendHexDump(d, r.lines);
-        return r;
-    }
-    if (a.request != UdpReqInit && a.request != UdpReqClose) {
-        r.lines.push_back({udpFormat("Unowen error msg: com = %ld, err=%ld", static_cast<long>(a.request),
-                                     static_cast<long>(a.status)),
-                           UdpRed});
-        appendHexDump(d, r.lines);
-        return r;
-    }
-    r.answered = true;
-    const std::string pc = plat::dottedAddress(a.pcNet);
+namespace {
+
+// The line that tells what the controller made of the connection request.
+void appendAckStatus(UdpAckOutcome& r, const UdpAcknowledge& a, const std::string& sender) {
     const std::string peer = plat::dottedAddress(a.peerNet);
     const char* proto = (a.flags & 2) != 0 ? "UDP" : "TCP";
     const auto port = static_cast<unsigned short>(a.controllerPort);
-    r.lines.push_back({udpFormat("connection UDP acknoladge: PC: %s:%hu -> Contr: %s:%hu  ", pc.c_str(),
-                                 static_cast<unsigned short>(a.pcPort), sender.c_str(), port),
-                       UdpBlue});
     switch (a.status) {
     case 0:
         r.lines.push_back({"Ok", UdpBlue});
@@ -298,6 +283,31 @@ UdpAckOutcome describeUdpAcknowledge(std::span<const uint8_t> d, const std::stri
         r.lines.push_back({udpFormat("Uknowen err code=%ld", static_cast<long>(a.status)), UdpRed});
         break;
     }
+}
+
+} // namespace
+
+UdpAckOutcome describeUdpAcknowledge(std::span<const uint8_t> d, const std::string& sender) {
+    UdpAckOutcome r;
+    UdpAcknowledge a;
+    if (!decodeUdpAcknowledge(d, a)) {
+        appendHexDump(d, r.lines);
+        return r;
+    }
+    if (a.request != UdpReqInit && a.request != UdpReqClose) {
+        r.lines.push_back({udpFormat("Unowen error msg: com = %ld, err=%ld", static_cast<long>(a.request),
+                                     static_cast<long>(a.status)),
+                           UdpRed});
+        appendHexDump(d, r.lines);
+        return r;
+    }
+    r.answered = true;
+    const std::string pc = plat::dottedAddress(a.pcNet);
+    const auto port = static_cast<unsigned short>(a.controllerPort);
+    r.lines.push_back({udpFormat("connection UDP acknoladge: PC: %s:%hu -> Contr: %s:%hu  ", pc.c_str(),
+                                 static_cast<unsigned short>(a.pcPort), sender.c_str(), port),
+                       UdpBlue});
+    appendAckStatus(r, a, sender);
     return r;
 }
 

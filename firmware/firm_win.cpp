@@ -520,6 +520,33 @@ void FirmWin::refreshResults() {
         results_[static_cast<size_t>(s)] = driver_.firmwareResult(s);
 }
 
+namespace {
+
+struct FirmTreeRow {
+    bool defined = false;
+    std::string name, dir;
+    bool appl = false;
+};
+
+// What the tree shows of each slave, copied out of the database under its lock.
+std::array<FirmTreeRow, 32> firmTreeRows(COMHAND& driver) {
+    std::array<FirmTreeRow, 32> rows;
+    driver.withDatabase([&](const XnrDataBase* db) {
+        if (db == nullptr) return;
+        for (int s = 0; s < 32; ++s) {
+            const XnrSlaveEntry& e = db->slaves[static_cast<size_t>(s)];
+            FirmTreeRow& r = rows[static_cast<size_t>(s)];
+            r.defined = e.defined != 0;
+            r.name = e.name;
+            r.dir = e.programDir;
+            r.appl = db->applFirmware[static_cast<size_t>(s)] != 0;
+        }
+    });
+    return rows;
+}
+
+} // namespace
+
 void FirmWin::fillTree() {
     finishEditor(false);
     refreshResults();
@@ -531,27 +558,11 @@ void FirmWin::fillTree() {
     rootIcon_ = driver_.remoteRelayOpen() ? 9 : std::clamp(static_cast<int>(setup.mode), 0, 5);
     root_ = tree_.insertItem(0, "", rootIcon_, -1);
     const bool change = pane_ && pane_->changeConfig();
-    struct Row {
-        bool defined = false;
-        std::string name, dir;
-        bool appl = false;
-    };
-    std::array<Row, 32> rows;
-    driver_.withDatabase([&](const XnrDataBase* db) {
-        if (db == nullptr) return;
-        for (int s = 0; s < 32; ++s) {
-            const XnrSlaveEntry& e = db->slaves[static_cast<size_t>(s)];
-            Row& r = rows[static_cast<size_t>(s)];
-            r.defined = e.defined != 0;
-            r.name = e.name;
-            r.dir = e.programDir;
-            r.appl = db->applFirmware[static_cast<size_t>(s)] != 0;
-        }
-    });
+    const std::array<FirmTreeRow, 32> rows = firmTreeRows(driver_);
     const int previousHeight = height_;
     plat::TreeItem first = 0;
     for (int s = 0; s < 32; ++s) {
-        const Row& row = rows[static_cast<size_t>(s)];
+        const FirmTreeRow& row = rows[static_cast<size_t>(s)];
         if (!row.defined) continue;
         FirmCounts& c = counts_[static_cast<size_t>(s)];
         c = countFirmwareDifferences(results_[static_cast<size_t>(s)], driver_.slaveHasTaskVars(s), row.appl);

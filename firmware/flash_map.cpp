@@ -366,38 +366,63 @@ void FLASH::paint(plat::Dc& dc) {
     SBOOT::paint(dc);
 }
 
+namespace {
+
+// The first row shown after a scroll-bar action.
+int scrolledRow(int firstRow, int visibleRows, plat::WParam wParam) {
+    switch (plat::loWord(wParam)) {
+    case plat::SbLineUp:
+        return firstRow - 1;
+    case plat::SbLineDown:
+        return firstRow + 1;
+    case plat::SbPageUp:
+        return firstRow - visibleRows;
+    case plat::SbPageDown:
+        return firstRow + visibleRows;
+    case plat::SbThumbTrack:
+    case plat::SbThumbPosition:
+        return plat::hiWord(wParam);
+    default:
+        return firstRow;
+    }
+}
+
+} // namespace
+
+bool FLASH::onMapCommand(int id) {
+    if (id >= MapFirstCommand && id < MapFirstCommand + static_cast<int>(pages_.size())) {
+        onPageCheck(id - MapFirstCommand);
+        return true;
+    }
+    switch (id) {
+    case PageCmdFirst:
+        readDeviceId();
+        return true;
+    case PageCmdSecond:
+        readProtection();
+        return true;
+    case PageCmdThird:
+        protectChecked();
+        return true;
+    case PageCmdFourth:
+        if (checkProtectSupport()) runProtectionCommand(2);
+        return true;
+    case PageCmdFifth:
+        runProtectionCommand(1);
+        return true;
+    case PageCmdSixth:
+        runProtectionCommand(0);
+        return true;
+    default:
+        return false;
+    }
+}
+
 plat::LResult FLASH::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
-    case plat::WmCommand: {
-        const int id = plat::loWord(wParam);
-        if (id >= MapFirstCommand && id < MapFirstCommand + static_cast<int>(pages_.size())) {
-            onPageCheck(id - MapFirstCommand);
-            return 0;
-        }
-        switch (id) {
-        case PageCmdFirst:
-            readDeviceId();
-            return 0;
-        case PageCmdSecond:
-            readProtection();
-            return 0;
-        case PageCmdThird:
-            protectChecked();
-            return 0;
-        case PageCmdFourth:
-            if (checkProtectSupport()) runProtectionCommand(2);
-            return 0;
-        case PageCmdFifth:
-            runProtectionCommand(1);
-            return 0;
-        case PageCmdSixth:
-            runProtectionCommand(0);
-            return 0;
-        default:
-            break;
-        }
+    case plat::WmCommand:
+        if (onMapCommand(plat::loWord(wParam))) return 0;
         break;
-    }
     case plat::WmTimer:
         if (wParam == MapTimerId) {
             pollProtection();
@@ -410,22 +435,9 @@ plat::LResult FLASH::windowProc(unsigned msg, plat::WParam wParam, plat::LParam 
             invalidate(true);
         }
         break;
-    case plat::WmVScroll: {
-        const int code = plat::loWord(wParam);
-        int row = firstRow_;
-        if (code == plat::SbLineUp)
-            row -= 1;
-        else if (code == plat::SbLineDown)
-            row += 1;
-        else if (code == plat::SbPageUp)
-            row -= visibleRows_;
-        else if (code == plat::SbPageDown)
-            row += visibleRows_;
-        else if (code == plat::SbThumbTrack || code == plat::SbThumbPosition)
-            row = plat::hiWord(wParam);
-        scrollTo(row);
+    case plat::WmVScroll:
+        scrollTo(scrolledRow(firstRow_, visibleRows_, wParam));
         return 0;
-    }
     case plat::WmMouseWheel: {
         const auto delta = static_cast<int16_t>(plat::hiWord(wParam));
         scrollTo(firstRow_ - delta / MapWheelDivisor);

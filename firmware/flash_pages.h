@@ -238,6 +238,7 @@ class FLASH : public SBOOT {
     void protectChecked();
     bool checkProtectSupport();
     void onPageCheck(int i);
+    bool onMapCommand(int id); // false: not a command of the map page
     void setupScroll();
 
     // ---- state (tests) ---------------------------------------------------------------------

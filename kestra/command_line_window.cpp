@@ -167,6 +167,9 @@ int drReadOne(XnrInt& xnr, int slave, const DrVarInfo& v, uint8_t& status, DrGet
 DrTextWindow::DrTextWindow()
     : TermCom(CommandLineWhite, CommandLineLines, CommandLineLineLength, CommandLineCommands),
       nowMs_(drSteadyMs) {
+    // The tool buttons sit over the top left corner: the first line starts
+    // below their row, never under it.
+    topMargin = drButtonHeight + 2;
     buildTable();
 }
 
@@ -845,6 +848,39 @@ void DrTextWindow::toggleExtend() {
 
 // ---- messages -----------------------------------------------------------------------------------
 
+bool DrTextWindow::onButton(int id) {
+    switch (id) {
+    case DrButtonTop:
+        toggleTopmost(this, button(DrButtonTop));
+        return true;
+    case DrButtonFloat:
+        toggleFloat();
+        return true;
+    case DrButtonExtend:
+        toggleExtend();
+        return true;
+    case DrButtonSave:
+        saveToTextFile(this);
+        return true;
+    case DrButtonHelp:
+        typeCommand("help");
+        setFocus();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A one-pixel frame around the whole line, drawn over the terminal's own paint.
+void DrTextWindow::drawFrame() {
+    plat::Dc dc(*this);
+    const plat::Rect c = clientRect();
+    dc.fillRect({c.left, c.top, c.right, c.top + 1}, CommandLineFrame);
+    dc.fillRect({c.left, c.bottom - 1, c.right, c.bottom}, CommandLineFrame);
+    dc.fillRect({c.left, c.top, c.left + 1, c.bottom}, CommandLineFrame);
+    dc.fillRect({c.right - 1, c.top, c.right, c.bottom}, CommandLineFrame);
+}
+
 plat::LResult DrTextWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
     case plat::WmTimer:
@@ -854,26 +890,7 @@ plat::LResult DrTextWindow::windowProc(unsigned msg, plat::WParam wParam, plat::
         }
         break;
     case plat::WmCommand:
-        switch (plat::loWord(wParam)) {
-        case DrButtonTop:
-            toggleTopmost(this, button(DrButtonTop));
-            return 0;
-        case DrButtonFloat:
-            toggleFloat();
-            return 0;
-        case DrButtonExtend:
-            toggleExtend();
-            return 0;
-        case DrButtonSave:
-            saveToTextFile(this);
-            return 0;
-        case DrButtonHelp:
-            typeCommand("help");
-            setFocus();
-            return 0;
-        default:
-            break;
-        }
+        if (onButton(plat::loWord(wParam))) return 0;
         break;
     case CommandLineListMessage:
         return 0;
@@ -898,12 +915,7 @@ plat::LResult DrTextWindow::windowProc(unsigned msg, plat::WParam wParam, plat::
         return 0;
     case plat::WmPaint: {
         const plat::LResult r = TermCom::windowProc(msg, wParam, lParam);
-        plat::Dc dc(*this);
-        const plat::Rect c = clientRect();
-        dc.fillRect({c.left, c.top, c.right, c.top + 1}, CommandLineFrame);
-        dc.fillRect({c.left, c.bottom - 1, c.right, c.bottom}, CommandLineFrame);
-        dc.fillRect({c.left, c.top, c.left + 1, c.bottom}, CommandLineFrame);
-        dc.fillRect({c.right - 1, c.top, c.right, c.bottom}, CommandLineFrame);
+        drawFrame();
         return r;
     }
     default:

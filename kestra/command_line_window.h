@@ -111,6 +111,8 @@ class DrTextWindow : public TermCom, public MessageTerminal {
     // Docking and the horizontal bar.
     void toggleFloat();
     void toggleExtend();
+    bool onButton(int id); // false: not one of the window's buttons
+    void drawFrame();
     bool floating() const { return floating_; }
     bool horizontalBarOn() const { return !extend_; }
     plat::Window* dockParent() const { return dockParent_; }

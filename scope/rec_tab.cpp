@@ -41,6 +41,44 @@ RecWin* RecTab::windowOf(int tab) const {
     return dynamic_cast<RecWin*>(driver_.recordSessions().window(tabs_[static_cast<size_t>(tab)]));
 }
 
+void RecTab::createButtons() {
+    plat::CreateParams b;
+    b.style = plat::WsChild | plat::WsVisible;
+    b.parent = this;
+    b.title = "x";
+    b.controlId = RecTabCmdClose;
+    b.rect = {0, 2, 20, 20};
+    close_.create(b, plat::Button::Push);
+    b.title = "+";
+    b.controlId = RecTabCmdAdd;
+    b.rect = {22, 2, 42, 20};
+    add_.create(b, plat::Button::Push);
+    if (close_.alive()) close_.setToolTip("Close this tab");
+    if (add_.alive()) add_.setToolTip("Add new tab");
+}
+
+// Takes the record windows already open; with none, opens the saved tabs' sessions,
+// and with none saved, session 0.
+void RecTab::adoptSessions(const RecTabFile& state) {
+    RecordSessions& sessions = driver_.recordSessions();
+    for (int s = 0; s < RecordMenuSessions; ++s)
+        if (auto* w = dynamic_cast<RecWin*>(sessions.window(s))) takeWindow(*w);
+    if (tabs_.empty()) {
+        for (int t = 0; t < state.tabs; ++t)
+            (void)sessions.openRecordWindow(id(), true, state.sessions[static_cast<size_t>(t)]);
+        for (int s : state.tabs > 0
+                         ? std::vector<int>(state.sessions.begin(), state.sessions.begin() + state.tabs)
+                         : std::vector<int>{})
+            if (auto* w = dynamic_cast<RecWin*>(sessions.window(s))) takeWindow(*w);
+        if (!tabs_.empty())
+            select(std::clamp(static_cast<int>(state.current), 0, static_cast<int>(tabs_.size()) - 1));
+    }
+    if (tabs_.empty()) {
+        (void)sessions.openRecordWindow(id(), true, 0);
+        if (auto* w = dynamic_cast<RecWin*>(sessions.window(0))) takeWindow(*w);
+    }
+}
+
 bool RecTab::open(uintptr_t /*parent*/) {
     std::vector<uint8_t> bytes(RecTabFileBytes, 0);
     RecTabFile state;
@@ -67,37 +105,8 @@ bool RecTab::open(uintptr_t /*parent*/) {
         wp.showCmd = plat::SwShowNormal;
         setPlacement(wp);
     }
-    plat::CreateParams b;
-    b.style = plat::WsChild | plat::WsVisible;
-    b.parent = this;
-    b.title = "x";
-    b.controlId = RecTabCmdClose;
-    b.rect = {0, 2, 20, 20};
-    close_.create(b, plat::Button::Push);
-    b.title = "+";
-    b.controlId = RecTabCmdAdd;
-    b.rect = {22, 2, 42, 20};
-    add_.create(b, plat::Button::Push);
-    if (close_.alive()) close_.setToolTip("Close this tab");
-    if (add_.alive()) add_.setToolTip("Add new tab");
-
-    RecordSessions& sessions = driver_.recordSessions();
-    for (int s = 0; s < RecordMenuSessions; ++s)
-        if (auto* w = dynamic_cast<RecWin*>(sessions.window(s))) takeWindow(*w);
-    if (tabs_.empty()) {
-        for (int t = 0; t < state.tabs; ++t)
-            (void)sessions.openRecordWindow(id(), true, state.sessions[static_cast<size_t>(t)]);
-        for (int s : state.tabs > 0
-                         ? std::vector<int>(state.sessions.begin(), state.sessions.begin() + state.tabs)
-                         : std::vector<int>{})
-            if (auto* w = dynamic_cast<RecWin*>(sessions.window(s))) takeWindow(*w);
-        if (!tabs_.empty())
-            select(std::clamp(static_cast<int>(state.current), 0, static_cast<int>(tabs_.size()) - 1));
-    }
-    if (tabs_.empty()) {
-        (void)sessions.openRecordWindow(id(), true, 0);
-        if (auto* w = dynamic_cast<RecWin*>(sessions.window(0))) takeWindow(*w);
-    }
+    createButtons();
+    adoptSessions(state);
     setTimer(recTabSpinTimer, recTabSpinMs);
     show(plat::SwShow);
     fillRecordSessionsMenus(driver_);

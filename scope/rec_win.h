@@ -23,6 +23,7 @@
 #include "scope/core/record_session.h"
 
 class COMHAND;
+struct RecTabFile;
 
 // Command ids of the window's controls and menus.
 enum : unsigned {
@@ -248,6 +249,8 @@ class RecTab : public plat::Window, public RecordTable {
     // Closes the current tab's window; false while it records.
     bool closeTab();
     void takeWindow(RecWin& w);
+    void createButtons();
+    void adoptSessions(const RecTabFile& state);
     void windowGone(int session);
     // The two small buttons by the strip (RecTabCmdClose, RecTabCmdAdd).
     plat::Button& button(unsigned id) { return id == RecTabCmdClose ? close_ : add_; }

@@ -650,6 +650,40 @@ bool FlashSteps::nameMatchesBootFile(int kind, const std::string& name, std::str
     return flashSameText(name, expected);
 }
 
+namespace {
+
+// 0 when firmware of core type f may be loaded into a core of type s; else the
+// refusal's code with its text.
+int coreTypeMismatch(int f, int s, std::string& text) {
+    auto in = [](int v, std::initializer_list<int> set) {
+        return std::find(set.begin(), set.end(), v) != set.end();
+    };
+    if (in(f, {0, 2}) && in(s, {1, 3, 4})) {
+        text = "ERROR: try load core software, to old core(OXN)";
+        return 1;
+    }
+    if (in(f, {1, 3, 4}) && in(s, {0, 2})) {
+        text = "ERROR: try load old core software(OXN), to new core";
+        return 2;
+    }
+    if (f < 5 && s >= 5) {
+        text = "ERROR: try load core(21262) software, to core(21061)";
+        return 5;
+    }
+    if (f >= 5 && s < 5) {
+        text = "ERROR: try load core(21061) software, to core(21262)";
+        return 4;
+    }
+    if ((in(f, {9, 10, 11}) || in(s, {9, 10, 11})) && f != s) {
+        text = flashFormat("Mismach: firmware type: %s, core type: %s", std::string(coreModelName(s)).c_str(),
+                           std::string(coreModelName(f)).c_str());
+        return 5;
+    }
+    return 0;
+}
+
+} // namespace
+
 int FlashSteps::checkCoreType(int& firmwareCoreType, std::string& text) {
     const int s = coreType();
     auto bdpEnd = [](int core) {
@@ -687,31 +721,7 @@ int FlashSteps::checkCoreType(int& firmwareCoreType, std::string& text) {
         }
     }
     firmwareCoreType = f;
-    auto in = [](int v, std::initializer_list<int> set) {
-        return std::find(set.begin(), set.end(), v) != set.end();
-    };
-    if (in(f, {0, 2}) && in(s, {1, 3, 4})) {
-        text = "ERROR: try load core software, to old core(OXN)";
-        return 1;
-    }
-    if (in(f, {1, 3, 4}) && in(s, {0, 2})) {
-        text = "ERROR: try load old core software(OXN), to new core";
-        return 2;
-    }
-    if (f < 5 && s >= 5) {
-        text = "ERROR: try load core(21262) software, to core(21061)";
-        return 5;
-    }
-    if (f >= 5 && s < 5) {
-        text = "ERROR: try load core(21061) software, to core(21262)";
-        return 4;
-    }
-    if ((in(f, {9, 10, 11}) || in(s, {9, 10, 11})) && f != s) {
-        text = flashFormat("Mismach: firmware type: %s, core type: %s", std::string(coreModelName(s)).c_str(),
-                           std::string(coreModelName(f)).c_str());
-        return 5;
-    }
-    return 0;
+    return coreTypeMismatch(f, s, text);
 }
 
 int FlashSteps::checkFirmName(std::string& text) {

@@ -251,69 +251,75 @@ void markDuplicate(std::vector<BseEntry>& rows, size_t i) {
     }
 }
 
-std::vector<BseCell> bseRowCells(const BseEntry& e, bool flashMode, bool hex) {
-    std::vector<BseCell> cells;
+namespace {
+
+// A row of the flash compare: name, type letter, RAM value and flash value in columns.
+std::vector<BseCell> bseFlashCells(const BseEntry& e, const std::string& name, bool hex) {
     const std::string marker(1, BseMarkerChar);
-    const std::string name = paramCompareCut(e.name, BseNameKeep);
+    const std::string letter = paramTypeLetter(e.type, hex);
+    std::vector<BseCell> cells;
+    switch (e.state) {
+    case BseEntryState::Differs:
+        cells = {{0, marker, BseColour::Magenta},
+                 {1, name, BseColour::Blue},
+                 {29, letter, BseColour::Blue},
+                 {35, e.ramText, BseColour::Blue},
+                 {58, e.refText, BseColour::DarkGreen}};
+        break;
+    case BseEntryState::Undone:
+        cells = {{0, marker, BseColour::Magenta},
+                 {1, name, BseColour::Black},
+                 {29, letter, BseColour::Black},
+                 {35, e.refText, BseColour::Black},
+                 {58, "**", BseColour::DarkGreen}};
+        break;
+    default:
+        cells = {{1, name, BseColour::Black},
+                 {29, letter, BseColour::Black},
+                 {35, e.ramText, BseColour::Black},
+                 {58, "=", BseColour::DarkGreen}};
+        break;
+    }
+    for (int c : {26, 32, 55})
+        cells.push_back({c, std::string(1, BseSeparatorChar), BseColour::Grey});
+    return cells;
+}
+
+// A row of the file compare, written as an assignment with the file's value as a comment.
+std::vector<BseCell> bseFileCells(const BseEntry& e, const std::string& name) {
+    const std::string marker(1, BseMarkerChar);
+    switch (e.state) {
+    case BseEntryState::Differs:
+        return {{0, marker, BseColour::Magenta},
+                {1, name + " =", BseColour::Blue},
+                {25, e.ramText + ";", BseColour::Blue},
+                {48, "//* " + e.refText, BseColour::DarkGreen}};
+    case BseEntryState::Undone:
+        return {{0, marker, BseColour::Magenta},
+                {1, name + " =", BseColour::Black},
+                {25, e.refText + ";", BseColour::Black}};
+    case BseEntryState::ComError:
+        return {{1, name + " =", BseColour::Black}, {25, e.ramText + ";", BseColour::Red}};
+    case BseEntryState::BootMode:
+        return {{1, name + " =", BseColour::Black}, {25, e.ramText + ";", BseColour::Olive}};
+    default:
+        return {{1, name + " =", BseColour::Black}, {25, e.ramText + ";", BseColour::Black}};
+    }
+}
+
+} // namespace
+
+std::vector<BseCell> bseRowCells(const BseEntry& e, bool flashMode, bool hex) {
     switch (e.state) {
     case BseEntryState::Plain:
     case BseEntryState::Pending:
     case BseEntryState::Blank:
-        cells.push_back({1, paramCompareCut(e.line, BseLineKeep), BseColour::Grey});
-        return cells;
+        return {{1, paramCompareCut(e.line, BseLineKeep), BseColour::Grey}};
     default:
         break;
     }
-    if (flashMode) {
-        const std::string letter = paramTypeLetter(e.type, hex);
-        switch (e.state) {
-        case BseEntryState::Differs:
-            cells = {{0, marker, BseColour::Magenta},
-                     {1, name, BseColour::Blue},
-                     {29, letter, BseColour::Blue},
-                     {35, e.ramText, BseColour::Blue},
-                     {58, e.refText, BseColour::DarkGreen}};
-            break;
-        case BseEntryState::Undone:
-            cells = {{0, marker, BseColour::Magenta},
-                     {1, name, BseColour::Black},
-                     {29, letter, BseColour::Black},
-                     {35, e.refText, BseColour::Black},
-                     {58, "**", BseColour::DarkGreen}};
-            break;
-        default:
-            cells = {{1, name, BseColour::Black},
-                     {29, letter, BseColour::Black},
-                     {35, e.ramText, BseColour::Black},
-                     {58, "=", BseColour::DarkGreen}};
-            break;
-        }
-        for (int c : {26, 32, 55})
-            cells.push_back({c, std::string(1, BseSeparatorChar), BseColour::Grey});
-    } else {
-        switch (e.state) {
-        case BseEntryState::Differs:
-            cells = {{0, marker, BseColour::Magenta},
-                     {1, name + " =", BseColour::Blue},
-                     {25, e.ramText + ";", BseColour::Blue},
-                     {48, "//* " + e.refText, BseColour::DarkGreen}};
-            break;
-        case BseEntryState::Undone:
-            cells = {{0, marker, BseColour::Magenta},
-                     {1, name + " =", BseColour::Black},
-                     {25, e.refText + ";", BseColour::Black}};
-            break;
-        case BseEntryState::ComError:
-            cells = {{1, name + " =", BseColour::Black}, {25, e.ramText + ";", BseColour::Red}};
-            break;
-        case BseEntryState::BootMode:
-            cells = {{1, name + " =", BseColour::Black}, {25, e.ramText + ";", BseColour::Olive}};
-            break;
-        default:
-            cells = {{1, name + " =", BseColour::Black}, {25, e.ramText + ";", BseColour::Black}};
-            break;
-        }
-    }
+    const std::string name = paramCompareCut(e.name, BseNameKeep);
+    std::vector<BseCell> cells = flashMode ? bseFlashCells(e, name, hex) : bseFileCells(e, name);
     if (e.duplicateRow > 0) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "Already assigned in line %ld", static_cast<long>(e.duplicateRow));

@@ -156,6 +156,42 @@ bool TOKEN::endsExpression(int index, int closing) const {
     }
 }
 
+namespace {
+
+// acc op= v; false for a character that is no operator.
+bool applyOperator(char op, double& acc, double v) {
+    switch (op) {
+    case '+':
+        acc += v;
+        return true;
+    case '-':
+        acc -= v;
+        return true;
+    case '*':
+        acc *= v;
+        return true;
+    case '/':
+        acc /= v;
+        return true;
+    case '&':
+        acc = static_cast<double>(tokenToInteger(acc) & tokenToInteger(v));
+        return true;
+    case '|':
+        acc = static_cast<double>(tokenToInteger(acc) | tokenToInteger(v));
+        return true;
+    case '@':
+        acc = static_cast<double>(tokenToInteger(acc) ^ tokenToInteger(v));
+        return true;
+    case '^':
+        acc = std::pow(acc, v);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 int TOKEN::evaluate(int first, int closing, double& result) {
     error = 0;
     double acc = 0;
@@ -177,34 +213,7 @@ int TOKEN::evaluate(int first, int closing, double& result) {
             i = parseOperand(i, v);
         }
         if (i < 0) return -1;
-        switch (op) {
-        case '+':
-            acc += v;
-            break;
-        case '-':
-            acc -= v;
-            break;
-        case '*':
-            acc *= v;
-            break;
-        case '/':
-            acc /= v;
-            break;
-        case '&':
-            acc = static_cast<double>(tokenToInteger(acc) & tokenToInteger(v));
-            break;
-        case '|':
-            acc = static_cast<double>(tokenToInteger(acc) | tokenToInteger(v));
-            break;
-        case '@':
-            acc = static_cast<double>(tokenToInteger(acc) ^ tokenToInteger(v));
-            break;
-        case '^':
-            acc = std::pow(acc, v);
-            break;
-        default:
-            return fail(EvalUnknownOperator, i - 1, op);
-        }
+        if (!applyOperator(op, acc, v)) return fail(EvalUnknownOperator, i - 1, op);
         if (i >= count) {
             if (closing > 0) return fail(EvalCloseMissing, i, closing);
             result = acc;

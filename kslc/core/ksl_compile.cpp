@@ -180,6 +180,7 @@ class KslStatementCompiler {
     // ---- names --------------------------------------------------------------------------
     int parseSlaveNumber(size_t i, int& out);
     int parseOperand(size_t& i, KslOperandInfo& out, int unknownCode = 6);
+    int resolveOperandName(const std::string& name, int other, KslOperandInfo& out, int unknownCode);
     int parseConstant(size_t& i, KslOperandInfo& out);
     int labelConstant(size_t& i, uint32_t& value);
     int sizeofConstant(size_t& i, uint32_t& length);
@@ -543,6 +544,35 @@ int KslStatementCompiler::parseIndex(size_t& i, KslOperandInfo& out) {
     return 0;
 }
 
+// A variable of another slave (other > 0), a local, or one of this slave's variables.
+int KslStatementCompiler::resolveOperandName(const std::string& name, int other, KslOperandInfo& out,
+                                             int unknownCode) {
+    if (other > 0) {
+        const XnrVariable* v = slaveVariable(other, name);
+        if (!v) return fail(11, name, 0, other);
+        out.op = KslOperand::variable(v->address, std::max<int>(v->stride, 1), other);
+        out.length = v->length;
+        out.shortVar = v->kind == 1;
+        out.pointerVar = (v->address & KslPointerBit) != 0;
+    } else if (const KslLocalRecord* l = c.findLocal(name)) {
+        for (auto& rec : c.locals)
+            if (rec.name == name) rec.flags |= 1; // referenced
+        out.op = KslOperand::variable(l->address, c.localWordSize);
+        out.local = true;
+        out.length = l->length;
+        out.pointerVar = (l->address & KslPointerBit) != 0;
+    } else if (const XnrVariable* v = c.findVariable(name)) {
+        c.markVariableReferenced(name);
+        out.op = KslOperand::variable(v->address, std::max<int>(v->stride, 1));
+        out.length = v->length;
+        out.shortVar = v->kind == 1 || (c.wideModel && (v->address & KslWide16Bit));
+        out.pointerVar = (v->address & KslPointerBit) != 0;
+    } else {
+        return fail(unknownCode, name);
+    }
+    return 0;
+}
+
 int KslStatementCompiler::parseOperand(size_t& i, KslOperandInfo& out, int unknownCode) {
     out = {};
     if (i >= n()) return fail(14);
@@ -570,29 +600,7 @@ int KslStatementCompiler::parseOperand(size_t& i, KslOperandInfo& out, int unkno
         i += 2;
         if (s != 0) other = s;
     }
-    if (other > 0) {
-        const XnrVariable* v = slaveVariable(other, name);
-        if (!v) return fail(11, name, 0, other);
-        out.op = KslOperand::variable(v->address, std::max<int>(v->stride, 1), other);
-        out.length = v->length;
-        out.shortVar = v->kind == 1;
-        out.pointerVar = (v->address & KslPointerBit) != 0;
-    } else if (const KslLocalRecord* l = c.findLocal(name)) {
-        for (auto& rec : c.locals)
-            if (rec.name == name) rec.flags |= 1; // referenced
-        out.op = KslOperand::variable(l->address, c.localWordSize);
-        out.local = true;
-        out.length = l->length;
-        out.pointerVar = (l->address & KslPointerBit) != 0;
-    } else if (const XnrVariable* v = c.findVariable(name)) {
-        c.markVariableReferenced(name);
-        out.op = KslOperand::variable(v->address, std::max<int>(v->stride, 1));
-        out.length = v->length;
-        out.shortVar = v->kind == 1 || (c.wideModel && (v->address & KslWide16Bit));
-        out.pointerVar = (v->address & KslPointerBit) != 0;
-    } else {
-        return fail(unknownCode, name);
-    }
+    if (int e = resolveOperandName(name, other, out, unknownCode)) return e;
     out.variable = true;
     if (deref) {
         if (!out.pointerVar) return fail(500, name);

@@ -15,73 +15,36 @@
 
 namespace plat {
 
+namespace {
+
+struct ErrnoCode {
+    int err;
+    int code;
+};
+
+// clang-format off
+constexpr ErrnoCode ErrnoCodes[] = {
+    {EINTR, SockCancelled},        {EACCES, 10013},          {EFAULT, 10014},
+    {EINVAL, 10022},               {EMFILE, 10024},          {ENFILE, 10024},
+    {EAGAIN, SockWouldBlock},      {EINPROGRESS, 10036},     {EALREADY, 10036},
+    {EBADF, SockNotSocket},        {ENOTSOCK, SockNotSocket}, {EDESTADDRREQ, 10039},
+    {EPROTOTYPE, 10041},           {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
+    {EOPNOTSUPP, 10045},           {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},
+    {EADDRNOTAVAIL, 10049},        {ENETDOWN, 10050},        {ENETUNREACH, 10051},
+    {ENETRESET, 10052},            {ECONNABORTED, 10053},    {ECONNRESET, 10054},
+    {EPIPE, 10054},                {ENOBUFS, 10055},         {ENOMEM, 10055},
+    {EISCONN, 10056},              {ENOTCONN, SockNotConnected}, {ESHUTDOWN, 10058},
+    {ETIMEDOUT, SockTimedOut},     {ECONNREFUSED, SockRefused}, {EHOSTUNREACH, 10065},
+    {EHOSTDOWN, 10065},
+};
+// clang-format on
+
+} // namespace
+
 int errnoToSocketError(int err) {
-    switch (err) {
-    case EINTR:
-        return SockCancelled;
-    case EACCES:
-        return 10013;
-    case EFAULT:
-        return 10014;
-    case EINVAL:
-        return 10022;
-    case EMFILE:
-    case ENFILE:
-        return 10024;
-    case EAGAIN:
-        return SockWouldBlock;
-    case EINPROGRESS:
-    case EALREADY:
-        return 10036;
-    case EBADF:
-    case ENOTSOCK:
-        return SockNotSocket;
-    case EDESTADDRREQ:
-        return 10039;
-    case EPROTOTYPE:
-        return 10041;
-    case EPROTONOSUPPORT:
-        return 10043;
-    case ESOCKTNOSUPPORT:
-        return 10044;
-    case EOPNOTSUPP:
-        return 10045;
-    case EAFNOSUPPORT:
-        return 10047;
-    case EADDRINUSE:
-        return 10048;
-    case EADDRNOTAVAIL:
-        return 10049;
-    case ENETDOWN:
-        return 10050;
-    case ENETUNREACH:
-        return 10051;
-    case ENETRESET:
-        return 10052;
-    case ECONNABORTED:
-        return 10053;
-    case ECONNRESET:
-    case EPIPE:
-        return 10054;
-    case ENOBUFS:
-    case ENOMEM:
-        return 10055;
-    case EISCONN:
-        return 10056;
-    case ENOTCONN:
-        return SockNotConnected;
-    case ESHUTDOWN:
-        return 10058;
-    case ETIMEDOUT:
-        return SockTimedOut;
-    case ECONNREFUSED:
-        return SockRefused;
-    case EHOSTUNREACH:
-    case EHOSTDOWN:
-        return 10065;
-    default:
-        return err;
-    }
+    for (const ErrnoCode& e : ErrnoCodes)
+        if (e.err == err) return e.code;
+    return err;
 }
 
 std::string dottedAddress(uint32_t addressNet) {

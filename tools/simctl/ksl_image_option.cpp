@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 
 #include "comm/load_kind_table.h"
 #include "comm/xnr_database.h"
@@ -49,6 +50,39 @@ bool parseKslImageOption(const std::string& text, int& slave, std::string& path)
     return true;
 }
 
+namespace {
+
+// The image's words, one per line, up to its attribute line (which starts with '/').
+bool readImageWords(std::string_view text, std::vector<uint16_t>& words, size_t& at, std::string& error) {
+    size_t lineNumber = 0;
+    while (at < text.size() && text[at] != '/') {
+        size_t e = text.find('\n', at);
+        if (e == std::string_view::npos) e = text.size();
+        ++lineNumber;
+        uint16_t w = 0;
+        if (!kslImageWord(text.substr(at, e - at), w)) {
+            error = "line " + std::to_string(lineNumber) + " is no 16-bit word";
+            return false;
+        }
+        words.push_back(w);
+        at = e + 1;
+    }
+    return true;
+}
+
+// Erased flash reads 0xFFFF: such a word is no cell of its own.
+void putCells(std::map<uint32_t, uint16_t>& cells, uint32_t first, std::span<const uint16_t> words) {
+    for (size_t k = 0; k < words.size(); ++k) {
+        const uint32_t cell = first + static_cast<uint32_t>(k);
+        if (words[k] == 0xFFFF)
+            cells.erase(cell);
+        else
+            cells[cell] = words[k];
+    }
+}
+
+} // namespace
+
 bool putKslImage(const SlaveSpec& spec, std::string_view text, std::map<uint32_t, uint16_t>& cells,
                  std::string& error) {
     const LoadKindRow* row = loadKindRow(spec.coreType, LoadKindKsl);
@@ -71,19 +105,7 @@ bool putKslImage(const SlaveSpec& spec, std::string_view text, std::map<uint32_t
     const uint32_t units = kslImageUnits(spec.coreType);
     std::vector<uint16_t> words;
     size_t at = 0;
-    size_t lineNumber = 0;
-    while (at < text.size() && text[at] != '/') {
-        size_t e = text.find('\n', at);
-        if (e == std::string_view::npos) e = text.size();
-        ++lineNumber;
-        uint16_t w = 0;
-        if (!kslImageWord(text.substr(at, e - at), w)) {
-            error = "line " + std::to_string(lineNumber) + " is no 16-bit word";
-            return false;
-        }
-        words.push_back(w);
-        at = e + 1;
-    }
+    if (!readImageWords(text, words, at, error)) return false;
     FirmwareAttributes attributes;
     if (at >= text.size() ||
         parseFirmwareAttributes(text.substr(text.size() - std::min<size_t>(text.size(), 100)), attributes) !=
@@ -95,23 +117,10 @@ bool putKslImage(const SlaveSpec& spec, std::string_view text, std::map<uint32_t
         error = "the image does not fit the KSL region";
         return false;
     }
-    const uint32_t first = row->start * units;
-    for (size_t k = 0; k < words.size(); ++k) {
-        const uint32_t cell = first + static_cast<uint32_t>(k);
-        if (words[k] == 0xFFFF)
-            cells.erase(cell);
-        else
-            cells[cell] = words[k];
-    }
+    putCells(cells, row->start * units, words);
     uint16_t block[kslImageAttributeWords];
     packFirmwareAttributes(block, attributes);
-    for (size_t k = 0; k < kslImageAttributeWords; ++k) {
-        const uint32_t cell = endAddress * units + static_cast<uint32_t>(k);
-        if (block[k] == 0xFFFF)
-            cells.erase(cell);
-        else
-            cells[cell] = block[k];
-    }
+    putCells(cells, endAddress * units, block);
     return true;
 }
 

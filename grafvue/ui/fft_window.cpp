@@ -253,54 +253,63 @@ void FftWindow::paint() {
     }
 }
 
+void FftWindow::showPlotList() {
+    plat::Menu list;
+    for (size_t i = 0; i < names_.size(); ++i)
+        list.appendItem(static_cast<unsigned>(i + 1), names_[i],
+                        usable_[i] ? 0u : static_cast<unsigned>(plat::MfGrayed));
+    plat::Point at{10, 30};
+    clientToScreen(at);
+    const int chosen = plat::trackPopupMenu(list, at.x, at.y, *this);
+    if (chosen > 0) choosePlot(chosen - 1);
+}
+
+bool FftWindow::onCommand(int id) {
+    switch (id) {
+    case FftPlotListId:
+        showPlotList();
+        return true;
+    case FftRunId:
+        clickRun();
+        return true;
+    case FftStopId:
+        clickStop();
+        return true;
+    case FftCancelId:
+        requestClose();
+        return true;
+    default:
+        if (id >= 1 && static_cast<size_t>(id) <= names_.size())
+            return true; // the plot list's own command, handled by its menu
+        if (id >= FftMethodId && id < FftMethodId + 4) {
+            checkMethod(id - FftMethodId);
+            invalidate(true);
+            return true;
+        }
+        return false;
+    }
+}
+
+void FftWindow::showProgress() {
+    if (!job_) return;
+    const int64_t total = job_->progress.total;
+    const int pct = total > 0 ? static_cast<int>(job_->progress.done.load() * 100 / total) : 0;
+    if (pct != shownPercent_) {
+        shownPercent_ = pct;
+        invalidate(false);
+    }
+}
+
 plat::LResult FftWindow::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
     switch (msg) {
     case plat::WmPaint:
         paint();
         return 0;
     case plat::WmCommand:
-        switch (static_cast<int>(wParam & 0xFFFF)) {
-        case FftPlotListId: {
-            plat::Menu list;
-            for (size_t i = 0; i < names_.size(); ++i)
-                list.appendItem(static_cast<unsigned>(i + 1), names_[i],
-                                usable_[i] ? 0u : static_cast<unsigned>(plat::MfGrayed));
-            plat::Point at{10, 30};
-            clientToScreen(at);
-            const int chosen = plat::trackPopupMenu(list, at.x, at.y, *this);
-            if (chosen > 0) choosePlot(chosen - 1);
-            return 0;
-        }
-        case FftRunId:
-            clickRun();
-            return 0;
-        case FftStopId:
-            clickStop();
-            return 0;
-        case FftCancelId:
-            requestClose();
-            return 0;
-        default:
-            if (static_cast<int>(wParam & 0xFFFF) >= 1 &&
-                static_cast<size_t>(wParam & 0xFFFF) <= names_.size())
-                return 0; // the plot list's own command, handled above
-            if (static_cast<int>(wParam & 0xFFFF) >= FftMethodId &&
-                static_cast<int>(wParam & 0xFFFF) < FftMethodId + 4) {
-                checkMethod(static_cast<int>(wParam & 0xFFFF) - FftMethodId);
-                invalidate(true);
-                return 0;
-            }
-            return defWindowProc(msg, wParam, lParam);
-        }
+        if (onCommand(static_cast<int>(wParam & 0xFFFF))) return 0;
+        return defWindowProc(msg, wParam, lParam);
     case plat::WmTimer:
-        if (wParam == fftProgressTimer && job_) {
-            const int64_t total = job_->progress.total;
-            const int pct = total > 0 ? static_cast<int>(job_->progress.done.load() * 100 / total) : 0;
-            if (pct != shownPercent_) {
-                shownPercent_ = pct;
-                invalidate(false);
-            }
-        }
+        if (wParam == fftProgressTimer) showProgress();
         return 0;
     case plat::WmKeyDown:
         if (wParam == plat::VkEscape) {

@@ -63,6 +63,9 @@ class FftWindow : public plat::Window {
     void clickRun();
     void clickStop();
     void choosePlot(int row);
+    void showPlotList();
+    bool onCommand(int id); // false: not one of the window's commands
+    void showProgress();
     void checkMethod(int m);
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;

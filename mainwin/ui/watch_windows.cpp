@@ -374,25 +374,32 @@ SetClrDlg::~SetClrDlg() {
         if (r && r->alive()) r->destroy();
 }
 
+namespace {
+
+struct SetClrRadio {
+    const char* caption;
+    int command;
+    plat::Rect rect;
+    const char* tip;
+};
+
+// clang-format off
+const SetClrRadio SetClrRadios[4] = {
+    {"Clear all", SetClrDlg::ClearAllCommand, {5, 5, 120, 22}, "Set all items of array to 0"},
+    {"Set value", SetClrDlg::SetValueCommand, {5, 27, 120, 44}, "Set same value to array items"},
+    {"Set all", SetClrDlg::SetAllCommand, {25, 75, 100, 92}, "Set all items with specify value"},
+    {"Set range", SetClrDlg::SetRangeCommand, {106, 75, 200, 92},
+     "Set only items indexes in the specify range with specify value"},
+};
+// clang-format on
+
+} // namespace
+
 void SetClrDlg::layOut() {
     const SetClearRecord& rec = window_->setClearRecord;
     mode_ = std::clamp(rec.mode, 0, 1);
     rangeMode_ = std::clamp(rec.rangeMode, 0, 1);
-    struct Radio {
-        const char* caption;
-        int command;
-        plat::Rect rect;
-        const char* tip;
-    };
-    const Radio radios[4] = {
-        {"Clear all", ClearAllCommand, {5, 5, 120, 22}, "Set all items of array to 0"},
-        {"Set value", SetValueCommand, {5, 27, 120, 44}, "Set same value to array items"},
-        {"Set all", SetAllCommand, {25, 75, 100, 92}, "Set all items with specify value"},
-        {"Set range",
-         SetRangeCommand,
-         {106, 75, 200, 92},
-         "Set only items indexes in the specify range with specify value"},
-    };
+    const SetClrRadio* radios = SetClrRadios;
     for (int i = 0; i < 4; ++i) {
         auto b = std::make_unique<plat::Button>();
         plat::CreateParams p;

@@ -203,99 +203,80 @@ void RecSession::clearError() {
     error_.clear();
 }
 
-void RecSession::recordError(int code, int kind, int slave, const std::string& text) {
-    std::string t;
+namespace {
+
+struct RecErrorKindText {
+    int kind;
+    const char* text;
+};
+
+// The errors whose text names nothing of the moment.
+constexpr RecErrorKindText RecFixedErrorTexts[] = {
+    {1, "The record chanel is busy"},
+    {2, "Fail to alocate memory"},
+    {5, "All variables should belong to the same slave"},
+    {8, "Record session is already active"},
+    {9, "Not found '^' slave seperator in condition line"},
+    {10, "Not found releation in condition line"},
+    {11, "Syntex error in condition line"},
+    {13, "Not supported record from master in slave mode"},
+    {14, "No valid variables to be record"},
+    {15, "Fail to get condition state value"},
+    {17, "No support 16 bit clip"},
+    {20, "Error multi session. All sessions need  set to different slaves"},
+};
+
+} // namespace
+
+// The text of an error of `kind`: fixed, or naming the slave, file or values involved.
+std::string RecSession::errorTextOf(int code, int kind, int slave, const std::string& text) {
+    for (const RecErrorKindText& e : RecFixedErrorTexts)
+        if (e.kind == kind) return e.text;
     switch (kind) {
     case 0:
-        t = comErrorText(code, text, slave, &driver_);
-        break;
-    case 1:
-        t = "The record chanel is busy";
-        break;
-    case 2:
-        t = "Fail to alocate memory";
-        break;
+        return comErrorText(code, text, slave, &driver_);
     case 3:
-        t = "Fail to open file '" + text + "'";
-        break;
+        return "Fail to open file '" + text + "'";
     case 4:
-        t = "Fail to save record data to '" + text + "'";
-        break;
-    case 5:
-        t = "All variables should belong to the same slave";
-        break;
+        return "Fail to save record data to '" + text + "'";
     case 6:
-        t = recSessionFormat("Slave %ld is in boot mode", static_cast<long>(slave));
-        break;
-    case 8:
-        t = "Record session is already active";
-        break;
-    case 9:
-        t = "Not found '^' slave seperator in condition line";
-        break;
-    case 10:
-        t = "Not found releation in condition line";
-        break;
-    case 11:
-        t = "Syntex error in condition line";
-        break;
+        return recSessionFormat("Slave %ld is in boot mode", static_cast<long>(slave));
     case 12:
-        t = recSessionFormat("Not found '%s' at slave %ld in condition line", text.c_str(),
-                             static_cast<long>(slave));
-        break;
-    case 13:
-        t = "Not supported record from master in slave mode";
-        break;
-    case 14:
-        t = "No valid variables to be record";
-        break;
-    case 15:
-        t = "Fail to get condition state value";
-        break;
+        return recSessionFormat("Not found '%s' at slave %ld in condition line", text.c_str(),
+                                static_cast<long>(slave));
     case 16:
-        t = recSessionFormat("Variable/state '%s' at slave %ld not found", text.c_str(),
-                             static_cast<long>(slave));
-        break;
-    case 17:
-        t = "No support 16 bit clip";
-        break;
+        return recSessionFormat("Variable/state '%s' at slave %ld not found", text.c_str(),
+                                static_cast<long>(slave));
     case 18:
-        t = recSessionFormat("time offset=%ld is not devide by rate=%ld", static_cast<long>(code),
-                             static_cast<long>(settings.rate));
-        break;
+        return recSessionFormat("time offset=%ld is not devide by rate=%ld", static_cast<long>(code),
+                                static_cast<long>(settings.rate));
     case 19:
-        t = recSessionFormat("Error multi session. Session=%c still recording slave %ld",
-                             static_cast<char>('A' + code), static_cast<long>(slave));
-        break;
-    case 20:
-        t = "Error multi session. All sessions need  set to different slaves";
-        break;
+        return recSessionFormat("Error multi session. Session=%c still recording slave %ld",
+                                static_cast<char>('A' + code), static_cast<long>(slave));
     case 21:
-        t = recSessionFormat("Fail to set %s after %ld tryes", "rtrs_act",
-                             static_cast<long>(RecStartRetries));
-        break;
+        return recSessionFormat("Fail to set %s after %ld tryes", "rtrs_act",
+                                static_cast<long>(RecStartRetries));
     case 22:
-        t = recSessionFormat("sample rate of slave %ld not devide %ld", static_cast<long>(slave),
-                             static_cast<long>(code));
-        break;
+        return recSessionFormat("sample rate of slave %ld not devide %ld", static_cast<long>(slave),
+                                static_cast<long>(code));
     case 23:
-        t = recSessionFormat("Multi session: Rate of slave %ld not integer to fit sample rate",
-                             static_cast<long>(slave));
-        break;
+        return recSessionFormat("Multi session: Rate of slave %ld not integer to fit sample rate",
+                                static_cast<long>(slave));
     case 24:
-        t = recSessionFormat("Slave %ld not support record 64 bit variable/state '%s'",
-                             static_cast<long>(slave), text.c_str());
-        break;
+        return recSessionFormat("Slave %ld not support record 64 bit variable/state '%s'",
+                                static_cast<long>(slave), text.c_str());
     case 700: {
-        t = "Fail to run " + text + ",";
         std::string run;
-        if (runFuncErrorText(code, slave, run)) t += run;
-        break;
+        if (!runFuncErrorText(code, slave, run)) run.clear();
+        return "Fail to run " + text + "," + run;
     }
     default:
-        t = recSessionFormat("Error %ld", static_cast<long>(kind));
-        break;
+        return recSessionFormat("Error %ld", static_cast<long>(kind));
     }
+}
+
+void RecSession::recordError(int code, int kind, int slave, const std::string& text) {
+    const std::string t = errorTextOf(code, kind, slave, text);
     {
         std::lock_guard g(lock_);
         error_ = t + std::string(32, ' ');
@@ -786,8 +767,11 @@ int RecSession::recoveryCall(const std::function<int()>& call) {
     }
 }
 
-int RecSession::recover(uint32_t failedStatus) {
-    (void)failedStatus;
+int RecSession::recover(uint32_t /*failedStatus*/) {
+    auto bump = [this](auto& counter) {
+        std::lock_guard g(lock_);
+        ++counter;
+    };
     const ComSetupRecord& setup = driver_.activeSetup();
     if (retries_ >= setup.tryAgain || !recoverable_ || recBufLength_ <= 0) return -1;
     clock_.sleepMs(setup.timeLockMs);
@@ -802,20 +786,15 @@ int RecSession::recover(uint32_t failedStatus) {
     int64_t avail = write - read;
     if (avail < 0) avail += recBufLength_;
     if (avail > RecMaxRecoveryWords) {
-        std::lock_guard g(lock_);
-        ++counters_.rcvbig;
+        bump(counters_.rcvbig);
         return -1;
     }
     if (avail > 0) {
-        {
-            std::lock_guard g(lock_);
-            ++counters_.rcv;
-        }
+        bump(counters_.rcv);
         const bool wrapped = write <= read;
         std::vector<std::pair<int64_t, int64_t>> pieces;
         if (wrapped) {
-            std::lock_guard g(lock_);
-            ++counters_.rcvwrap;
+            bump(counters_.rcvwrap);
             pieces = {{read, recBufAddress_ + recBufLength_}, {recBufAddress_, write}};
         } else {
             pieces = {{read, write}};
@@ -839,8 +818,7 @@ int RecSession::recover(uint32_t failedStatus) {
             const int64_t f = (fifo + base) & 0xFFFFFF;
             const bool inSpan = wrapped ? (f > read || f <= write) : (f > read && f <= write);
             if (inSpan) {
-                std::lock_guard g(lock_);
-                ++counters_.rcvfail;
+                bump(counters_.rcvfail);
                 return -1;
             }
             totalWords_ += count;

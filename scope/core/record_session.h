@@ -237,6 +237,7 @@ class RecSession {
     void clearError();
     // Fills the error text by kind, clears the active flag, posts 1744.
     void recordError(int code, int kind, int slave, const std::string& text);
+    std::string errorTextOf(int code, int kind, int slave, const std::string& text);
 
     // The sample files of a finished recording (group end writes the index
     // itself): plots for the index are appended; 0 or the error kind.

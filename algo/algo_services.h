@@ -1,8 +1,9 @@
 #pragma once
 // What the main program needs of the algorithm editor and code generator: the
-// docked diagram editor window, its run lamp, the code generator's state,
-// block bitmaps and drawing offsets, the key-receiver and open-dialog
-// pointers, and the DSP tool-chain choice with its settings.
+// docked diagram editor window, its run lamp, the editor's context (the code
+// generator's state, block bitmaps, the key-receiver and open-dialog pointers
+// and the DSP tool-chain choice), the drawing offsets and the tool-chain
+// settings.
 //
 // The main window codes against this header only; the editor library
 // (algo_ui) implements it.
@@ -15,11 +16,12 @@
 #include <string>
 
 #include "algo/core/compile_state.h"
-#include "algo/ui/base_simu_win.h"
+#include "algo/core/tool_chain.h"
 #include "mainwin/xnr_obj.h"
 #include "platform/gui/dc.h"
 #include "platform/gui/window.h"
 
+class BaseSimuWin;
 class GuiMainPar;
 class ListBox;
 class XnrAnswerRouter;
@@ -81,54 +83,87 @@ class AlgRun : public GENXNROBJ {
     uint32_t lastChange_ = 0;
 };
 
-// ---- process-wide objects --------------------------------------------------------------------
-// The code generator's program-wide state: the assembly text being generated
-// and the key copies of the compiled algorithm (BaseSimuWin::armAlgorithmMatch).
-extern CompileState algCompileState;
-// The controller the top editor reads and writes parameters on and loads its
-// programs into (null: none, every transfer and load fails).
-class XnrInt;
-void setAlgNetwork(XnrInt* net);
-XnrInt* algNetwork();
-XnrControllerIo& algControllerIo();
-
-// The block pictures: empty until the editor window is created.
+// ---- the editor's context ---------------------------------------------------------------------
+// What one algorithm editor shares with its sub-block windows and offers the
+// main window: the code generator's state, the controller it talks to, the
+// block pictures, the window that takes raw keys, the dialog of a modal run
+// and the tool chain chosen for the current axis. The top editor owns it
+// (BaseSimuWin::context()); its sub-block windows reach it through their top
+// editor and the main window through the editor it made, so two editors
+// never see each other's state.
 constexpr int BlockBitmapCount = 61;
-extern std::array<plat::Bitmap, BlockBitmapCount> blockBitmaps;
-// The top editor loads them when it is made and lets them go when it goes.
-void loadBlockBitmaps();
-void releaseBlockBitmaps();
-// The loaded picture of bitmap resource `id` of a block type; null when none.
-const plat::Bitmap* loadedBlockBitmap(int id);
+class XnrInt;
+class AlgEditorContext {
+  public:
+    AlgEditorContext() = default;
+    AlgEditorContext(const AlgEditorContext&) = delete;
+    AlgEditorContext& operator=(const AlgEditorContext&) = delete;
 
-// Small signed offsets of the block drawing; the start-up fills them.
+    // The code generator's state: the assembly text being generated and the
+    // key copies of the compiled algorithm (BaseSimuWin::armAlgorithmMatch).
+    CompileState compile;
+    // The controller the editor reads and writes parameters on and loads its
+    // programs into (null: none, every transfer and load fails).
+    XnrControllerIo io{compile};
+    void setNetwork(XnrInt* net) { io.net = net; }
+    XnrInt* network() const { return io.net; }
+
+    // The block pictures: empty until the top editor's window is made; the
+    // editor lets them go when it goes.
+    void loadBlockBitmaps();
+    void releaseBlockBitmaps();
+    // The loaded picture of bitmap resource `id` of a block type; null when none.
+    const plat::Bitmap* loadedBlockBitmap(int id) const;
+
+    // A window of the editor that wants raw key presses, or null: while set,
+    // the application's message filter hands each key-down addressed to it
+    // straight to its window procedure.
+    plat::Window* keyReceiver = nullptr;
+    // The editor's dialog during its modal run, or null: while set the main
+    // window refuses to close and gives that dialog the focus.
+    plat::Window* openDialog = nullptr;
+
+    // Chooses the tool chain (names, target and boot-image names, the suite's
+    // settings key) from the DSP family of `slave` and the user's choice in
+    // toolChainSettings; the editor applies the result (BaseSimuWin::selectToolChain).
+    void selectToolChain(XnrAnswerRouter* net, int slave);
+    // The same for the axis of the last choice (after the user changed the paths).
+    void reselectToolChain() { selectToolChain(toolNet_, toolSlave_); }
+    // The tool chain chosen last (algo/core/tool_chain.h).
+    const ToolChain& toolChain() const { return toolChain_; }
+    // Its DSP name and whether its compiler is installed; until the first
+    // choice the editor takes the compiler for installed.
+    std::string dspName = "ADSP-21xxx";
+    bool compilerInstalled = true;
+
+  private:
+    std::array<plat::Bitmap, BlockBitmapCount> blockBitmaps_;
+    ToolChain toolChain_;
+    NetworkToolHost toolHost_;
+    XnrAnswerRouter* toolNet_ = nullptr;
+    int toolSlave_ = 0;
+    DspToolRunner toolRunner_{toolChain_, toolHost_};
+};
+
+// Small signed offsets of the block drawing: a fixed table.
 constexpr int BlockDrawOffsetCount = 32;
-extern std::array<int8_t, BlockDrawOffsetCount> blockDrawOffsets;
+// clang-format off
+inline constexpr std::array<int8_t, BlockDrawOffsetCount> BlockDrawOffsets{
+    0, -3, 0, 7, 5, 2, -3, 0, 7, 0, 2, 5, 4, -3, 4, 7, -1, 2, -3, 4, 7, 4, 2, -1, 5, 0, 0, 6, -5, 0, 0, -5};
+// clang-format on
 
 // Message 19664's help topic: the display name of block type n up to its
 // first "," (algo/core/block_type_table.h); empty for n outside the table.
 std::string blockTypeHelpTopic(int n);
 
-// An editor window that wants raw key presses, or null: while set, the
-// application's message filter hands each key-down addressed to it straight to
-// its window procedure.
-extern plat::Window* keyReceiverWindow;
-// The editor's dialog during its modal run, or null: while set the main window
-// refuses to close and gives that dialog the focus.
-extern plat::Window* openEditorDialog;
-
 // Posts WM_CLOSE to `window` (nothing for null).
 void postClose(plat::Window* window);
 
-// ---- the DSP tool chain ----------------------------------------------------------------------
-// Chooses the tool chain (names, target and boot-image names, the suite's
-// settings key) from the DSP family of `slave` (the main window passes
-// currentAxis after every change of controller).
-void SelectToolChain(XnrAnswerRouter* net, int slave);
-// The same for the axis of the last choice (after the user changed the paths).
-void ReselectToolChain();
-
-// Kept in "kesstra.sav": a flag (0 or 1) and a 350-byte directory.
+// ---- the DSP tool chain settings ---------------------------------------------------------------
+// Kept in "kesstra.sav": a flag (0 or 1) and a 350-byte directory. They are
+// the program's settings, read before any editor exists and written at the
+// main window's close, so they stay process-wide; every editor's tool-chain
+// choice reads them.
 constexpr size_t ToolChainDirBytes = 350;
 constexpr const char* ToolChainDefaultDir = "c:\\";
 struct ToolChainSettings {
@@ -136,6 +171,3 @@ struct ToolChainSettings {
     std::array<char, ToolChainDirBytes> directory{'c', ':', '\\'};
 };
 extern ToolChainSettings toolChainSettings;
-// The tool chain SelectToolChain chose last (algo/core/tool_chain.h).
-struct ToolChain;
-extern ToolChain algToolChain;

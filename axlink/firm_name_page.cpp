@@ -1,6 +1,7 @@
 #include "axlink/firm_name_page.h"
 
 #include <map>
+#include <memory>
 
 #include "firmware/firmware_services.h"
 #include "platform/sys/log.h"
@@ -13,7 +14,8 @@ constexpr const char* firmNamePageTitle = "Protected firmware name set";
 constexpr const char* firmNamePageFailText = "Fail to open the load firmname window";
 constexpr plat::Rect firmNamePageRect{100, 100, 550, 480};
 
-// GUI thread only. Each window clears its slot when it closes.
+// GUI thread only. The windows delete themselves when they close (their
+// deleteOnClose) and clear their slot; the slots only point at them.
 std::map<MXNR*, SBOOT*> firmNameWindows;
 
 } // namespace
@@ -26,16 +28,16 @@ int axlinkWriteFirmName(MXNR& object, const ApiFirmNameRequest& request) {
     }
     SBOOT*& slot = firmNameWindows[&object];
     if (slot == nullptr) {
-        auto* w = new LOADFIRMNAME(&slot, &object);
-        slot = w;
+        auto w = std::make_unique<LOADFIRMNAME>(&slot, &object);
+        slot = w.get();
         const uint32_t style = plat::WsOverlapped | plat::WsCaption | plat::WsSysMenu | plat::WsVisible;
         if (w->create(BootDialogClassName, firmNamePageTitle, style, firmNamePageRect) == 0) {
             slot = nullptr;
-            delete w;
             showOsError(firmNamePageFailText, plat::MbIconError);
             return -1;
         }
         w->deleteOnClose = true;
+        (void)w.release(); // from now on it deletes itself
     } else {
         slot->show(plat::SwShowNormal);
         slot->setForeground();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "algo/core/diagram.h"
 #include "algo/core/diagram_image.h"
 #include "algo/core/line_c.h"
+#include "bench/bench_stats.h"
 #include "comm/xnr_database.h"
 #include "tests/fixtures/algo_fixture.h"
 
@@ -110,25 +112,44 @@ void benchWindow(Diagram& d) {
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("algo_compile_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string root = algofix::writeSlave(dir.string());
-    XnrDataBase db(root);
+// What the compile of the bench's window works with.
+struct CompileBenchSetup {
     BenchAxis axis;
     RecordingMessageSink sink;
     SystemClock clock;
     BenchRunner runner;
     CompileState cs;
+};
+
+// Times `runs` calls of `f`: the best and the mean in milliseconds.
+template <class F> std::pair<double, double> compileBenchTime(int runs, F&& f) {
+    double best = 1e18, sum = 0;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = BenchClock::now();
+        f();
+        const double ms = millisSince(t0);
+        best = std::min(best, ms);
+        sum += ms;
+    }
+    return {best, sum / runs};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("algo_compile_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string root = algofix::writeSlave(dir.string());
+    XnrDataBase db(root);
+    CompileBenchSetup set;
+    CompileState& cs = set.cs;
     cs.db = &db;
-    cs.axis = &axis;
-    cs.sink = &sink;
-    cs.clock = &clock;
-    cs.tools = &runner;
+    cs.axis = &set.axis;
+    cs.sink = &set.sink;
+    cs.clock = &set.clock;
+    cs.tools = &set.runner;
     Diagram d;
     XnrControllerIo io(cs);
     d.services.io = &io;
@@ -141,31 +162,23 @@ int main(int argc, char** argv) {
     const int built = compile(cs, d, CompileFull, false, false, true);
 
     std::vector<uint8_t> image;
-    double imageBest = 1e18;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = BenchClock::now();
-        BuildImage(d, true, 0, 0, image);
-        imageBest = std::min(imageBest, millisSince(t0));
-    }
-    double best = 1e18, sum = 0;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = BenchClock::now();
-        checkChanged(cs, d);
-        const double ms = millisSince(t0);
-        best = std::min(best, ms);
-        sum += ms;
-    }
+    const double imageBest = compileBenchTime(runs, [&] { BuildImage(d, true, 0, 0, image); }).first;
+    const auto [best, mean] = compileBenchTime(runs, [&] { checkChanged(cs, d); });
     std::printf(
         "elements %zu, image %zu bytes, full compile %d, quiet compile status %d (0: matches the build)\n",
         d.size(), image.size(), built, compileData(d).status);
-    std::printf("checkChanged: best %.2f ms, mean %.2f ms (goal under 20 ms)\n", best, sum / runs);
+    std::printf("checkChanged: best %.2f ms, mean %.2f ms\n", best, mean);
     std::printf("one image build: %.3f ms; ratio compile/image %.1f\n", imageBest, best / imageBest);
     if (built != 0) {
-        const std::vector<std::string> texts = sink.texts();
+        const std::vector<std::string> texts = set.sink.texts();
         for (size_t i = texts.size() > 8 ? texts.size() - 8 : 0; i < texts.size(); ++i)
             std::printf("  %s\n", texts[i].c_str());
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    return best < 20.0 && compileData(d).status == 0 ? 0 : 1;
+    // A quiet compile that does not match the build measured the wrong work.
+    if (built != 0 || compileData(d).status != 0) return 1;
+    BenchVerdict verdict;
+    verdict.check(best < 20.0, "quiet compile (checkChanged) under 20 ms (best %.2f ms)", best);
+    return verdict.exitCode();
 }

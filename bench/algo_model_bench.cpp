@@ -14,6 +14,7 @@
 #include "algo/core/diagram.h"
 #include "algo/core/diagram_image.h"
 #include "algo/core/line_c.h"
+#include "bench/bench_stats.h"
 
 namespace {
 
@@ -99,8 +100,10 @@ int main(int argc, char** argv) {
     }
     std::printf("elements %zu (complete lines %d), image %zu bytes, identical builds %zu/%d\n", d.size(),
                 complete, before.size(), same, steps);
-    std::printf("drag step: best %.0f us, mean %.0f us (goal under 4000 us)\n", stepBest, stepSum / steps);
+    std::printf("drag step: best %.0f us, mean %.0f us\n", stepBest, stepSum / steps);
     std::printf("one plain copy of the image: %.1f us; ratio step/copy %.0f\n", copyBest,
                 stepBest / copyBest);
-    return stepBest < 4000 ? 0 : 1;
+    BenchVerdict verdict;
+    verdict.check(stepBest < 4000, "drag step under 4000 us (best %.0f us)", stepBest);
+    return verdict.exitCode();
 }

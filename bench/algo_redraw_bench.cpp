@@ -12,12 +12,15 @@
 // QT_QPA_PLATFORM says otherwise)
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "algo/algo_services.h"
 #include "algo/core/blocks.h"
 #include "algo/core/line_c.h"
+#include "algo/ui/base_simu_win.h"
+#include "bench/bench_stats.h"
 #include "platform/gui/window.h"
 #include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
@@ -53,6 +56,36 @@ void fillDiagram(BaseSimuWin& editor) {
     d.diagramChanged(false, 0);
 }
 
+// Reference: a bitmap of the window's size filled and copied to the window.
+double redrawReference(BaseSimuWin& editor, int passes) {
+    plat::Bitmap buffer(Width + 1, Height + 1);
+    const auto t = RedrawClock::now();
+    for (int i = 0; i < passes; ++i) {
+        plat::Dc dc(buffer);
+        dc.fillRect({0, 0, Width + 1, Height + 1}, AlgEditBackground);
+        plat::Dc win(editor);
+        win.bitBlt(0, 0, Width + 1, Height + 1, dc, 0, 0);
+    }
+    return msSince(t) / passes;
+}
+
+// A drag step: the mouse moves 8 pixels with the button held on a selected block.
+double redrawDrag(BaseSimuWin& editor, int passes) {
+    VOBJEL* block = editor.diagram().at(150);
+    const int x = block->rect.left + 3;
+    const int y = block->rect.top + 3;
+    editor.sendMessage(plat::WmLButtonDown, plat::MkLButton, plat::makeLParam(x, y));
+    editor.sendMessage(plat::WmMouseMove, plat::MkLButton, plat::makeLParam(x + 8, y));
+    const auto t = RedrawClock::now();
+    for (int i = 0; i < passes; ++i) {
+        const int dx = (i % 2 == 0) ? 0 : 8;
+        editor.sendMessage(plat::WmMouseMove, plat::MkLButton, plat::makeLParam(x + dx, y));
+    }
+    const double ms = msSince(t) / passes;
+    editor.sendMessage(plat::WmLButtonUp, 0, plat::makeLParam(x, y));
+    return ms;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -83,38 +116,18 @@ int main(int argc, char** argv) {
     std::printf("elements: %zu, window %d x %d\n", editor.diagram().size(), editor.clientRect().width(),
                 editor.clientRect().height());
 
-    // Reference: fill and copy.
-    plat::Bitmap buffer(Width + 1, Height + 1);
-    auto t = RedrawClock::now();
-    for (int i = 0; i < passes; ++i) {
-        plat::Dc dc(buffer);
-        dc.fillRect({0, 0, Width + 1, Height + 1}, AlgEditBackground);
-        plat::Dc win(editor);
-        win.bitBlt(0, 0, Width + 1, Height + 1, dc, 0, 0);
-    }
-    const double reference = msSince(t) / passes;
-
-    t = RedrawClock::now();
+    const double reference = redrawReference(editor, passes);
+    const auto t = RedrawClock::now();
     for (int i = 0; i < passes; ++i)
         editor.redrawAll();
     const double full = msSince(t) / passes;
-
-    // A drag step: the mouse moves 8 pixels with the button held on a selected block.
-    VOBJEL* block = editor.diagram().at(150);
-    const int x = block->rect.left + 3;
-    const int y = block->rect.top + 3;
-    editor.sendMessage(plat::WmLButtonDown, plat::MkLButton, plat::makeLParam(x, y));
-    editor.sendMessage(plat::WmMouseMove, plat::MkLButton, plat::makeLParam(x + 8, y));
-    t = RedrawClock::now();
-    for (int i = 0; i < passes; ++i) {
-        const int dx = (i % 2 == 0) ? 0 : 8;
-        editor.sendMessage(plat::WmMouseMove, plat::MkLButton, plat::makeLParam(x + dx, y));
-    }
-    const double drag = msSince(t) / passes;
-    editor.sendMessage(plat::WmLButtonUp, 0, plat::makeLParam(x, y));
+    const double drag = redrawDrag(editor, passes);
 
     std::printf("reference fill + copy: %8.3f ms\n", reference);
-    std::printf("full redraw:           %8.3f ms  ratio %.2f  (goal < 16 ms)\n", full, full / reference);
-    std::printf("drag step:             %8.3f ms  ratio %.2f  (goal < 16 ms)\n", drag, drag / reference);
-    return 0;
+    std::printf("full redraw:           %8.3f ms  ratio %.2f\n", full, full / reference);
+    std::printf("drag step:             %8.3f ms  ratio %.2f\n", drag, drag / reference);
+    BenchVerdict verdict;
+    verdict.check(full < 16, "full redraw under 16 ms (%.3f ms)", full);
+    verdict.check(drag < 16, "drag step under 16 ms (%.3f ms)", drag);
+    return verdict.exitCode();
 }

@@ -10,10 +10,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "algo/core/compiler.h"
 #include "algo/core/diagram.h"
 #include "algo/core/tool_chain.h"
+#include "bench/bench_stats.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/process.h"
 #include "tests/fixtures/algo_fixture.h"
@@ -39,6 +41,16 @@ struct ToolsBenchKeys : ToolKeyStore {
         return true;
     }
 };
+
+// Starts one step's command in `dir` and waits for it; false when it did
+// not start.
+bool toolsBenchStart(const std::vector<std::string>& argv, const std::string& dir) {
+    const int pid = plat::startProcess(argv, dir.c_str());
+    if (pid < 0) return false;
+    plat::ChildProcess child(pid);
+    child.waitFor(-1);
+    return true;
+}
 
 } // namespace
 
@@ -69,22 +81,22 @@ int main() {
     }
     auto t0 = ToolsBenchClock::now();
     for (int i = 0; i < rounds; ++i)
-        runner.RunTools(cs, window);
+        if (runner.RunTools(cs, window) != 0) {
+            std::fprintf(stderr, "a build failed\n");
+            return 1;
+        }
     const double build =
         std::chrono::duration<double, std::milli>(ToolsBenchClock::now() - t0).count() / rounds;
     t0 = ToolsBenchClock::now();
     for (int i = 0; i < rounds; ++i)
-        for (int step = 0; step < 5; ++step) {
-            const int pid = plat::startProcess(runner.stepCommand(cs, step).argv, d.c_str());
-            if (pid < 0) return 1;
-            plat::ChildProcess child(pid);
-            child.waitFor(-1);
-        }
+        for (int step = 0; step < 5; ++step)
+            if (!toolsBenchStart(runner.stepCommand(cs, step).argv, d)) return 1;
     const double raw =
         std::chrono::duration<double, std::milli>(ToolsBenchClock::now() - t0).count() / rounds;
-    std::printf("build of 5 steps: %.2f ms; the same 5 commands started and waited for: %.2f ms; ratio %.2f "
-                "(goal <= 1.5)\n",
-                build, raw, build / raw);
+    std::printf("build of 5 steps: %.2f ms; the same 5 commands started and waited for: %.2f ms\n", build,
+                raw);
     std::filesystem::remove_all(dirTemplate);
-    return 0;
+    BenchVerdict verdict;
+    verdict.check(build <= 1.5 * raw, "build within 1.5x of the raw starts (ratio %.2f)", build / raw);
+    return verdict.exitCode();
 }

@@ -19,21 +19,28 @@
 //   widget poll          bursts of unwaited (tagged) reads, as the parameter
 //                        windows poll their widgets; answered in the driver's
 //                        receive thread
-// Each round measures every path once, in an order that turns with the
-// round (no path always follows the same one), after one unmeasured round
-// that warms every path up. The thread that calls (the driver's callers,
-// the raw clients) runs on the same processor for every path; the peers'
-// threads are left to the scheduler alike. Per transaction: wall time, CPU
-// time of the whole process (every thread: driver, simulator, echo) and
-// context switches. A figure is the median over the rounds (the best is
-// shown beside it); a ratio is the
-// median of the ratios taken within each round, so that both of its sides
-// met the same moment of a busy machine.
-// Many short rounds (40 by default): a burst of other work spoils a few
-// rounds, not a ratio. Goals, at the median: the driver over the pty within
-// 1.2x of the raw client of simctl in every pattern (waited, 8 in flight,
-// widget poll) and a waited read within 1.5x of the echo floor; a waited read
-// in-process under 15 us of CPU. The one-caller ring shows its ratio only.
+// Each round measures every path once, in an order drawn for the round from
+// a generator with a fixed seed (no path always follows the same one, and
+// every run takes the same orders), after one unmeasured round that warms
+// every path up. The thread that calls (the driver's callers, the raw
+// clients) runs on the same processor for every path; the peers' threads
+// are left to the scheduler alike. Per transaction: wall time, CPU time of
+// the whole process (every thread: driver, simulator, echo) and context
+// switches. A figure is the median over the rounds (the best is shown
+// beside it); a ratio is the median of the ratios taken within each round,
+// so that both of its sides met the same moment of a busy machine.
+// Many short rounds (160 by default): a burst of other work spoils a few
+// rounds, not a ratio. Each ratio shows how far it moves: the quartiles of
+// its rounds, and the medians of the first and the second half of the
+// rounds.
+// The pseudo-terminal ratios are diagnostics without a goal: on a shared
+// virtual machine they move with the scheduler's placement of the threads
+// far more than with the driver, and 8 waited callers pay a thread hand-off
+// per transaction that one raw thread never pays. The driver's speed is
+// held where users meet it (flash_load_bench: the load against a raw replay
+// at each baud rate and over TCP; block_transfer_bench: pipelined against
+// stop-and-wait). The goal here: a waited read in-process under 15 us of
+// CPU, at the median; exits 2 when it is missed, 1 when a transaction failed.
 //
 // Usage: comhand_bench [transactions per pattern and path] [rounds] [path] [pattern]
 //   path: inproc, pty, raw or echo, pattern: waited, parallel, ring or widget, to
@@ -51,13 +58,17 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <numeric>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,8 +89,6 @@ constexpr int InFlight = ComMaxTransactions;
 constexpr int WidgetBurst = 64;
 constexpr uint32_t WidgetUserBase = 0x10000000;
 constexpr size_t ReadAnswerBytes = 8;
-constexpr double GoalVsRaw = 1.2;
-constexpr double GoalVsEcho = 1.5;
 constexpr double GoalInprocCpuUs = 15;
 
 enum Pattern { Waited, Parallel, Ring, Widget, Patterns };
@@ -425,12 +434,121 @@ class EchoPeer {
     std::thread thread_;
 };
 
-// ---- printing --------------------------------------------------------------------------------
+// ---- the rig --------------------------------------------------------------------------------
 
 enum Path { InProc, Pty, Raw, Echo, Paths };
 const char* const PathNames[Paths] = {"driver, simctl in-process", "driver, simctl over pty",
                                       "raw client of simctl, pty", "echo floor, pty"};
 const char* const PathKeys[Paths] = {"inproc", "pty", "raw", "echo"};
+
+// The order of the paths in a round is drawn from a generator with this
+// seed: a fixed rotation can fall into step with a rhythm of other work on
+// the machine, a random order does not, and the fixed seed makes every run
+// take the same orders.
+constexpr uint32_t OrderSeed = 20240611;
+
+struct ComBenchArgs {
+    int n = 32000;    // transactions per pattern and path
+    int rounds = 160; // short rounds: a burst of other work spoils a few, not a figure
+    bool use[Paths];  // the paths measured
+    bool usePattern[Patterns];
+};
+
+// Every path side by side against one simctl; `open` before any measurement.
+class ComBenchRig {
+  public:
+    ComBenchRig(sim::SimEngine& engine, const std::string& root, const std::string& dir)
+        : engine_(engine), inproc_(1, "", root, dir + "/com-a.sav", dir + "/wddb-a.sav"),
+          pty_(1, "", root, dir + "/com-b.sav", dir + "/wddb-b.sav"), driverServer_(engine, false),
+          rawServer_(engine, false) {}
+    ~ComBenchRig() { close(); }
+
+    bool open(const bool use[Paths]) {
+        if (driverServer_.open() != 0 || rawServer_.open() != 0 || !echoPeer_.open()) return false;
+        raw_ = std::make_unique<RawClient>(rawServer_.path(), ReadAnswerBytes);
+        ComFrame request{};
+        buildReadFrame(request, PpAddr, 0, false);
+        echo_ = std::make_unique<RawClient>(echoPeer_.path(), frameBytes(request).size());
+        bool ready = true;
+        if (use[InProc]) ready = ready && openDriver(inproc_, std::make_unique<SimInProcLink>(engine_));
+        if (use[Pty])
+            ready =
+                ready && openDriver(pty_, std::make_unique<SerialLink>(driverServer_.path(), 115200, 2, 500));
+        if (use[Raw]) ready = ready && raw_->open() && raw_->waited(1);
+        if (use[Echo]) {
+            // The echo loop ends when it cannot read: it starts once the client holds the line.
+            ready = ready && echo_->open();
+            if (ready) echoPeer_.start();
+            ready = ready && echo_->waited(1);
+        }
+        if (!ready) return false;
+        // After every peer and driver thread has started (threads inherit
+        // the processors of the thread that starts them), before the callers.
+        pinCallingThread();
+        inprocCallers_ = std::make_unique<ParallelCallers>(inproc_);
+        ptyCallers_ = std::make_unique<ParallelCallers>(pty_);
+        return true;
+    }
+    // `m` transactions of pattern `k` on path `p`; false when one failed.
+    bool run(int p, int k, int m) {
+        if (p == InProc || p == Pty) {
+            BenchDriver& d = p == InProc ? inproc_ : pty_;
+            return k == Waited     ? driverWaited(d, m)
+                   : k == Parallel ? (p == InProc ? inprocCallers_ : ptyCallers_)->run(m)
+                   : k == Ring     ? driverRing(d, m)
+                                   : driverWidget(d, m);
+        }
+        RawClient& c = p == Raw ? *raw_ : *echo_;
+        return k == Waited ? c.waited(m) : k == Parallel || k == Ring ? c.parallel(m) : c.widget(m);
+    }
+    void close() {
+        inprocCallers_.reset();
+        ptyCallers_.reset();
+        inproc_.closeCommunication();
+        pty_.closeCommunication();
+        if (raw_) raw_->close();
+        if (echo_) echo_->close();
+        echoPeer_.close();
+        driverServer_.close();
+        rawServer_.close();
+    }
+
+  private:
+    sim::SimEngine& engine_;
+    BenchDriver inproc_, pty_;
+    sim::PtyServer driverServer_, rawServer_;
+    EchoPeer echoPeer_;
+    std::unique_ptr<RawClient> raw_, echo_;
+    std::unique_ptr<ParallelCallers> inprocCallers_, ptyCallers_;
+};
+
+using ComBenchFigures = std::array<std::array<Figures, Patterns>, Paths>;
+
+// Round -1 warms every path up and is not counted; each round takes the
+// paths in an order of its own (see OrderSeed).
+void measureRounds(ComBenchRig& rig, sim::SimEngine& engine, const ComBenchArgs& a, ComBenchFigures& fig) {
+    const int perRound = std::max(a.n / a.rounds, InFlight);
+    std::mt19937 order(OrderSeed);
+    std::array<int, Paths> paths;
+    for (int r = -1; r < a.rounds; ++r) {
+        std::iota(paths.begin(), paths.end(), 0);
+        if (r >= 0) std::shuffle(paths.begin(), paths.end(), order);
+        for (const int p : paths) {
+            engine.log().clear(); // simctl's record of frames: no growth inside a measurement
+            if (!a.use[p]) continue;
+            for (int k = 0; k < Patterns; ++k) {
+                if (!a.usePattern[k]) continue;
+                Figures& kept = fig[static_cast<size_t>(p)][static_cast<size_t>(k)];
+                Figures warmUp;
+                (r < 0 ? warmUp : kept).measure(perRound, [&](int m) { return rig.run(p, k, m); });
+                // A path that failed its warm-up is not measured.
+                if (!warmUp.valid) kept.valid = false;
+            }
+        }
+    }
+}
+
+// ---- printing --------------------------------------------------------------------------------
 
 void printRow(const char* name, const Figures& f) {
     if (!f.measured() && f.valid) return;
@@ -442,45 +560,70 @@ void printRow(const char* name, const Figures& f) {
                 best(f.wallUs), benchMedian(f.cpuUs), best(f.cpuUs), benchMedian(f.switches));
 }
 
-// Prints the median of the rounds' ratios (and the ratio of the bests), and
-// with a goal (above 0) whether the median meets it; false when not.
-bool printRatio(const char* name, const Figures& a, const Figures& b, double goal) {
-    if (!a.ok() || !b.ok()) return true;
+// The median of a series over its rounds, and how far it moves: the
+// quartiles of the rounds, and the medians of the first and the second half
+// of the rounds (what a run of half the rounds would have shown each time).
+void printSpread(const char* name, const std::vector<double>& v, const char* beside) {
+    const auto half = static_cast<std::ptrdiff_t>(v.size() / 2);
+    const double m = benchMedian(v);
+    const double a = benchMedian({v.begin(), v.begin() + half});
+    const double b = benchMedian({v.begin() + half, v.end()});
+    std::printf("  %-40s %6.2f%s; quartiles %.2f-%.2f, halves %.2f and %.2f (%.0f%% apart)\n", name, m,
+                beside, benchQuantile(v, 0.25), benchQuantile(v, 0.75), a, b,
+                m > 0 ? 100.0 * std::abs(a - b) / m : 0.0);
+}
+
+// The rounds' ratios a / b, with the ratio of the bests beside them.
+void printRatio(const char* name, const Figures& a, const Figures& b) {
+    if (!a.ok() || !b.ok()) return;
     std::vector<double> ratios;
     for (size_t i = 0; i < a.wallUs.size() && i < b.wallUs.size(); ++i)
         ratios.push_back(a.wallUs[i] / b.wallUs[i]);
-    const double r = benchMedian(ratios);
-    const double bests = best(a.wallUs) / best(b.wallUs);
-    if (goal <= 0) {
-        std::printf("  %-44s %5.2f (bests %.2f)\n", name, r, bests);
-        return true;
+    char beside[64];
+    std::snprintf(beside, sizeof beside, " (bests %.2f)", best(a.wallUs) / best(b.wallUs));
+    printSpread(name, ratios, beside);
+}
+
+void printPatterns(const ComBenchFigures& fig) {
+    for (int k = 0; k < Patterns; ++k) {
+        std::printf("\n%-32s %12s %12s %12s %12s %8s\n", PatternNames[k], "wall", "best", "CPU", "best CPU",
+                    "switches");
+        for (int p = 0; p < Paths; ++p)
+            printRow(PathNames[p], fig[static_cast<size_t>(p)][static_cast<size_t>(k)]);
+        printRatio("driver over pty / raw client of simctl", fig[Pty][static_cast<size_t>(k)],
+                   fig[Raw][static_cast<size_t>(k)]);
+        printRatio("driver over pty / echo floor", fig[Pty][static_cast<size_t>(k)],
+                   fig[Echo][static_cast<size_t>(k)]);
+        const Figures& d = fig[Pty][static_cast<size_t>(k)];
+        if (d.ok()) printSpread("driver over pty, switches per transaction", d.switches, "");
     }
-    std::printf("  %-44s %5.2f (bests %.2f)  (goal below %.1f: %s)\n", name, r, bests, goal,
-                r < goal ? "met" : "NOT met");
-    return r < goal;
+}
+
+// False (with the usage on stderr) for a path or a pattern it does not
+// know: that would measure nothing.
+bool parseArgs(int argc, char** argv, ComBenchArgs& a) {
+    if (argc > 1) a.n = std::max(std::atoi(argv[1]), 1);
+    if (argc > 2) a.rounds = std::max(std::atoi(argv[2]), 1);
+    const std::string onlyPath = argc > 3 ? argv[3] : "";
+    const std::string onlyPattern = argc > 4 ? argv[4] : "";
+    for (int p = 0; p < Paths; ++p)
+        a.use[p] = onlyPath.empty() || onlyPath == PathKeys[p];
+    for (int k = 0; k < Patterns; ++k)
+        a.usePattern[k] = onlyPattern.empty() || onlyPattern == PatternKeys[k];
+    if (std::none_of(a.use, a.use + Paths, [](bool u) { return u; }) ||
+        std::none_of(a.usePattern, a.usePattern + Patterns, [](bool u) { return u; })) {
+        std::fprintf(stderr, "usage: comhand_bench [transactions] [rounds] [inproc|pty|raw|echo] "
+                             "[waited|parallel|ring|widget]\n");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int n = std::max(argc > 1 ? std::atoi(argv[1]) : 8000, 1);
-    const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 40, 1);
-    const std::string onlyPath = argc > 3 ? argv[3] : "";
-    const std::string onlyPattern = argc > 4 ? argv[4] : "";
-    bool use[Paths], usePattern[Patterns];
-    for (int p = 0; p < Paths; ++p)
-        use[p] = onlyPath.empty() || onlyPath == PathKeys[p];
-    for (int k = 0; k < Patterns; ++k)
-        usePattern[k] = onlyPattern.empty() || onlyPattern == PatternKeys[k];
-    // A name it does not know would measure nothing and report the goals as met.
-    if (std::none_of(use, use + Paths, [](bool u) { return u; }) ||
-        std::none_of(usePattern, usePattern + Patterns, [](bool u) { return u; })) {
-        std::fprintf(stderr, "usage: comhand_bench [transactions] [rounds] [inproc|pty|raw|echo] "
-                             "[waited|parallel|ring|widget]\n");
-        return 2;
-    }
-    const int perRound = std::max(n / rounds, InFlight);
-
+    ComBenchArgs args;
+    if (!parseArgs(argc, argv, args)) return 2;
     plat::StderrPrompt quiet;
     plat::setUserPrompt(&quiet);
     char tmpl[] = "/tmp/comhand-bench-XXXXXX";
@@ -489,110 +632,40 @@ int main(int argc, char** argv) {
     std::string root;
     const auto network = standardSimNetwork(dir, root);
     if (!network) return 1;
-    sim::SimEngine& engine = *network;
-
-    Figures fig[Paths][Patterns];
+    ComBenchFigures fig;
     {
-        BenchDriver inproc(1, "", root, dir + "/com-a.sav", dir + "/wddb-a.sav");
-        BenchDriver pty(1, "", root, dir + "/com-b.sav", dir + "/wddb-b.sav");
-        sim::PtyServer driverServer(engine, false);
-        sim::PtyServer rawServer(engine, false);
-        EchoPeer echoPeer;
-        if (driverServer.open() != 0 || rawServer.open() != 0 || !echoPeer.open()) return 1;
-        RawClient raw(rawServer.path(), ReadAnswerBytes);
-        ComFrame request{};
-        buildReadFrame(request, PpAddr, 0, false);
-        RawClient echo(echoPeer.path(), frameBytes(request).size());
-        bool ready = true;
-        if (use[InProc]) ready = ready && openDriver(inproc, std::make_unique<SimInProcLink>(engine));
-        if (use[Pty])
-            ready =
-                ready && openDriver(pty, std::make_unique<SerialLink>(driverServer.path(), 115200, 2, 500));
-        if (use[Raw]) ready = ready && raw.open() && raw.waited(1);
-        if (use[Echo]) {
-            // The echo loop ends when it cannot read: it starts once the client holds the line.
-            ready = ready && echo.open();
-            if (ready) echoPeer.start();
-            ready = ready && echo.waited(1);
-        }
-        if (!ready) {
+        ComBenchRig rig(*network, root, dir);
+        if (!rig.open(args.use)) {
             std::fprintf(stderr, "set-up failed\n");
             return 1;
         }
-        // After every peer and driver thread has started (threads inherit
-        // the processors of the thread that starts them), before the callers.
-        pinCallingThread();
-        ParallelCallers inprocCallers(inproc), ptyCallers(pty);
-        // Round -1 warms every path up and is not counted.
-        for (int r = -1; r < rounds; ++r)
-            for (int step = 0; step < Paths; ++step) {
-                const int p = (step + std::max(r, 0)) % Paths;
-                engine.log().clear(); // simctl's record of frames: no growth inside a measurement
-                if (!use[p]) continue;
-                for (int k = 0; k < Patterns; ++k) {
-                    if (!usePattern[k]) continue;
-                    Figures warmUp;
-                    Figures& f = r < 0 ? warmUp : fig[p][k];
-                    BenchDriver* d = p == InProc ? &inproc : p == Pty ? &pty : nullptr;
-                    ParallelCallers* callers = p == InProc ? &inprocCallers : &ptyCallers;
-                    RawClient* c = p == Raw ? &raw : p == Echo ? &echo : nullptr;
-                    f.measure(perRound, [&](int m) {
-                        if (d != nullptr)
-                            return k == Waited     ? driverWaited(*d, m)
-                                   : k == Parallel ? callers->run(m)
-                                   : k == Ring     ? driverRing(*d, m)
-                                                   : driverWidget(*d, m);
-                        return k == Waited                  ? c->waited(m)
-                               : k == Parallel || k == Ring ? c->parallel(m)
-                                                            : c->widget(m);
-                    });
-                    if (!warmUp.valid) f.valid = false;
-                }
-            }
-        inproc.closeCommunication();
-        pty.closeCommunication();
-        raw.close();
-        echo.close();
-        echoPeer.close();
-        driverServer.close();
-        rawServer.close();
+        measureRounds(rig, *network, args, fig);
     }
     std::filesystem::remove_all(dir);
 
-    std::printf("32-bit reads of slave 0; %d rounds of %d transactions per path and pattern; medians over\n",
-                rounds, perRound);
-    std::printf("the rounds (best: the lowest round). CPU is the whole process's (driver, simulator and\n");
-    std::printf("echo threads), switches are the process's context switches, both per transaction.\n");
-    bool met = true;
-    for (int k = 0; k < Patterns; ++k) {
-        std::printf("\n%-32s %12s %12s %12s %12s %8s\n", PatternNames[k], "wall", "best", "CPU", "best CPU",
-                    "switches");
-        for (int p = 0; p < Paths; ++p)
-            printRow(PathNames[p], fig[p][k]);
-        // Every pattern but the one-caller ring is held to the raw client of
-        // the same simctl; the echo floor's goal is a waited read's (the
-        // others show their ratio).
-        const bool a = printRatio("driver over pty / raw client of simctl", fig[Pty][k], fig[Raw][k],
-                                  k == Ring ? 0 : GoalVsRaw);
-        const bool b = printRatio("driver over pty / echo floor", fig[Pty][k], fig[Echo][k],
-                                  k == Waited ? GoalVsEcho : 0);
-        met = met && a && b;
-    }
-    const Figures& cpu = fig[InProc][Waited];
-    if (cpu.ok()) {
-        // The goal is the median's, as for the ratios; the lowest round shows
-        // the driver's own cost without what other work on the machine adds.
-        const double cpuUs = benchMedian(cpu.cpuUs);
-        const bool c = cpuUs < GoalInprocCpuUs;
-        std::printf(
-            "\nCPU per in-process waited read, median: %.1f us (lowest round %.1f us; goal below %.0f us: "
-            "%s)\n",
-            cpuUs, best(cpu.cpuUs), GoalInprocCpuUs, c ? "met" : "NOT met");
-        met = met && c;
-    }
+    std::printf("32-bit reads of slave 0; %d rounds of %d transactions per path and pattern (paths in an\n",
+                args.rounds, std::max(args.n / args.rounds, InFlight));
+    std::printf("order drawn per round, seed %u); medians over the rounds (best: the lowest round). CPU is\n",
+                OrderSeed);
+    std::printf("the whole process's (driver, simulator and echo threads), switches are the process's\n");
+    std::printf("context switches, both per transaction. The pseudo-terminal ratios are diagnostics:\n");
+    std::printf("the driver's speed is held by flash_load_bench and block_transfer_bench.\n");
+    printPatterns(fig);
     for (int p = 0; p < Paths; ++p)
         for (int k = 0; k < Patterns; ++k)
-            if (use[p] && usePattern[k] && !fig[p][k].ok()) met = false;
-    std::printf("\ngoals: %s\n", met ? "met" : "NOT met");
-    return met ? 0 : 2;
+            if (args.use[p] && args.usePattern[k] &&
+                !fig[static_cast<size_t>(p)][static_cast<size_t>(k)].ok()) {
+                std::fprintf(stderr, "%s, %s: a transaction failed\n", PathNames[p], PatternNames[k]);
+                return 1;
+            }
+    const Figures& cpu = fig[InProc][Waited];
+    if (!cpu.ok()) return 0;
+    // The goal is the median's; the lowest round shows the driver's own cost
+    // without what other work on the machine adds.
+    std::printf("\n");
+    BenchVerdict verdict;
+    verdict.check(benchMedian(cpu.cpuUs) < GoalInprocCpuUs,
+                  "CPU per in-process waited read under %.0f us (median %.1f us, lowest round %.1f us)",
+                  GoalInprocCpuUs, benchMedian(cpu.cpuUs), best(cpu.cpuUs));
+    return verdict.exitCode();
 }

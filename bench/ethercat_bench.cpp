@@ -1,5 +1,5 @@
 // The EtherCAT master's round trips on a veth pair, next to a raw echo of the
-// same frames measured in the same run.
+// same frames measured in the same run, and what an idle master costs.
 //
 //   echo floor    a GetBufI-sized frame sent through the capture library and
 //                 read back from a peer that returns every frame at once
@@ -11,17 +11,25 @@
 //                 first step: GetBufI, answer counted by the exchange thread)
 //   ComFrame read a controller read request written into slave 0's receive
 //                 ring and its answer cut from the transmit ring
-// Rounds alternate the three so each sees the same load; each figure is the
-// median of its round, and the figures printed are the medians of the rounds
-// (with their spread). Goals: GetBufI within 1.5x of the echo, the ComFrame
-// read within 4x. The simulated line's own part is printed beside them (it is
-// the peer's, not the master's): its time per frame from taking it in to
-// sending it back (echo only, and through the slave chain), and the frames
-// through it per transaction (the master's ring rounds included).
+//   idle          a line of 32 slaves with nothing asked: the processor time
+//                 of the master's exchange thread and the frames on the line
+//                 over a span, then the first ComFrame read after it next to
+//                 reads that follow each other at once
+// Rounds alternate the three round trips so each sees the same load; each
+// figure is the median of its round, and the figures printed are the medians
+// of the rounds (with their spread). Goals: GetBufI within 1.5x of the echo,
+// the ComFrame read within 4x; the idle master below 2% of a core, and the
+// first read after idle less than 1 ms slower. The simulated line's own part
+// is printed beside them (it is the peer's, not the master's): its time per
+// frame from taking it in to sending it back (echo only, and through the
+// slave chain), and the frames through it per transaction (the master's ring
+// rounds included). Each goal ends in a line of its own, met or missed; the
+// exit code is 2 when one was missed, 1 when the line does not come up.
 //
 // Needs root: the process moves into a network namespace of its own and makes
 // the pair there.
 // Usage: ethercat_bench [round trips per round] [rounds]
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -29,14 +37,15 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "comm/ecat_master.h"
 #include "comm/frames.h"
 #include "comm/link_pcap.h"
@@ -47,10 +56,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+constexpr double GetBufIGoal = 1.5;    // x the echo
+constexpr double ComFrameGoal = 4;     // x the echo
+constexpr double IdleCpuGoal = 2;      // % of a core
+constexpr double IdleAddedGoal = 1000; // us
+constexpr int IdleSlaves = 32;
+constexpr int IdleRounds = 5;
+constexpr auto IdleSpan = std::chrono::milliseconds(500);
+constexpr auto SettleSpan = std::chrono::milliseconds(300);
+constexpr int ReadsBehindEachOther = 20;
+constexpr long ExchangeSliceMs = 100;
+constexpr long AnswerWaitMs = 1000;
+constexpr const char* MasterEnd = "kbench0";
+constexpr const char* LineEnd = "kbench1";
 
 double usSince(Clock::time_point t) {
     return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
@@ -62,6 +80,297 @@ bool makePair() {
                        "ip link set kbench1 up") == 0;
 }
 
+std::array<double, 2> spread(const std::vector<double>& v) {
+    if (v.empty()) return {0, 0};
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return {*lo, *hi};
+}
+
+// A master on the pair's one end with its exchange thread, in front of a
+// chain of simulated slaves served on the other end.
+class BenchLine {
+  public:
+    explicit BenchLine(int slaves) : engine_(specs(slaves)), chain_(&engine_, slaves), server_(chain_) {
+        ComFrame read{};
+        buildReadFrame(read, 0x2020, 0, false);
+        request_.assign(read.begin(), read.begin() + read[1] + 1);
+    }
+    ~BenchLine() {
+        run_.store(false);
+        if (master_) master_->interrupt();
+        if (exchange_.joinable()) exchange_.join();
+        master_.reset();
+        server_.close();
+    }
+    BenchLine(const BenchLine&) = delete;
+    BenchLine& operator=(const BenchLine&) = delete;
+
+    // The line served, the adapter open and the network initialised; false
+    // after saying why.
+    bool up() {
+        if (server_.open(LineEnd) != 0) {
+            std::printf("ethercat_bench: cannot serve %s\n", LineEnd);
+            return false;
+        }
+        master_ =
+            std::make_unique<EtcMaster>(makePcapFrameIo(), [this](const std::string& text, uint32_t rgb) {
+                if (rgb != EcatRed) return;
+                std::lock_guard g(redMutex_);
+                redLines_.push_back(text);
+            });
+        if (master_->OpenAdapter({MasterEnd, "bench"}) != 0) {
+            std::printf("ethercat_bench: cannot open %s with %s\n", MasterEnd, PcapLibraryName);
+            return false;
+        }
+        run_.store(true);
+        exchange_ = std::thread([this] { exchangeLoop(); });
+        if (master_->InitNetwork() == 0) return true;
+        std::printf("ethercat_bench: the line did not initialise\n");
+        std::lock_guard g(redMutex_);
+        for (const auto& l : redLines_)
+            std::printf("  %s\n", l.c_str());
+        return false;
+    }
+
+    double linkDiagnosticUs() {
+        const auto t = Clock::now();
+        master_->LinkDiagnostic();
+        return usSince(t);
+    }
+
+    // The answer is handed over as the master hands its own to a waiting
+    // caller: the waiter looks for it a while before it sleeps.
+    double comFrameReadUs() {
+        answered_.reset();
+        const auto t = Clock::now();
+        master_->WriteToSlave(request_.data(), request_.size(), 0);
+        answered_.wait(AnswerWaitMs);
+        return usSince(t);
+    }
+
+    // The processor time the exchange thread has used so far.
+    double exchangeCpuSeconds() {
+        clockid_t id{};
+        timespec t{};
+        if (pthread_getcpuclockid(exchange_.native_handle(), &id) != 0 || clock_gettime(id, &t) != 0)
+            return 0;
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+
+    sim::EcatRawServer& server() { return server_; }
+
+  private:
+    static std::vector<sim::SlaveSpec> specs(int slaves) {
+        std::vector<sim::SlaveSpec> out(static_cast<size_t>(slaves));
+        for (int i = 0; i < slaves; ++i) {
+            out[static_cast<size_t>(i)].number = i;
+            out[static_cast<size_t>(i)].variables = {{"pp", 0x2020, 4, false, 1, 0}};
+        }
+        return out;
+    }
+
+    // As the driver's receive loop runs it: calls of up to ExchangeSliceMs,
+    // ended early by interrupt().
+    void exchangeLoop() {
+        std::array<uint8_t, 256> buf{};
+        while (run_.load())
+            if (master_->ExchangeCycle(buf.data(), ExchangeSliceMs) == EcatFrameOk) answered_.set();
+    }
+
+    sim::SimEngine engine_;
+    sim::EcatChain chain_;
+    sim::EcatRawServer server_;
+    std::unique_ptr<EtcMaster> master_;
+    std::vector<uint8_t> request_;
+    EcatSignal answered_;
+    std::mutex redMutex_; // the master's red lines, shown when the line does not come up
+    std::vector<std::string> redLines_;
+    std::atomic<bool> run_{false};
+    std::thread exchange_;
+};
+
+// The echo floor: numbered probes through the capture library on their own.
+class EchoProbe {
+  public:
+    EchoProbe() {
+        probe_.add(ecat::Aprd, ecat::IdxDiagnostic, ecat::address(0, EcatRegDlControl), 2, nullptr);
+        length_ = probe_.finish();
+    }
+    bool open() {
+        if (io_->open({MasterEnd, "bench"}, [](const std::string&, uint32_t) {}) == 0) return true;
+        std::printf("ethercat_bench: cannot open %s with %s\n", MasterEnd, PcapLibraryName);
+        return false;
+    }
+    // What came back while the capture was not read goes first.
+    void drain() {
+        for (const auto t = Clock::now(); usSince(t) < 20'000 && io_->next(rx_) != 0;) {
+        }
+    }
+    // One probe's round trip; a probe lost on the way is sent again and
+    // timed afresh.
+    double roundTripUs() {
+        for (;;) {
+            ++number_;
+            uint8_t* number = probe_.data() + NumberAt;
+            number[0] = static_cast<uint8_t>(number_);
+            number[1] = static_cast<uint8_t>(number_ >> 8);
+            const auto t = Clock::now();
+            io_->send({probe_.data(), length_});
+            // The master's own traffic comes back too: wait for the probe's.
+            while (usSince(t) < 100'000) {
+                const size_t n = io_->next(rx_);
+                if (n == length_ && rx_[16] == ecat::Aprd && rx_[17] == ecat::IdxDiagnostic &&
+                    rx_[NumberAt] == number[0] && rx_[NumberAt + 1] == number[1])
+                    return usSince(t);
+            }
+            ++lost_;
+        }
+    }
+    int lost() const { return lost_; }
+
+  private:
+    static constexpr size_t NumberAt = ecat::HeaderBytes + 10; // the datagram's data
+    std::unique_ptr<EcatFrameIo> io_ = makePcapFrameIo();
+    ecat::FrameBuilder probe_;
+    size_t length_ = 0;
+    uint16_t number_ = 0;
+    int lost_ = 0;
+    std::array<uint8_t, ecat::FrameBufferBytes> rx_{};
+};
+
+// The line's own part of a phase: frames through it per transaction and its
+// time per frame.
+struct LineShare {
+    double frames = 0;
+    double usPerFrame = 0;
+};
+
+// One kind of round trip over the rounds: the median of each round and the
+// line's share in it.
+struct Phase {
+    std::vector<double> roundUs;
+    std::vector<LineShare> line;
+
+    template <class Once> void round(sim::EcatRawServer& server, int n, Once once) {
+        const uint64_t frames0 = server.framesAnswered();
+        const int64_t ns0 = server.answerNs();
+        std::vector<double> us;
+        for (int i = 0; i < n; ++i)
+            us.push_back(once());
+        roundUs.push_back(benchMedian(us));
+        const auto frames = static_cast<double>(server.framesAnswered() - frames0);
+        line.push_back(
+            {frames / n, frames > 0 ? static_cast<double>(server.answerNs() - ns0) / 1000.0 / frames : 0});
+    }
+    double us() const { return benchMedian(roundUs); }
+    LineShare share() const {
+        std::vector<double> frames, us;
+        for (const auto& s : line) {
+            frames.push_back(s.frames);
+            us.push_back(s.usPerFrame);
+        }
+        return {benchMedian(frames), benchMedian(us)};
+    }
+};
+
+struct RoundTrips {
+    Phase echo, get, frame;
+    int probesLost = 0;
+};
+
+// The three round trips over a line of one slave; false when it does not
+// come up.
+bool measureRoundTrips(int perRound, int rounds, RoundTrips& out) {
+    BenchLine line(1);
+    EchoProbe probe;
+    if (!line.up() || !probe.open()) return false;
+    sim::EcatRawServer& server = line.server();
+    for (int r = 0; r < rounds; ++r) {
+        server.setEchoOnly(true);
+        probe.drain();
+        out.echo.round(server, perRound, [&] { return probe.roundTripUs(); });
+        server.setEchoOnly(false);
+        out.get.round(server, perRound, [&] { return line.linkDiagnosticUs(); });
+        out.frame.round(server, perRound, [&] { return line.comFrameReadUs(); });
+    }
+    out.probesLost = probe.lost();
+    return true;
+}
+
+// Prints the round trips and judges their goals.
+void printRoundTrips(const RoundTrips& m, int perRound, int rounds, BenchVerdict& verdict) {
+    const double echo = m.echo.us(), get = m.get.us(), frame = m.frame.us();
+    const auto [echoLo, echoHi] = spread(m.echo.roundUs);
+    const auto [getLo, getHi] = spread(m.get.roundUs);
+    const auto [frameLo, frameHi] = spread(m.frame.roundUs);
+    std::printf("%d rounds of %d; figures: median of the rounds [lowest, highest round]\n", rounds, perRound);
+    std::printf("echo floor     %8.1f us per round trip [%.1f, %.1f]\n", echo, echoLo, echoHi);
+    if (m.probesLost != 0) std::printf("               (%d probes lost and sent again)\n", m.probesLost);
+    std::printf("GetBufI        %8.1f us  (%.2fx the echo) [%.1f, %.1f]\n", get, get / echo, getLo, getHi);
+    std::printf("ComFrame read  %8.1f us  (%.2fx the echo) [%.1f, %.1f]\n", frame, frame / echo, frameLo,
+                frameHi);
+    const LineShare el = m.echo.share(), gl = m.get.share(), fl = m.frame.share();
+    std::printf("the simulated line (the peer): per frame, in to out: echo only %.1f us, through the slaves "
+                "%.1f us (GetBufI phase) %.1f us (ComFrame phase)\n",
+                el.usPerFrame, gl.usPerFrame, fl.usPerFrame);
+    std::printf("  frames through it per transaction, ring rounds included: echo %.1f, GetBufI %.1f, "
+                "ComFrame read %.1f\n",
+                el.frames, gl.frames, fl.frames);
+    verdict.check(get <= GetBufIGoal * echo, "GetBufI within %.1fx the echo (%.2fx)", GetBufIGoal,
+                  get / echo);
+    verdict.check(frame <= ComFrameGoal * echo, "ComFrame read within %.0fx the echo (%.2fx)", ComFrameGoal,
+                  frame / echo);
+}
+
+struct IdleFigures {
+    std::vector<double> cpuPercent;
+    std::vector<double> framesPerSecond;
+    std::vector<double> firstUs;
+    std::vector<double> behindUs;
+};
+
+// Spans of an idle line of 32 slaves, each followed by a ComFrame read and
+// reads right behind it; false when the line does not come up.
+bool measureIdle(IdleFigures& out) {
+    BenchLine line(IdleSlaves);
+    if (!line.up()) return false;
+    // The initialisation's frames and its first rounds are through first.
+    std::this_thread::sleep_for(SettleSpan);
+    for (int r = 0; r < IdleRounds; ++r) {
+        const double cpu0 = line.exchangeCpuSeconds();
+        const uint64_t frames0 = line.server().framesAnswered();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(IdleSpan);
+        const double seconds = usSince(t0) / 1e6;
+        out.cpuPercent.push_back(100 * (line.exchangeCpuSeconds() - cpu0) / seconds);
+        out.framesPerSecond.push_back(static_cast<double>(line.server().framesAnswered() - frames0) /
+                                      seconds);
+        out.firstUs.push_back(line.comFrameReadUs());
+        std::vector<double> behind;
+        for (int i = 0; i < ReadsBehindEachOther; ++i)
+            behind.push_back(line.comFrameReadUs());
+        out.behindUs.push_back(benchMedian(behind));
+    }
+    return true;
+}
+
+// Prints the idle figures and judges their goals.
+void printIdle(const IdleFigures& m, BenchVerdict& verdict) {
+    const double cpu = benchMedian(m.cpuPercent), first = benchMedian(m.firstUs);
+    const double behind = benchMedian(m.behindUs), added = first - behind;
+    const auto [cpuLo, cpuHi] = spread(m.cpuPercent);
+    std::printf("idle master, %d slaves, %d spans of %lld ms: exchange thread %.2f%% of a core [%.2f, %.2f], "
+                "%.0f frames/s on the line\n",
+                IdleSlaves, IdleRounds, static_cast<long long>(IdleSpan.count()), cpu, cpuLo, cpuHi,
+                benchMedian(m.framesPerSecond));
+    std::printf("first ComFrame read after idle %.1f us, reads right behind each other %.1f us\n", first,
+                behind);
+    verdict.check(cpu < IdleCpuGoal, "idle master with %d slaves below %.0f%% of a core (%.2f%%)", IdleSlaves,
+                  IdleCpuGoal, cpu);
+    verdict.check(added < IdleAddedGoal, "first ComFrame read after idle less than %.0f us slower (%+.1f us)",
+                  IdleAddedGoal, added);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -71,169 +380,12 @@ int main(int argc, char** argv) {
         std::printf("ethercat_bench: skipped (needs root for a network namespace and a veth pair)\n");
         return 0;
     }
-    sim::SlaveSpec spec;
-    spec.number = 0;
-    spec.variables = {{"pp", 0x2020, 4, false, 1, 0}};
-    sim::SimEngine engine({spec});
-    sim::EcatChain chain(&engine, 1);
-    sim::EcatRawServer server(chain);
-    if (server.open("kbench1") != 0) {
-        std::printf("ethercat_bench: cannot serve kbench1\n");
-        return 1;
-    }
-
-    // The echo floor: the capture library on its own.
-    auto echoIo = makePcapFrameIo();
-    if (echoIo->open({"kbench0", "bench"}, [](const std::string&, uint32_t) {}) != 0) {
-        std::printf("ethercat_bench: cannot open kbench0 with %s\n", PcapLibraryName);
-        return 1;
-    }
-    ecat::FrameBuilder probe;
-    probe.add(ecat::Aprd, ecat::IdxDiagnostic, ecat::address(0, EcatRegDlControl), 2, nullptr);
-    const size_t probeLength = probe.finish();
-    constexpr size_t ProbeNumberAt = ecat::HeaderBytes + 10; // the datagram's data
-
-    std::mutex mutex;
-    std::condition_variable answered;
-    int answers = 0;
-    // The master's red lines, shown when the line does not come up.
-    std::mutex redMutex;
-    std::vector<std::string> redLines;
-    auto master = std::make_unique<EtcMaster>(makePcapFrameIo(), [&](const std::string& text, uint32_t rgb) {
-        if (rgb != EcatRed) return;
-        std::lock_guard g(redMutex);
-        redLines.push_back(text);
-    });
-    if (master->OpenAdapter({"kbench0", "bench"}) != 0) return 1;
-    std::atomic<bool> run{true};
-    std::thread exchange([&] {
-        std::array<uint8_t, 256> buf{};
-        while (run.load())
-            if (master->ExchangeCycle(buf.data(), 5) == EcatFrameOk) {
-                std::lock_guard g(mutex);
-                ++answers;
-                answered.notify_one();
-            }
-    });
-    if (master->InitNetwork() != 0) {
-        std::printf("ethercat_bench: the line did not initialise\n");
-        std::lock_guard g(redMutex);
-        for (const auto& l : redLines)
-            std::printf("  %s\n", l.c_str());
-        run.store(false);
-        exchange.join();
-        return 1;
-    }
-    ComFrame read{};
-    buildReadFrame(read, 0x2020, 0, false);
-    const std::vector<uint8_t> request(read.begin(), read.begin() + read[1] + 1);
-
-    // One probe's round trip; a probe lost on the way is sent again and
-    // timed afresh.
-    std::array<uint8_t, ecat::FrameBufferBytes> rx{};
-    uint16_t probeNumber = 0;
-    int probesLost = 0;
-    auto echoOnce = [&]() -> double {
-        for (;;) {
-            ++probeNumber;
-            uint8_t* number = probe.data() + ProbeNumberAt;
-            number[0] = static_cast<uint8_t>(probeNumber);
-            number[1] = static_cast<uint8_t>(probeNumber >> 8);
-            const auto t = Clock::now();
-            echoIo->send({probe.data(), probeLength});
-            // The master's own traffic comes back too: wait for the probe's.
-            while (usSince(t) < 100'000) {
-                const size_t n = echoIo->next(rx);
-                if (n == probeLength && rx[16] == ecat::Aprd && rx[17] == ecat::IdxDiagnostic &&
-                    rx[ProbeNumberAt] == number[0] && rx[ProbeNumberAt + 1] == number[1])
-                    return usSince(t);
-            }
-            ++probesLost;
-        }
-    };
-    // The line's own part of a phase: frames through it per transaction and
-    // its time per frame.
-    struct LineShare {
-        double frames = 0;
-        double usPerFrame = 0;
-    };
-    auto lineShare = [&](uint64_t frames0, int64_t ns0, int transactions) {
-        const auto frames = static_cast<double>(server.framesAnswered() - frames0);
-        return LineShare{frames / transactions,
-                         frames > 0 ? static_cast<double>(server.answerNs() - ns0) / 1000.0 / frames : 0};
-    };
-    std::vector<double> echoUs, getUs, frameUs;
-    std::vector<LineShare> echoLine, getLine, frameLine;
-    for (int r = 0; r < rounds; ++r) {
-        std::vector<double> e, g, f;
-        server.setEchoOnly(true);
-        // What came back while the capture was not read goes first.
-        for (const auto t = Clock::now(); usSince(t) < 20'000 && echoIo->next(rx) != 0;) {
-        }
-        uint64_t frames0 = server.framesAnswered();
-        int64_t ns0 = server.answerNs();
-        for (int i = 0; i < perRound; ++i)
-            e.push_back(echoOnce());
-        echoLine.push_back(lineShare(frames0, ns0, perRound));
-        server.setEchoOnly(false);
-        frames0 = server.framesAnswered();
-        ns0 = server.answerNs();
-        for (int i = 0; i < perRound; ++i) {
-            const auto t = Clock::now();
-            master->LinkDiagnostic();
-            g.push_back(usSince(t));
-        }
-        getLine.push_back(lineShare(frames0, ns0, perRound));
-        frames0 = server.framesAnswered();
-        ns0 = server.answerNs();
-        for (int i = 0; i < perRound; ++i) {
-            std::unique_lock lk(mutex);
-            const int want = answers + 1;
-            const auto t = Clock::now();
-            master->WriteToSlave(request.data(), request.size(), 0);
-            answered.wait_for(lk, std::chrono::seconds(1), [&] { return answers >= want; });
-            f.push_back(usSince(t));
-        }
-        frameLine.push_back(lineShare(frames0, ns0, perRound));
-        echoUs.push_back(median(e));
-        getUs.push_back(median(g));
-        frameUs.push_back(median(f));
-    }
-    run.store(false);
-    exchange.join();
-    const double echo = median(echoUs);
-    const double get = median(getUs);
-    const double frame = median(frameUs);
-    auto spread = [](const std::vector<double>& v) {
-        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-        return std::array<double, 2>{*lo, *hi};
-    };
-    auto line = [](const std::vector<LineShare>& v) {
-        std::vector<double> frames, us;
-        for (const auto& s : v) {
-            frames.push_back(s.frames);
-            us.push_back(s.usPerFrame);
-        }
-        return LineShare{median(frames), median(us)};
-    };
-    const auto [echoLo, echoHi] = spread(echoUs);
-    const auto [getLo, getHi] = spread(getUs);
-    const auto [frameLo, frameHi] = spread(frameUs);
-    const LineShare el = line(echoLine);
-    const LineShare gl = line(getLine);
-    const LineShare fl = line(frameLine);
-    std::printf("%d rounds of %d; figures: median of the rounds [lowest, highest round]\n", rounds, perRound);
-    std::printf("echo floor     %8.1f us per round trip [%.1f, %.1f]\n", echo, echoLo, echoHi);
-    if (probesLost != 0) std::printf("               (%d probes lost and sent again)\n", probesLost);
-    std::printf("GetBufI        %8.1f us  (%.2fx the echo, goal 1.5x: %s) [%.1f, %.1f]\n", get, get / echo,
-                get <= 1.5 * echo ? "met" : "missed", getLo, getHi);
-    std::printf("ComFrame read  %8.1f us  (%.2fx the echo, goal 4x: %s) [%.1f, %.1f]\n", frame, frame / echo,
-                frame <= 4 * echo ? "met" : "missed", frameLo, frameHi);
-    std::printf("the simulated line (the peer): per frame, in to out: echo only %.1f us, through the slaves "
-                "%.1f us (GetBufI phase) %.1f us (ComFrame phase)\n",
-                el.usPerFrame, gl.usPerFrame, fl.usPerFrame);
-    std::printf("  frames through it per transaction, ring rounds included: echo %.1f, GetBufI %.1f, "
-                "ComFrame read %.1f\n",
-                el.frames, gl.frames, fl.frames);
-    return 0;
+    BenchVerdict verdict;
+    RoundTrips trips;
+    if (!measureRoundTrips(perRound, rounds, trips)) return 1;
+    printRoundTrips(trips, perRound, rounds, verdict);
+    IdleFigures idle;
+    if (!measureIdle(idle)) return 1;
+    printIdle(idle, verdict);
+    return verdict.exitCode();
 }

@@ -4,9 +4,9 @@
 // then the two are timed in turns on the same input, and the ratio is the
 // median of the ratios of the rounds (benchPaired). Also prints the FFT
 // window's whole path (copy of the values, plan, transform, 2/n scaling).
-// Times are the thread's processor time. Goal: ours at most 2 x FFTW at
-// lengths of the factors 2, 3 and 5, at most 8 x at other lengths (primes);
-// exits 1 when a goal is missed.
+// Times are the thread's processor time. Goals: ours at most 2 x FFTW at
+// lengths of the factors 2, 3 and 5, at most 8 x at other lengths (primes),
+// and every result within 1e-12 of FFTW's; exits 2 when a goal is missed.
 #include <fftw3.h>
 
 #include <algorithm>
@@ -137,6 +137,19 @@ BenchRow benchSize(long n) {
     return row;
 }
 
+// The worst ratio among the lengths of one goal, and where.
+struct BenchWorst {
+    double ratio = 0;
+    long n = 0;
+    int lengths = 0;
+    void note(long at, double r) {
+        ++lengths;
+        if (r < ratio) return;
+        ratio = r;
+        n = at;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -148,21 +161,29 @@ int main(int argc, char** argv) {
         sizes.push_back(std::atol(argv[i]));
     std::printf("%10s %10s %10s %10s %8s %6s %10s %s\n", "n", "ours ms", "fftw ms", "run ms", "ratio", "goal",
                 "max diff", "");
-    int missed = 0;
+    BenchWorst smooth, other;
+    int failed = 0;
     for (long n : sizes) {
         const BenchRow row = benchSize(n);
         const double goal = benchSmooth(n) ? 2.0 : 8.0, ratio = row.ratio;
-        const bool met = !row.failed && ratio <= goal;
-        missed += met ? 0 : 1;
+        failed += row.failed ? 1 : 0;
+        if (!row.failed) (benchSmooth(n) ? smooth : other).note(n, ratio);
         std::printf("%10ld %10.3f %10.3f %10.3f %8.2f %6.0f %10.2e %s\n", n, row.ours * 1e3, row.fftw * 1e3,
                     row.run * 1e3, ratio, goal, row.diff,
-                    row.failed ? "FAILED"
-                    : met      ? "ok"
-                               : "MISSED");
+                    row.failed      ? "FAILED"
+                    : ratio <= goal ? "met"
+                                    : "missed");
         std::fflush(stdout);
     }
-    std::printf("goal: ours <= 2 x FFTW (planned with FFTW_MEASURE) at 2^a 3^b 5^c, <= 8 x at other lengths; "
-                "%d missed\n",
-                missed);
-    return missed == 0 ? 0 : 1;
+    BenchVerdict verdict;
+    verdict.check(failed == 0, "every transform within 1e-12 of FFTW's (%d of %zu failed)", failed,
+                  sizes.size());
+    if (smooth.lengths > 0)
+        verdict.check(smooth.ratio <= 2.0,
+                      "ours <= 2 x FFTW (FFTW_MEASURE) at 2^a 3^b 5^c (worst %.2f at %ld)", smooth.ratio,
+                      smooth.n);
+    if (other.lengths > 0)
+        verdict.check(other.ratio <= 8.0, "ours <= 8 x FFTW at other lengths (worst %.2f at %ld)",
+                      other.ratio, other.n);
+    return verdict.exitCode();
 }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "comm/link_serial.h"
 #include "firmware/core/flash_steps.h"
 #include "tests/firmware/flash_support.h"
@@ -119,6 +120,29 @@ struct BenchResult {
     double rawMs = 0;
 };
 
+// Opens the driver on simctl's TCP server (`baud` BenchTcp) or its paced
+// pseudo-terminal at `baud`.
+bool benchOpen(COMHAND& driver, int baud, sim::PtyServer& server, sim::TcpServer& tcp) {
+    ComSetupRecord setup;
+    setup.answerTimeoutMs = 1000;
+    setup.guiAlive = 0;
+    if (baud == BenchTcp) {
+        if (tcp.open(0) != 0) return false;
+        setup.mode = ModeEthernet;
+        setup.stateRequest = 0;
+        setup.tcpNoDelay = 1;
+        std::snprintf(setup.ipAddress, sizeof setup.ipAddress, "127.0.0.1");
+        setup.ipPort = tcp.port();
+        setup.protocol = 0;
+        driver.applyComSetup(setup);
+        return driver.openCommunication() == 0;
+    }
+    if (server.open() != 0) return false;
+    setup.mode = ModeRs232;
+    driver.applyComSetup(setup);
+    return driver.openCommunication(std::make_unique<SerialLink>(server.path(), baud, 2, 1000)) == 0;
+}
+
 bool runOnce(int baud, size_t wordCount, BenchResult& out) {
     const std::string dir =
         std::filesystem::temp_directory_path() / ("flash_load_bench_" + std::to_string(::getpid()));
@@ -133,26 +157,7 @@ bool runOnce(int baud, size_t wordCount, BenchResult& out) {
     sim::PtyServer server(engine, false, true);
     sim::TcpServer tcp(engine);
     COMHAND driver(1, "", root, dir + "/com.sav", dir + "/wddb.sav");
-    ComSetupRecord setup;
-    setup.answerTimeoutMs = 1000;
-    setup.guiAlive = 0;
-    if (baud == BenchTcp) {
-        if (tcp.open(0) != 0) return false;
-        setup.mode = ModeEthernet;
-        setup.stateRequest = 0;
-        setup.tcpNoDelay = 1;
-        std::snprintf(setup.ipAddress, sizeof setup.ipAddress, "127.0.0.1");
-        setup.ipPort = tcp.port();
-        setup.protocol = 0;
-        driver.applyComSetup(setup);
-        if (driver.openCommunication() != 0) return false;
-    } else {
-        if (server.open() != 0) return false;
-        setup.mode = ModeRs232;
-        driver.applyComSetup(setup);
-        if (driver.openCommunication(std::make_unique<SerialLink>(server.path(), baud, 2, 1000)) != 0)
-            return false;
-    }
+    if (!benchOpen(driver, baud, server, tcp)) return false;
     BenchHost host;
     host.mode = FlashModeBoot;
     FlashSteps steps(driver, host);
@@ -185,7 +190,7 @@ bool runOnce(int baud, size_t wordCount, BenchResult& out) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     firmwareVerifyEnabled = false;
-    bool met = true;
+    BenchVerdict verdict;
     for (int baud : {BenchTcp, 115200, 921600}) {
         const size_t words = baud == BenchTcp ? BenchPageWords : BenchWords;
         BenchResult best{1e18, 1e18};
@@ -196,11 +201,12 @@ int main(int argc, char** argv) {
             best.rawMs = std::min(best.rawMs, r.rawMs);
         }
         const double ratio = best.loadMs / best.rawMs;
-        met = met && ratio <= BenchGoal;
         const std::string link =
             baud == BenchTcp ? std::string("over TCP") : "at " + std::to_string(baud) + " baud";
-        std::printf("%zu words %s: load %.1f ms, raw replay %.1f ms, ratio %.2f (goal <= %.1f)\n", words,
-                    link.c_str(), best.loadMs, best.rawMs, ratio, BenchGoal);
+        std::printf("%zu words %s: load %.1f ms, raw replay %.1f ms, ratio %.2f\n", words, link.c_str(),
+                    best.loadMs, best.rawMs, ratio);
+        verdict.check(ratio <= BenchGoal, "load %s within %.1fx of the raw replay (%.2f)", link.c_str(),
+                      BenchGoal, ratio);
     }
-    return met ? 0 : 3;
+    return verdict.exitCode();
 }

@@ -7,8 +7,9 @@
 // Without saved graph settings the viewer draws only the first two plots of
 // a set (the others are listed, disabled): the bench enables every plot so
 // that both draw all of them, and checks that each was drawn.
-// Prints the times and the ratios (goal: at most 0.25 x gnuplot, a zoom
-// redraw of 10^7 samples under 50 ms); exits 1 when a goal is missed.
+// Prints the times and the ratios (goals: at most 0.25 x gnuplot, a zoom
+// redraw under 50 ms, every plot drawn); exits 2 when a goal is missed, 1
+// when gnuplot did not run.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "grafvue/ui/plot_window.h"
 #include "scope/core/rec_index.h"
 
@@ -155,8 +157,8 @@ double benchZoom(PlotWindow& w) {
 }
 
 // One set: the viewer (cache and full-data drawing) and gnuplot; prints the
-// row and returns whether every goal was met.
-bool benchSet(const std::string& dir, const BenchSet& set) {
+// row and the set's goals. False when gnuplot, the reference, did not run.
+bool benchSet(const std::string& dir, const BenchSet& set, BenchVerdict& verdict) {
     benchWriteSet(dir, set);
     // Once before timing, so that every run reads the files from the cache.
     benchViewer(dir, false, nullptr);
@@ -170,15 +172,19 @@ bool benchSet(const std::string& dir, const BenchSet& set) {
     delete cacheWindow;
     delete fullWindow;
     if (gnuplot < 0) {
-        std::printf("%-18s %10.3f %10.3f %10s\n", set.name, cache, full, "(failed)");
+        std::printf("%-18s %10.3f %10.3f %10s\n", set.name, cache, full, "(gnuplot failed)");
         return false;
     }
-    const bool met = drawn == set.plots && cache / gnuplot <= 0.25 && full / gnuplot <= 0.25 &&
-                     zoomCache < 0.05 && zoomFull < 0.05;
-    std::printf("%-18s %10.3f %10.3f %10.3f %8.3f %8.3f %6.1f/%.1f %d/%d %s\n", set.name, cache, full,
-                gnuplot, cache / gnuplot, full / gnuplot, zoomCache * 1000, zoomFull * 1000, drawn, set.plots,
-                met ? "ok" : "MISSED");
-    return met;
+    std::printf("%-18s %10.3f %10.3f %10.3f %8.3f %8.3f %6.1f/%.1f %d/%d\n", set.name, cache, full, gnuplot,
+                cache / gnuplot, full / gnuplot, zoomCache * 1000, zoomFull * 1000, drawn, set.plots);
+    verdict.check(drawn == set.plots, "%s: every plot drawn (%d of %d)", set.name, drawn, set.plots);
+    verdict.check(cache / gnuplot <= 0.25 && full / gnuplot <= 0.25,
+                  "%s: load and first paint at most 0.25 x gnuplot (cache %.3f, full %.3f)", set.name,
+                  cache / gnuplot, full / gnuplot);
+    verdict.check(zoomCache < 0.05 && zoomFull < 0.05,
+                  "%s: zoom redraw under 50 ms (cache %.1f, full %.1f ms)", set.name, zoomCache * 1000,
+                  zoomFull * 1000);
+    return true;
 }
 
 } // namespace
@@ -195,12 +201,10 @@ int main() {
     std::printf("%-18s %10s %10s %10s %8s %8s %12s %s\n", "set", "cache(s)", "full(s)", "gnuplot(s)", "ratio",
                 "ratio", "zoom (ms)", "drawn");
     std::printf("%-18s %10s %10s %10s %8s %8s %12s\n", "", "", "", "", "cache", "full", "cache/full");
-    int missed = 0;
+    BenchVerdict verdict;
+    bool measured = true;
     for (const BenchSet& set : sets)
-        missed += benchSet(dir, set) ? 0 : 1;
-    std::printf(
-        "goal: ratio <= 0.25; zoom redraw of 10^7 samples < 50 ms; every plot drawn; %d set(s) missed\n",
-        missed);
+        measured = benchSet(dir, set, verdict) && measured;
     std::filesystem::remove_all(dir);
-    return missed == 0 ? 0 : 1;
+    return measured ? verdict.exitCode() : 1;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_stats.h"
 #include "comm/load_kind_table.h"
 #include "kslc/core/comfile.h"
 #include "kslc/core/ksl_run.h"
@@ -76,6 +77,41 @@ long benchWriteProgram(const std::string& work, int parts, int linesPerPart, int
     return lines + 1;
 }
 
+struct KslcTimes {
+    double compile = 1e9, pre = 1e9; // the best of the rounds, seconds
+    int errors = 0;
+};
+
+// `rounds` times: the preprocessor alone, then the whole compile; stops at
+// the first compile with errors (and prints its messages).
+KslcTimes kslcRounds(const std::string& work, const XnrDataBase& db, int rounds) {
+    KslcTimes t;
+    for (int r = 0; r < rounds; ++r) {
+        auto t0 = Clock::now();
+        COMFILE pre(work, "main.ksl");
+        pre.openLog(work + "/pre.log");
+        const int preErrors = pre.preprocess();
+        t.pre = std::min(t.pre, std::chrono::duration<double>(Clock::now() - t0).count());
+        if (preErrors) t.errors = preErrors;
+
+        BenchHost host;
+        KslRunRequest request;
+        request.workDir = work;
+        request.mainSource = "main.ksl";
+        auto t1 = Clock::now();
+        const KslRunResult result = kslRunCompile(request, db, host);
+        t.compile = std::min(t.compile, std::chrono::duration<double>(Clock::now() - t1).count());
+        t.errors += result.errors;
+        if (result.errors > 0) {
+            std::ifstream log(work + "/prog.log");
+            for (std::string l; std::getline(log, l);)
+                if (l.rfind("@", 0) == 0) std::printf("  %s\n", l.c_str());
+            break;
+        }
+    }
+    return t;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -95,38 +131,17 @@ int main(int argc, char** argv) {
     const int codeLines =
         static_cast<int>(std::min<long>(linesPerPart / 10, (codeLimit - 64 - 200 - 20) * 5 / 8 / parts));
     const long lines = benchWriteProgram(work, parts, linesPerPart, codeLines);
-
-    double bestCompile = 1e9, bestPre = 1e9;
-    int errors = 0;
-    for (int r = 0; r < rounds; ++r) {
-        auto t0 = Clock::now();
-        COMFILE pre(work, "main.ksl");
-        pre.openLog(work + "/pre.log");
-        const int preErrors = pre.preprocess();
-        bestPre = std::min(bestPre, std::chrono::duration<double>(Clock::now() - t0).count());
-        if (preErrors) errors = preErrors;
-
-        BenchHost host;
-        KslRunRequest request;
-        request.workDir = work;
-        request.mainSource = "main.ksl";
-        auto t1 = Clock::now();
-        const KslRunResult result = kslRunCompile(request, db, host);
-        bestCompile = std::min(bestCompile, std::chrono::duration<double>(Clock::now() - t1).count());
-        errors += result.errors;
-        if (result.errors > 0) {
-            std::ifstream log(work + "/prog.log");
-            for (std::string l; std::getline(log, l);)
-                if (l.rfind("@", 0) == 0) std::printf("  %s\n", l.c_str());
-            break;
-        }
-    }
+    const KslcTimes t = kslcRounds(work, db, rounds);
     std::printf("kslc_bench: %ld lines in %d files, %d code lines (code space %ld words), errors %d\n", lines,
-                parts + 1, codeLines * parts, codeLimit, errors);
-    std::printf("  preprocessor alone: %.3f s, %.0f lines/s\n", bestPre, lines / bestPre);
-    std::printf("  whole compile:      %.3f s, %.0f lines/s (goal >= 100000)\n", bestCompile,
-                lines / bestCompile);
-    std::printf("  ratio whole compile / preprocessor: %.2f\n", bestCompile / bestPre);
+                parts + 1, codeLines * parts, codeLimit, t.errors);
+    std::printf("  preprocessor alone: %.3f s, %.0f lines/s\n", t.pre, lines / t.pre);
+    std::printf("  whole compile:      %.3f s, %.0f lines/s\n", t.compile, lines / t.compile);
+    std::printf("  ratio whole compile / preprocessor: %.2f\n", t.compile / t.pre);
     std::filesystem::remove_all(dir);
-    return errors == 0 ? 0 : 1;
+    // A program that does not compile measured a compile that stopped early.
+    if (t.errors != 0) return 1;
+    BenchVerdict verdict;
+    verdict.check(lines / t.compile >= 100000, "whole compile at least 100000 lines/s (%.0f lines/s)",
+                  lines / t.compile);
+    return verdict.exitCode();
 }

@@ -15,15 +15,18 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_args.h"
+#include "bench/bench_stats.h"
 #include "comm/comhand.h"
 #include "comm/xnr_answer_router.h"
 #include "platform/gui/window.h"
@@ -86,6 +89,97 @@ ComSetupRecord scopeBenchSetup() {
     return s;
 }
 
+struct ScopeBenchFigures {
+    double rowsPerSecond = 0, redrawsPerPane = 0, cpuShare = 0, standingPerSecond = 0;
+    ComFrame frame{}; // the scope's request, for the bare loop
+};
+
+// The running scope for `seconds`, after a warm-up.
+void scopeBenchMeasure(ScopeTool& scope, double seconds, ScopeBenchFigures& f) {
+    plat::processEventsUntil([] { return false; }, 300); // warm-up
+    std::vector<int> presents;
+    for (int k = 0; k < 8; ++k)
+        presents.push_back(scope.pane(k)->presents());
+    const uint64_t rows0 = scope.engine()->rowsStored();
+    const uint32_t still0 = scope.engine()->noAdvance();
+    const double cpu0 = scopeBenchThreadCpu();
+    const auto t0 = Clock::now();
+    plat::processEventsUntil([] { return false; }, static_cast<int>(seconds * 1000));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    f.cpuShare = (scopeBenchThreadCpu() - cpu0) / wall;
+    f.rowsPerSecond = static_cast<double>(scope.engine()->rowsStored() - rows0) / wall;
+    f.standingPerSecond = static_cast<double>(scope.engine()->noAdvance() - still0) / wall;
+    long draws = 0;
+    for (int k = 0; k < 8; ++k)
+        draws += scope.pane(k)->presents() - presents[static_cast<size_t>(k)];
+    f.redrawsPerPane = static_cast<double>(draws) / 8.0 / wall;
+    const auto b = scope.engine()->block(0);
+    std::copy(b.begin(), b.end(), f.frame.begin());
+}
+
+// The scope window with its 8 panes, sampling over a pseudo-terminal.
+bool scopeBenchScope(sim::SimEngine& engine, const std::string& dir, const std::string& root, double seconds,
+                     ScopeBenchFigures& f) {
+    sim::PtyServer pty(engine, false);
+    if (pty.open() != 0) return false;
+    ::setenv("COM7", pty.path().c_str(), 1);
+    ScopeBenchPoster poster;
+    ScopeBenchRouter router(poster, false, "", root, dir + "/com.sav", dir + "/wddb.sav");
+    router.applyComSetup(scopeBenchSetup());
+    if (router.openCommunication() != 0) return false;
+    plat::Window host;
+    plat::CreateParams hp;
+    hp.rect = {0, 0, 900, 800};
+    if (!host.create(hp)) return false;
+    ScopeTool scope(&router, &host, 8, ScopeMainBufferSamples, 0, ScopeBackground, 0);
+    if (scope.createWindow("", ScopeTitle, plat::WsChild | plat::WsVisible, {0, 0, 880, 780}, &host,
+                           ScopeFirstToolId, ScopeToolBitmap) == 0)
+        return false;
+    host.show(plat::SwShow);
+    router.setScope(0, &scope);
+    scope.setAxis(scopefix::PlainSlave);
+    const char* names[] = {"vel", "X_vel", "X_pos", "X_perr", "diff", "pos_err", "vel_ff", "fvar"};
+    for (int k = 0; k < 8; ++k)
+        scope.setChannelName(k, names[k]);
+    scope.setTimeScale(1.0);
+    scope.toggleRun();
+    if (!scope.isSampling()) {
+        std::fprintf(stderr, "the scope did not start: %s\n", scope.statusText().c_str());
+        return false;
+    }
+    scopeBenchMeasure(scope, seconds, f);
+    scope.stop(1);
+    router.setScope(0, nullptr);
+    router.closeCommunication();
+    pty.close();
+    return true;
+}
+
+// The bare loop's answers per second over the same kind of link; -1 when
+// it could not run.
+double scopeBenchBare(sim::SimEngine& engine, const std::string& dir, const std::string& root,
+                      const ComFrame& frame, double seconds) {
+    sim::PtyServer pty(engine, false);
+    if (pty.open() != 0) return -1;
+    ::setenv("COM7", pty.path().c_str(), 1);
+    ScopeBenchDriver driver(1, "", root, dir + "/com2.sav", dir + "/wddb2.sav");
+    driver.applyComSetup(scopeBenchSetup());
+    if (driver.openCommunication() != 0) return -1;
+    driver.frame = frame;
+    for (int i = 0; i < scopeBenchDepth; ++i)
+        driver.putwait(frame, ScopeBenchDriver::Tag, ReqTagged, {}, nullptr, nullptr, false, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // warm-up, as the scope's
+    const long a0 = driver.answers.load();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double perSecond = static_cast<double>(driver.answers.load() - a0) / wall;
+    driver.running.store(false);
+    driver.closeCommunication();
+    pty.close();
+    return perSecond;
+}
+
 int run(const std::string& dir, double seconds) {
     const std::string root = scopefix::writeScopeDb(dir);
     std::vector<sim::SlaveSpec> specs;
@@ -99,96 +193,23 @@ int run(const std::string& dir, double seconds) {
     // so the rows count what the link delivers (a wall-time clock would make
     // answers that come within one sample period repeat the sample).
     engine.setClock(scopefix::PlainSlave, 0, 1);
+    ScopeBenchFigures f;
+    if (!scopeBenchScope(engine, dir, root, seconds, f)) return 1;
+    const double answersPerSecond = scopeBenchBare(engine, dir, root, f.frame, seconds);
+    if (answersPerSecond <= 0) return 1;
+    const double ratio = f.rowsPerSecond / answersPerSecond;
 
-    // ---- the scope ----------------------------------------------------------------------
-    ComFrame frame{};
-    double rowsPerSecond = 0, redrawsPerPane = 0, cpuShare = 0, standingPerSecond = 0;
-    {
-        sim::PtyServer pty(engine, false);
-        if (pty.open() != 0) return 1;
-        ::setenv("COM7", pty.path().c_str(), 1);
-        ScopeBenchPoster poster;
-        ScopeBenchRouter router(poster, false, "", root, dir + "/com.sav", dir + "/wddb.sav");
-        router.applyComSetup(scopeBenchSetup());
-        if (router.openCommunication() != 0) return 1;
-        plat::Window host;
-        plat::CreateParams hp;
-        hp.rect = {0, 0, 900, 800};
-        if (!host.create(hp)) return 1;
-        ScopeTool scope(&router, &host, 8, ScopeMainBufferSamples, 0, ScopeBackground, 0);
-        if (scope.createWindow("", ScopeTitle, plat::WsChild | plat::WsVisible, {0, 0, 880, 780}, &host,
-                               ScopeFirstToolId, ScopeToolBitmap) == 0)
-            return 1;
-        host.show(plat::SwShow);
-        router.setScope(0, &scope);
-        scope.setAxis(scopefix::PlainSlave);
-        const char* names[] = {"vel", "X_vel", "X_pos", "X_perr", "diff", "pos_err", "vel_ff", "fvar"};
-        for (int k = 0; k < 8; ++k)
-            scope.setChannelName(k, names[k]);
-        scope.setTimeScale(1.0);
-        scope.toggleRun();
-        if (!scope.isSampling()) {
-            std::fprintf(stderr, "the scope did not start: %s\n", scope.statusText().c_str());
-            return 1;
-        }
-        plat::processEventsUntil([] { return false; }, 300); // warm-up
-        std::vector<int> presents;
-        for (int k = 0; k < 8; ++k)
-            presents.push_back(scope.pane(k)->presents());
-        const uint64_t rows0 = scope.engine()->rowsStored();
-        const uint32_t still0 = scope.engine()->noAdvance();
-        const double cpu0 = scopeBenchThreadCpu();
-        const auto t0 = Clock::now();
-        plat::processEventsUntil([] { return false; }, static_cast<int>(seconds * 1000));
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        cpuShare = (scopeBenchThreadCpu() - cpu0) / wall;
-        rowsPerSecond = static_cast<double>(scope.engine()->rowsStored() - rows0) / wall;
-        standingPerSecond = static_cast<double>(scope.engine()->noAdvance() - still0) / wall;
-        long draws = 0;
-        for (int k = 0; k < 8; ++k)
-            draws += scope.pane(k)->presents() - presents[static_cast<size_t>(k)];
-        redrawsPerPane = static_cast<double>(draws) / 8.0 / wall;
-        const auto b = scope.engine()->block(0);
-        std::copy(b.begin(), b.end(), frame.begin());
-        scope.stop(1);
-        router.setScope(0, nullptr);
-        router.closeCommunication();
-        pty.close();
-    }
-
-    // ---- the bare loop ----------------------------------------------------------------------
-    double answersPerSecond = 0;
-    {
-        sim::PtyServer pty(engine, false);
-        if (pty.open() != 0) return 1;
-        ::setenv("COM7", pty.path().c_str(), 1);
-        ScopeBenchDriver driver(1, "", root, dir + "/com2.sav", dir + "/wddb2.sav");
-        driver.applyComSetup(scopeBenchSetup());
-        if (driver.openCommunication() != 0) return 1;
-        driver.frame = frame;
-        for (int i = 0; i < scopeBenchDepth; ++i)
-            driver.putwait(frame, ScopeBenchDriver::Tag, ReqTagged, {}, nullptr, nullptr, false, false);
-        const auto settle = Clock::now() + std::chrono::milliseconds(300);
-        while (Clock::now() < settle)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const long a0 = driver.answers.load();
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        answersPerSecond = static_cast<double>(driver.answers.load() - a0) / wall;
-        driver.running.store(false);
-        driver.closeCommunication();
-        pty.close();
-    }
-
-    std::printf("scope rows stored:        %10.1f /s\n", rowsPerSecond);
-    std::printf("answers without time step:%9.1f /s (clock not advanced)\n", standingPerSecond);
+    std::printf("scope rows stored:        %10.1f /s\n", f.rowsPerSecond);
+    std::printf("answers without time step:%9.1f /s (clock not advanced)\n", f.standingPerSecond);
     std::printf("bare loop answers:        %10.1f /s (same frame, 3 deep)\n", answersPerSecond);
-    std::printf("ratio:                    %10.3f (goal >= 0.95)\n",
-                answersPerSecond > 0 ? rowsPerSecond / answersPerSecond : 0.0);
-    std::printf("redraws per pane:         %10.1f /s (goal <= 10)\n", redrawsPerPane);
-    std::printf("GUI thread CPU share:     %10.1f %% (goal < 25%%, 8 panes)\n", cpuShare * 100.0);
-    return 0;
+    std::printf("ratio:                    %10.3f\n", ratio);
+    std::printf("redraws per pane:         %10.1f /s\n", f.redrawsPerPane);
+    std::printf("GUI thread CPU share:     %10.1f %% (8 panes)\n", f.cpuShare * 100.0);
+    BenchVerdict verdict;
+    verdict.check(ratio >= 0.95, "rows at least 0.95 of the bare loop's answers (%.3f)", ratio);
+    verdict.check(f.redrawsPerPane <= 10, "at most 10 redraws per pane a second (%.1f)", f.redrawsPerPane);
+    verdict.check(f.cpuShare < 0.25, "GUI thread under 25%% of one core (%.1f%%)", f.cpuShare * 100.0);
+    return verdict.exitCode();
 }
 
 } // namespace

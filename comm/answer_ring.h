@@ -11,7 +11,7 @@
 #include <mutex>
 #include <span>
 
-#include "comm/comhand.h"
+#include "comm/com_extra_data.h"
 
 constexpr int AnswerRingEntries = 128;
 constexpr size_t AnswerPayloadBytes = 260;

@@ -1,7 +1,7 @@
 // The driver object as a whole: construction, destruction, the database, the
 // keeper's start and stop, the tool-program slots and the counters.
-#include "comm/comhand.h"
 #include "comm/comhand_ethernet.h"
+#include "comm/comhand_internals.h"
 #include "comm/comhand_relay.h"
 #include "comm/ecat_link.h"
 #include "comm/firmware_verify.h"
@@ -25,14 +25,21 @@ namespace {
 constexpr const char* ComhandTag = "comhand";
 } // namespace
 
+COMHAND::Internals::Internals(COMHAND& driver, int program, const std::string& config, const std::string& dir,
+                              const std::string& setup, const std::string& workDir)
+    : mainProgram(program), setupFile(setup), workDirFile(workDir), dbDir(dir), configFile(config),
+      records(std::make_unique<RecordSessions>(driver)) {}
+
+// Here, where the relays' and the Ethernet session's types are whole.
+COMHAND::Internals::~Internals() = default;
+
 COMHAND::COMHAND(int mainProgram, const std::string& configFile, const std::string& dbDir,
                  const std::string& setupFile, const std::string& workDirFile)
-    : mainProgram_(mainProgram), setupFile_(setupFile), workDirFile_(workDirFile), dbDir_(dbDir),
-      configFile_(configFile) {
-    loadComSetup(settingsFilePath(setupFile_), edited_);
-    applyComSetup(edited_);
-    lastAnswer_ = Clock::now();
-    printlStore_->setInterpreter(std::make_unique<KSL_COM_INTERP>(this, program_invocation_short_name));
+    : in_(std::make_unique<Internals>(*this, mainProgram, configFile, dbDir, setupFile, workDirFile)) {
+    loadComSetup(settingsFilePath(in_->setupFile), in_->edited);
+    applyComSetup(in_->edited);
+    in_->lastAnswer = Clock::now();
+    in_->printlStore->setInterpreter(std::make_unique<KSL_COM_INTERP>(this, program_invocation_short_name));
     loadNetworkDb(false);
     if (!db_) {
         plat::userPrompt().beep();
@@ -52,15 +59,15 @@ COMHAND::~COMHAND() {
     stopKeeper();
     // A thread that outlived its stop bound still uses this object: freeing it
     // under that thread would be worse than waiting for it.
-    for (auto* thread : {&receiveThread_, &writeThread_, &keeper_})
+    for (auto* thread : {&in_->receiveThread, &in_->writeThread, &in_->keeper})
         if (*thread && !(*thread)->done()) {
             logError(ComhandTag, "a driver thread still runs at release; waiting for it");
             (*thread)->joinFor(-1);
         }
-    records_->stopAllThreads();
+    in_->records->stopAllThreads();
     // The editors and the compiler work on this driver's database.
     closeKslPrograms();
-    if (logViewerSlot_.process.load() != 0) stopThread(logViewerSlot_, ToolCloseMessage);
+    if (in_->logViewerSlot.process.load() != 0) stopThread(in_->logViewerSlot, ToolCloseMessage);
     for (int slot = 0; slot < ComToolSlots; ++slot)
         killToolProcess(slot);
     // A running logger saves its log before the driver goes.
@@ -69,11 +76,11 @@ COMHAND::~COMHAND() {
 
 void COMHAND::applyComSetup(const ComSetupRecord& record) {
     std::lock_guard q(queueMutex_);
-    active_ = record;
-    commOn_.store(record.commEnabled != 0);
-    localOn_.store(record.localEnabled != 0);
-    rs485_.store(record.mode == ModeRs485);
-    for (auto& l : latched_)
+    in_->active = record;
+    in_->commOn.store(record.commEnabled != 0);
+    in_->localOn.store(record.localEnabled != 0);
+    in_->rs485.store(record.mode == ModeRs485);
+    for (auto& l : in_->latched)
         l.store(0);
 }
 
@@ -86,15 +93,15 @@ void COMHAND::loadNetworkDb(bool reload) {
     bool etherCat = false;
     {
         std::lock_guard q(queueMutex_);
-        etherCat = ecatLink_ != nullptr;
+        etherCat = in_->ecatLink != nullptr;
         // The EtherCAT slaves changed: what waits fails, and the line is
         // scanned again before the database follows it.
         if (etherCat && notifyState() == 10) failPending(0, ComSlaveCount, 17);
     }
     // In EtherCAT mode the line's slave table takes the system file's place.
     const auto table = etherCat ? ecatSlaveTableForLoad(notifyState() == 10) : nullptr;
-    auto fresh = table ? std::make_unique<XnrDataBase>(dbDir_, std::string("ethercat.xnr"), table->data())
-                       : std::make_unique<XnrDataBase>(dbDir_, configFile_);
+    auto fresh = table ? std::make_unique<XnrDataBase>(in_->dbDir, std::string("ethercat.xnr"), table->data())
+                       : std::make_unique<XnrDataBase>(in_->dbDir, in_->configFile);
     fresh->showLoadErrors();
     std::unique_ptr<XnrDataBase> old;
     {
@@ -107,7 +114,7 @@ void COMHAND::loadNetworkDb(bool reload) {
     postStatus(MsgStatusKind, StatDbErrors);
     resetMessageTracking(-1);
     if (reload) refreshSlaves(0, ComSlaveCount);
-    records_->afterDatabaseLoad();
+    in_->records->afterDatabaseLoad();
     // The tool programs read the database themselves: they load it again.
     if (reload) postToTools(ComToolReloadMessage, 0, 0);
     onIdle();
@@ -119,8 +126,8 @@ void COMHAND::loadNetworkDb(bool reload) {
 }
 
 void COMHAND::selectDatabase(const std::string& dir, const std::string& configFile) {
-    dbDir_ = dir;
-    configFile_ = configFile;
+    in_->dbDir = dir;
+    in_->configFile = configFile;
     loadNetworkDb(false);
     if (remoteRelayOpen()) sendRemoteRequest(RelayRequestDb{configFile});
 }
@@ -190,20 +197,21 @@ void COMHAND::loadDbFile(std::string& file) const {
 // ---- keeper --------------------------------------------------------------------------
 
 void COMHAND::startKeeper() {
-    if (keeper_ && !keeper_->done()) return;
-    keeperStop_.store(false);
-    keeperWake_.reset();
-    keeper_ = std::make_unique<plat::WorkerThread>();
-    if (!keeper_->start([this] { return keeperBody(); })) keeper_.reset();
+    if (in_->keeper && !in_->keeper->done()) return;
+    in_->keeperStop.store(false);
+    in_->keeperWake.reset();
+    in_->keeper = std::make_unique<plat::WorkerThread>();
+    if (!in_->keeper->start([this] { return keeperBody(); })) in_->keeper.reset();
 }
 
 void COMHAND::stopKeeper() {
-    if (!keeper_) return;
-    keeperStop_.store(true);
-    if (keeper_->stop([this] { keeperWake_.set(); }, ComThreadStopWaitMs, ComCloseWakeStepMs, "keeper"))
-        keeper_.reset();
+    if (!in_->keeper) return;
+    in_->keeperStop.store(true);
+    if (in_->keeper->stop([this] { in_->keeperWake.set(); }, ComThreadStopWaitMs, ComCloseWakeStepMs,
+                          "keeper"))
+        in_->keeper.reset();
     else
-        waitThreadEnd(keeper_, "keep gui thread", 0);
+        waitThreadEnd(in_->keeper, "keep gui thread", 0);
 }
 
 // ---- tool programs -------------------------------------------------------------------
@@ -212,11 +220,11 @@ int COMHAND::runToolProcess(const std::string& name, long argument) {
     const std::string program = name.empty() ? "WINTVO" : name.substr(0, ComToolNameChars);
     int slot = -1;
     for (int i = 0; i < ComToolSlots && slot < 0; ++i)
-        if (strcasecmp(toolNames_[i].c_str(), program.c_str()) == 0) slot = i;
+        if (strcasecmp(in_->toolNames[i].c_str(), program.c_str()) == 0) slot = i;
     for (int i = 0; i < ComToolSlots && slot < 0; ++i)
-        if (toolSlots_[i].process.load() == 0) slot = i;
+        if (in_->toolSlots[i].process.load() == 0) slot = i;
     if (slot < 0) return -1;
-    toolNames_[slot] = program;
+    in_->toolNames[slot] = program;
     // A tool reaches the controllers through this program's local relay; on
     // a remote station it goes to the station that owns them instead.
     if (!remoteRelayOpen()) openLocalNet();
@@ -236,7 +244,7 @@ int COMHAND::runToolProcess(const std::string& name, long argument) {
     // The program path may hold blanks: quote it for the argument splitter.
     const std::string line =
         "\"" + dir + program + "\" 1 " + rootArg + " " + systemFile + " " + std::to_string(argument);
-    runProgram(line, nullptr, toolSlots_[slot], ComToolRunningMessage);
+    runProgram(line, nullptr, in_->toolSlots[slot], ComToolRunningMessage);
     return slot;
 }
 
@@ -252,11 +260,11 @@ std::string COMHAND::toolDirectory() const {
 
 void COMHAND::killToolProcess(int slot) {
     if (slot < 0 || slot >= ComToolSlots) return;
-    if (toolSlots_[slot].process.load() != 0) stopThread(toolSlots_[slot], ToolCloseMessage);
+    if (in_->toolSlots[slot].process.load() != 0) stopThread(in_->toolSlots[slot], ToolCloseMessage);
 }
 
 void COMHAND::postToTools(uint32_t message, int64_t wParam, int64_t lParam) {
-    for (const ProgramSlot& slot : toolSlots_)
+    for (const ProgramSlot& slot : in_->toolSlots)
         if (slot.process.load() != 0 && !plat::postThreadMessage(slot.threadId, message, wParam, lParam))
             logInfo(ComhandTag, "message %u to tool pid %d not delivered", message, slot.threadId);
 }
@@ -264,26 +272,26 @@ void COMHAND::postToTools(uint32_t message, int64_t wParam, int64_t lParam) {
 // ---- counters and posts ------------------------------------------------------------------
 
 void COMHAND::countStatus(int kind) {
-    if (kind > 0 && kind < ComStatusKinds) statusCounts_[kind].fetch_add(1);
+    if (kind > 0 && kind < ComStatusKinds) in_->statusCounts[kind].fetch_add(1);
     postStatus(MsgStatusKind, kind);
 }
 
 uint32_t COMHAND::statusCount(int kind) const {
-    return kind > 0 && kind < ComStatusKinds ? statusCounts_[kind].load() : 0;
+    return kind > 0 && kind < ComStatusKinds ? in_->statusCounts[kind].load() : 0;
 }
 
 void COMHAND::postStatus(uint32_t message, intptr_t parameter) {
-    std::lock_guard s(statusSinkMutex_);
-    if (statusSink_ != nullptr) statusSink_->postStatus(message, parameter);
+    std::lock_guard s(in_->statusSinkMutex);
+    if (in_->statusSink != nullptr) in_->statusSink->postStatus(message, parameter);
 }
 
 void COMHAND::postLoggerCount(uint32_t count, bool wrapped) {
-    std::lock_guard s(statusSinkMutex_);
-    if (statusSink_ != nullptr) statusSink_->postLoggerCount(count, wrapped);
+    std::lock_guard s(in_->statusSinkMutex);
+    if (in_->statusSink != nullptr) in_->statusSink->postLoggerCount(count, wrapped);
 }
 
 void COMHAND::resetStatusCounts() {
-    for (auto& c : statusCounts_)
+    for (auto& c : in_->statusCounts)
         c.store(0);
 }
 
@@ -295,14 +303,14 @@ int COMHAND::modeName(std::string& text) const {
 
 int COMHAND::runningThreads() const {
     int n = 0;
-    for (const auto* t : {receiveThread_.get(), writeThread_.get(), keeper_.get()})
+    for (const auto* t : {in_->receiveThread.get(), in_->writeThread.get(), in_->keeper.get()})
         if (t != nullptr && t->started() && !t->done()) ++n;
     return n;
 }
 
 bool COMHAND::sleepMs(long ms) const {
-    if (ms <= 0) return !closing_.isSet();
-    return closing_.wait(ms) == plat::WaitResult::TimedOut;
+    if (ms <= 0) return !in_->closing.isSet();
+    return in_->closing.wait(ms) == plat::WaitResult::TimedOut;
 }
 
 // ---- virtual operations whose default is small ------------------------------------------
@@ -327,15 +335,15 @@ void COMHAND::onSlavesChanged() {
 }
 void COMHAND::onOpened() {
     notifyLoaders();
-    records_->updateTitles();
-    lastSlaveByte_.store(-1);
+    in_->records->updateTitles();
+    in_->lastSlaveByte.store(-1);
 }
 void COMHAND::notifyLoaders() {}
 void COMHAND::showMessage(const std::string&, const std::string&, int, long, long) {}
 void COMHAND::resume() {
-    scanDivider_.store(1); // the boot-status scan goes on
+    in_->scanDivider.store(1); // the boot-status scan goes on
     loaderWindowsUi().trafficResumed(*this);
-    records_->resumeSessions();
+    in_->records->resumeSessions();
 }
 void COMHAND::onStatusWords() {}
 void COMHAND::onMessageCode(int) {}
@@ -358,10 +366,89 @@ int COMHAND::waitIdle(int) {
 }
 
 void COMHAND::sendCommandVar(uint32_t value) {
-    reportEvent_.reset();
+    in_->reportEvent.reset();
     int32_t address;
     if (predefinedAddress(0, 34, address) != 0) return;
     ComFrame f{};
     buildWriteFrame(f, static_cast<uint32_t>(address), 0, value, extendedFrames(0), true);
     putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, false, false);
+}
+
+// ---- small accessors -----------------------------------------------------------------
+
+void COMHAND::setStatusSink(ComStatusSink* sink) {
+    std::lock_guard s(in_->statusSinkMutex);
+    in_->statusSink = sink;
+}
+
+void COMHAND::setMainProgram(int flag) {
+    in_->mainProgram = flag;
+}
+
+int COMHAND::mainProgram() const {
+    return in_->mainProgram;
+}
+
+int COMHAND::notifyState() const {
+    return in_->notifyState.load();
+}
+
+void COMHAND::setNotifyState(int value) {
+    in_->notifyState.store(value);
+}
+
+int COMHAND::lastAnswerSlaveByte() const {
+    return in_->lastSlaveByte.load();
+}
+
+RequestStats& COMHAND::requestStats() {
+    return in_->requestStats;
+}
+
+const RequestStats& COMHAND::requestStats() const {
+    return in_->requestStats;
+}
+
+void COMHAND::countRequest(int kind, uint32_t amount) {
+    in_->requestStats.countRequest(kind, amount);
+}
+
+uint64_t COMHAND::bytesSent() const {
+    return in_->bytesSent.load();
+}
+
+uint64_t COMHAND::bytesReceived() const {
+    return in_->bytesReceived.load();
+}
+
+RecordSessions& COMHAND::recordSessions() {
+    return *in_->records;
+}
+
+RecordWindow* COMHAND::findRecordWindow(int id) const {
+    return in_->records->findRecordWindow(id);
+}
+
+RecordWindow* COMHAND::openRecordWindow(uintptr_t parent, bool show, int session) {
+    return in_->records->openRecordWindow(parent, show, session);
+}
+
+RecordTable* COMHAND::openRecordTable(uintptr_t parent, int argument) {
+    return in_->records->openRecordTable(parent, argument);
+}
+
+void COMHAND::closeRecordSessions() {
+    in_->records->closeRecordSessions();
+}
+
+bool COMHAND::startRecordThread(int session) {
+    return in_->records->startRecordThread(session);
+}
+
+void COMHAND::stopRecordThread(int session) {
+    in_->records->stopRecordThread(session);
+}
+
+PrintlMsgStore& COMHAND::printlStore() {
+    return *in_->printlStore;
 }

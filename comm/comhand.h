@@ -1,55 +1,36 @@
 #pragma once
 // The communication driver: one object per controller network. It owns the
-// active link and its threads (receive loop, optional serial write thread,
-// keeper), the 32 per-slave request rings, the transaction semaphore, the XNR
+// active link and its threads, the 32 per-slave request rings, the XNR
 // database and the ten tool-program slots.
 //
-// Every request passes through putwait(): it is checked against the link's
-// state, stamped, recorded in its slave's ring with what to do with the answer,
-// and written at once (RS232) or queued for the receive loop to send in turn
-// (RS485, half duplex). The receive loop (combgmes) reads whole frames, matches
-// each answer to the oldest pending entry of its slave by the start byte, and
-// completes that entry: copies the answer, stores the link code, sets the
-// event. Waited transactions (comTransaction) sit on top: at most 8 in flight,
-// retried up to the setup's "Try Again", with a per-slave latched error.
+// Every request passes through putwait(), which checks it against the link's
+// state and records it in its slave's ring with what to do with the answer;
+// the receive loop completes the entry when the answer comes (copies it,
+// stores the link code, sets the event). Waited transactions (comTransaction)
+// sit on top: at most 8 in flight, retried up to the setup's "Try Again", with
+// a per-slave latched error. How the threads, queues and locks work together
+// is told beside the driver's state, in comhand_internals.h, which only the
+// driver's own sources include.
 //
-// Locks: the queue lock (recursive: dispatch hooks called under it may queue
-// again) guards the rings, indexes and batch buffer; the send lock, taken
-// under it, every link write (a caller's request on the serial or in-process
-// link is written after the queue lock is let go); the database lock guards
-// every database read and the reload. When both the queue and the database
-// lock are needed the queue lock is taken first. Window messages go through a ComStatusSink that
-// the status window implements; the driver holds no window.
+// Window messages go through a ComStatusSink that the status window
+// implements; the driver holds no window.
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "comm/com_error_text.h"
 #include "comm/com_setup_record.h"
 #include "comm/comm_constants.h"
-#include "comm/connection_text.h"
 #include "comm/ecat_io.h"
 #include "comm/frames.h"
-#include "comm/history_file.h"
-#include "comm/history_ring.h"
-#include "comm/link.h"
-#include "comm/printl.h"
-#include "comm/record_sessions.h"
 #include "comm/relay_protocol.h"
-#include "comm/request_stats.h"
 #include "platform/sys/event.h"
-#include "platform/sys/worker_thread.h"
-#include "toolkit/program_start.h"
 
 class XnrDataBase;
 struct XnrSlaveEntry;
@@ -61,8 +42,8 @@ class SocketTerminalCore;
 class MySocket;
 struct ClientPortEntry;
 class TermOutput;
-class EcatFrameIo;
 class EtcMaster;
+class Link;
 namespace plat {
 class LockFile;
 }
@@ -70,83 +51,22 @@ struct FirmwareAttributes;
 struct FirmwareCheckResult;
 class FirmwareVerifyUi;
 struct FirmwareFileRecord;
-
-// A progress display stepped by long transfers (the window side adapts its
-// progress bar). step() gets the number of elements done so far.
-class ComProgress {
-  public:
-    virtual ~ComProgress() = default;
-    virtual void step(int32_t done) = 0;
-};
-
-// The value of a single read answer: bytes 3-6 in frame order (kind 3 a
-// float, others a signed integer); kinds 8 and 9 bytes 3-10 little-endian (8 a
-// signed integer, 9 a double).
-double decodeAnswerValue(std::span<const uint8_t> answer, int kind);
-
-// The slave a received frame is from: 0 for value reports and program output.
-inline int frameSlaveOf(std::span<const uint8_t> rx) {
-    return rx[0] == SlaveValueReportStart || rx[0] == SlavePrintStart ? 0 : rx[2] & 0x1F;
-}
-
-// Where the driver's window messages go (the status window, Part of the
-// windows library). Called from any thread; must only queue.
-class ComStatusSink {
-  public:
-    virtual ~ComStatusSink() = default;
-    virtual void postStatus(uint32_t message, intptr_t parameter) = 0;
-    // Message 2027 of the history logger: the record count and whether the
-    // ring has dropped records.
-    virtual void postLoggerCount(uint32_t count, bool wrapped) {
-        (void)wrapped;
-        postStatus(MsgLoggerCount, static_cast<intptr_t>(count));
-    }
-};
-
-// A loader window that watches the boot status of a slave (the boot-status
-// scan). Told (kind, the answer's slave byte, value): kind 1 failed (value
-// 100 + link code or 400 + controller error), 2 normal program, 4 boot
-// program. Called on the receive thread: must only queue.
-class BootStatusListener {
-  public:
-    virtual ~BootStatusListener() = default;
-    virtual void bootStatus(int kind, int slaveByte, uint32_t value) = 0;
-};
-
-// Extra words a tagged request carries to onSlaveData.
-struct ComExtraData {
-    uint16_t count = 0;
-    std::array<uint16_t, ComExtraWordsMax> words{};
-};
-
-// One entry of a slave's request ring.
-struct ComRequest {
-    std::array<uint8_t, ComRequestFrameBytes> frame{}; // RS485: the whole frame; else byte 0 only
-    uint32_t user = 0;
-    uint32_t mode = ReqSendOnly;
-    int* status = nullptr;        // receives the answer's link code
-    std::span<uint8_t> answer;    // receives the answer frame, at most its size
-    plat::Event* event = nullptr; // set once the answer (or failure) is stored
-    ComExtraData extra;
-    uint64_t asker = 0; // a local-relay client's request: its connection's serial
-};
-
-// Takes the network scan of a session start (the verification of the
-// slaves, which waits for each slave's answers) off the thread that opens the
-// link: registered for one open, the driver runs the scan on a worker of its
-// own, and what the session start does after the scan runs when the program
-// calls COMHAND::finishSessionScan on the opening thread.
-class SessionScanHost {
-  public:
-    virtual ~SessionScanHost() = default;
-    // On the scan's worker, as its last act: arrange for finishSessionScan
-    // on the opening thread.
-    virtual void scanEnded(COMHAND& driver) = 0;
-    // On the opening thread: the link closed before the scan's end was
-    // taken; the rest of that session start is dropped, and finishSessionScan
-    // must not be called for it.
-    virtual void scanDropped(COMHAND& driver) = 0;
-};
+class ComProgress;
+class ComStatusSink;
+class BootStatusListener;
+class SessionScanHost;
+struct ComExtraData;
+struct ComRequest;
+struct USSerInfo;
+struct HisParamRecord;
+struct HistoryHeaderInfo;
+class HistoryRing;
+class RequestStats;
+class PrintlMsgStore;
+class RecordSessions;
+class RecordWindow;
+class RecordTable;
+struct ProgramSlot;
 
 class COMHAND : public SlaveNameSource {
   public:
@@ -166,12 +86,9 @@ class COMHAND : public SlaveNameSource {
     // ---- the object as a whole ----------------------------------------------------
     // The status window, or null; taken under the post lock, so no thread
     // posts to a window that has gone.
-    void setStatusSink(ComStatusSink* sink) {
-        std::lock_guard s(statusSinkMutex_);
-        statusSink_ = sink;
-    }
-    void setMainProgram(int flag) { mainProgram_ = flag; }
-    int mainProgram() const { return mainProgram_; }
+    void setStatusSink(ComStatusSink* sink);
+    void setMainProgram(int flag);
+    int mainProgram() const;
     void startKeeper();
     void stopKeeper();
     // Rebuilds the database from the current directory and file; its load errors
@@ -193,14 +110,14 @@ class COMHAND : public SlaveNameSource {
     // setup record's mode still says RS485 or not.
     int openCommunication(std::unique_ptr<Link> link);
     void closeCommunication();
-    bool isOpen() const { return portOpen_.load(); }
+    bool isOpen() const;
     // The next session start scans on a worker and reports to `host` (null:
     // on the caller's thread, before the open returns). Opening thread only.
-    void setSessionScanHost(SessionScanHost* host) { scanHost_ = host; }
+    void setSessionScanHost(SessionScanHost* host);
     // A session start's scan has begun and its rest has not run yet.
-    bool sessionScanPending() const { return scanThread_ != nullptr; }
+    bool sessionScanPending() const;
     // The scan itself still runs (waits for the slaves). Opening thread only.
-    bool sessionScanRunning() const { return scanThread_ && !scanThread_->done(); }
+    bool sessionScanRunning() const;
     // Opening thread, after the host's scanEnded: waits for the worker's end
     // and runs the rest of the session start.
     void finishSessionScan();
@@ -218,9 +135,7 @@ class COMHAND : public SlaveNameSource {
     // USB (mode 5): builds the started USB link (and its window) when the
     // link opens; without one, or when it gives none, mode 5 is refused
     // with 159. Set before opening.
-    void setUsbLinkFactory(std::function<std::unique_ptr<Link>()> factory) {
-        usbLinkFactory_ = std::move(factory);
-    }
+    void setUsbLinkFactory(std::function<std::unique_ptr<Link>()> factory);
     // The EtherCAT sync request: 119 without master, 31 for a slave number
     // of 32 or more, else the master's result.
     int sendEcatSync(uint32_t value, int slave);
@@ -230,7 +145,7 @@ class COMHAND : public SlaveNameSource {
     // The open link's medium failed (a read failed outright, e.g. the port
     // vanished): it counts as closed for opening, which then reopens it,
     // until a frame arrives again.
-    bool linkFailed() const { return linkFailed_.load(); }
+    bool linkFailed() const;
     // Switches "ON"/"OFF": switching off first drains the rings (bounded).
     // With `refresh` an open setup window shows the record again.
     void toggleCommunication(bool refresh);
@@ -252,9 +167,9 @@ class COMHAND : public SlaveNameSource {
     MySocket* ethernetSocket() const;
     // Where the Ethernet terminal's lines go while it has no window (the
     // window, once created, takes over through EternetCore::setOutput).
-    void setEthernetOutput(TermOutput* out) { ethernetOutput_ = out; }
+    void setEthernetOutput(TermOutput* out);
     // The wait for each UDP handshake answer (tests shorten it).
-    void setUdpTryWaitMs(int ms) { udpTryWaitMs_ = ms; }
+    void setUdpTryWaitMs(int ms);
 
     // ---- network relays (comhand_relay.cpp) -----------------------------------------------
     // The local relay: a server through which other copies of the program
@@ -291,7 +206,7 @@ class COMHAND : public SlaveNameSource {
     // The setup the local side last sent (sub-code 1).
     ComSetupRecord relaySetup() const;
     // Where the relays' terminal lines go while they have no window.
-    void setRelayOutput(TermOutput* out) { relayOutput_ = out; }
+    void setRelayOutput(TermOutput* out);
     // The active setup to every verified client of the local relay (sub-code 1).
     void sendSetupToRelayClients();
     // A request of the remote side (sub-codes 2 to 6), to the local side.
@@ -313,18 +228,12 @@ class COMHAND : public SlaveNameSource {
 
     // ---- setup ------------------------------------------------------------------------
     // The active record; change it only while the link is closed.
-    const ComSetupRecord& activeSetup() const { return active_; }
+    const ComSetupRecord& activeSetup() const;
     // A copy of the active setup taken under the queue lock (any thread).
-    ComSetupRecord activeSetupCopy() const {
-        std::lock_guard q(queueMutex_);
-        return active_;
-    }
+    ComSetupRecord activeSetupCopy() const;
     // One field of the active setup, read under the queue lock: a setup
     // applied from the window may be replacing the record meanwhile.
-    int32_t setupField(int32_t ComSetupRecord::*field) const {
-        std::lock_guard q(queueMutex_);
-        return active_.*field;
-    }
+    int32_t setupField(int32_t ComSetupRecord::*field) const;
     // Takes the record as the active one and nothing else (start-up, tests).
     void applyComSetup(const ComSetupRecord& record);
     // Applies a record from the setup window: how = 1 sends it to the remote
@@ -334,19 +243,16 @@ class COMHAND : public SlaveNameSource {
     void applyComSetup(const ComSetupRecord& record, int how);
     // Writes the record to the setup file; false after showing the failure.
     bool saveComSetup(const ComSetupRecord& record);
-    const ComSetupRecord& editedSetup() const { return edited_; }
+    const ComSetupRecord& editedSetup() const;
     // The communication setup windows (local and remote form): where
     // postToSetupWindow sends; the window forgets itself when it goes.
     // Taken under the post lock, so no thread posts to a window that has gone.
-    void setSetupWindow(ComStatusSink* window, bool remote) {
-        std::lock_guard s(statusSinkMutex_);
-        (remote ? remoteSetupWindow_ : setupWindow_) = window;
-    }
+    void setSetupWindow(ComStatusSink* window, bool remote);
     void forgetSetupWindow(bool remote) { setSetupWindow(nullptr, remote); }
     // Message 4024 first clears the message-number tracking of every slave.
     void postToSetupWindow(uint32_t message, intptr_t parameter, bool remote);
-    bool commEnabled() const { return commOn_.load(); }
-    bool isRs485() const { return rs485_.load(); }
+    bool commEnabled() const;
+    bool isRs485() const;
 
     // ---- requests ---------------------------------------------------------------------
     // 0 (queued or sent) or a refusal code (153-159, 151, 152, 502).
@@ -406,14 +312,14 @@ class COMHAND : public SlaveNameSource {
     // its receiver on it.
     void sendResyncFrame(int slave) { sendBadFrame(slave); }
     // Held for the whole of one flash load (one load at a time per network).
-    std::mutex& loadLock() { return loadMutex_; }
+    std::mutex& loadLock();
     // Set while a flash page is cleared: requests that other programs send
     // through the local relay are refused with ComLocalBlocked meanwhile.
-    void setLocalNetBusy(bool busy) { localNetBusy_.store(busy); }
+    void setLocalNetBusy(bool busy);
     // The EtherCAT master's change-configuration flag; false when there is
     // no master.
     bool setEtherCatChangeConfig(bool on);
-    bool localNetBusy() const { return localNetBusy_.load(); }
+    bool localNetBusy() const;
     // Maps byte 3 of a run answer to the run result.
     static int runResultOf(int8_t answerByte);
 
@@ -469,14 +375,14 @@ class COMHAND : public SlaveNameSource {
     // A slave's parameter-file request (message flags, file name): runs on a
     // thread of its own; returns once that thread has begun the transfer.
     void startParamFileThread(int slave, uint32_t flags, const std::string& fileName);
-    int paramFilesBusy() const { return paramBusy_.load(); }
+    int paramFilesBusy() const;
 
     // ---- firmware verification (comhand_verify.cpp) -----------------------------------
     // Verifies slaves first..last against the database's load files; not
     // interactive (from verifyAll) counts verification errors.
     void verifyDb(int first, int last, bool interactive);
     // True while a verification that a user asked for runs.
-    bool verifyingInteractively() const { return verifyInteractive_.load(); }
+    bool verifyingInteractively() const;
     // 3 the slave has no name, -1 a block could not be read, -3 a file could
     // not be read or differs, 0 all equal. blocks: 6, fileAttributes and files: 10.
     int checkSlaveFirmware(int slave, FirmwareAttributes* blocks, FirmwareAttributes* fileAttributes,
@@ -523,8 +429,8 @@ class COMHAND : public SlaveNameSource {
     }
     // The notify state: 5 the database changed, 6 and 8 link events, 10 the
     // EtherCAT slaves changed; the window that acts on a value clears it.
-    int notifyState() const { return notifyState_.load(); }
-    void setNotifyState(int value) { notifyState_.store(value); }
+    int notifyState() const;
+    void setNotifyState(int value);
 
     // ---- connection description (connection_text.cpp) --------------------------------
     // The one-line description of the link (comConnectionText of the active
@@ -537,14 +443,14 @@ class COMHAND : public SlaveNameSource {
     void setSerialPorts(std::vector<USSerInfo> ports);
     std::vector<USSerInfo> serialPorts() const;
     // The port code of the last answer's slave byte (bits 4-7), -1 when none.
-    int lastAnswerSlaveByte() const { return lastSlaveByte_.load(); }
+    int lastAnswerSlaveByte() const;
 
     // ---- request statistics and the driver's small windows ----------------------------
-    RequestStats& requestStats() { return requestStats_; }
-    const RequestStats& requestStats() const { return requestStats_; }
+    RequestStats& requestStats();
+    const RequestStats& requestStats() const;
     // Counts one request of statistics kind `kind` (`amount` addresses for
     // the packet reads of kind 16). Any thread; never blocks on the window.
-    void countRequest(int kind, uint32_t amount = 1) { requestStats_.countRequest(kind, amount); }
+    void countRequest(int kind, uint32_t amount = 1);
     // The statistics window and the ports-details window at (x, y): made
     // once, brought forward while open. GUI thread; headless there are none.
     virtual void openStatistics() {}
@@ -569,9 +475,9 @@ class COMHAND : public SlaveNameSource {
     void resetStatusCounts();
     // An answer whose length did not match its request (status window code 19).
     void countAnswerSizeError() { countStatus(StatAnswerSize); }
-    uint64_t bytesSent() const { return bytesSent_.load(); }
-    uint64_t bytesReceived() const { return bytesReceived_.load(); }
-    bool writeThreadRunning() const { return writeThread_ != nullptr; }
+    uint64_t bytesSent() const;
+    uint64_t bytesReceived() const;
+    bool writeThreadRunning() const;
     // Threads this object has started and not yet seen end.
     int runningThreads() const;
 
@@ -635,28 +541,24 @@ class COMHAND : public SlaveNameSource {
     void sendNextScanRequest();
     // Stops the boot-status scan: no scan request is sent once this returns.
     void holdScanRequests();
-    int linkEventCount() const { return linkEvents_.load(); }
+    int linkEventCount() const;
     // Set while the flash pages search a slave whose id is unknown: the link
     // recovery then sends its frames to every slave number and asks no slave
     // for its states.
-    void setSlaveIdSearch(bool on) { slaveIdSearch_.store(on); }
+    void setSlaveIdSearch(bool on);
     // Whether the slave's scan answers come from its boot firmware.
     bool slaveBootLatched(int slave) const { return bootLatchedFor(slave); }
-    bool slaveIdSearch() const { return slaveIdSearch_.load(); }
+    bool slaveIdSearch() const;
 
     // ---- record sessions and printl commands (record_sessions.h, printl.h) ---------------
-    RecordSessions& recordSessions() { return *records_; }
-    RecordWindow* findRecordWindow(int id) const { return records_->findRecordWindow(id); }
-    RecordWindow* openRecordWindow(uintptr_t parent, bool show, int session) {
-        return records_->openRecordWindow(parent, show, session);
-    }
-    RecordTable* openRecordTable(uintptr_t parent, int argument) {
-        return records_->openRecordTable(parent, argument);
-    }
-    void closeRecordSessions() { records_->closeRecordSessions(); }
-    bool startRecordThread(int session) { return records_->startRecordThread(session); }
-    void stopRecordThread(int session) { records_->stopRecordThread(session); }
-    PrintlMsgStore& printlStore() { return *printlStore_; }
+    RecordSessions& recordSessions();
+    RecordWindow* findRecordWindow(int id) const;
+    RecordWindow* openRecordWindow(uintptr_t parent, bool show, int session);
+    RecordTable* openRecordTable(uintptr_t parent, int argument);
+    void closeRecordSessions();
+    bool startRecordThread(int session);
+    void stopRecordThread(int session);
+    PrintlMsgStore& printlStore();
 
     // ---- compiler, editor and log viewer (ksl_launch.cpp) ---------------------------------
     // Starts the compiler on the slave's program; nonzero when it started.
@@ -666,7 +568,7 @@ class COMHAND : public SlaveNameSource {
                      long extra);
     // The log viewer "evtrail" on the history file.
     void runLogViewer();
-    ProgramSlot& logViewerSlot() { return logViewerSlot_; }
+    ProgramSlot& logViewerSlot();
 
     // The compiler and the editor program (file-open dialogs over the stored
     // paths); the choice is what compileKsl and runKslEditor start.
@@ -711,7 +613,7 @@ class COMHAND : public SlaveNameSource {
     // The start byte of the slave's oldest request that awaits its answer
     // (the plain start byte when none does). Takes the queue lock.
     uint8_t awaitedStartByte(int slave);
-    void latchError(int slave, int code) { latched_[slave].store(code); }
+    void latchError(int slave, int code);
     void probeSlave(int slave);
     // `then` runs after the session start's scan: at once, or from
     // finishSessionScan when a host took the scan.
@@ -723,9 +625,9 @@ class COMHAND : public SlaveNameSource {
     // A state-word answer (mode 10) is in the receive buffer, or `code` failed it.
     void handleStateWords(int slave, int code);
     // The two marks that make putwait refuse with ComFail.
-    void setRecoveryPause(bool on) { recoveryPause_.store(on); }
-    bool linkMarkedFailed() const { return recoveryPause_.load() || draining_.load(); }
-    void setDraining(bool on) { draining_.store(on); }
+    void setRecoveryPause(bool on);
+    bool linkMarkedFailed() const;
+    void setDraining(bool on);
     void countStatus(int kind);
     void postStatus(uint32_t message, intptr_t parameter);
     void postLoggerCount(uint32_t count, bool wrapped);
@@ -751,7 +653,7 @@ class COMHAND : public SlaveNameSource {
     void setMediaState(const MediaState& state);
     // The serial write thread's ring size in bytes; takes effect when the
     // thread starts.
-    void setWriteRingBytes(size_t bytes) { writeRingBytes_ = bytes; }
+    void setWriteRingBytes(size_t bytes);
     // Slave 0 of an old core was reset: its boot takes this long beyond the
     // lock time. Cleared by the next good frame.
     void startMasterBootDelay();
@@ -759,36 +661,30 @@ class COMHAND : public SlaveNameSource {
     const EtcMaster* ecatMaster() const;
 
     // The slave's latched boot flag (queue lock).
-    bool bootLatchedFor(int slave) const {
-        std::lock_guard q(queueMutex_);
-        return slave >= 0 && slave < ComSlaveCount && bootLatched_[slave];
-    }
-    long masterBootDelay() const { return masterBootDelayMs_.load(); }
+    bool bootLatchedFor(int slave) const;
+    long masterBootDelay() const;
 
+    // The queue lock guards the rings and what the receive loop works on (rx_);
+    // the database lock every database read and the reload. When both are
+    // needed the queue lock is taken first.
     mutable std::recursive_mutex queueMutex_;
-    // A waiter's event is set after the receive thread lets go of the queue
-    // lock, so the woken caller does not run straight into that lock.
-    // `pendingWake_` is taken under the lock; `wakeInFlight_` names the event
-    // between the unlock and the end of its set, for a cancelling waiter.
-    plat::Event* pendingWake_ = nullptr;
-    std::atomic<plat::Event*> wakeInFlight_{nullptr};
     mutable std::mutex dbMutex_;
     std::unique_ptr<XnrDataBase> db_;
     std::array<uint8_t, ComReceiveBufferBytes> rx_{}; // the receive thread's frame
-    std::atomic<int> lastSlaveByte_{-1};
-    std::array<plat::Event, ComStateChangeEvents> stateEvents_;
-    plat::Event reportEvent_{false};
 
   private:
-    struct SlaveRing {
-        std::array<ComRequest, ComRingEntries> entries;
-        int head = 0;   // next free entry
-        int send = 0;   // next entry the RS485 loop sends
-        int answer = 0; // oldest entry awaiting its answer
-        Clock::time_point lastRequest{};
-        uint8_t sequence = 0;
-        uint8_t runCounter = 0;
-    };
+    // The driver's state: links, threads, rings, locks, counters. Defined in
+    // comm/comhand_internals.h, for the driver's own sources only.
+    struct Internals;
+    struct SlaveRing;
+    struct OwnAnswerClaim;
+    enum class OwnAnswer { Take, More, Other };
+    struct ByteWait;
+    struct EthernetSession;
+    struct LocalRelay;
+    struct RemoteRelay;
+    friend class LocalNetCore;
+    friend class RemoteNetCore;
 
     // applyComSetup's steps: whether the link must reopen for `record`, taking
     // it as the active record, restarting the traffic, telling the others.
@@ -857,7 +753,7 @@ class COMHAND : public SlaveNameSource {
     void sendAfterUnlock(std::unique_lock<std::recursive_mutex>& q, bool due);
     // The link is the serial port or an in-process one (no socket, relay,
     // EtherCAT or USB link, whose sends stay under the queue lock).
-    bool plainMedium() const { return !(media_.relay || media_.socket || media_.etherCat || media_.usb); }
+    bool plainMedium() const;
     void checkLastWrite();
     int queueWrite(const uint8_t* frame, size_t count);
     void startWriteThread();
@@ -881,9 +777,8 @@ class COMHAND : public SlaveNameSource {
     bool acceptsLinkFrame(std::span<const uint8_t> frame) const;
     void handleLinkFrame(std::span<const uint8_t> frame);
     int waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& got);
-    // waitBytes' time-out and deadline; after a time-out of the link, whether
-    // the wait goes on (with its limit or deadline renewed).
-    struct ByteWait;
+    // waitBytes' time-out and deadline (ByteWait); after a time-out of the
+    // link, whether the wait goes on (with its limit or deadline renewed).
     bool byteWaitGoesOn(ByteWait& wait, bool gated);
     // Forgets the read-ahead when the link was purged since it was read.
     void dropPurgedReadAhead();
@@ -911,123 +806,12 @@ class COMHAND : public SlaveNameSource {
     int writeText64(int slave, uint32_t address, bool isDouble, const std::string& text, uint8_t* status);
     int writeTableBlock(uint32_t address, int slave, int count, int32_t value, uint8_t* status);
 
-    // settings and identity
-    int mainProgram_ = 0;
-    std::string setupFile_;
-    std::string workDirFile_;
-    std::string dbDir_;
-    std::string configFile_;
-    ComSetupRecord edited_;
-    ComSetupRecord active_;
-    std::atomic<bool> commOn_{true};
-    std::atomic<bool> localOn_{true};
-    std::atomic<bool> rs485_{false};
-    ComStatusSink* statusSink_ = nullptr;
-    mutable std::mutex statusSinkMutex_; // the post lock
-    ComStatusSink* setupWindow_ = nullptr;
-    ComStatusSink* remoteSetupWindow_ = nullptr;
-
-    // link
-    std::unique_ptr<Link> link_;
-    std::atomic<bool> portOpen_{false};
-    std::atomic<bool> linkFailed_{false};
-    std::atomic<long> readTimeoutMs_{ComInfiniteMs};
-    std::atomic<bool> stop_{false};
-    std::unique_ptr<plat::WorkerThread> receiveThread_;
-    std::atomic<long> receiveThreadId_{0};
-    plat::Event threadStarted_{true};
-    // Set while the link closes (and until it opens again): ends every pause.
-    mutable plat::Event closing_{true, false};
-    std::atomic<bool> recoveryPause_{false};
-    std::atomic<bool> draining_{false};
-    std::atomic<bool> notStarted_{true};
-    // The scan of a session start on its worker (opening thread only).
+    // session start and link close
     void joinSessionScan();
     void closeLink();
-    SessionScanHost* scanHost_ = nullptr;
-    SessionScanHost* scanReportsTo_ = nullptr;
-    std::unique_ptr<plat::WorkerThread> scanThread_;
-    std::function<void()> scanRest_;
-    Clock::time_point lastAnswer_{};
-    bool canOpen_ = false;
-    struct EthernetSession;
-    std::unique_ptr<EthernetSession> ethernet_;
-    TermOutput* ethernetOutput_ = nullptr;
-    int udpTryWaitMs_ = 500;
-    std::unique_ptr<plat::LockFile> canLock_;
-    // EtherCAT: the open link (queue lock), its channel lock and the slaves
-    // last reported present.
-    EcatLink* ecatLink_ = nullptr;
-    std::unique_ptr<plat::LockFile> ecatLock_;
-    std::function<std::unique_ptr<EcatFrameIo>()> ecatIoFactory_;
-    std::function<std::unique_ptr<Link>()> usbLinkFactory_;
-    // The master of an EtherCAT open whose adapter failed (kept for its terminal).
-    std::unique_ptr<EtcMaster> ecatOffline_;
     void dropOfflineEtherCat();
-    RequestStats requestStats_{[] {
-        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-    }};
-    uint32_t ecatPresent_ = 0;
-    // The EtherCAT slave table (database lock): the database's slave records
-    // taken when the link opens, `defined` kept as the slave's present flag
-    // by the status scans, and the number of slaves the last scan listed.
-    std::shared_ptr<std::array<XnrSlaveEntry, ComSlaveCount>> ecatTable_;
-    int ecatListed_ = 0;
-    // Set once the line was first initialised: scans before that see slaves
-    // without station addresses (queue lock).
-    bool ecatReady_ = false;
-    // Bytes one read of the link brought beyond the frame being read: the next
-    // frames of a burst, taken without another wait (receive thread only).
-    std::array<uint8_t, ComReadAheadBytes> readAhead_{};
-    size_t readAheadBegin_ = 0;
-    size_t readAheadEnd_ = 0;
-    // Counts the purges of the link; the receive thread drops its read-ahead
-    // when the count has moved since it last looked.
-    std::atomic<uint32_t> purges_{0};
-    uint32_t purgesSeen_ = 0;
-    // The read that failed found the port gone and opened it again (receive
-    // thread only): the link does not count as failed.
-    bool portReopened_ = false;
-
-    // The hold on the frame state (rx_, the read-ahead): the receive loop
-    // keeps it but for its wait for a frame's first bytes. Meanwhile a waited
-    // transaction alone in the rings may take its answer on its own thread
-    // (takeOwnAnswer), on a link that lets it: the caller is woken by its
-    // bytes rather than by the loop, one thread hand-off less. Whatever else
-    // it reads stays in the read-ahead, handed back to the loop.
-    struct FrameGate final : LinkGate {
-        std::mutex mutex;
-        bool handedBack = false;  // the read-ahead holds bytes for the loop
-        bool loopRunning = false; // the receive loop is there to take them
-        void leave() override { mutex.unlock(); }
-        bool enter() override {
-            mutex.lock();
-            return !std::exchange(handedBack, false);
-        }
-    };
-    FrameGate frameGate_;
-    std::atomic<std::thread::id> loopThread_{};
-    bool takingOwnAnswer_ = false;         // the gate's holder is a caller
-    std::atomic<uint64_t> framesTaken_{0}; // frames callers dealt with
-    enum class OwnAnswer { Take, More, Other };
-    // A caller's hold on taking its answer itself: the frame gate and, when
-    // taken before the request is sent (claimOwnAnswer), the link's
-    // reservation of the bytes. Let go of, reservation first, by release().
-    struct OwnAnswerClaim {
-        std::unique_lock<std::mutex> gate;
-        Link* reserved = nullptr;
-        OwnAnswerClaim() = default;
-        OwnAnswerClaim(const OwnAnswerClaim&) = delete;
-        OwnAnswerClaim& operator=(const OwnAnswerClaim&) = delete;
-        ~OwnAnswerClaim() { release(); }
-        void release() {
-            if (reserved != nullptr) reserved->releaseOwnFrames();
-            reserved = nullptr;
-            if (gate.owns_lock()) gate.unlock();
-        }
-    };
+    // A waited transaction taking its answer on its own thread (the frame
+    // gate in comhand_internals.h tells when it may).
     void claimOwnAnswer(OwnAnswerClaim& claim);
     void takeOwnAnswer(plat::Event& done, OwnAnswerClaim& claim);
     OwnAnswer ownAnswerAhead(const plat::Event* done);
@@ -1045,105 +829,14 @@ class COMHAND : public SlaveNameSource {
                           size_t& length);
     bool ownRequestPending(const plat::Event* done) const;
     bool othersOverdue(int slave) const;
-
-    // write side (queue lock)
-    std::array<uint8_t, ComBatchBufferBytes> batch_{};
-    size_t batchFill_ = 0;
-    size_t batchThreshold_ = ComBatchThresholdSerialBytes;
-    // Set by putwait while it queues on a plain medium: a batch due to go out
-    // waits for putwait to let go of the queue lock (sendDue_ says so).
-    bool deferSend_ = false;
-    bool sendDue_ = false;
-    // Set by putwait for an unwaited tagged request: its frame joins the
-    // batch and the receive loop, woken once for the lot (groupDue_ set),
-    // writes what has gathered by then in one write. A burst of widget reads
-    // costs one write instead of one per frame.
-    bool groupSend_ = false;
-    bool groupDue_ = false;
+    // The receive loop's write of the frames an unwaited burst gathered.
     void sendGrouped();
-    // The send lock: held over every write of the batch, taken with the queue
-    // lock held (never the other way round). A request written after putwait
-    // let go of the queue lock keeps its place in the line's order, and the
-    // link is not closed, replaced or purged under a write.
-    std::mutex sendMutex_;
-    std::array<uint8_t, ComBatchBufferBytes> sendBuffer_{}; // send lock
-    std::atomic<int> lastWriteError_{0};
-
-    // serial write thread
-    std::mutex writeRingMutex_;
-    std::condition_variable writeRingWake_;
-    std::vector<uint8_t> writeRing_;
-    size_t writeIn_ = 0;
-    size_t writeOut_ = 0;
-    uint64_t writeGeneration_ = 0;
-    bool writeStop_ = false;
-    std::unique_ptr<plat::WorkerThread> writeThread_;
-    size_t writeRingBytes_ = ComWriteRingBytes;
-
-    // the other media (queue lock)
-    MediaState media_;
-    bool usbLinkOpen_ = false; // media_.usbReady follows the USB link's device
-    std::vector<USSerInfo> serialPorts_;
-
-    // rings (queue lock)
-    std::array<SlaveRing, ComSlaveCount> rings_;
-    int roundRobin_ = 0;
-    std::array<std::atomic<int>, ComSlaveCount> latched_{};
-    std::array<bool, ComSlaveCount> bootLatched_{};
-    plat::Semaphore transactions_{ComMaxTransactions};
-    std::mutex runMutex_;
-
-    // keeper
-    std::atomic<bool> keeperStop_{false};
-    plat::Event keeperWake_{false};
-    std::unique_ptr<plat::WorkerThread> keeper_;
-
-    // counters
-    std::array<std::atomic<uint32_t>, ComStatusKinds> statusCounts_{};
-    std::atomic<uint64_t> bytesSent_{0};
-    std::atomic<uint64_t> bytesReceived_{0};
-
-    // printl
-    std::mutex printlMutex_;
-    std::array<uint8_t, ComPrintlBufferBytes> printl_{};
-    size_t printlLength_ = 0;
-
-    // firmware verification results (verifyMutex_)
-    mutable std::mutex verifyMutex_;
-    std::unique_ptr<std::array<FirmwareCheckResult, ComSlaveCount>> firmware_;
-    std::array<std::atomic<uint32_t>, ComSlaveCount> firmwareResultMask_{};
-    std::array<std::atomic<uint32_t>, ComSlaveCount> firmwareFileMask_{};
-
-    // block transfers and parameter-file threads
-    std::mutex blockMutex_;
-    std::mutex paramMutex_;
-    std::atomic<int> paramBusy_{0};
-    std::vector<std::unique_ptr<plat::WorkerThread>> paramThreads_; // paramMutex_
     void joinParamFileThreads();
-
-    // tool programs
     // The tool programs' directory: the setting "TVO_PATH", else the database
     // root's "toolswin/wintvo/"; with its trailing separator.
     std::string toolDirectory() const;
-    ProgramSlot logViewerSlot_;
-    std::unique_ptr<RecordSessions> records_ = std::make_unique<RecordSessions>(*this);
-    std::unique_ptr<PrintlMsgStore> printlStore_ = std::make_unique<PrintlMsgStore>();
-    std::array<ProgramSlot, ComToolSlots> toolSlots_;
-    std::array<std::string, ComToolSlots> toolNames_;
 
     // ---- answer dispatch and recovery (comhand_dispatch.cpp, comhand_recovery.cpp) ------
-    struct MessageTracking {
-        std::array<uint16_t, 256> seen{}; // last sequence numbers, 0xFFFF empty
-        int size = 20;
-        int next = 0;
-        int expected = 0;
-        int retries = 0;
-        int lastSeen = -1; // communication version 16 and above
-    };
-    struct ScanEntry {
-        BootStatusListener* key = nullptr;
-        int slave = 0;
-    };
     void decodeGPush(size_t l);
     void decodeFPush(size_t l);
     void decodeEPush(size_t l);
@@ -1170,46 +863,7 @@ class COMHAND : public SlaveNameSource {
     HistoryHeaderInfo historyHeaderInfo() const;
     std::shared_ptr<HistoryRing> historyRing() const;
 
-    std::array<MessageTracking, ComSlaveCount> tracking_{}; // queue lock
-    int messageRepeat_ = 20;                                // queue lock
-    const XnrDataBase* trackedDb_ = nullptr;                // queue lock: the database the sizes came from
-    std::atomic<int> linkEvents_{0};
-    Clock::time_point lastLinkEvent_{};
-    long linkEventIntervalMs_ = 0;
-    std::atomic<bool> firstStartDone_{false};
-    std::atomic<bool> slaveIdSearch_{false};
-    std::atomic<bool> verifyInteractive_{false};
-    std::atomic<long> masterBootDelayMs_{0};
-    std::mutex scanMutex_;
-    std::condition_variable scanCallEnded_;
-    std::vector<ScanEntry> scanList_;
-    // The listener the receive thread is telling an answer (scan lock): its
-    // removal waits until the call has returned.
-    const BootStatusListener* scanInCall_ = nullptr;
-    std::thread::id scanCaller_;
-    int scanIndex_ = 0;
-    std::atomic<int> scanDivider_{1};
-    int scanTurn_ = 0;
-    // Idle passes sending the scan request they decided on (scan lock):
-    // holdScanRequests waits for them, so none goes out after it returns.
-    int scanSending_ = 0;
-    std::condition_variable scanSent_;
-
-    // ---- history logger (comhand_recovery.cpp) -------------------------------------------
-    HisParamRecord hisParam_ = loadHisParam();
-    mutable std::mutex historyMutex_;
-    std::shared_ptr<HistoryRing> history_;
-    std::atomic<bool> historyOn_{false};
-
-    std::atomic<int> notifyState_{0};
-    std::mutex loadMutex_;
-    std::atomic<bool> localNetBusy_{false};
-
     // ---- network relays (comhand_relay.cpp) -----------------------------------------------
-    friend class LocalNetCore;
-    friend class RemoteNetCore;
-    struct LocalRelay;
-    struct RemoteRelay;
     // Queue lock held: a request to the remote relay carries the relay byte
     // in front of its sum when it is answered; the entry expects it back.
     void stampRelayByte(ComFrame& work, ComRequest& entry, bool& batch);
@@ -1227,12 +881,9 @@ class COMHAND : public SlaveNameSource {
     void remoteRelayVerified(bool verified);
     void closeRemoteRelaySocket();
     void dropRemoteRelay();
-    // The relays (relay lock); at most one of each, never both.
-    mutable std::recursive_mutex relayMutex_;
-    std::unique_ptr<LocalRelay> localRelay_;
-    std::unique_ptr<RemoteRelay> remoteRelay_;
-    TermOutput* relayOutput_ = nullptr;
-    uint8_t relayCounter_ = 0;    // queue lock
-    bool relayNetFailed_ = false; // receive thread
-    ComSetupRecord relaySetup_;   // queue lock
+
+    // The setup the local side last sent (queue lock); the local relay's
+    // terminal takes it as a friend.
+    ComSetupRecord relaySetup_;
+    std::unique_ptr<Internals> in_;
 };

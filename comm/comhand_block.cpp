@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "comm/comhand.h"
+#include "comm/comhand_internals.h"
 #include "comm/model_table.h"
 #include "comm/xnr_database.h"
 
@@ -365,9 +365,9 @@ int COMHAND::transferBlock(int slave, void* buffer, uint32_t address, int count,
     if (outStatusByte != nullptr) *outStatusByte = 0;
     if (count < 1) return 0;
     if (slave < 0 || slave >= ComSlaveCount) return ComVarNotFoundBase - XnrBadSlave;
-    if (mainProgram_ == 0 && latched_[slave].load() != 0) {
+    if (in_->mainProgram == 0 && in_->latched[slave].load() != 0) {
         probeSlave(slave);
-        const int code = latched_[slave].load();
+        const int code = in_->latched[slave].load();
         return code == LinkNoAnswer ? 100 + LinkNoAnswer : code;
     }
     BlockFacts facts;
@@ -385,14 +385,14 @@ int COMHAND::transferBlock(int slave, void* buffer, uint32_t address, int count,
     }
     if (facts.fast) {
         std::lock_guard q(queueMutex_);
-        facts.fast = media_.socket;
+        facts.fast = in_->media.socket;
     }
     if (int rc = planBlock(facts, address, count, hostMode, isRead, plan); rc != 0) return rc;
     BlockRing ring(*this, plan, {slave, buffer, address, count, isRead, outStatusByte, progress});
     const int tries =
         maxTries > 0 ? maxTries : std::max(1, static_cast<int>(setupField(&ComSetupRecord::tryAgain)));
 
-    std::lock_guard block(blockMutex_);
+    std::lock_guard block(in_->blockMutex);
     for (int retries = 0;;) {
         ring.issueAll();
         ring.drain();
@@ -401,7 +401,7 @@ int COMHAND::transferBlock(int slave, void* buffer, uint32_t address, int count,
         if (ring.error() == ComFail) sleepMs(setupField(&ComSetupRecord::timeLockMs));
         ring.rewind();
     }
-    latched_[slave].store(ring.answerError() ? 0 : ring.error());
+    in_->latched[slave].store(ring.answerError() ? 0 : ring.error());
     if (ring.error() == FrameAnswerSizeError) countStatus(StatAnswerSize);
     return ring.error();
 }
@@ -433,7 +433,7 @@ int COMHAND::transferBlockByIndex(int slave, void* buffer, int index, int count,
 
 int COMHAND::writeArray(int slave, const void* elements, uint32_t varAddress, int count,
                         uint32_t functionAddress, uint8_t* status) {
-    if (rs485_.load()) return 801;
+    if (in_->rs485.load()) return 801;
     if (slave < 0 || slave >= ComSlaveCount) return ComVarNotFoundBase - XnrBadSlave;
     int kind = 0, access = 0;
     bool extended = false;

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <thread>
 
-#include "comm/comhand.h"
+#include "comm/comhand_internals.h"
 #include "comm/param_file_flags.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/log.h"
@@ -112,7 +112,7 @@ void COMHAND::decodeGPush(size_t l) {
     const uint8_t sequence = rx_[3];
     if ((sequence & PushLostBit) != 0) countStatus(StatLostPush);
     // Through a remote relay the station that owns the slave acknowledges.
-    if (!media_.relay) sendControlWord(slave, static_cast<uint16_t>(PushAckBase | (sequence & 0x7F)));
+    if (!in_->media.relay) sendControlWord(slave, static_cast<uint16_t>(PushAckBase | (sequence & 0x7F)));
     const int words = stateWordCount(slave);
     const int count = std::min(words, static_cast<int>((l - 4) / 3));
     for (int i = 0; i < count; ++i) {
@@ -125,7 +125,7 @@ void COMHAND::decodeGPush(size_t l) {
 void COMHAND::decodeFPush(size_t l) {
     if (l < 3) return;
     const int slave = rx_[2] & 0x1F;
-    if (slaveComVersion(slave) >= MessageTrackingVersion && !media_.relay)
+    if (slaveComVersion(slave) >= MessageTrackingVersion && !in_->media.relay)
         sendControlWord(slave, ControlPushAck);
     const int words = stateWordCount(slave);
     const int count = std::min(words, static_cast<int>((l - 3) / 3));
@@ -191,7 +191,7 @@ void COMHAND::onVarUpdate(int slave, int wordIndex, uint16_t word) {
             StateBit& b = bits[n];
             const int value = word >> i & 1;
             if (value == b.value && (b.flags & StateBitNotSeen) == 0) continue;
-            if (historyOn_.load()) {
+            if (in_->historyOn.load()) {
                 if (auto ring = historyRing()) ring->logStateChange(slave, n, value);
             }
             b.value = value;
@@ -207,7 +207,7 @@ void COMHAND::onVarUpdate(int slave, int wordIndex, uint16_t word) {
         onStateKind(reports[r].attribute, reports[r].kind);
         onStateChanged(slave, reports[r].state);
     }
-    for (auto& e : stateEvents_)
+    for (auto& e : in_->stateEvents)
         e.set();
 }
 
@@ -246,11 +246,11 @@ void COMHAND::handleMessageFrame() {
     }
     // The relay's clients see the slave's messages too (the RS485 link
     // carries no sequence of its own for them).
-    if (known && !rs485_.load()) {
+    if (known && !in_->rs485.load()) {
         std::lock_guard q(queueMutex_);
         forwardToRelayClients();
     }
-    const bool sequenced = !rs485_.load() && l >= 6;
+    const bool sequenced = !in_->rs485.load() && l >= 6;
     if (sequenced && !acceptSequence(slave, slaveComVersion(slave), rx_[5])) return;
     if (!known) {
         char text[160];
@@ -276,8 +276,8 @@ bool COMHAND::acceptSequence(int slave, int comVersion, int sequence) {
     // The slave repeats a message until it sees its acknowledgement, so every
     // copy is acknowledged and only the first is shown. Through a remote
     // relay the station that owns the slave acknowledges.
-    if (!media_.relay) sendControlWord(slave, static_cast<uint16_t>(sequence));
-    MessageTracking& t = tracking_[slave];
+    if (!in_->media.relay) sendControlWord(slave, static_cast<uint16_t>(sequence));
+    Internals::MessageTracking& t = in_->tracking[slave];
     if (sequence == t.lastSeen) {
         countStatus(StatLostMessage);
         return false;
@@ -287,13 +287,13 @@ bool COMHAND::acceptSequence(int slave, int comVersion, int sequence) {
 }
 
 bool COMHAND::acceptOldSequence(int slave, int sequence) {
-    MessageTracking& t = tracking_[slave];
+    Internals::MessageTracking& t = in_->tracking[slave];
     const int size = std::clamp(t.size, 1, static_cast<int>(t.seen.size()));
     for (int i = 0; i < size; ++i)
         if (t.seen[i] == sequence) return false;
     if (sequence != t.expected && t.seen[t.next] != TrackingEmpty) {
         if (++t.retries <= MessageMaxRetries) {
-            writeRepeatFlag(messageRepeat_, true, slave, slave + 1);
+            writeRepeatFlag(in_->messageRepeat, true, slave, slave + 1);
             return false;
         }
         countStatus(StatLostMessage);
@@ -338,7 +338,7 @@ void COMHAND::showSlaveMessage(int message, int slave, std::span<const uint32_t>
         bool relay;
         {
             std::lock_guard q(queueMutex_);
-            relay = media_.relay;
+            relay = in_->media.relay;
         }
         if (!relay) startParamFileThread(slave, flags, text);
         return;
@@ -360,8 +360,8 @@ void COMHAND::showSlaveMessage(int message, int slave, std::span<const uint32_t>
     }
     printToTerminals(text, static_cast<int>(record.attrB));
     if ((flags & PrintlCommandFlag) != 0)
-        printlStore_->store(command, flags, record.attrB, static_cast<uint32_t>(params.size()), params.data(),
-                            slave);
+        in_->printlStore->store(command, flags, record.attrB, static_cast<uint32_t>(params.size()),
+                                params.data(), slave);
     onMessageCode(message);
 }
 
@@ -372,14 +372,14 @@ void COMHAND::resetMessageTracking(int slave) {
         bool fresh;
         {
             std::lock_guard d(dbMutex_);
-            fresh = db_ && db_.get() != trackedDb_;
+            fresh = db_ && db_.get() != in_->trackedDb;
         }
         if (fresh) setupMessageTracking();
     }
     const int first = slave < 0 ? 0 : slave;
     const int end = slave < 0 ? ComSlaveCount : std::min(slave + 1, ComSlaveCount);
     for (int s = first; s < end; ++s) {
-        MessageTracking& t = tracking_[s];
+        Internals::MessageTracking& t = in_->tracking[s];
         t.seen.fill(TrackingEmpty);
         t.next = 0;
         t.expected = 0;
@@ -394,7 +394,7 @@ void COMHAND::setupMessageTracking() {
     int largest = 0;
     {
         std::lock_guard d(dbMutex_);
-        trackedDb_ = db_.get();
+        in_->trackedDb = db_.get();
         for (int s = 0; s < ComSlaveCount; ++s) {
             int size = 0;
             if (db_ && !db_->isBadSlave(s)) {
@@ -410,34 +410,34 @@ void COMHAND::setupMessageTracking() {
                 if (size <= 0 && db_->comVersion[s] < MessageTrackingVersion) missing.push_back(s);
             }
             if (size <= 0) size = 20;
-            tracking_[s].size = std::min(size, static_cast<int>(tracking_[s].seen.size()));
-            if (db_ && !db_->isBadSlave(s)) largest = std::max(largest, tracking_[s].size);
+            in_->tracking[s].size = std::min(size, static_cast<int>(in_->tracking[s].seen.size()));
+            if (db_ && !db_->isBadSlave(s)) largest = std::max(largest, in_->tracking[s].size);
         }
     }
-    messageRepeat_ = largest > 0 ? largest : 20;
+    in_->messageRepeat = largest > 0 ? largest : 20;
     for (int s : missing)
         showMessage("Error: not found pr_id array in slave " + std::to_string(s), "Error: ", 1, 0, 0);
 }
 
 int COMHAND::messageRepeat() const {
     std::lock_guard q(queueMutex_);
-    return messageRepeat_;
+    return in_->messageRepeat;
 }
 
 // ---- program output ------------------------------------------------------------------------
 
 void COMHAND::onPrintlFrame() {
-    std::lock_guard g(printlMutex_);
+    std::lock_guard g(in_->printlMutex);
     const size_t l = rx_[1];
-    printlLength_ = l > 2 ? std::min(l - 2, ComPrintlBufferBytes - 1) : 0;
-    std::memcpy(printl_.data(), rx_.data() + 2, printlLength_);
+    in_->printlLength = l > 2 ? std::min(l - 2, ComPrintlBufferBytes - 1) : 0;
+    std::memcpy(in_->printl.data(), rx_.data() + 2, in_->printlLength);
 }
 
 // ---- keeper ----------------------------------------------------------------------------------
 
 void COMHAND::sendGuiGone() {
     // A remote station's controllers belong to the station that serves them.
-    if (media_.relay) return;
+    if (in_->media.relay) return;
     bool sent = false;
     for (int s = ComSlaveCount - 1; s >= 0; --s) {
         bool takes;
@@ -456,7 +456,7 @@ void COMHAND::sendGuiGone() {
 }
 
 int COMHAND::keeperBody() {
-    while (!keeperStop_.load()) {
+    while (!in_->keeperStop.load()) {
         for (int s = 0; s < ComSlaveCount && setupField(&ComSetupRecord::guiAlive) != 0; ++s) {
             bool takes;
             {
@@ -469,7 +469,7 @@ int COMHAND::keeperBody() {
             // Without the override: refused while local communication is off.
             putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, false, false);
         }
-        keeperWake_.wait(ComKeeperPeriodMs);
+        in_->keeperWake.wait(ComKeeperPeriodMs);
     }
     return 0;
 }
@@ -481,16 +481,16 @@ int COMHAND::addScanEntry(int slave, BootStatusListener* key, bool append) {
     if (key == nullptr || predefinedAddress(slave, SysBootst, address) != 0) return -1;
     int index = -1;
     {
-        std::lock_guard s(scanMutex_);
+        std::lock_guard s(in_->scanMutex);
         if (!append) {
-            for (size_t i = 0; i < scanList_.size(); ++i)
-                if (scanList_[i].key == key) index = static_cast<int>(i);
+            for (size_t i = 0; i < in_->scanList.size(); ++i)
+                if (in_->scanList[i].key == key) index = static_cast<int>(i);
             if (index < 0) return -1;
-            scanList_[static_cast<size_t>(index)].slave = slave;
+            in_->scanList[static_cast<size_t>(index)].slave = slave;
         } else {
-            if (static_cast<int>(scanList_.size()) >= ScanMaxEntries) return -1;
-            scanList_.push_back({key, slave});
-            index = static_cast<int>(scanList_.size()) - 1;
+            if (static_cast<int>(in_->scanList.size()) >= ScanMaxEntries) return -1;
+            in_->scanList.push_back({key, slave});
+            index = static_cast<int>(in_->scanList.size()) - 1;
         }
     }
     sendNextScanRequest();
@@ -498,17 +498,18 @@ int COMHAND::addScanEntry(int slave, BootStatusListener* key, bool append) {
 }
 
 int COMHAND::removeScanEntry(BootStatusListener* key) {
-    std::unique_lock s(scanMutex_);
-    auto it =
-        std::find_if(scanList_.begin(), scanList_.end(), [&](const ScanEntry& e) { return e.key == key; });
-    if (it == scanList_.end()) return -1;
-    const int index = static_cast<int>(it - scanList_.begin());
-    scanList_.erase(it);
-    if (scanIndex_ >= static_cast<int>(scanList_.size())) scanIndex_ = 0;
+    std::unique_lock s(in_->scanMutex);
+    auto it = std::find_if(in_->scanList.begin(), in_->scanList.end(),
+                           [&](const Internals::ScanEntry& e) { return e.key == key; });
+    if (it == in_->scanList.end()) return -1;
+    const int index = static_cast<int>(it - in_->scanList.begin());
+    in_->scanList.erase(it);
+    if (in_->scanIndex >= static_cast<int>(in_->scanList.size())) in_->scanIndex = 0;
     // The caller may destroy the listener once this returns: an answer being
     // told to it now must have been told. A listener removing itself from
     // inside its own call does not wait for itself.
-    scanCallEnded_.wait(s, [&] { return scanInCall_ != key || scanCaller_ == std::this_thread::get_id(); });
+    in_->scanCallEnded.wait(
+        s, [&] { return in_->scanInCall != key || in_->scanCaller == std::this_thread::get_id(); });
     return index;
 }
 
@@ -516,11 +517,11 @@ void COMHAND::sendNextScanRequest() {
     if (totalPendingInRange(ScanUserBase, ScanUserEnd, 0, ComSlaveCount) >= ScanMaxPending) return;
     int index, slave;
     {
-        std::lock_guard s(scanMutex_);
-        if (scanList_.empty()) return;
-        scanIndex_ = (scanIndex_ + 1) % static_cast<int>(scanList_.size());
-        index = scanIndex_;
-        slave = scanList_[static_cast<size_t>(index)].slave;
+        std::lock_guard s(in_->scanMutex);
+        if (in_->scanList.empty()) return;
+        in_->scanIndex = (in_->scanIndex + 1) % static_cast<int>(in_->scanList.size());
+        index = in_->scanIndex;
+        slave = in_->scanList[static_cast<size_t>(index)].slave;
     }
     int32_t address;
     if (predefinedAddress(slave, SysBootst, address) != 0) return;
@@ -536,11 +537,11 @@ void COMHAND::handleScanAnswer(int code, int index, int slave) {
     std::lock_guard q(queueMutex_);
     BootStatusListener* key = nullptr;
     {
-        std::lock_guard s(scanMutex_);
-        if (index < 0 || index >= static_cast<int>(scanList_.size())) return;
-        key = scanList_[static_cast<size_t>(index)].key;
-        scanInCall_ = key;
-        scanCaller_ = std::this_thread::get_id();
+        std::lock_guard s(in_->scanMutex);
+        if (index < 0 || index >= static_cast<int>(in_->scanList.size())) return;
+        key = in_->scanList[static_cast<size_t>(index)].key;
+        in_->scanInCall = key;
+        in_->scanCaller = std::this_thread::get_id();
     }
     const bool answered = code == 0;
     const int slaveByte = answered ? rx_[2] : slave;
@@ -556,22 +557,22 @@ void COMHAND::handleScanAnswer(int code, int index, int slave) {
         value = rx_[1] >= 7 ? getFrameWord32(rx_.data() + 3) : 0;
         const bool boot = value == BootStatusRunning || (rx_[2] & AnswerBootModeBit) != 0;
         kind = boot ? ScanKindBoot : ScanKindNormal;
-        if (!boot && (slave != 0 || masterBootDelayMs_.load() == 0)) bootLatched_[slave] = false;
-        if (boot && !bootLatched_[slave]) {
+        if (!boot && (slave != 0 || in_->masterBootDelayMs.load() == 0)) in_->bootLatched[slave] = false;
+        if (boot && !in_->bootLatched[slave]) {
             resetMessageTracking(slave);
-            bootLatched_[slave] = true;
+            in_->bootLatched[slave] = true;
         }
         if (boot && slave == 0 && slaveCoreType(0) < MasterBootSlowCoreTypes)
-            masterBootDelayMs_.store(
+            in_->masterBootDelayMs.store(
                 std::max(0L, MasterBootDelayMs - setupField(&ComSetupRecord::timeLockMs)));
     }
     key->bootStatus(kind, slaveByte, value);
     {
-        std::lock_guard s(scanMutex_);
-        scanInCall_ = nullptr;
-        scanCaller_ = {};
+        std::lock_guard s(in_->scanMutex);
+        in_->scanInCall = nullptr;
+        in_->scanCaller = {};
     }
-    scanCallEnded_.notify_all();
+    in_->scanCallEnded.notify_all();
 }
 
 // ---- idle work -------------------------------------------------------------------------------
@@ -586,21 +587,21 @@ thread_local bool dispatchSendingScan = false;
 // have read the divider just before it changed: its request goes out before
 // this returns, so that a drain that follows sees it pending.
 void COMHAND::holdScanRequests() {
-    std::unique_lock s(scanMutex_);
-    scanDivider_.store(0);
+    std::unique_lock s(in_->scanMutex);
+    in_->scanDivider.store(0);
     if (dispatchSendingScan) return;
-    scanSent_.wait(s, [this] { return scanSending_ == 0; });
+    in_->scanSent.wait(s, [this] { return in_->scanSending == 0; });
 }
 
 void COMHAND::onIdle() {
     bool scanDue = false;
     {
-        std::lock_guard s(scanMutex_);
-        const int divider = scanDivider_.load();
-        if (!scanList_.empty() && divider >= 1 && ++scanTurn_ >= divider) {
-            scanTurn_ = 0;
+        std::lock_guard s(in_->scanMutex);
+        const int divider = in_->scanDivider.load();
+        if (!in_->scanList.empty() && divider >= 1 && ++in_->scanTurn >= divider) {
+            in_->scanTurn = 0;
             scanDue = true;
-            ++scanSending_;
+            ++in_->scanSending;
         }
     }
     if (scanDue) {
@@ -608,12 +609,12 @@ void COMHAND::onIdle() {
         sendNextScanRequest();
         dispatchSendingScan = false;
         {
-            std::lock_guard s(scanMutex_);
-            --scanSending_;
+            std::lock_guard s(in_->scanMutex);
+            --in_->scanSending;
         }
-        scanSent_.notify_all();
+        in_->scanSent.notify_all();
     }
-    if (mainProgram_ != 0) return;
+    if (in_->mainProgram != 0) return;
     for (int s = 0; s < ComSlaveCount; ++s)
-        if (latched_[s].load() != 0 && slaveDefined(s)) probeSlave(s);
+        if (in_->latched[s].load() != 0 && slaveDefined(s)) probeSlave(s);
 }

@@ -7,7 +7,7 @@
 // A slave the master does not see is refused with 158 (the media state).
 #include <cstring>
 
-#include "comm/comhand.h"
+#include "comm/comhand_internals.h"
 #include "comm/ecat_link.h"
 #include "comm/link_pcap.h"
 #include "comm/xnr_database.h"
@@ -94,7 +94,7 @@ bool ecatFollowScan(EcatSlaveTable& table, int& listedCount, const EcatScanTable
 } // namespace
 
 void COMHAND::setEcatFrameIoFactory(std::function<std::unique_ptr<EcatFrameIo>()> factory) {
-    ecatIoFactory_ = std::move(factory);
+    in_->ecatIoFactory = std::move(factory);
 }
 
 int COMHAND::openEtherCat() {
@@ -109,15 +109,15 @@ int COMHAND::openEtherCat() {
     }
     const ComSetupRecord r = activeSetupCopy();
     dropOfflineEtherCat();
-    auto master =
-        std::make_unique<EtcMaster>(ecatIoFactory_ ? ecatIoFactory_() : makePcapFrameIo(), etherCatPrint());
+    auto master = std::make_unique<EtcMaster>(in_->ecatIoFactory ? in_->ecatIoFactory() : makePcapFrameIo(),
+                                              etherCatPrint());
     etherCatMasterMade(*master);
     const EcatAdapter adapter{fieldText(r.adapterName, sizeof r.adapterName),
                               fieldText(r.adapterDesc, sizeof r.adapterDesc)};
     if (master->OpenAdapter(adapter) != 0 || master->CheckCapture() != 0) {
         logWarn(ComhandEcatTag, "the EtherCAT adapter '%s' could not be opened", adapter.name.c_str());
         // Its terminal stays, with what the master printed about the failure.
-        ecatOffline_ = std::move(master);
+        in_->ecatOffline = std::move(master);
         postStatus(MsgStatusSettings, 0);
         onOpened();
         return ComNotAvailable;
@@ -127,9 +127,9 @@ int COMHAND::openEtherCat() {
         [this](int result, int slave) { ecatDropped(result, slave); });
     EcatLink* raw = link.get();
     ecatAdoptLink(raw);
-    ecatLock_ = std::move(lock);
+    in_->ecatLock = std::move(lock);
     const int rc = openSerial(std::move(link));
-    if (rc != 0 || !portOpen_.load()) {
+    if (rc != 0 || !in_->portOpen.load()) {
         std::lock_guard q(queueMutex_);
         closeEtherCat();
         return rc != 0 ? rc : ComNotAvailable;
@@ -139,7 +139,7 @@ int COMHAND::openEtherCat() {
     ecatRefreshSlaves();
     {
         std::lock_guard q(queueMutex_);
-        ecatReady_ = ecatLink_ == raw;
+        in_->ecatReady = in_->ecatLink == raw;
     }
     refreshSlaves(0, ComSlaveCount);
     return 0;
@@ -148,23 +148,23 @@ int COMHAND::openEtherCat() {
 void COMHAND::ecatAdoptLink(EcatLink* raw) {
     {
         std::lock_guard q(queueMutex_);
-        ecatLink_ = raw;
-        ecatPresent_ = 0;
-        media_.etherCat = true;
-        media_.etherCatSlaves = 0;
+        in_->ecatLink = raw;
+        in_->ecatPresent = 0;
+        in_->media.etherCat = true;
+        in_->media.etherCatSlaves = 0;
     }
     // The line starts out as the database describes it.
     auto table = std::make_shared<std::array<XnrSlaveEntry, ComSlaveCount>>();
     std::lock_guard d(dbMutex_);
     if (db_) *table = db_->slaves;
-    ecatListed_ = ecatDefinedCount(*table);
-    ecatTable_ = std::move(table);
+    in_->ecatListed = ecatDefinedCount(*table);
+    in_->ecatTable = std::move(table);
 }
 
 int COMHAND::reinitEtherCat() {
     std::unique_lock q(queueMutex_);
-    if (ecatLink_ == nullptr) return 119;
-    EtcMaster& m = ecatLink_->master();
+    if (in_->ecatLink == nullptr) return 119;
+    EtcMaster& m = in_->ecatLink->master();
     // The link stays open meanwhile; the lock is not held across the wait.
     q.unlock();
     const int rc = m.InitNetwork();
@@ -174,45 +174,45 @@ int COMHAND::reinitEtherCat() {
 
 void COMHAND::ecatRefreshSlaves() {
     std::lock_guard q(queueMutex_);
-    if (ecatLink_ == nullptr) return;
-    EtcMaster& m = ecatLink_->master();
+    if (in_->ecatLink == nullptr) return;
+    EtcMaster& m = in_->ecatLink->master();
     uint32_t present = 0;
     for (int s = 0; s < m.slaveCount() && s < ComSlaveCount; ++s)
         if (m.IsSlaveAlive(s)) present |= 1u << s;
-    media_.etherCatSlaves = present;
-    ecatPresent_ = present;
+    in_->media.etherCatSlaves = present;
+    in_->ecatPresent = present;
 }
 
 void COMHAND::ecatScanned() {
     std::lock_guard q(queueMutex_);
-    if (ecatLink_ == nullptr) return;
-    EtcMaster& m = ecatLink_->master();
+    if (in_->ecatLink == nullptr) return;
+    EtcMaster& m = in_->ecatLink->master();
     // Scans that go unanswered mean the line was reset: every slave is gone.
     const bool reset = m.unansweredScans() != 0;
     m.setScanPeriod(reset ? EcatScanPeriodFastMs : EcatScanPeriodMs);
-    if (!ecatReady_) return;
+    if (!in_->ecatReady) return;
     const auto& seen = m.scanResult();
     uint32_t present = 0;
     uint32_t listed = 0;
     if (!reset) ecatScanMasks(m, seen, listed, present);
-    media_.etherCatSlaves = present;
-    ecatPresent_ = present;
+    in_->media.etherCatSlaves = present;
+    in_->ecatPresent = present;
     if (notifyState() != 0) return;
 
     bool changed = false;
     {
         std::lock_guard d(dbMutex_);
-        if (!ecatTable_) return;
-        changed = reset ? ecatForgetAll(*ecatTable_, ecatListed_)
-                        : ecatFollowScan(*ecatTable_, ecatListed_, seen, listed, present);
+        if (!in_->ecatTable) return;
+        changed = reset ? ecatForgetAll(*in_->ecatTable, in_->ecatListed)
+                        : ecatFollowScan(*in_->ecatTable, in_->ecatListed, seen, listed, present);
     }
     // The boot flag follows the running slaves' status bit 14; a slave
     // entering its boot program starts its message numbering afresh.
     for (int s = 0; s < ComSlaveCount; ++s) {
         if ((present & (1u << s)) == 0) continue;
         const bool boot = (seen[static_cast<size_t>(s)].status & StatusBoot) != 0;
-        if (boot && !bootLatched_[s]) resetMessageTracking(s);
-        bootLatched_[s] = boot;
+        if (boot && !in_->bootLatched[s]) resetMessageTracking(s);
+        in_->bootLatched[s] = boot;
     }
     setNotifyState(changed ? NotifyEtherCatChanged : 0);
 }
@@ -223,7 +223,7 @@ void COMHAND::ecatDropped(int result, int slave) {
     if (slave < 0 || slave >= ComSlaveCount) return;
     // The frame may have been the answer the slave's oldest request waits
     // for: that request fails now rather than by its time-out.
-    const SlaveRing& ring = rings_[slave];
+    const SlaveRing& ring = in_->rings[slave];
     if (ring.answer != ring.head) onLinkEvent(0, EcatFrameLost, slave);
 }
 
@@ -231,8 +231,8 @@ std::shared_ptr<const std::array<XnrSlaveEntry, ComSlaveCount>> COMHAND::ecatSla
     EtcMaster* m = nullptr;
     {
         std::lock_guard q(queueMutex_);
-        if (ecatLink_ == nullptr) return nullptr;
-        m = &ecatLink_->master();
+        if (in_->ecatLink == nullptr) return nullptr;
+        m = &in_->ecatLink->master();
     }
     if (rescan) {
         // The line is being set up again: requests meanwhile are refused as
@@ -242,8 +242,8 @@ std::shared_ptr<const std::array<XnrSlaveEntry, ComSlaveCount>> COMHAND::ecatSla
         setRecoveryPause(false);
         std::lock_guard q(queueMutex_);
         std::lock_guard d(dbMutex_);
-        if (ecatLink_ == nullptr || !ecatTable_) return nullptr;
-        auto& table = *ecatTable_;
+        if (in_->ecatLink == nullptr || !in_->ecatTable) return nullptr;
+        auto& table = *in_->ecatTable;
         const auto before = table;
         table = {};
         if (rc == 0) {
@@ -259,62 +259,62 @@ std::shared_ptr<const std::array<XnrSlaveEntry, ComSlaveCount>> COMHAND::ecatSla
                 entry.defined = 1;
             }
         }
-        ecatListed_ = ecatDefinedCount(table);
+        in_->ecatListed = ecatDefinedCount(table);
     }
     std::lock_guard d(dbMutex_);
-    if (!ecatTable_) return nullptr;
-    return std::make_shared<const std::array<XnrSlaveEntry, ComSlaveCount>>(*ecatTable_);
+    if (!in_->ecatTable) return nullptr;
+    return std::make_shared<const std::array<XnrSlaveEntry, ComSlaveCount>>(*in_->ecatTable);
 }
 
 const EtcMaster* COMHAND::ecatMaster() const {
     std::lock_guard q(queueMutex_);
-    return ecatLink_ != nullptr ? &ecatLink_->master() : nullptr;
+    return in_->ecatLink != nullptr ? &in_->ecatLink->master() : nullptr;
 }
 
 bool COMHAND::setEtherCatChangeConfig(bool on) {
     std::lock_guard q(queueMutex_);
-    if (ecatLink_ == nullptr) return false;
-    ecatLink_->master().setChangeConfig(on);
+    if (in_->ecatLink == nullptr) return false;
+    in_->ecatLink->master().setChangeConfig(on);
     return true;
 }
 
 void COMHAND::ecatTakeClockRecords() {
     std::lock_guard q(queueMutex_);
-    if (ecatLink_ == nullptr) return;
+    if (in_->ecatLink == nullptr) return;
     std::lock_guard d(dbMutex_);
     if (!db_) return;
     for (int s = 0; s < ComSlaveCount; ++s)
-        ecatLink_->master().setClockFactor(s, db_->sampleRate[static_cast<size_t>(s)]);
+        in_->ecatLink->master().setClockFactor(s, db_->sampleRate[static_cast<size_t>(s)]);
 }
 
 void COMHAND::dropOfflineEtherCat() {
-    if (!ecatOffline_) return;
-    etherCatMasterGoing(*ecatOffline_);
-    ecatOffline_.reset();
+    if (!in_->ecatOffline) return;
+    etherCatMasterGoing(*in_->ecatOffline);
+    in_->ecatOffline.reset();
 }
 
 void COMHAND::closeEtherCat() {
     // A link the open refused is gone already, and its terminal with it.
-    if (ecatLink_ != nullptr && link_.get() == static_cast<Link*>(ecatLink_))
-        etherCatMasterGoing(ecatLink_->master());
-    ecatLink_ = nullptr;
-    ecatReady_ = false;
-    ecatPresent_ = 0;
-    media_.etherCat = false;
-    media_.etherCatSlaves = 0;
-    ecatLock_.reset();
+    if (in_->ecatLink != nullptr && in_->link.get() == static_cast<Link*>(in_->ecatLink))
+        etherCatMasterGoing(in_->ecatLink->master());
+    in_->ecatLink = nullptr;
+    in_->ecatReady = false;
+    in_->ecatPresent = 0;
+    in_->media.etherCat = false;
+    in_->media.etherCatSlaves = 0;
+    in_->ecatLock.reset();
     std::lock_guard d(dbMutex_);
-    ecatTable_.reset();
+    in_->ecatTable.reset();
 }
 
 void COMHAND::ecatWriteAlControl(int slave) {
     std::lock_guard q(queueMutex_);
-    if (ecatLink_ != nullptr) ecatLink_->master().ecatWriteAlControl(slave, EcatAlReset);
+    if (in_->ecatLink != nullptr) in_->ecatLink->master().ecatWriteAlControl(slave, EcatAlReset);
 }
 
 int COMHAND::sendEcatSync(uint32_t value, int slave) {
     std::lock_guard q(queueMutex_);
-    if (ecatLink_ == nullptr) return 119;
+    if (in_->ecatLink == nullptr) return 119;
     if (slave < 0 || slave >= ComSlaveCount) return 31;
-    return ecatLink_->master().sendSync(value, slave);
+    return in_->ecatLink->master().sendSync(value, slave);
 }

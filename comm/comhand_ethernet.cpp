@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "comm/comhand_ethernet.h"
+#include "comm/comhand_internals.h"
 #include "platform/sys/log.h"
 
 namespace {
@@ -44,7 +45,7 @@ void COMHAND::EthernetSession::ethernetLinkChanged(bool up) {
     size_t batch = 0;
     {
         std::lock_guard q(driver.queueMutex_);
-        batch = driver.batchThreshold_;
+        batch = driver.in_->batchThreshold;
     }
     const int n = std::max(static_cast<int>(batch / 8), 2);
     for (int i = 0; i < n; ++i)
@@ -73,16 +74,16 @@ void COMHAND::openEthernetApp() {
 }
 
 EternetCore* COMHAND::ethernetTerminal() const {
-    return ethernet_ ? &ethernet_->terminal : nullptr;
+    return in_->ethernet ? &in_->ethernet->terminal : nullptr;
 }
 
 MySocket* COMHAND::ethernetSocket() const {
-    return ethernet_ ? &ethernet_->socket : nullptr;
+    return in_->ethernet ? &in_->ethernet->socket : nullptr;
 }
 
 std::vector<long> COMHAND::receiveThreadIds() const {
     std::vector<long> ids;
-    if (const long loop = receiveThreadId_.load(); loop != 0) ids.push_back(loop);
+    if (const long loop = in_->receiveThreadId.load(); loop != 0) ids.push_back(loop);
     if (const MySocket* s = ethernetSocket(); s != nullptr && s->receiveThreadId() != 0)
         ids.push_back(s->receiveThreadId());
     return ids;
@@ -90,34 +91,35 @@ std::vector<long> COMHAND::receiveThreadIds() const {
 
 void COMHAND::setSocketConnected(bool connected) {
     std::lock_guard q(queueMutex_);
-    media_.socket = ethernet_ != nullptr;
-    media_.socketConnected = connected;
+    in_->media.socket = in_->ethernet != nullptr;
+    in_->media.socketConnected = connected;
 }
 
 int COMHAND::openEthernet(bool session) {
     emptyRings();
     {
         std::lock_guard q(queueMutex_);
-        batchThreshold_ = 0;
-        lastWriteError_ = 0;
-        batchFill_ = 0;
+        in_->batchThreshold = 0;
+        in_->lastWriteError = 0;
+        in_->batchFill = 0;
     }
-    closing_.reset();
+    in_->closing.reset();
     startKeeper();
-    if (ethernet_) ethernetTerminalClosing(ethernet_->terminal);
-    ethernet_ = std::make_unique<EthernetSession>(*this, ethernetOutput_);
-    ethernetTerminalOpened(ethernet_->terminal);
+    if (in_->ethernet) ethernetTerminalClosing(in_->ethernet->terminal);
+    in_->ethernet = std::make_unique<EthernetSession>(*this, in_->ethernetOutput);
+    ethernetTerminalOpened(in_->ethernet->terminal);
     {
         std::lock_guard q(queueMutex_);
         // Frames are dealt with on the socket's receive thread while the
         // receive loop waits: one hand-off between threads less per answer.
-        std::lock_guard s(sendMutex_);
-        link_ = std::make_unique<EthernetLink>(ethernet_->terminal, ethernet_->socket, ethernet_.get());
-        media_.socket = true;
-        media_.socketConnected = false;
+        std::lock_guard s(in_->sendMutex);
+        in_->link = std::make_unique<EthernetLink>(in_->ethernet->terminal, in_->ethernet->socket,
+                                                   in_->ethernet.get());
+        in_->media.socket = true;
+        in_->media.socketConnected = false;
     }
-    linkFailed_.store(false);
-    portOpen_.store(true);
+    in_->linkFailed.store(false);
+    in_->portOpen.store(true);
     const int rc = openSocket();
     if (startReceiveThread() != 0) logError(ethernetTag, "no Ethernet receive thread could be started");
     postStatus(MsgStatusSettings, 0);
@@ -130,8 +132,8 @@ int COMHAND::openEthernet(bool session) {
 }
 
 bool COMHAND::udpHandshake(const std::string& ip, int port, int localPort) {
-    EternetCore& term = ethernet_->terminal;
-    MySocket& s = ethernet_->socket;
+    EternetCore& term = in_->ethernet->terminal;
+    MySocket& s = in_->ethernet->socket;
     term.setDisplayMode(DisplayUdpRecords);
     term.clearAcknowledged();
     term.takeEscape();
@@ -157,7 +159,7 @@ bool COMHAND::udpHandshake(const std::string& ip, int port, int localPort) {
             term.answerEvent().reset();
             s.sendToTarget(request);
             // Any answer ends the tries; only status 0 or 1 makes the link.
-            answered = term.answerEvent().wait(udpTryWaitMs_) == plat::WaitResult::Signalled;
+            answered = term.answerEvent().wait(in_->udpTryWaitMs) == plat::WaitResult::Signalled;
             if (term.takeEscape()) break;
             if (i == EthernetUdpTries && !answered)
                 term.output().printLine("Time out waiting for UDP init", TermRed, 2);
@@ -172,16 +174,16 @@ int COMHAND::openSocket() {
         sendRemoteRequest(RelayRequestReconnect{1, 0, 0});
         return 0;
     }
-    if (!ethernet_) return ComNotAvailable;
+    if (!in_->ethernet) return ComNotAvailable;
     ComSetupRecord r;
     {
         std::lock_guard q(queueMutex_);
-        r = active_;
+        r = in_->active;
     }
     const std::string ip(r.ipAddress, strnlen(r.ipAddress, ComIpAddressSize));
     const int port = r.ipPort;
     const bool udp = r.protocol == 1;
-    MySocket& s = ethernet_->socket;
+    MySocket& s = in_->ethernet->socket;
     bool usable = false;
     if (udp && port != EthernetPlainPort) {
         if (udpHandshake(ip, port, r.localPort)) {
@@ -195,7 +197,7 @@ int COMHAND::openSocket() {
         s.connectTo(ip, port, r.tcpNoDelay, r.localPort, udp ? SocketUdp : SocketTcp, SocketRaw);
         usable = s.isOpen();
         if (!usable)
-            ethernet_->terminal.output().printLine(
+            in_->ethernet->terminal.output().printLine(
                 ethFormat("Fail to connect %ld ->%s:%hu %s", static_cast<long>(s.id()), ip.c_str(),
                           static_cast<unsigned short>(port), udp ? "UDP" : "TCP")
                     .c_str(),
@@ -211,9 +213,9 @@ void COMHAND::disconnectSocket(int flag, int close) {
         sendRemoteRequest(RelayRequestReconnect{0, flag, close});
         return;
     }
-    if (!ethernet_) return;
-    MySocket& s = ethernet_->socket;
-    EternetCore& term = ethernet_->terminal;
+    if (!in_->ethernet) return;
+    MySocket& s = in_->ethernet->socket;
+    EternetCore& term = in_->ethernet->terminal;
     if (s.isOpen() && s.protocol() == SocketUdp && s.targetPort() != EthernetPlainPort) {
         const std::string ip = s.targetHost();
         const int port = s.targetPort();
@@ -230,7 +232,7 @@ void COMHAND::disconnectSocket(int flag, int close) {
             for (int i = 0; i < EthernetUdpCloseTries && !answered; ++i) {
                 term.answerEvent().reset();
                 s.sendToTarget(udpCloseRequest(static_cast<uint16_t>(port), static_cast<uint16_t>(flag)));
-                answered = term.answerEvent().wait(std::min(udpTryWaitMs_, EthernetUdpCloseWaitMs)) ==
+                answered = term.answerEvent().wait(std::min(in_->udpTryWaitMs, EthernetUdpCloseWaitMs)) ==
                            plat::WaitResult::Signalled;
             }
             if (!answered) term.output().printLine("Time out waiting for UDP close", TermRed, 2);
@@ -252,10 +254,10 @@ void COMHAND::connectEthernet(const std::string& ip, int port, int localPort, in
     ComSetupRecord r;
     {
         std::lock_guard q(queueMutex_);
-        r = active_;
+        r = in_->active;
     }
     const std::string oldIp(r.ipAddress, strnlen(r.ipAddress, ComIpAddressSize));
-    if (ethernet_ && ethernet_->socket.linkUp() &&
+    if (in_->ethernet && in_->ethernet->socket.linkUp() &&
         (oldIp != ip || r.localPort != localPort ||
          (r.ipPort == EthernetPlainPort) != (port == EthernetPlainPort)))
         disconnectSocket(flag, 1);
@@ -264,14 +266,14 @@ void COMHAND::connectEthernet(const std::string& ip, int port, int localPort, in
     r.localPort = static_cast<int16_t>(localPort);
     r.protocol = static_cast<int16_t>(protocol);
     r.mode = ModeEthernet;
-    if (!ethernet_) {
+    if (!in_->ethernet) {
         applyComSetup(r);
         return;
     }
     {
         std::lock_guard q(queueMutex_);
-        active_ = r;
-        edited_ = r;
+        in_->active = r;
+        in_->edited = r;
     }
     openSocket();
     postStatus(MsgStatusSettings, 0);
@@ -282,20 +284,20 @@ void COMHAND::connectEthernet(const std::string& ip, int port, int localPort, in
 }
 
 void COMHAND::closeEthernet() {
-    if (!ethernet_) return;
+    if (!in_->ethernet) return;
     // Outside the queue lock: the socket's threads may be waiting for it.
-    ethernet_->socket.setAutoReconnect(false);
-    ethernet_->socket.closeAll();
+    in_->ethernet->socket.setAutoReconnect(false);
+    in_->ethernet->socket.closeAll();
 }
 
 // With sync protection the start bytes run on per slave: an answer that lies
 // beyond the newest request, counted from the one awaited, answers none of
 // them (it came after its request was given up).
 void COMHAND::onStartByteMismatch(int slave) {
-    SlaveRing& ring = rings_[slave];
+    SlaveRing& ring = in_->rings[slave];
     const uint8_t e = ring.entries[ring.answer].frame[0];
     const uint8_t r = rx_[0];
-    if (active_.syncProtection != 0 && (r & 0x80) != 0) {
+    if (in_->active.syncProtection != 0 && (r & 0x80) != 0) {
         const int newest = (ring.head + ComRingEntries - 1) % ComRingEntries;
         const uint8_t q = ring.entries[newest].frame[0];
         if (((r - e) & 0x7F) > ((q - e) & 0x7F)) {
@@ -304,5 +306,13 @@ void COMHAND::onStartByteMismatch(int slave) {
         }
     }
     countStatus(StatStartByte);
-    onLinkEvent(0, LinkStartByte, slave == 0 && ecatLink_ == nullptr ? -1 : slave);
+    onLinkEvent(0, LinkStartByte, slave == 0 && in_->ecatLink == nullptr ? -1 : slave);
+}
+
+void COMHAND::setEthernetOutput(TermOutput* out) {
+    in_->ethernetOutput = out;
+}
+
+void COMHAND::setUdpTryWaitMs(int ms) {
+    in_->udpTryWaitMs = ms;
 }

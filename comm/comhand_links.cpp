@@ -8,8 +8,8 @@
 // Closing must never hang: the receive loop's reads are woken by the link,
 // the write thread waits on a condition that close signals, and every join is
 // bounded.
-#include "comm/comhand.h"
 #include "comm/comhand_ethernet.h"
+#include "comm/comhand_internals.h"
 #include "comm/link_serial.h"
 
 #include "platform/sys/last_error.h"
@@ -26,15 +26,15 @@ constexpr const char* CanChannelLockName = "kestra-can-channel";
 
 int COMHAND::openCommunication() {
     closeFailedLink();
-    if (portOpen_.load() || canOpen_) return 0;
-    switch (active_.mode) {
+    if (in_->portOpen.load() || in_->canOpen) return 0;
+    switch (in_->active.mode) {
     case ModeRs485:
     case ModeRs232: {
         ComSetupRecord r;
         {
             std::lock_guard q(queueMutex_);
-            serialOpenBaudRate(active_);
-            r = active_;
+            serialOpenBaudRate(in_->active);
+            r = in_->active;
         }
         return openCommunication(makeLink(r));
     }
@@ -53,28 +53,28 @@ int COMHAND::openCommunication() {
 
 // The USB adapter works like a serial port with a larger write batch.
 int COMHAND::openUsb() {
-    std::unique_ptr<Link> link = usbLinkFactory_ ? usbLinkFactory_() : nullptr;
+    std::unique_ptr<Link> link = in_->usbLinkFactory ? in_->usbLinkFactory() : nullptr;
     if (!link) return refuseMedium(ComNoUsb);
     {
         // Requests wait for the adapter: without it they are refused (159)
         // instead of being written into a device that is not there, from the
         // open's own requests on.
         std::lock_guard q(queueMutex_);
-        media_.usb = true;
-        media_.usbReady = false;
-        usbLinkOpen_ = true;
+        in_->media.usb = true;
+        in_->media.usbReady = false;
+        in_->usbLinkOpen = true;
     }
     const int rc = openSerial(std::move(link));
     std::lock_guard q(queueMutex_);
-    batchThreshold_ = ComBatchThresholdUsbBytes;
-    if (rc != 0) media_.usb = usbLinkOpen_ = false;
+    in_->batchThreshold = ComBatchThresholdUsbBytes;
+    if (rc != 0) in_->media.usb = in_->usbLinkOpen = false;
     return rc;
 }
 
 // A medium that cannot be opened (a mode number without a medium, no USB
 // adapter): the link stays closed, so every request is refused with 153.
 int COMHAND::refuseMedium(int code) {
-    logWarn(ComhandLinksTag, "link mode %d is not available", static_cast<int>(active_.mode));
+    logWarn(ComhandLinksTag, "link mode %d is not available", static_cast<int>(in_->active.mode));
     postStatus(MsgStatusSettings, 0);
     onOpened();
     return code;
@@ -82,72 +82,72 @@ int COMHAND::refuseMedium(int code) {
 
 int COMHAND::openCommunication(std::unique_ptr<Link> link) {
     closeFailedLink();
-    if (portOpen_.load() || !link) return 0;
+    if (in_->portOpen.load() || !link) return 0;
     return openSerial(std::move(link));
 }
 
 int COMHAND::openSerial(std::unique_ptr<Link> link) {
     {
         std::lock_guard q(queueMutex_);
-        batchThreshold_ = ComBatchThresholdSerialBytes;
-        lastWriteError_ = 0;
-        batchFill_ = 0;
+        in_->batchThreshold = ComBatchThresholdSerialBytes;
+        in_->lastWriteError = 0;
+        in_->batchFill = 0;
     }
-    closing_.reset();
+    in_->closing.reset();
     startKeeper();
-    const bool wasOn = commOn_.exchange(false);
+    const bool wasOn = in_->commOn.exchange(false);
     const int rc = link->open();
     if (rc != 0) {
         plat::setLastError(rc);
-        std::string name = "COM" + std::to_string(active_.comPort);
+        std::string name = "COM" + std::to_string(in_->active.comPort);
         if (auto* serial = dynamic_cast<SerialLink*>(link.get())) name = serial->path();
         showOsError("error com port: " + name + " ", plat::MbOk);
-        commOn_.store(wasOn);
+        in_->commOn.store(wasOn);
         finishOpen();
         return rc;
     }
     {
         std::lock_guard q(queueMutex_);
         {
-            std::lock_guard s(sendMutex_);
-            link_ = std::move(link);
+            std::lock_guard s(in_->sendMutex);
+            in_->link = std::move(link);
         }
         purgeLink();
     }
     emptyRings();
-    linkFailed_.store(false);
-    portOpen_.store(true);
-    if (active_.writeThread != 0) startWriteThread();
+    in_->linkFailed.store(false);
+    in_->portOpen.store(true);
+    if (in_->active.writeThread != 0) startWriteThread();
     if (startReceiveThread() != 0)
         plat::userPrompt().messageBox("Fail to create communication thread", "Error",
                                       plat::MbOk | plat::MbTopmost);
-    commOn_.store(wasOn);
+    in_->commOn.store(wasOn);
     finishOpen();
     return 0;
 }
 
 int COMHAND::startReceiveThread() {
-    stop_.store(false);
-    threadStarted_.reset();
+    in_->stop.store(false);
+    in_->threadStarted.reset();
     auto thread = std::make_unique<plat::WorkerThread>();
     if (!thread->start([this] {
-            receiveThreadId_.store(plat::currentThreadId());
+            in_->receiveThreadId.store(plat::currentThreadId());
             const int rc = combgmes();
-            receiveThreadId_.store(0);
+            in_->receiveThreadId.store(0);
             return rc;
         }))
         return 1;
-    receiveThread_ = std::move(thread);
-    threadStarted_.wait(ComThreadStopWaitMs);
+    in_->receiveThread = std::move(thread);
+    in_->threadStarted.wait(ComThreadStopWaitMs);
     return 0;
 }
 
 void COMHAND::closeFailedLink() {
-    if (portOpen_.load() && linkFailed_.load()) closeCommunication();
+    if (in_->portOpen.load() && in_->linkFailed.load()) closeCommunication();
 }
 
 void COMHAND::setLinkFailed(bool failed) {
-    if (linkFailed_.exchange(failed) == failed) return;
+    if (in_->linkFailed.exchange(failed) == failed) return;
     if (failed)
         logWarn(ComhandLinksTag, "the link's medium failed: it counts as closed until it answers again");
     postStatus(MsgStatusSettings, 0);
@@ -178,8 +178,8 @@ int COMHAND::openCan() {
             return ComNotAvailable;
         }
     }
-    if (lock->held()) canLock_ = std::move(lock);
-    canOpen_ = true;
+    if (lock->held()) in_->canLock = std::move(lock);
+    in_->canOpen = true;
     plat::userPrompt().messageBox("Not support can bus anymore", "",
                                   plat::MbOk | plat::MbTopmost | plat::MbTaskModal);
     // No channel is carried: the port stays closed, so every request gets 153.
@@ -189,17 +189,17 @@ int COMHAND::openCan() {
 }
 
 void COMHAND::stopReceiveThread() {
-    if (!receiveThread_) return;
-    stop_.store(true);
+    if (!in_->receiveThread) return;
+    in_->stop.store(true);
     // A wake-up that comes before the loop's read begins is not lost (the
-    // link keeps it for the next read), and closing_ ends any pause; asking
+    // link keeps it for the next read), and the closing event ends any pause; asking
     // again each step covers a read that consumed a wake-up meant for a
     // changed time-out.
-    if (receiveThread_->stop([this] { link_->interrupt(); }, ComThreadStopWaitMs, ComCloseWakeStepMs,
-                             "communication thread"))
-        receiveThread_.reset();
+    if (in_->receiveThread->stop([this] { in_->link->interrupt(); }, ComThreadStopWaitMs, ComCloseWakeStepMs,
+                                 "communication thread"))
+        in_->receiveThread.reset();
     else
-        waitThreadEnd(receiveThread_, "communication thread", 0);
+        waitThreadEnd(in_->receiveThread, "communication thread", 0);
 }
 
 void COMHAND::closeCommunication() {
@@ -212,67 +212,67 @@ void COMHAND::closeCommunication() {
 void COMHAND::closeLink() {
     stopKeeper();
     stopWriteThread();
-    if (canOpen_) {
-        canOpen_ = false;
-        canLock_.reset();
+    if (in_->canOpen) {
+        in_->canOpen = false;
+        in_->canLock.reset();
         onOpened();
         postStatus(MsgStatusSettings, 0);
     }
     dropOfflineEtherCat();
-    if (!portOpen_.load()) return;
-    const bool wasOn = commOn_.load();
+    if (!in_->portOpen.load()) return;
+    const bool wasOn = in_->commOn.load();
     if (wasOn) toggleCommunication(false);
     // No pause of the driver's threads outlasts the close, whatever the
     // setup's times say.
-    closing_.set();
+    in_->closing.set();
     stopReceiveThread();
     closeEthernet();
     closeRemoteRelaySocket();
-    if (receiveThread_ || writeThread_) {
+    if (in_->receiveThread || in_->writeThread) {
         // Still in the link: leave the link to it rather than close it underneath.
         logError(ComhandLinksTag, "link left open: a thread of it did not end");
         return;
     }
     {
         std::lock_guard q(queueMutex_);
-        commOn_.store(true);
+        in_->commOn.store(true);
         sendGuiGone();
         // Nothing answers any more: callers still waiting learn it now instead
         // of after the transaction's full wait.
         failPending(0, ComSlaveCount, ComNotAvailable);
         {
-            std::lock_guard s(sendMutex_);
-            link_->close();
+            std::lock_guard s(in_->sendMutex);
+            in_->link->close();
         }
         closeEtherCat();
-        media_.socket = media_.socketConnected = false;
-        media_.relay = media_.relayConnected = false;
-        media_.usb = media_.usbReady = usbLinkOpen_ = false;
-        portOpen_.store(false);
-        linkFailed_.store(false);
-        readTimeoutMs_.store(ComInfiniteMs);
+        in_->media.socket = in_->media.socketConnected = false;
+        in_->media.relay = in_->media.relayConnected = false;
+        in_->media.usb = in_->media.usbReady = in_->usbLinkOpen = false;
+        in_->portOpen.store(false);
+        in_->linkFailed.store(false);
+        in_->readTimeoutMs.store(ComInfiniteMs);
     }
     {
-        std::lock_guard lk(writeRingMutex_);
-        writeRing_.clear();
-        writeRing_.shrink_to_fit();
-        writeIn_ = writeOut_ = 0;
+        std::lock_guard lk(in_->writeRingMutex);
+        in_->writeRing.clear();
+        in_->writeRing.shrink_to_fit();
+        in_->writeIn = in_->writeOut = 0;
     }
-    if (ethernet_) ethernetTerminalClosing(ethernet_->terminal);
-    ethernet_.reset();
+    if (in_->ethernet) ethernetTerminalClosing(in_->ethernet->terminal);
+    in_->ethernet.reset();
     dropRemoteRelay();
     resetMessageTracking(-1);
-    commOn_.store(wasOn);
+    in_->commOn.store(wasOn);
     postStatus(MsgStatusSettings, 0);
     onSlavesChanged();
 }
 
 void COMHAND::toggleCommunication(bool refresh) {
-    if (!commOn_.load()) {
+    if (!in_->commOn.load()) {
         {
             std::lock_guard q(queueMutex_);
-            active_.commEnabled = 1;
-            commOn_.store(true);
+            in_->active.commEnabled = 1;
+            in_->commOn.store(true);
         }
         onIdle();
         onIdle();
@@ -290,9 +290,33 @@ void COMHAND::toggleCommunication(bool refresh) {
         }
         std::lock_guard q(queueMutex_);
         setDraining(false);
-        active_.commEnabled = 0;
-        commOn_.store(false);
+        in_->active.commEnabled = 0;
+        in_->commOn.store(false);
     }
-    if (refresh && setupWindow_ != nullptr) postToSetupWindow(MsgSetupRefresh, 0, false);
+    if (refresh && in_->setupWindow != nullptr) postToSetupWindow(MsgSetupRefresh, 0, false);
     postStatus(MsgStatusSettings, 0);
+}
+
+bool COMHAND::isOpen() const {
+    return in_->portOpen.load();
+}
+
+bool COMHAND::linkFailed() const {
+    return in_->linkFailed.load();
+}
+
+void COMHAND::setUsbLinkFactory(std::function<std::unique_ptr<Link>()> factory) {
+    in_->usbLinkFactory = std::move(factory);
+}
+
+void COMHAND::setRecoveryPause(bool on) {
+    in_->recoveryPause.store(on);
+}
+
+bool COMHAND::linkMarkedFailed() const {
+    return in_->recoveryPause.load() || in_->draining.load();
+}
+
+void COMHAND::setDraining(bool on) {
+    in_->draining.store(on);
 }

@@ -2,7 +2,7 @@
 // registration (comm/loader_windows.h).
 #include <atomic>
 
-#include "comm/comhand.h"
+#include "comm/comhand_internals.h"
 #include "comm/loader_windows.h"
 #include "platform/sys/log.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "comm/comhand.h"
+#include "comm/comhand_internals.h"
 #include "comm/controller_path.h"
 #include "comm/param_file.h"
 #include "comm/param_file_flags.h"
@@ -424,8 +424,8 @@ void COMHAND::paramFileErrorText(std::string& text, int result, int errorCode, l
 int COMHAND::saveLoadParamFile(const std::string& path, int slave, bool save, const std::string& keepName,
                                const std::string& header) {
     {
-        std::lock_guard p(paramMutex_);
-        paramBusy_.fetch_add(1);
+        std::lock_guard p(in_->paramMutex);
+        in_->paramBusy.fetch_add(1);
     }
     int errorCode = 0;
     long line = 0;
@@ -433,7 +433,7 @@ int COMHAND::saveLoadParamFile(const std::string& path, int slave, bool save, co
     const int r = save ? saveParamFile(path, slave, errorCode, line, name, keepName, header)
                        : loadParamFile(path, slave, errorCode, line, name);
     const int result = r == 0 ? 0 : -1;
-    if (mainProgram_ != 0) {
+    if (in_->mainProgram != 0) {
         char buf[64];
         std::snprintf(buf, sizeof buf, " slave %ld", static_cast<long>(slave));
         const std::string prefix = r == 0 ? "" : "Fail to ";
@@ -450,8 +450,8 @@ int COMHAND::saveLoadParamFile(const std::string& path, int slave, bool save, co
     if (predefinedAddress(slave, SysSlon, slon) == 0)
         writeVarAtAddress(slave, static_cast<uint32_t>(slon), static_cast<uint32_t>(result));
     {
-        std::lock_guard p(paramMutex_);
-        paramBusy_.fetch_sub(1);
+        std::lock_guard p(in_->paramMutex);
+        in_->paramBusy.fetch_sub(1);
     }
     return result;
 }
@@ -486,12 +486,12 @@ void COMHAND::startParamFileThread(int slave, uint32_t flags, const std::string&
         // The starter waits until the transfer has begun; after the busy count
         // is raised the driver's release waits for this thread.
         {
-            std::lock_guard p(paramMutex_);
-            paramBusy_.fetch_add(1);
+            std::lock_guard p(in_->paramMutex);
+            in_->paramBusy.fetch_add(1);
         }
         entered.set();
         const int r = saveLoadParamFile(path, slave, save);
-        paramBusy_.fetch_sub(1);
+        in_->paramBusy.fetch_sub(1);
         return r;
     });
     if (!started) {
@@ -499,22 +499,26 @@ void COMHAND::startParamFileThread(int slave, uint32_t flags, const std::string&
         return;
     }
     entered.wait(-1);
-    std::lock_guard p(paramMutex_);
+    std::lock_guard p(in_->paramMutex);
     // Finished threads are joined here, so the list stays short.
-    std::erase_if(paramThreads_, [](const auto& t) {
+    std::erase_if(in_->paramThreads, [](const auto& t) {
         if (!t->done()) return false;
         t->joinFor(0);
         return true;
     });
-    paramThreads_.push_back(std::move(thread));
+    in_->paramThreads.push_back(std::move(thread));
 }
 
 void COMHAND::joinParamFileThreads() {
     std::vector<std::unique_ptr<plat::WorkerThread>> threads;
     {
-        std::lock_guard p(paramMutex_);
-        threads.swap(paramThreads_);
+        std::lock_guard p(in_->paramMutex);
+        threads.swap(in_->paramThreads);
     }
     for (auto& t : threads)
         t->joinFor(-1);
+}
+
+int COMHAND::paramFilesBusy() const {
+    return in_->paramBusy.load();
 }

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "comm/comhand.h"
+#include "comm/comhand_internals.h"
 #include "comm/firmware_verify.h"
 #include "comm/loader_windows.h"
 #include "comm/xnr_database.h"
@@ -55,24 +55,24 @@ void COMHAND::queueWordWrite(int slave, int sysVar, uint32_t value, bool overrid
 // ---- session start and state refresh -----------------------------------------------------------
 
 void COMHAND::startSession(std::function<void()> then) {
-    SessionScanHost* host = std::exchange(scanHost_, nullptr);
-    if (!notStarted_.load() || !portOpen_.load()) {
+    SessionScanHost* host = std::exchange(in_->scanHost, nullptr);
+    if (!in_->notStarted.load() || !in_->portOpen.load()) {
         // An open verification window verifies again.
         if (notifyState() == 0) loaderWindowsUi().sessionStarted(*this, false);
         if (then) then();
         return;
     }
-    notStarted_.store(false);
+    in_->notStarted.store(false);
     writeRepeatFlag(-1, true, 0, ComSlaveCount);
     clearLatchedErrors();
     auto rest = [this, then = std::move(then)] {
         resetMessageTracking(-1);
-        firstStartDone_.store(true);
+        in_->firstStartDone.store(true);
         loaderWindowsUi().sessionStarted(*this, true);
         if (then) then();
     };
     // A scan switched off would only cost a thread.
-    if (host != nullptr && !scanThread_ && firmwareVerifyEnabled.load()) {
+    if (host != nullptr && !in_->scanThread && firmwareVerifyEnabled.load()) {
         auto worker = std::make_unique<plat::WorkerThread>();
         const bool started = worker->start([this, host] {
             verifyAll();
@@ -80,9 +80,9 @@ void COMHAND::startSession(std::function<void()> then) {
             return 0;
         });
         if (started) {
-            scanRest_ = std::move(rest);
-            scanReportsTo_ = host;
-            scanThread_ = std::move(worker);
+            in_->scanRest = std::move(rest);
+            in_->scanReportsTo = host;
+            in_->scanThread = std::move(worker);
             return;
         }
         logWarn(ComhandRecoveryTag, "no thread for the network scan: it runs here");
@@ -92,21 +92,21 @@ void COMHAND::startSession(std::function<void()> then) {
 }
 
 void COMHAND::finishSessionScan() {
-    if (!scanThread_) return;
-    scanThread_->joinFor(-1);
-    scanThread_.reset();
-    scanReportsTo_ = nullptr;
-    auto rest = std::exchange(scanRest_, {});
+    if (!in_->scanThread) return;
+    in_->scanThread->joinFor(-1);
+    in_->scanThread.reset();
+    in_->scanReportsTo = nullptr;
+    auto rest = std::exchange(in_->scanRest, {});
     if (rest) rest();
 }
 
 // The link is closed, so what the scan still asks is refused at once.
 void COMHAND::joinSessionScan() {
-    if (!scanThread_) return;
-    scanThread_->joinFor(-1);
-    scanThread_.reset();
-    scanRest_ = {};
-    if (SessionScanHost* host = std::exchange(scanReportsTo_, nullptr)) host->scanDropped(*this);
+    if (!in_->scanThread) return;
+    in_->scanThread->joinFor(-1);
+    in_->scanThread.reset();
+    in_->scanRest = {};
+    if (SessionScanHost* host = std::exchange(in_->scanReportsTo, nullptr)) host->scanDropped(*this);
 }
 
 void COMHAND::reconnectAll() {
@@ -125,7 +125,7 @@ void COMHAND::resetSlaveTables(int slave) {
 }
 
 void COMHAND::refreshSlaves(int first, int end) {
-    if (notStarted_.load()) return;
+    if (in_->notStarted.load()) return;
     for (int s = std::max(first, 0); s < std::min(end, ComSlaveCount); ++s) {
         if (!slaveDefined(s)) continue;
         int32_t address;
@@ -145,9 +145,9 @@ void COMHAND::setMessageRepeat(int first, int end) {
         int32_t value;
         {
             std::lock_guard q(queueMutex_);
-            value = messageRepeat_;
+            value = in_->messageRepeat;
             // A slave that tracks its own sequence repeats from the last one seen.
-            if (slaveComVersion(s) >= StateRequestVersion) value = tracking_[s].lastSeen;
+            if (slaveComVersion(s) >= StateRequestVersion) value = in_->tracking[s].lastSeen;
         }
         writeRepeatFlag(value, true, s, s + 1);
     }
@@ -162,11 +162,11 @@ void COMHAND::writeRepeatFlag(int32_t value, bool override, int first, int end) 
 
 void COMHAND::onLinkEvent(int flag, int code, int slave) {
     const auto now = Clock::now();
-    linkEventIntervalMs_ = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - lastLinkEvent_).count());
-    lastLinkEvent_ = now;
-    lastSlaveByte_.store(-1);
-    if (historyOn_.load()) {
+    in_->linkEventIntervalMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - in_->lastLinkEvent).count());
+    in_->lastLinkEvent = now;
+    in_->lastSlaveByte.store(-1);
+    if (in_->historyOn.load()) {
         if (auto ring = historyRing()) ring->logLinkEvent(flag, code, slave);
     }
     logDebug(ComhandRecoveryTag, "link event flag %d code %d slave %d", flag, code, slave);
@@ -183,7 +183,7 @@ void COMHAND::onLinkEvent(int flag, int code, int slave) {
     }
     // The id search probes numbers no slave may have: asking them for their
     // states would only raise more events.
-    if (slaveIdSearch_.load()) return;
+    if (in_->slaveIdSearch.load()) return;
     rearmAfterEvent(first, end);
 }
 
@@ -191,8 +191,8 @@ void COMHAND::recoverReadFailure(int slave, int first, int end) {
     bool relay = false, relayConnected = false;
     {
         std::lock_guard q(queueMutex_);
-        relay = media_.relay;
-        relayConnected = media_.relayConnected;
+        relay = in_->media.relay;
+        relayConnected = in_->media.relayConnected;
     }
     if (relay) {
         // The station that owns the slaves recovers their link; here only
@@ -204,7 +204,7 @@ void COMHAND::recoverReadFailure(int slave, int first, int end) {
     bool wholeNetwork = slave < 0;
     if (wholeNetwork) {
         for (int s = 0; s < ComSlaveCount; ++s)
-            if (slaveDefined(s) || slaveIdSearch_.load()) {
+            if (slaveDefined(s) || in_->slaveIdSearch.load()) {
                 sendBadFrame(s);
                 break;
             }
@@ -218,8 +218,9 @@ void COMHAND::recoverReadFailure(int slave, int first, int end) {
     waitPendingWrite();
     bool slept = false;
     if (wholeNetwork) {
-        const bool masterBoot = bootLatched_[0] && !rs485_.load();
-        pauseUnlocked(setupField(&ComSetupRecord::timeLockMs) + (masterBoot ? masterBootDelayMs_.load() : 0));
+        const bool masterBoot = in_->bootLatched[0] && !in_->rs485.load();
+        pauseUnlocked(setupField(&ComSetupRecord::timeLockMs) +
+                      (masterBoot ? in_->masterBootDelayMs.load() : 0));
         slept = true;
         purgeInRecovery();
     }
@@ -227,9 +228,9 @@ void COMHAND::recoverReadFailure(int slave, int first, int end) {
 }
 
 void COMHAND::sendRecoveryFrames(int first, int end, bool slept) {
-    const int counter = linkEvents_.fetch_add(1) + 1;
+    const int counter = in_->linkEvents.fetch_add(1) + 1;
     for (int s = end - 1; s >= first; --s) {
-        if (!slaveDefined(s) && !slaveIdSearch_.load()) continue;
+        if (!slaveDefined(s) && !in_->slaveIdSearch.load()) continue;
         queueWordWrite(s, SysRstPipe, static_cast<uint32_t>(counter), true);
         int32_t address;
         if (setupField(&ComSetupRecord::guiAlive) != 0 &&
@@ -245,13 +246,13 @@ void COMHAND::sendRecoveryFrames(int first, int end, bool slept) {
 
 void COMHAND::rearmAfterEvent(int first, int end) {
     if (setupField(&ComSetupRecord::stateRequest) == 0) return;
-    if (firstStartDone_.load())
+    if (in_->firstStartDone.load())
         setMessageRepeat(first, end);
     else
         writeRepeatFlag(-1, true, 0, ComSlaveCount);
     refreshSlaves(first, end);
     const int calls =
-        std::max(MinIdleCallsAfterEvent, static_cast<int>(batchThreshold_) / IdleCallsPerThresholdByte);
+        std::max(MinIdleCallsAfterEvent, static_cast<int>(in_->batchThreshold) / IdleCallsPerThresholdByte);
     for (int i = 0; i < calls; ++i)
         onIdle();
 }
@@ -266,13 +267,13 @@ void COMHAND::sendBadFrame(int slave) {
 
 bool COMHAND::waitPendingWrite() {
     flushBatch();
-    if (!writeThread_) return true;
+    if (!in_->writeThread) return true;
     const auto deadline = Clock::now() + std::chrono::milliseconds(
                                              std::max<long>(setupField(&ComSetupRecord::answerTimeoutMs), 0));
     for (;;) {
         {
-            std::lock_guard lk(writeRingMutex_);
-            if (writeIn_ == writeOut_) return true;
+            std::lock_guard lk(in_->writeRingMutex);
+            if (in_->writeIn == in_->writeOut) return true;
         }
         if (Clock::now() >= deadline || !sleepMs(1)) return false;
     }
@@ -282,8 +283,8 @@ bool COMHAND::waitPendingWrite() {
 // purge's settle wait runs without it, so no other thread waits on the lock
 // while the slaves are silent.
 void COMHAND::purgeInRecovery() {
-    batchFill_ = 0;
-    if (link_) purgeLink();
+    in_->batchFill = 0;
+    if (in_->link) purgeLink();
     purgeWriteThread();
     sleepUnlocked(ComPurgeSettleMs);
 }
@@ -305,18 +306,18 @@ void COMHAND::pauseUnlocked(long ms) {
 // ---- history logger --------------------------------------------------------------------------
 
 HisParamRecord COMHAND::historySettings() const {
-    std::lock_guard h(historyMutex_);
-    return hisParam_;
+    std::lock_guard h(in_->historyMutex);
+    return in_->hisParam;
 }
 
 void COMHAND::setHistorySettings(const HisParamRecord& record) {
-    std::lock_guard h(historyMutex_);
-    hisParam_ = record;
+    std::lock_guard h(in_->historyMutex);
+    in_->hisParam = record;
 }
 
 std::shared_ptr<HistoryRing> COMHAND::historyRing() const {
-    std::lock_guard h(historyMutex_);
-    return history_;
+    std::lock_guard h(in_->historyMutex);
+    return in_->history;
 }
 
 bool COMHAND::historyRunning() const {
@@ -340,15 +341,15 @@ int COMHAND::createHistory() {
     std::shared_ptr<HistoryRing> ring;
     uint32_t capacity;
     {
-        std::lock_guard h(historyMutex_);
-        if (history_) return 0;
-        capacity = hisRingBytes(hisParam_.maxSize);
-        hisParam_.maxSize = capacity;
+        std::lock_guard h(in_->historyMutex);
+        if (in_->history) return 0;
+        capacity = hisRingBytes(in_->hisParam.maxSize);
+        in_->hisParam.maxSize = capacity;
         auto post = [this](uint32_t count, bool wrapped) { postLoggerCount(count, wrapped); };
-        ring = std::make_shared<HistoryRing>(post, hisLogFilePath(hisParam_), capacity);
+        ring = std::make_shared<HistoryRing>(post, hisLogFilePath(in_->hisParam), capacity);
         if (!ring->hasNoBuffer()) {
-            history_ = ring;
-            historyOn_.store(true);
+            in_->history = ring;
+            in_->historyOn.store(true);
         }
     }
     if (ring->hasNoBuffer()) {
@@ -365,9 +366,9 @@ int COMHAND::createHistory() {
 void COMHAND::stopHistory() {
     std::shared_ptr<HistoryRing> ring;
     {
-        std::lock_guard h(historyMutex_);
-        ring = std::move(history_);
-        historyOn_.store(false);
+        std::lock_guard h(in_->historyMutex);
+        ring = std::move(in_->history);
+        in_->historyOn.store(false);
     }
     // Stopping always saves first.
     if (ring) ring->saveToFile(historyHeaderInfo());
@@ -378,15 +379,15 @@ void COMHAND::saveHistory() {
     if (!ring) return;
     ring->saveToFile(historyHeaderInfo());
     // A running log viewer shows the file again.
-    if (logViewerSlot_.process.load() != 0 &&
-        !plat::postThreadMessage(logViewerSlot_.threadId, ComToolRunningMessage, 0, ring->viewerWord()))
+    if (in_->logViewerSlot.process.load() != 0 &&
+        !plat::postThreadMessage(in_->logViewerSlot.threadId, ComToolRunningMessage, 0, ring->viewerWord()))
         logInfo(ComhandRecoveryTag, "message %u to the log viewer not delivered", ComToolRunningMessage);
 }
 
 HistoryHeaderInfo COMHAND::historyHeaderInfo() const {
     HistoryHeaderInfo info;
     std::lock_guard q(queueMutex_);
-    info.setup = active_;
+    info.setup = in_->active;
     std::lock_guard d(dbMutex_);
     if (db_) {
         info.rootDir = db_->rootDir();
@@ -396,17 +397,17 @@ HistoryHeaderInfo COMHAND::historyHeaderInfo() const {
 }
 
 void COMHAND::historyLogSent(uint32_t user, uint32_t mode, std::span<const uint8_t> frame) {
-    if (!historyOn_.load(std::memory_order_relaxed)) return;
+    if (!in_->historyOn.load(std::memory_order_relaxed)) return;
     if (auto ring = historyRing()) ring->logSent(user, mode, frame);
 }
 
 void COMHAND::historyLogReceived(std::span<const uint8_t> frame) {
-    if (!historyOn_.load(std::memory_order_relaxed)) return;
+    if (!in_->historyOn.load(std::memory_order_relaxed)) return;
     if (auto ring = historyRing()) ring->logReceived(frame);
 }
 
 void COMHAND::historyLogSlaveTable(uint32_t argument) {
-    if (!historyOn_.load(std::memory_order_relaxed)) return;
+    if (!in_->historyOn.load(std::memory_order_relaxed)) return;
     auto ring = historyRing();
     if (!ring) return;
     std::array<uint8_t, XnrSlaveTableBytes> table{};
@@ -415,4 +416,28 @@ void COMHAND::historyLogSlaveTable(uint32_t argument) {
         if (db_) encodeSlaveTable(db_->slaves, table);
     }
     ring->logSlaveTable(argument, table);
+}
+
+void COMHAND::setSessionScanHost(SessionScanHost* host) {
+    in_->scanHost = host;
+}
+
+bool COMHAND::sessionScanPending() const {
+    return in_->scanThread != nullptr;
+}
+
+bool COMHAND::sessionScanRunning() const {
+    return in_->scanThread && !in_->scanThread->done();
+}
+
+int COMHAND::linkEventCount() const {
+    return in_->linkEvents.load();
+}
+
+void COMHAND::setSlaveIdSearch(bool on) {
+    in_->slaveIdSearch.store(on);
+}
+
+bool COMHAND::slaveIdSearch() const {
+    return in_->slaveIdSearch.load();
 }

@@ -15,7 +15,7 @@
 // under the queue lock (answers to clients), never the other way round.
 #include <cstring>
 
-#include "comm/comhand.h"
+#include "comm/comhand_internals.h"
 #include "comm/comhand_relay.h"
 #include "comm/ethernet_link.h"
 #include "comm/net_setup_file.h"
@@ -52,11 +52,11 @@ class RemoteRelayLink : public EthernetLink {
 
 void COMHAND::createLocalNet(bool) {
     {
-        std::lock_guard r(relayMutex_);
-        if (localRelay_) return;
-        localRelay_ = std::make_unique<LocalRelay>(*this, relayOutput_);
+        std::lock_guard r(in_->relayMutex);
+        if (in_->localRelay) return;
+        in_->localRelay = std::make_unique<LocalRelay>(*this, in_->relayOutput);
     }
-    relayTerminalOpened(localRelay_->terminal, true);
+    relayTerminalOpened(in_->localRelay->terminal, true);
     postStatus(MsgStatusSettings, 0);
     onOpened();
 }
@@ -68,7 +68,7 @@ int COMHAND::openLocalNet(int port) {
         relayDialogTarget(host, port);
     }
     createLocalNet(false);
-    MySocket& s = localRelay_->socket;
+    MySocket& s = in_->localRelay->socket;
     if (!s.isOpen()) s.listenOn(port);
     return s.isOpen() ? 0 : ComNotAvailable;
 }
@@ -83,8 +83,8 @@ int COMHAND::connectLocalNet() {
 void COMHAND::closeLocalNet() {
     std::unique_ptr<LocalRelay> relay;
     {
-        std::lock_guard r(relayMutex_);
-        relay = std::move(localRelay_);
+        std::lock_guard r(in_->relayMutex);
+        relay = std::move(in_->localRelay);
     }
     if (!relay) return;
     // The listener and the clients' threads end first; then no delivery can
@@ -102,13 +102,13 @@ void COMHAND::closeLocalNet() {
 }
 
 void COMHAND::sendRelayError(uint32_t code, int clientId, uint8_t slaveByte, uint8_t tag, uint64_t asker) {
-    std::lock_guard r(relayMutex_);
-    if (!localRelay_) return;
-    const auto answer = buildRelayError(code, slaveByte, rs485_.load(), tag);
+    std::lock_guard r(in_->relayMutex);
+    if (!in_->localRelay) return;
+    const auto answer = buildRelayError(code, slaveByte, in_->rs485.load(), tag);
     if (asker == 0)
-        localRelay_->socket.sendToClient(clientId, answer);
+        in_->localRelay->socket.sendToClient(clientId, answer);
     else
-        localRelay_->terminal.answerClient(clientId, asker, answer, false);
+        in_->localRelay->terminal.answerClient(clientId, asker, answer, false);
 }
 
 void COMHAND::relayClientAnswer(int code, const ComRequest& entry, int slave) {
@@ -122,35 +122,36 @@ void COMHAND::relayClientAnswer(int code, const ComRequest& entry, int slave) {
     const size_t n = std::min<size_t>(static_cast<size_t>(rx_[1]) + 1, ComMaxFrameBytes);
     std::memcpy(f.data(), rx_.data(), n);
     if (!appendRelayTag(f, tag)) return;
-    std::lock_guard r(relayMutex_);
-    if (localRelay_) localRelay_->terminal.answerClient(client, entry.asker, {f.data(), n + 1}, true);
+    std::lock_guard r(in_->relayMutex);
+    if (in_->localRelay) in_->localRelay->terminal.answerClient(client, entry.asker, {f.data(), n + 1}, true);
 }
 
 void COMHAND::sendSetupToRelayClients() {
     std::array<uint8_t, ComSetupRecordSize> bytes;
     {
         std::lock_guard q(queueMutex_);
-        bytes = encodeComSetup(active_);
+        bytes = encodeComSetup(in_->active);
     }
-    std::lock_guard r(relayMutex_);
-    if (!localRelay_) return;
+    std::lock_guard r(in_->relayMutex);
+    if (!in_->localRelay) return;
     for (int c = 1; c < SocketClientSlots; ++c)
-        if (localRelay_->terminal.clientVerified(c))
-            localRelay_->socket.sendLong(SocCodeLong, RelaySetup, bytes, c);
+        if (in_->localRelay->terminal.clientVerified(c))
+            in_->localRelay->socket.sendLong(SocCodeLong, RelaySetup, bytes, c);
 }
 
 void COMHAND::forwardToRelayClients() {
-    std::lock_guard r(relayMutex_);
-    if (!localRelay_ || localRelay_->socket.clientCount() == 0) return;
+    std::lock_guard r(in_->relayMutex);
+    if (!in_->localRelay || in_->localRelay->socket.clientCount() == 0) return;
     const size_t n = std::min<size_t>(static_cast<size_t>(rx_[1]) + 1, ComMaxFrameBytes);
     for (int c = 1; c < SocketClientSlots; ++c)
-        if (localRelay_->terminal.clientVerified(c)) localRelay_->socket.sendToClient(c, {rx_.data(), n});
+        if (in_->localRelay->terminal.clientVerified(c))
+            in_->localRelay->socket.sendToClient(c, {rx_.data(), n});
 }
 
 void COMHAND::forwardWordToRelayClients(int slave, int wordIndex, uint16_t word) {
-    if (!rs485_.load()) return;
-    std::lock_guard r(relayMutex_);
-    if (!localRelay_ || localRelay_->socket.clientCount() == 0) return;
+    if (!in_->rs485.load()) return;
+    std::lock_guard r(in_->relayMutex);
+    if (!in_->localRelay || in_->localRelay->socket.clientCount() == 0) return;
     std::array<uint8_t, 7> f{comhandRelayWordPush,
                              6,
                              static_cast<uint8_t>(slave),
@@ -161,25 +162,25 @@ void COMHAND::forwardWordToRelayClients(int slave, int wordIndex, uint16_t word)
     for (size_t i = 0; i < 6; ++i)
         f[6] = static_cast<uint8_t>(f[6] + f[i]);
     for (int c = 1; c < SocketClientSlots; ++c)
-        if (localRelay_->terminal.clientVerified(c)) localRelay_->socket.sendToClient(c, f);
+        if (in_->localRelay->terminal.clientVerified(c)) in_->localRelay->socket.sendToClient(c, f);
 }
 
 LocalNetCore* COMHAND::localNet() const {
-    std::lock_guard r(relayMutex_);
-    return localRelay_ ? &localRelay_->terminal : nullptr;
+    std::lock_guard r(in_->relayMutex);
+    return in_->localRelay ? &in_->localRelay->terminal : nullptr;
 }
 
 MySocket* COMHAND::localNetSocket() const {
-    std::lock_guard r(relayMutex_);
-    return localRelay_ ? &localRelay_->socket : nullptr;
+    std::lock_guard r(in_->relayMutex);
+    return in_->localRelay ? &in_->localRelay->socket : nullptr;
 }
 
 // ---- the relays' clients --------------------------------------------------------------------
 
 int COMHAND::relayClients(bool local, ClientPortEntry* entries) const {
-    std::lock_guard r(relayMutex_);
-    const MySocket* s = local ? (localRelay_ ? &localRelay_->socket : nullptr)
-                              : (remoteRelay_ ? &remoteRelay_->socket : nullptr);
+    std::lock_guard r(in_->relayMutex);
+    const MySocket* s = local ? (in_->localRelay ? &in_->localRelay->socket : nullptr)
+                              : (in_->remoteRelay ? &in_->remoteRelay->socket : nullptr);
     return s != nullptr ? s->portsInUse(entries) : 0;
 }
 
@@ -201,35 +202,36 @@ int COMHAND::openRemoteNet(const std::string& host, int port) {
         clearLatchedErrors();
         {
             std::lock_guard q(queueMutex_);
-            active_.mode = ModeRs232;
-            rs485_.store(false);
-            relayCounter_ = 0;
-            relayNetFailed_ = false;
-            batchThreshold_ = 0;
-            batchFill_ = 0;
-            lastWriteError_ = 0;
+            in_->active.mode = ModeRs232;
+            in_->rs485.store(false);
+            in_->relayCounter = 0;
+            in_->relayNetFailed = false;
+            in_->batchThreshold = 0;
+            in_->batchFill = 0;
+            in_->lastWriteError = 0;
         }
         {
-            std::lock_guard r(relayMutex_);
-            remoteRelay_ = std::make_unique<RemoteRelay>(*this, relayOutput_);
+            std::lock_guard r(in_->relayMutex);
+            in_->remoteRelay = std::make_unique<RemoteRelay>(*this, in_->relayOutput);
         }
-        relayTerminalOpened(remoteRelay_->terminal, false);
+        relayTerminalOpened(in_->remoteRelay->terminal, false);
         {
             std::lock_guard q(queueMutex_);
-            std::lock_guard s(sendMutex_);
-            link_ = std::make_unique<RemoteRelayLink>(remoteRelay_->terminal, remoteRelay_->socket);
-            media_ = MediaState{};
-            media_.relay = true;
+            std::lock_guard s(in_->sendMutex);
+            in_->link =
+                std::make_unique<RemoteRelayLink>(in_->remoteRelay->terminal, in_->remoteRelay->socket);
+            in_->media = MediaState{};
+            in_->media.relay = true;
         }
-        closing_.reset();
-        linkFailed_.store(false);
-        portOpen_.store(true);
+        in_->closing.reset();
+        in_->linkFailed.store(false);
+        in_->portOpen.store(true);
         if (startReceiveThread() != 0)
             logError(comhandRelayTag, "no remote relay receive thread could be started");
         postStatus(MsgStatusSettings, 0);
         postToSetupWindow(MsgStatusSettings, 0, false);
     }
-    MySocket& s = remoteRelay_->socket;
+    MySocket& s = in_->remoteRelay->socket;
     if (!s.isOpen()) s.connectTo(host, port, 0, 0, SocketTcp, SocketFramed);
     s.setAutoReconnect(true);
     startSession();
@@ -268,23 +270,23 @@ void COMHAND::closeRemoteNet() {
 }
 
 bool COMHAND::remoteRelayOpen() const {
-    std::lock_guard r(relayMutex_);
-    return remoteRelay_ != nullptr;
+    std::lock_guard r(in_->relayMutex);
+    return in_->remoteRelay != nullptr;
 }
 
 RemoteNetCore* COMHAND::remoteNet() const {
-    std::lock_guard r(relayMutex_);
-    return remoteRelay_ ? &remoteRelay_->terminal : nullptr;
+    std::lock_guard r(in_->relayMutex);
+    return in_->remoteRelay ? &in_->remoteRelay->terminal : nullptr;
 }
 
 bool COMHAND::remoteRelayConnected() const {
     std::lock_guard q(queueMutex_);
-    return media_.relay && media_.relayConnected;
+    return in_->media.relay && in_->media.relayConnected;
 }
 
 MySocket* COMHAND::remoteNetSocket() const {
-    std::lock_guard r(relayMutex_);
-    return remoteRelay_ ? &remoteRelay_->socket : nullptr;
+    std::lock_guard r(in_->relayMutex);
+    return in_->remoteRelay ? &in_->remoteRelay->socket : nullptr;
 }
 
 ComSetupRecord COMHAND::relaySetup() const {
@@ -293,17 +295,18 @@ ComSetupRecord COMHAND::relaySetup() const {
 }
 
 void COMHAND::sendRemoteRequest(const RelayRequest& request) {
-    std::lock_guard r(relayMutex_);
-    if (!remoteRelay_ || !remoteRelay_->terminal.verified()) return;
+    std::lock_guard r(in_->relayMutex);
+    if (!in_->remoteRelay || !in_->remoteRelay->terminal.verified()) return;
     const auto data = encodeRelayRequest(request, relayGuard());
-    remoteRelay_->socket.sendLong(SocCodeLong, static_cast<uint8_t>(relayRequestSubCode(request)), data, -1);
+    in_->remoteRelay->socket.sendLong(SocCodeLong, static_cast<uint8_t>(relayRequestSubCode(request)), data,
+                                      -1);
 }
 
 void COMHAND::remoteRelayVerified(bool verified) {
     {
         std::lock_guard q(queueMutex_);
-        if (!media_.relay) return;
-        media_.relayConnected = verified;
+        if (!in_->media.relay) return;
+        in_->media.relayConnected = verified;
         // What was under way went to the far side's old connection.
         if (!verified) failPending(0, ComSlaveCount, ComNoRemote);
     }
@@ -331,8 +334,8 @@ void COMHAND::closeRemoteRelaySocket() {
 void COMHAND::dropRemoteRelay() {
     std::unique_ptr<RemoteRelay> relay;
     {
-        std::lock_guard r(relayMutex_);
-        relay = std::move(remoteRelay_);
+        std::lock_guard r(in_->relayMutex);
+        relay = std::move(in_->remoteRelay);
     }
     if (!relay) return;
     relay->socket.detachOwner();
@@ -343,9 +346,9 @@ void COMHAND::dropRemoteRelay() {
 
 void COMHAND::stampRelayByte(ComFrame& work, ComRequest& entry, bool& batch) {
     if (!relayExpectsAnswer(work[3])) return;
-    const auto tag = static_cast<uint8_t>((relayCounter_ & 0x7F) | (batch ? RelayTagBatchBit : 0));
+    const auto tag = static_cast<uint8_t>((in_->relayCounter & 0x7F) | (batch ? RelayTagBatchBit : 0));
     if (!insertRelayByte(work, tag)) return;
-    ++relayCounter_;
+    ++in_->relayCounter;
     entry.frame[0] = tag;
     batch = false;
 }
@@ -361,10 +364,10 @@ void COMHAND::completeRelayReceived(int code) {
         countStatus(StatRelayError);
         const auto e = decodeRelayError({rx_.data(), static_cast<size_t>(rx_[1]) + 1});
         answerCode = e ? static_cast<int>(e->code) : ComNoRemote | static_cast<int>(RelayErrorFlag);
-        if (!relayNetFailed_) showMessage("Network no Ans", "", 1, 0, 0);
-        relayNetFailed_ = true;
-    } else if (relayNetFailed_) {
-        relayNetFailed_ = false;
+        if (!in_->relayNetFailed) showMessage("Network no Ans", "", 1, 0, 0);
+        in_->relayNetFailed = true;
+    } else if (in_->relayNetFailed) {
+        in_->relayNetFailed = false;
         showMessage("Network ok", "", 3, 0, 0);
     }
     const int slave = report ? rx_[2] & 0x1F : frameSlave();
@@ -372,7 +375,7 @@ void COMHAND::completeRelayReceived(int code) {
     if (report || (rx_[0] & FrameSyncBit) != 0) {
         uint8_t tag = 0;
         if (!removeRelayTag({rx_.data(), static_cast<size_t>(rx_[1]) + 1}, tag)) return;
-        SlaveRing& ring = rings_[slave];
+        SlaveRing& ring = in_->rings[slave];
         if (ring.answer == ring.head || ring.entries[ring.answer].frame[0] != tag) {
             countStatus(StatRelaySequence);
             onLinkEvent(0, LinkRelaySequence, -1);
@@ -381,12 +384,16 @@ void COMHAND::completeRelayReceived(int code) {
     } else {
         handled = unsolicitedCheck(slave);
     }
-    SlaveRing& ring = rings_[slave];
+    SlaveRing& ring = in_->rings[slave];
     if (handled || ring.answer == ring.head) return;
     ComRequest& entry = ring.entries[ring.answer];
-    lastAnswer_ = Clock::now();
+    in_->lastAnswer = Clock::now();
     const int index = ring.answer;
     ring.answer = nextRingIndex(ring.answer);
     if (ring.send == index) ring.send = ring.answer;
     storeCompletion(entry, answerCode, slave);
+}
+
+void COMHAND::setRelayOutput(TermOutput* out) {
+    in_->relayOutput = out;
 }

@@ -8,45 +8,46 @@
 #include <cstring>
 #include <thread>
 
-#include "comm/comhand.h"
+#include "comm/comhand_internals.h"
 #include "comm/xnr_database.h"
 
 int COMHAND::checkRefusals(const ComFrame& frame, bool override, int*, plat::Event*) const {
-    if (!portOpen_.load() || !commOn_.load()) return ComNotAvailable;
-    if (media_.socket && !media_.socketConnected) return ComNoEthernet;
-    if (media_.relay && !media_.relayConnected) return ComNoRemote;
-    if (!override && !localOn_.load()) return ComLocalBlocked;
+    if (!in_->portOpen.load() || !in_->commOn.load()) return ComNotAvailable;
+    if (in_->media.socket && !in_->media.socketConnected) return ComNoEthernet;
+    if (in_->media.relay && !in_->media.relayConnected) return ComNoRemote;
+    if (!override && !in_->localOn.load()) return ComLocalBlocked;
     if (usbDeviceMissing()) return ComNoUsb;
-    if (recoveryPause_.load() || draining_.load()) return ComFail;
-    if (media_.etherCat && (media_.etherCatSlaves & (1u << (frame[2] & 0x1F))) == 0) return ComEcatNoSlave;
+    if (in_->recoveryPause.load() || in_->draining.load()) return ComFail;
+    if (in_->media.etherCat && (in_->media.etherCatSlaves & (1u << (frame[2] & 0x1F))) == 0)
+        return ComEcatNoSlave;
     return 0;
 }
 
 bool COMHAND::usbDeviceMissing() const {
-    if (!media_.usb || media_.usbReady) return false;
-    return !(usbLinkOpen_ && link_ && link_->deviceReady());
+    if (!in_->media.usb || in_->media.usbReady) return false;
+    return !(in_->usbLinkOpen && in_->link && in_->link->deviceReady());
 }
 
 bool COMHAND::linkReady() const {
-    if (!portOpen_.load() || !commOn_.load()) return false;
+    if (!in_->portOpen.load() || !in_->commOn.load()) return false;
     std::lock_guard q(queueMutex_);
     return !usbDeviceMissing();
 }
 
 void COMHAND::setMediaState(const MediaState& state) {
     std::lock_guard q(queueMutex_);
-    media_ = state;
+    in_->media = state;
 }
 
 int COMHAND::bootRefusal(int slave, int* status, plat::Event* event) {
     // Slave s is reached through slave s - 1; while that one runs its boot
     // program and carries the RS232 link, s cannot answer.
-    if (slave <= 0 || !bootLatched_[slave - 1]) return 0;
+    if (slave <= 0 || !in_->bootLatched[slave - 1]) return 0;
     int32_t address;
     if (predefinedAddress(slave - 1, 40, address) != 0) return 0;
     if (status != nullptr) *status = ComMasterBoot;
     if (event != nullptr) event->set();
-    for (auto& e : stateEvents_)
+    for (auto& e : in_->stateEvents)
         e.set();
     return ComMasterBoot;
 }
@@ -58,18 +59,18 @@ int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::s
     if (int rc = checkRefusals(frame, override, status, event); rc != 0) return rc;
     const int slave = frame[2] & 0x1F;
     if (int rc = bootRefusal(slave, status, event); rc != 0) return rc;
-    const bool rs485 = rs485_.load();
+    const bool rs485 = in_->rs485.load();
     const size_t length = static_cast<size_t>(frame[1]) + 1;
     if (mode == ReqSendOnly && !rs485) {
         // Sent as built: send-only frames carry no sequence byte.
-        deferSend_ = plainMedium();
+        in_->deferSend = plainMedium();
         writeFrame(frame.data(), length, false);
-        deferSend_ = false;
+        in_->deferSend = false;
         historyLogSent(user, mode, {frame.data(), length});
-        sendAfterUnlock(q, std::exchange(sendDue_, false));
+        sendAfterUnlock(q, std::exchange(in_->sendDue, false));
         return 0;
     }
-    SlaveRing& ring = rings_[slave];
+    SlaveRing& ring = in_->rings[slave];
     if (nextRingIndex(ring.head) == ring.answer) {
         q.unlock();
         countStatus(StatRingFull);
@@ -86,18 +87,18 @@ int COMHAND::putwait(const ComFrame& frame, uint32_t user, uint32_t mode, std::s
     entry.extra = extra != nullptr ? *extra : ComExtraData{};
     if (entry.extra.count > ComExtraWordsMax) entry.extra.count = ComExtraWordsMax;
     ComFrame work = frame;
-    if (active_.syncProtection != 0 && !media_.relay) stampSequenceByte(work, ring.sequence);
+    if (in_->active.syncProtection != 0 && !in_->media.relay) stampSequenceByte(work, ring.sequence);
     entry.frame[0] = work[0];
-    if (media_.relay && !rs485) stampRelayByte(work, entry, batch);
-    deferSend_ = !rs485 && plainMedium();
-    const std::thread::id loop = loopThread_.load();
-    groupSend_ = deferSend_ && mode == ReqTagged && event == nullptr && !writeThread_ &&
-                 loop != std::thread::id{} && std::this_thread::get_id() != loop &&
-                 readTimeoutMs_.load() != ComInfiniteMs;
+    if (in_->media.relay && !rs485) stampRelayByte(work, entry, batch);
+    in_->deferSend = !rs485 && plainMedium();
+    const std::thread::id loop = in_->loopThread.load();
+    in_->groupSend = in_->deferSend && mode == ReqTagged && event == nullptr && !in_->writeThread &&
+                     loop != std::thread::id{} && std::this_thread::get_id() != loop &&
+                     in_->readTimeoutMs.load() != ComInfiniteMs;
     const int rc = rs485 ? queueRs485(ring, entry, work, mode, slave) : queueOther(ring, work, batch, mode);
-    deferSend_ = groupSend_ = false;
+    in_->deferSend = in_->groupSend = false;
     if (rc == 0) historyLogSent(user, mode, frameBytes(work));
-    sendAfterUnlock(q, std::exchange(sendDue_, false));
+    sendAfterUnlock(q, std::exchange(in_->sendDue, false));
     if (rc == 0) postStatus(MsgQueueLevel, 0);
     return rc;
 }
@@ -107,7 +108,7 @@ int COMHAND::queueRs485(SlaveRing& ring, const ComRequest&, const ComFrame& work
     if (length > Rs485MaxFrameBytes) return ComSizeTransmit;
     ComRequest& entry = ring.entries[ring.head];
     std::memcpy(entry.frame.data(), work.data(), length);
-    const bool awaiting = readTimeoutMs_.load() != ComInfiniteMs;
+    const bool awaiting = in_->readTimeoutMs.load() != ComInfiniteMs;
     if (awaiting) {
         ring.head = nextRingIndex(ring.head);
         return 0;
@@ -119,7 +120,7 @@ int COMHAND::queueRs485(SlaveRing& ring, const ComRequest&, const ComFrame& work
     ring.head = nextRingIndex(ring.head);
     ring.send = ring.head;
     startAnswerWait();
-    roundRobin_ = slave;
+    in_->roundRobin = slave;
     writeFrame(work.data(), length, false);
     return 0;
 }
@@ -128,27 +129,27 @@ int COMHAND::queueOther(SlaveRing& ring, const ComFrame& work, bool batch, uint3
     writeFrame(work.data(), static_cast<size_t>(work[1]) + 1, batch);
     ring.head = nextRingIndex(ring.head);
     ring.send = ring.head;
-    if (readTimeoutMs_.load() == ComInfiniteMs) {
+    if (in_->readTimeoutMs.load() == ComInfiniteMs) {
         startAnswerWait();
-        lastAnswer_ = Clock::now();
+        in_->lastAnswer = Clock::now();
     }
     return 0;
 }
 
 void COMHAND::startAnswerWait() {
-    readTimeoutMs_.store(active_.answerTimeoutMs);
-    if (!link_) return;
+    in_->readTimeoutMs.store(in_->active.answerTimeoutMs);
+    if (!in_->link) return;
     // The receive loop waits without limit while nothing is awaited; it now
     // waits no longer than the answer time-out. A link that can bound the
     // wait spares the loop a wake-up of its own before the answer.
-    if (!link_->limitWait(std::chrono::milliseconds(active_.answerTimeoutMs))) link_->interrupt();
+    if (!in_->link->limitWait(std::chrono::milliseconds(in_->active.answerTimeoutMs))) in_->link->interrupt();
 }
 
 void COMHAND::cancelRequests(const plat::Event* event) {
     if (event == nullptr) return;
     {
         std::lock_guard q(queueMutex_);
-        for (auto& ring : rings_)
+        for (auto& ring : in_->rings)
             for (int i = ring.answer; i != ring.head; i = nextRingIndex(i)) {
                 ComRequest& e = ring.entries[i];
                 if (e.event != event) continue;
@@ -160,7 +161,7 @@ void COMHAND::cancelRequests(const plat::Event* event) {
     }
     // An answer completed just before the cancel may still be setting the
     // event outside the lock: the caller frees it only after that set.
-    while (wakeInFlight_.load() == event)
+    while (in_->wakeInFlight.load() == event)
         std::this_thread::yield();
 }
 
@@ -171,7 +172,7 @@ int COMHAND::pendingOf(const SlaveRing& ring) const {
 int COMHAND::pendingInRange(uint32_t low, uint32_t high, int slave) const {
     if (slave < 0 || slave >= ComSlaveCount) return 0;
     std::lock_guard q(queueMutex_);
-    const SlaveRing& ring = rings_[slave];
+    const SlaveRing& ring = in_->rings[slave];
     int n = 0;
     for (int i = ring.answer; i != ring.head; i = nextRingIndex(i)) {
         const ComRequest& e = ring.entries[i];
@@ -197,7 +198,7 @@ int COMHAND::maxPendingInRange(uint32_t low, uint32_t high, int firstSlave, int 
 int COMHAND::pendingOfMode(uint32_t mode) const {
     std::lock_guard q(queueMutex_);
     int n = 0;
-    for (const auto& ring : rings_)
+    for (const auto& ring : in_->rings)
         for (int i = ring.answer; i != ring.head; i = nextRingIndex(i)) {
             const ComRequest& e = ring.entries[i];
             if (e.mode != mode) continue;
@@ -210,30 +211,30 @@ int COMHAND::pendingOfMode(uint32_t mode) const {
 void COMHAND::pendingPerSlave(int (&out)[ComSlaveCount]) const {
     std::lock_guard q(queueMutex_);
     for (int s = 0; s < ComSlaveCount; ++s)
-        out[s] = pendingOf(rings_[s]);
+        out[s] = pendingOf(in_->rings[s]);
 }
 
 int COMHAND::latchedError(int slave) const {
-    return slave >= 0 && slave < ComSlaveCount ? latched_[slave].load() : 0;
+    return slave >= 0 && slave < ComSlaveCount ? in_->latched[slave].load() : 0;
 }
 
 void COMHAND::clearLatchedErrors() {
-    for (auto& l : latched_)
+    for (auto& l : in_->latched)
         l.store(0);
 }
 
 void COMHAND::emptyRings() {
     std::lock_guard q(queueMutex_);
-    for (auto& ring : rings_)
+    for (auto& ring : in_->rings)
         ring.head = ring.send = ring.answer = 0;
-    roundRobin_ = 0;
-    readTimeoutMs_.store(ComInfiniteMs);
+    in_->roundRobin = 0;
+    in_->readTimeoutMs.store(ComInfiniteMs);
 }
 
 void COMHAND::failPending(int firstSlave, int endSlave, int code) {
     std::lock_guard q(queueMutex_);
     for (int s = std::max(firstSlave, 0); s < std::min(endSlave, ComSlaveCount); ++s) {
-        SlaveRing& ring = rings_[s];
+        SlaveRing& ring = in_->rings[s];
         for (int i = ring.answer; i != ring.head; i = nextRingIndex(i)) {
             ComRequest& e = ring.entries[i];
             if (e.mode == ReqTagged) {
@@ -249,14 +250,14 @@ void COMHAND::failPending(int firstSlave, int endSlave, int code) {
 
 void COMHAND::idleCheck() {
     std::lock_guard q(queueMutex_);
-    for (const auto& ring : rings_)
+    for (const auto& ring : in_->rings)
         if (ring.answer != ring.head) return;
-    readTimeoutMs_.store(ComInfiniteMs);
+    in_->readTimeoutMs.store(ComInfiniteMs);
     postStatus(MsgQueueLevel, 0);
 }
 
 void COMHAND::probeSlave(int slave) {
-    if (rs485_.load() || pendingInRange(0, 1, slave) >= ComProbeMaxPending) return;
+    if (in_->rs485.load() || pendingInRange(0, 1, slave) >= ComProbeMaxPending) return;
     ComFrame f{};
     buildReadFrame(f, ComProbeAddress, slave, extendedFrames(slave));
     putwait(f, 0, ReqTagged, {}, nullptr, nullptr, false, false);
@@ -265,9 +266,18 @@ void COMHAND::probeSlave(int slave) {
 void COMHAND::purge(int, int) {
     {
         std::lock_guard q(queueMutex_);
-        batchFill_ = 0;
-        if (link_) purgeLink();
+        in_->batchFill = 0;
+        if (in_->link) purgeLink();
     }
     purgeWriteThread();
     sleepMs(ComPurgeSettleMs);
+}
+
+void COMHAND::latchError(int slave, int code) {
+    in_->latched[slave].store(code);
+}
+
+bool COMHAND::bootLatchedFor(int slave) const {
+    std::lock_guard q(queueMutex_);
+    return slave >= 0 && slave < ComSlaveCount && in_->bootLatched[slave];
 }

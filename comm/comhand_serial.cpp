@@ -13,8 +13,8 @@
 #include <thread>
 #include <utility>
 
-#include "comm/comhand.h"
 #include "comm/comhand_ethernet.h"
+#include "comm/comhand_internals.h"
 #include "comm/frames.h"
 #include "platform/sys/log.h"
 
@@ -37,25 +37,25 @@ constexpr size_t WriteChunkBytes = 4096;
 
 int COMHAND::writeFrame(const uint8_t* frame, size_t count, bool batch) {
     std::lock_guard q(queueMutex_);
-    bytesSent_.fetch_add(count);
-    requestStats_.countFrame(frame, count);
-    requestStats_.addSent(static_cast<uint32_t>(count));
-    if (!link_ || count == 0) return 0;
-    if (writeThread_) {
+    in_->bytesSent.fetch_add(count);
+    in_->requestStats.countFrame(frame, count);
+    in_->requestStats.addSent(static_cast<uint32_t>(count));
+    if (!in_->link || count == 0) return 0;
+    if (in_->writeThread) {
         queueWrite(frame, count);
         return 0;
     }
     checkLastWrite();
-    if (batchFill_ + count > batch_.size()) flushBatch();
-    std::memcpy(batch_.data() + batchFill_, frame, count);
-    batchFill_ += count;
-    if (batch && batchFill_ < batchThreshold_) return 0;
-    if (groupSend_) {
-        if (!std::exchange(groupDue_, true)) link_->interrupt();
+    if (in_->batchFill + count > in_->batch.size()) flushBatch();
+    std::memcpy(in_->batch.data() + in_->batchFill, frame, count);
+    in_->batchFill += count;
+    if (batch && in_->batchFill < in_->batchThreshold) return 0;
+    if (in_->groupSend) {
+        if (!std::exchange(in_->groupDue, true)) in_->link->interrupt();
         return 0;
     }
-    if (deferSend_) {
-        sendDue_ = true;
+    if (in_->deferSend) {
+        in_->sendDue = true;
         return 0;
     }
     flushBatch();
@@ -65,7 +65,7 @@ int COMHAND::writeFrame(const uint8_t* frame, size_t count, bool batch) {
 void COMHAND::checkLastWrite() {
     // A send that could not finish within the write time-out was left behind;
     // the next frame is written anyway, and the previous outcome is counted.
-    const int error = lastWriteError_.exchange(0);
+    const int error = in_->lastWriteError.exchange(0);
     if (error == LinkWritePending)
         countStatus(StatWriteTimeout);
     else if (error != 0)
@@ -74,10 +74,10 @@ void COMHAND::checkLastWrite() {
 
 void COMHAND::flushBatch() {
     std::lock_guard q(queueMutex_);
-    if (batchFill_ == 0 || !link_) return;
-    std::lock_guard s(sendMutex_);
-    sendNow(*link_, {batch_.data(), batchFill_});
-    batchFill_ = 0;
+    if (in_->batchFill == 0 || !in_->link) return;
+    std::lock_guard s(in_->sendMutex);
+    sendNow(*in_->link, {in_->batch.data(), in_->batchFill});
+    in_->batchFill = 0;
 }
 
 // The receive loop completes answers under the queue lock: were the request
@@ -86,38 +86,38 @@ void COMHAND::flushBatch() {
 // would sleep on it and be woken again. The send lock, taken before the queue
 // lock goes, keeps the writes in the order the frames were queued.
 void COMHAND::sendAfterUnlock(std::unique_lock<std::recursive_mutex>& q, bool due) {
-    if (!due || batchFill_ == 0 || !link_) {
+    if (!due || in_->batchFill == 0 || !in_->link) {
         q.unlock();
         return;
     }
-    std::unique_lock s(sendMutex_);
-    const size_t n = batchFill_;
-    std::memcpy(sendBuffer_.data(), batch_.data(), n);
-    batchFill_ = 0;
-    Link& link = *link_;
+    std::unique_lock s(in_->sendMutex);
+    const size_t n = in_->batchFill;
+    std::memcpy(in_->sendBuffer.data(), in_->batch.data(), n);
+    in_->batchFill = 0;
+    Link& link = *in_->link;
     q.unlock();
-    sendNow(link, {sendBuffer_.data(), n});
+    sendNow(link, {in_->sendBuffer.data(), n});
 }
 
 // The receive loop, woken for grouped frames: writes the batch as putwait
 // would, outside the queue lock.
 void COMHAND::sendGrouped() {
     std::unique_lock q(queueMutex_);
-    sendAfterUnlock(q, std::exchange(groupDue_, false));
+    sendAfterUnlock(q, std::exchange(in_->groupDue, false));
 }
 
 void COMHAND::sendNow(Link& link, std::span<const uint8_t> bytes) {
     const int error = link.send(bytes);
-    lastWriteError_.store(error);
+    in_->lastWriteError.store(error);
     if (error != 0) logDebug(ComhandSerialTag, "send of %zu bytes gave %d", bytes.size(), error);
 }
 
 // ---- the write thread ---------------------------------------------------------------------
 
 int COMHAND::queueWrite(const uint8_t* frame, size_t count) {
-    std::unique_lock lk(writeRingMutex_);
-    const size_t size = writeRing_.size();
-    const size_t used = size == 0 ? 0 : (writeIn_ + size - writeOut_) % size;
+    std::unique_lock lk(in_->writeRingMutex);
+    const size_t size = in_->writeRing.size();
+    const size_t used = size == 0 ? 0 : (in_->writeIn + size - in_->writeOut) % size;
     // One byte stays free so that a full ring is told from an empty one; a burst
     // that does not fit is refused whole instead of overwriting unsent bytes.
     if (size == 0 || count > size - 1 - used) {
@@ -125,27 +125,27 @@ int COMHAND::queueWrite(const uint8_t* frame, size_t count) {
         countStatus(StatCallFailure);
         return ComFifoFull;
     }
-    const size_t first = std::min(count, size - writeIn_);
-    std::memcpy(writeRing_.data() + writeIn_, frame, first);
-    std::memcpy(writeRing_.data(), frame + first, count - first);
-    writeIn_ = (writeIn_ + count) % size;
+    const size_t first = std::min(count, size - in_->writeIn);
+    std::memcpy(in_->writeRing.data() + in_->writeIn, frame, first);
+    std::memcpy(in_->writeRing.data(), frame + first, count - first);
+    in_->writeIn = (in_->writeIn + count) % size;
     lk.unlock();
-    writeRingWake_.notify_one();
+    in_->writeRingWake.notify_one();
     return 0;
 }
 
 void COMHAND::startWriteThread() {
-    if (writeThread_) return;
+    if (in_->writeThread) return;
     {
-        std::lock_guard lk(writeRingMutex_);
-        writeRing_.assign(std::max<size_t>(writeRingBytes_, 2), 0);
-        writeIn_ = writeOut_ = 0;
-        writeStop_ = false;
+        std::lock_guard lk(in_->writeRingMutex);
+        in_->writeRing.assign(std::max<size_t>(in_->writeRingBytes, 2), 0);
+        in_->writeIn = in_->writeOut = 0;
+        in_->writeStop = false;
     }
     auto thread = std::make_unique<plat::WorkerThread>();
     if (thread->start([this] { return writeThreadBody(); })) {
         std::lock_guard q(queueMutex_);
-        writeThread_ = std::move(thread);
+        in_->writeThread = std::move(thread);
     }
 }
 
@@ -153,28 +153,28 @@ void COMHAND::stopWriteThread() {
     std::unique_ptr<plat::WorkerThread> thread;
     {
         std::lock_guard q(queueMutex_);
-        thread = std::move(writeThread_);
+        thread = std::move(in_->writeThread);
     }
     if (!thread) return;
     {
-        std::lock_guard lk(writeRingMutex_);
-        writeStop_ = true;
+        std::lock_guard lk(in_->writeRingMutex);
+        in_->writeStop = true;
     }
     // A send waiting for room on a stalled line is woken through the link.
     auto wake = [this] {
-        writeRingWake_.notify_all();
-        link_->interrupt();
+        in_->writeRingWake.notify_all();
+        in_->link->interrupt();
     };
     if (thread->stop(wake, ComThreadStopWaitMs, ComCloseWakeStepMs, "write thread")) return;
     // Still sending: it stays ours (it uses this object) until it ends.
     waitThreadEnd(thread, "write RS232 thread", 0);
     std::lock_guard q(queueMutex_);
-    writeThread_ = std::move(thread);
+    in_->writeThread = std::move(thread);
 }
 
 void COMHAND::purgeWriteThread() {
-    std::lock_guard lk(writeRingMutex_);
-    writeIn_ = writeOut_ = 0;
+    std::lock_guard lk(in_->writeRingMutex);
+    in_->writeIn = in_->writeOut = 0;
 }
 
 int COMHAND::writeThreadBody() {
@@ -183,16 +183,16 @@ int COMHAND::writeThreadBody() {
     for (;;) {
         {
             // Waits for work: nothing runs while the ring is empty.
-            std::unique_lock lk(writeRingMutex_);
-            writeRingWake_.wait(lk, [this] { return writeStop_ || writeIn_ != writeOut_; });
-            if (writeStop_) return 0;
-            const size_t end = writeIn_ >= writeOut_ ? writeIn_ : writeRing_.size();
-            const size_t n = std::min(end - writeOut_, WriteChunkBytes);
-            chunk.assign(writeRing_.begin() + static_cast<std::ptrdiff_t>(writeOut_),
-                         writeRing_.begin() + static_cast<std::ptrdiff_t>(writeOut_ + n));
-            writeOut_ = (writeOut_ + n) % writeRing_.size();
+            std::unique_lock lk(in_->writeRingMutex);
+            in_->writeRingWake.wait(lk, [this] { return in_->writeStop || in_->writeIn != in_->writeOut; });
+            if (in_->writeStop) return 0;
+            const size_t end = in_->writeIn >= in_->writeOut ? in_->writeIn : in_->writeRing.size();
+            const size_t n = std::min(end - in_->writeOut, WriteChunkBytes);
+            chunk.assign(in_->writeRing.begin() + static_cast<std::ptrdiff_t>(in_->writeOut),
+                         in_->writeRing.begin() + static_cast<std::ptrdiff_t>(in_->writeOut + n));
+            in_->writeOut = (in_->writeOut + n) % in_->writeRing.size();
         }
-        const int rc = link_->send(chunk);
+        const int rc = in_->link->send(chunk);
         if (rc == LinkWritePending)
             countStatus(StatWriteTimeout);
         else if (rc != 0)
@@ -211,7 +211,7 @@ int COMHAND::readChecked(uint8_t* buffer, size_t count, long timeoutMs, bool che
     if (int rc = waitBytes(buffer, count, timeoutMs, got); rc != 0) return rc;
     if (int rc = checkLineErrors(); rc != 0) return rc;
     if (check) {
-        lastSlaveByte_.store(rx_[2]);
+        in_->lastSlaveByte.store(rx_[2]);
         for (size_t i = 0; i + 1 < count; ++i)
             sum = static_cast<uint8_t>(sum + buffer[i]);
         if (sum != buffer[count - 1]) {
@@ -219,8 +219,8 @@ int COMHAND::readChecked(uint8_t* buffer, size_t count, long timeoutMs, bool che
             return LinkBadSum;
         }
     }
-    bytesReceived_.fetch_add(count);
-    requestStats_.addReceived(static_cast<uint32_t>(count));
+    in_->bytesReceived.fetch_add(count);
+    in_->requestStats.addReceived(static_cast<uint32_t>(count));
     return 0;
 }
 
@@ -239,10 +239,10 @@ struct COMHAND::ByteWait {
 };
 
 void COMHAND::dropPurgedReadAhead() {
-    const uint32_t purges = purges_.load();
-    if (purges != purgesSeen_) {
-        purgesSeen_ = purges;
-        readAheadBegin_ = readAheadEnd_ = 0;
+    const uint32_t purges = in_->purges.load();
+    if (purges != in_->purgesSeen) {
+        in_->purgesSeen = purges;
+        in_->readAheadBegin = in_->readAheadEnd = 0;
     }
 }
 
@@ -251,34 +251,34 @@ void COMHAND::dropPurgedReadAhead() {
 int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& got) {
     // A caller taking its own answer has looked at the purges and holds the
     // whole frame already.
-    if (!takingOwnAnswer_) dropPurgedReadAhead();
+    if (!in_->takingOwnAnswer) dropPurgedReadAhead();
     takeReadAhead(buffer, count, got);
     if (got == count) return 0;
-    if (takingOwnAnswer_) return LinkAbort;
+    if (in_->takingOwnAnswer) return LinkAbort;
     // The loop lets go of the frame state while it waits for a frame's first
     // bytes (the header read into rx_).
-    const bool frameStart = buffer == rx_.data() && std::this_thread::get_id() == loopThread_.load();
-    ByteWait wait{timeoutMs, framesTaken_.load(), {}};
+    const bool frameStart = buffer == rx_.data() && std::this_thread::get_id() == in_->loopThread.load();
+    ByteWait wait{timeoutMs, in_->framesTaken.load(), {}};
     wait.restart();
     while (got < count) {
         const auto left = std::chrono::milliseconds(wait.leftMs());
         size_t n = 0;
         const bool gated = frameStart && got == 0;
-        const int rc = gated ? link_->receiveAtFrameStart(readAhead_, left, n, frameGate_)
-                             : link_->receive(readAhead_, left, n);
+        const int rc = gated ? in_->link->receiveAtFrameStart(in_->readAhead, left, n, in_->frameGate)
+                             : in_->link->receive(in_->readAhead, left, n);
         // LinkOk without bytes: a caller left bytes in the read-ahead.
         if (!(gated && rc == LinkOk && n == 0)) {
-            readAheadBegin_ = 0;
-            readAheadEnd_ = n;
+            in_->readAheadBegin = 0;
+            in_->readAheadEnd = n;
         }
         takeReadAhead(buffer, count, got);
         if (rc == LinkOk) continue;
         if (rc == LinkAbort) {
-            if (stop_.load()) return LinkAbort;
+            if (in_->stop.load()) return LinkAbort;
             // Woken for grouped frames (written now), or because a request
             // set the time-out: wait again with it.
             sendGrouped();
-            wait.timeoutMs = readTimeoutMs_.load();
+            wait.timeoutMs = in_->readTimeoutMs.load();
             wait.restart();
             continue;
         }
@@ -294,19 +294,19 @@ bool COMHAND::byteWaitGoesOn(ByteWait& wait, bool gated) {
     if (wait.timeoutMs < 0) {
         // A wait without limit ended by the limit a request set (limitWait):
         // the answer time-out has passed, unless nothing is awaited any more.
-        wait.timeoutMs = readTimeoutMs_.load();
+        wait.timeoutMs = in_->readTimeoutMs.load();
         if (wait.timeoutMs < 0) return true;
     }
-    if (gated && framesTaken_.load() != wait.takenBefore) {
+    if (gated && in_->framesTaken.load() != wait.takenBefore) {
         // Callers took their answers while the loop waited: what it waited
         // for may be answered; its time counts anew.
-        wait.takenBefore = framesTaken_.load();
-        wait.timeoutMs = readTimeoutMs_.load();
+        wait.takenBefore = in_->framesTaken.load();
+        wait.timeoutMs = in_->readTimeoutMs.load();
         wait.restart();
         return true;
     }
     std::lock_guard q(queueMutex_);
-    if (batchFill_ == 0) return false;
+    if (in_->batchFill == 0) return false;
     // Held bytes go out before the wait counts as a time-out.
     flushBatch();
     wait.restart();
@@ -315,15 +315,15 @@ bool COMHAND::byteWaitGoesOn(ByteWait& wait, bool gated) {
 
 int COMHAND::readFailed() {
     // Only the receive loop reopens the port: no other thread is in it then.
-    if (std::this_thread::get_id() == loopThread_.load()) portReopened_ = reopenUsbSerial();
+    if (std::this_thread::get_id() == in_->loopThread.load()) in_->portReopened = reopenUsbSerial();
     countStatus(StatCallFailure);
     return LinkReadFail;
 }
 
 void COMHAND::takeReadAhead(uint8_t* buffer, size_t count, size_t& got) {
-    const size_t n = std::min(count - got, readAheadEnd_ - readAheadBegin_);
-    std::memcpy(buffer + got, readAhead_.data() + readAheadBegin_, n);
-    readAheadBegin_ += n;
+    const size_t n = std::min(count - got, in_->readAheadEnd - in_->readAheadBegin);
+    std::memcpy(buffer + got, in_->readAhead.data() + in_->readAheadBegin, n);
+    in_->readAheadBegin += n;
     got += n;
 }
 
@@ -337,23 +337,23 @@ bool COMHAND::reopenUsbSerial() {
     {
         std::lock_guard q(queueMutex_);
         if (!usbSerialAdapter()) return false;
-        port = active_.comPort;
+        port = in_->active.comPort;
     }
     // The system lets go of the vanished device in a moment; a close of the
     // link cuts the waits short.
     if (!sleepMs(ComUsbReopenWaitMs)) return false;
     {
         std::lock_guard q(queueMutex_);
-        std::lock_guard s(sendMutex_);
-        link_->close();
+        std::lock_guard s(in_->sendMutex);
+        in_->link->close();
     }
     if (!sleepMs(ComUsbReopenGapMs)) return false;
     int rc = 0;
     {
         std::lock_guard q(queueMutex_);
         {
-            std::lock_guard s(sendMutex_);
-            rc = link_->open();
+            std::lock_guard s(in_->sendMutex);
+            rc = in_->link->open();
         }
         if (rc == 0) purgeLink();
     }
@@ -367,21 +367,21 @@ bool COMHAND::reopenUsbSerial() {
 }
 
 bool COMHAND::usbSerialAdapter() const {
-    if (!link_ || (active_.mode != ModeRs485 && active_.mode != ModeRs232) || media_.usb || usbLinkOpen_ ||
-        media_.socket || media_.relay || media_.etherCat)
+    if (!in_->link || (in_->active.mode != ModeRs485 && in_->active.mode != ModeRs232) || in_->media.usb ||
+        in_->usbLinkOpen || in_->media.socket || in_->media.relay || in_->media.etherCat)
         return false;
-    return std::any_of(serialPorts_.begin(), serialPorts_.end(),
-                       [&](const USSerInfo& p) { return p.port == active_.comPort && p.usb != 0; });
+    return std::any_of(in_->serialPorts.begin(), in_->serialPorts.end(),
+                       [&](const USSerInfo& p) { return p.port == in_->active.comPort && p.usb != 0; });
 }
 
 void COMHAND::purgeLink() {
-    purges_.fetch_add(1);
-    std::lock_guard s(sendMutex_);
-    link_->purge();
+    in_->purges.fetch_add(1);
+    std::lock_guard s(in_->sendMutex);
+    in_->link->purge();
 }
 
 int COMHAND::checkLineErrors() {
-    const LinkLineErrors e = link_->takeLineErrors();
+    const LinkLineErrors e = in_->link->takeLineErrors();
     if (!e.any()) return 0;
     purgeLink();
     int code = LinkLineError;
@@ -405,23 +405,23 @@ int COMHAND::checkLineErrors() {
 // ---- the receive loop ------------------------------------------------------------------------
 
 int COMHAND::combgmes() {
-    loopThread_.store(std::this_thread::get_id());
-    frameGate_.mutex.lock();
-    frameGate_.loopRunning = true;
-    frameGate_.handedBack = false;
-    threadStarted_.set();
-    while (!stop_.load()) {
-        if (!portOpen_.load() || !commOn_.load()) {
+    in_->loopThread.store(std::this_thread::get_id());
+    in_->frameGate.mutex.lock();
+    in_->frameGate.loopRunning = true;
+    in_->frameGate.handedBack = false;
+    in_->threadStarted.set();
+    while (!in_->stop.load()) {
+        if (!in_->portOpen.load() || !in_->commOn.load()) {
             sleepMs(ComDisabledPollMs);
             continue;
         }
         const int code = readWholeFrame();
-        if (stop_.load()) break;
+        if (in_->stop.load()) break;
         finishFrame(code);
     }
-    frameGate_.loopRunning = false;
-    frameGate_.mutex.unlock();
-    loopThread_.store(std::thread::id{});
+    in_->frameGate.loopRunning = false;
+    in_->frameGate.mutex.unlock();
+    in_->loopThread.store(std::thread::id{});
     return 0;
 }
 
@@ -448,25 +448,25 @@ int COMHAND::combgmes() {
 // waking the receive thread or loop, which would find the caller holding the
 // bytes and nothing to do.
 void COMHAND::claimOwnAnswer(OwnAnswerClaim& claim) {
-    if (rs485_.load() || std::this_thread::get_id() == loopThread_.load()) return;
-    std::unique_lock gate(frameGate_.mutex, std::try_to_lock);
-    if (!gate.owns_lock() || !frameGate_.loopRunning || frameGate_.handedBack || stop_.load() || !link_ ||
-        !link_->reserveOwnFrames())
+    if (in_->rs485.load() || std::this_thread::get_id() == in_->loopThread.load()) return;
+    std::unique_lock gate(in_->frameGate.mutex, std::try_to_lock);
+    if (!gate.owns_lock() || !in_->frameGate.loopRunning || in_->frameGate.handedBack || in_->stop.load() ||
+        !in_->link || !in_->link->reserveOwnFrames())
         return;
     claim.gate = std::move(gate);
-    claim.reserved = link_.get();
+    claim.reserved = in_->link.get();
 }
 
 void COMHAND::takeOwnAnswer(plat::Event& done, OwnAnswerClaim& claim) {
     if (claim.reserved == nullptr) {
-        if (rs485_.load() || std::this_thread::get_id() == loopThread_.load()) return;
-        claim.gate = std::unique_lock(frameGate_.mutex, std::try_to_lock);
+        if (in_->rs485.load() || std::this_thread::get_id() == in_->loopThread.load()) return;
+        claim.gate = std::unique_lock(in_->frameGate.mutex, std::try_to_lock);
         if (!claim.gate.owns_lock()) return;
     }
-    if (!frameGate_.loopRunning || frameGate_.handedBack || stop_.load() || !link_) return;
+    if (!in_->frameGate.loopRunning || in_->frameGate.handedBack || in_->stop.load() || !in_->link) return;
     long waitMs = setupField(&ComSetupRecord::answerTimeoutMs);
     if (waitMs < 0) waitMs = ComTransactionWaitMs;
-    if (!link_->assists())
+    if (!in_->link->assists())
         takeOwnSocketAnswer(done, waitMs);
     else
         takeOwnReadAheadAnswer(done, waitMs);
@@ -493,7 +493,7 @@ void COMHAND::takeOwnSocketAnswer(const plat::Event& done, long waitMs) {
         const plat::Event& done_;
     };
     SocketAnswerJudge judge(*this, done);
-    link_->takeOwnFrames(std::chrono::milliseconds(waitMs), judge);
+    in_->link->takeOwnFrames(std::chrono::milliseconds(waitMs), judge);
 }
 
 void COMHAND::takeOwnReadAheadAnswer(const plat::Event& done, long waitMs) {
@@ -510,40 +510,42 @@ void COMHAND::takeOwnReadAheadAnswer(const plat::Event& done, long waitMs) {
             if (mine || !fillOwnReadAhead(deadline)) break;
             continue;
         }
-        const size_t frameBegin = readAheadBegin_;
-        takingOwnAnswer_ = true;
+        const size_t frameBegin = in_->readAheadBegin;
+        in_->takingOwnAnswer = true;
         const int code = readWholeFrame();
-        takingOwnAnswer_ = false;
+        in_->takingOwnAnswer = false;
         if (code == LinkAbort) {
             // Not the whole frame after all (a frame format of a derived
             // driver): the loop reads it its own way.
-            readAheadBegin_ = frameBegin;
+            in_->readAheadBegin = frameBegin;
             break;
         }
         finishFrame(code);
-        framesTaken_.fetch_add(1);
+        in_->framesTaken.fetch_add(1);
         if (code != 0) break;
     }
-    if (readAheadBegin_ != readAheadEnd_) {
+    if (in_->readAheadBegin != in_->readAheadEnd) {
         // The loop is woken to take them (its wait sees the hand-back).
-        frameGate_.handedBack = true;
-        link_->interrupt();
+        in_->frameGate.handedBack = true;
+        in_->link->interrupt();
     }
 }
 
 bool COMHAND::fillOwnReadAhead(Clock::time_point deadline) {
-    if (readAheadBegin_ > 0) {
-        std::memmove(readAhead_.data(), readAhead_.data() + readAheadBegin_, readAheadEnd_ - readAheadBegin_);
-        readAheadEnd_ -= readAheadBegin_;
-        readAheadBegin_ = 0;
+    if (in_->readAheadBegin > 0) {
+        std::memmove(in_->readAhead.data(), in_->readAhead.data() + in_->readAheadBegin,
+                     in_->readAheadEnd - in_->readAheadBegin);
+        in_->readAheadEnd -= in_->readAheadBegin;
+        in_->readAheadBegin = 0;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     size_t n = 0;
-    if (left.count() <= 0 || readAheadEnd_ == readAhead_.size() ||
-        link_->assistReceive({readAhead_.data() + readAheadEnd_, readAhead_.size() - readAheadEnd_}, left,
-                             n) != LinkOk)
+    if (left.count() <= 0 || in_->readAheadEnd == in_->readAhead.size() ||
+        in_->link->assistReceive(
+            {in_->readAhead.data() + in_->readAheadEnd, in_->readAhead.size() - in_->readAheadEnd}, left,
+            n) != LinkOk)
         return false;
-    readAheadEnd_ += n;
+    in_->readAheadEnd += n;
     return true;
 }
 
@@ -551,8 +553,8 @@ bool COMHAND::fillOwnReadAhead(Clock::time_point deadline) {
 // deal with (ownAnswerIn).
 COMHAND::OwnAnswer COMHAND::ownAnswerAhead(const plat::Event* done) {
     size_t length = 0;
-    return ownAnswerIn({readAhead_.data() + readAheadBegin_, readAheadEnd_ - readAheadBegin_}, done, false,
-                       length);
+    return ownAnswerIn({in_->readAhead.data() + in_->readAheadBegin, in_->readAheadEnd - in_->readAheadBegin},
+                       done, false, length);
 }
 
 // The frames a caller may deal with in the loop's place: answers to waited
@@ -565,10 +567,11 @@ COMHAND::OwnAnswer COMHAND::ownAnswerIn(std::span<const uint8_t> bytes, const pl
                                         size_t& length) {
     std::lock_guard q(queueMutex_);
     const bool medium =
-        socket ? media_.socket && media_.socketConnected && !media_.relay && !media_.etherCat && !media_.usb
-               : !(media_.relay || media_.socket || media_.etherCat || media_.usb);
-    if (!portOpen_.load() || !commOn_.load() || stop_.load() || linkFailed_.load() || rs485_.load() ||
-        !medium)
+        socket ? in_->media.socket && in_->media.socketConnected && !in_->media.relay &&
+                     !in_->media.etherCat && !in_->media.usb
+               : !(in_->media.relay || in_->media.socket || in_->media.etherCat || in_->media.usb);
+    if (!in_->portOpen.load() || !in_->commOn.load() || in_->stop.load() || in_->linkFailed.load() ||
+        in_->rs485.load() || !medium)
         return OwnAnswer::Other;
     if (done != nullptr && !ownRequestPending(done)) return OwnAnswer::Other;
     const size_t have = bytes.size();
@@ -579,7 +582,7 @@ COMHAND::OwnAnswer COMHAND::ownAnswerIn(std::span<const uint8_t> bytes, const pl
     if (unsolicited) return OwnAnswer::Other;
     if (have < 3) return OwnAnswer::More;
     const int slave = b[2] & 0x1F;
-    const SlaveRing& ring = rings_[slave];
+    const SlaveRing& ring = in_->rings[slave];
     if (pendingOf(ring) == 0) return OwnAnswer::Other;
     const ComRequest& entry = ring.entries[ring.answer];
     length = static_cast<size_t>(b[1]) + 1;
@@ -594,7 +597,7 @@ COMHAND::OwnAnswer COMHAND::ownAnswerIn(std::span<const uint8_t> bytes, const pl
 }
 
 bool COMHAND::ownRequestPending(const plat::Event* done) const {
-    for (const auto& ring : rings_)
+    for (const auto& ring : in_->rings)
         for (int i = ring.answer; i != ring.head; i = nextRingIndex(i))
             if (ring.entries[i].event == done) return true;
     return false;
@@ -603,23 +606,23 @@ bool COMHAND::ownRequestPending(const plat::Event* done) const {
 // Whether an answer of `slave` would have the loop report another slave's
 // request as unanswered (unsolicitedCheck): that frame is the loop's.
 bool COMHAND::othersOverdue(int slave) const {
-    const long timeout = readTimeoutMs_.load();
+    const long timeout = in_->readTimeoutMs.load();
     if (timeout == ComInfiniteMs) return false;
     for (int s = 0; s < ComSlaveCount; ++s) {
-        const SlaveRing& ring = rings_[s];
+        const SlaveRing& ring = in_->rings[s];
         if (s != slave && ring.send != ring.answer && msSince(ring.lastRequest) > timeout) return true;
     }
     return false;
 }
 
 void COMHAND::finishFrame(int code) {
-    if (!commOn_.load()) return;
+    if (!in_->commOn.load()) return;
     if (code == 0) historyLogReceived({rx_.data(), static_cast<size_t>(rx_[1]) + 1});
-    if (rs485_.load()) onIdle();
+    if (in_->rs485.load()) onIdle();
     handleReceived(code);
-    if (code == 0 && linkFailed_.load()) setLinkFailed(false);
+    if (code == 0 && in_->linkFailed.load()) setLinkFailed(false);
     // A failed medium fails every read at once: do not spin on it.
-    if (code == LinkReadFail && !std::exchange(portReopened_, false)) {
+    if (code == LinkReadFail && !std::exchange(in_->portReopened, false)) {
         setLinkFailed(true);
         sleepMs(ComDisabledPollMs);
     }
@@ -632,25 +635,25 @@ bool COMHAND::acceptsLinkFrame(std::span<const uint8_t> frame) const {
     // A frame the header and rest reads take whole from the read-ahead; odd
     // sizes go the loop's own way.
     return frame.size() >= 4 && frame.size() <= ComReceiveBufferBytes - 1 && frame.size() == frame[1] + 1u &&
-           !stop_.load() && portOpen_.load() && commOn_.load();
+           !in_->stop.load() && in_->portOpen.load() && in_->commOn.load();
 }
 
 void COMHAND::handleLinkFrame(std::span<const uint8_t> frame) {
-    purgesSeen_ = purges_.load();
-    std::memcpy(readAhead_.data(), frame.data(), frame.size());
-    readAheadBegin_ = 0;
-    readAheadEnd_ = frame.size();
+    in_->purgesSeen = in_->purges.load();
+    std::memcpy(in_->readAhead.data(), frame.data(), frame.size());
+    in_->readAheadBegin = 0;
+    in_->readAheadEnd = frame.size();
     const int code = readWholeFrame();
-    readAheadBegin_ = readAheadEnd_ = 0;
+    in_->readAheadBegin = in_->readAheadEnd = 0;
     finishFrame(code);
 }
 
 int COMHAND::readWholeFrame() {
-    if (int rc = readChecked(rx_.data(), 2, readTimeoutMs_.load(), false, 0); rc != 0) return rc;
-    if (!rs485_.load()) onIdle();
+    if (int rc = readChecked(rx_.data(), 2, in_->readTimeoutMs.load(), false, 0); rc != 0) return rc;
+    if (!in_->rs485.load()) onIdle();
     const size_t rest = rx_[1] >= 1 ? rx_[1] - 1u : 0u;
     const auto sum = static_cast<uint8_t>(rx_[0] + rx_[1]);
-    return readChecked(rx_.data() + 2, rest, readTimeoutMs_.load(), true, sum);
+    return readChecked(rx_.data() + 2, rest, in_->readTimeoutMs.load(), true, sum);
 }
 
 void COMHAND::handleReceived(int code) {
@@ -658,21 +661,21 @@ void COMHAND::handleReceived(int code) {
     {
         std::lock_guard q(queueMutex_);
         completeReceived(code);
-        wake = std::exchange(pendingWake_, nullptr);
-        if (wake != nullptr) wakeInFlight_.store(wake);
+        wake = std::exchange(in_->pendingWake, nullptr);
+        if (wake != nullptr) in_->wakeInFlight.store(wake);
     }
     if (wake != nullptr) {
         wake->set();
-        wakeInFlight_.store(nullptr);
+        in_->wakeInFlight.store(nullptr);
     }
 }
 
 void COMHAND::completeReceived(int code) {
-    if (media_.relay) {
+    if (in_->media.relay) {
         completeRelayReceived(code);
-    } else if (rs485_.load()) {
+    } else if (in_->rs485.load()) {
         const int slave = roundRobinStep(code != 0);
-        if (code == 0 && rx_[0] == SlaveMessageStart && active_.messageScan != 0) handleMessageFrame();
+        if (code == 0 && rx_[0] == SlaveMessageStart && in_->active.messageScan != 0) handleMessageFrame();
         completeAnswer(slave, code, false);
     } else if (code != 0) {
         onLinkEvent(0, code, -1);
@@ -680,7 +683,7 @@ void COMHAND::completeReceived(int code) {
         const int slave = frameSlave();
         latchBootFlag(slave);
         // Something answers again: a reset master has finished its boot.
-        masterBootDelayMs_.store(0);
+        in_->masterBootDelayMs.store(0);
         const bool handled = unsolicitedCheck(slave);
         completeAnswer(slave, 0, handled);
     }
@@ -688,19 +691,19 @@ void COMHAND::completeReceived(int code) {
 }
 
 int COMHAND::roundRobinStep(bool readFailed) {
-    const int previous = roundRobin_;
+    const int previous = in_->roundRobin;
     if (readFailed) purgeLink();
-    for (auto& ring : rings_)
+    for (auto& ring : in_->rings)
         while (ring.send != ring.head && ring.entries[ring.send].mode == ReqSendOnly) {
             const auto& f = ring.entries[ring.send].frame;
             writeFrame(f.data(), static_cast<size_t>(f[1]) + 1, false);
             ring.send = nextRingIndex(ring.send);
         }
     for (int step = 1; step <= ComSlaveCount; ++step) {
-        const int s = (roundRobin_ + step) % ComSlaveCount;
-        SlaveRing& ring = rings_[s];
+        const int s = (in_->roundRobin + step) % ComSlaveCount;
+        SlaveRing& ring = in_->rings[s];
         if (ring.send == ring.head) continue;
-        roundRobin_ = s;
+        in_->roundRobin = s;
         const auto& f = ring.entries[ring.send].frame;
         writeFrame(f.data(), static_cast<size_t>(f[1]) + 1, false);
         ring.send = nextRingIndex(ring.send);
@@ -716,8 +719,8 @@ int COMHAND::frameSlave() const {
 
 void COMHAND::latchBootFlag(int slave) {
     const bool boot = (rx_[2] & AnswerBootModeBit) != 0 && (rx_[0] & FrameSyncBit) != 0;
-    if (boot && !bootLatched_[slave]) resetMessageTracking(slave);
-    bootLatched_[slave] = boot;
+    if (boot && !in_->bootLatched[slave]) resetMessageTracking(slave);
+    in_->bootLatched[slave] = boot;
 }
 
 bool COMHAND::unsolicitedCheck(int slave) {
@@ -727,28 +730,28 @@ bool COMHAND::unsolicitedCheck(int slave) {
         forwardToRelayClients();
         countRequest(ComRequestKindAutoUpdate);
         onStatusWords();
-        reportEvent_.set();
+        in_->reportEvent.set();
     } else if (start >= SlavePushFirstStart && start <= SlavePushLastStart) {
         forwardToRelayClients();
         onSlaveFrame();
         countRequest(ComRequestKindEventState);
     } else if (start == SlaveMessageStart) {
-        if (active_.messageScan != 0) handleMessageFrame();
+        if (in_->active.messageScan != 0) handleMessageFrame();
     } else if (start == SlavePrintStart) {
         onPrintlFrame();
     } else {
         handled = false;
     }
-    const long timeout = readTimeoutMs_.load();
+    const long timeout = in_->readTimeoutMs.load();
     if (timeout == ComInfiniteMs) return handled;
-    if (handled && msSince(lastAnswer_) > timeout) {
+    if (handled && msSince(in_->lastAnswer) > timeout) {
         countStatus(StatNoAnswer);
         onLinkEvent(0, LinkNoAnswer, -1);
     }
     // Slaves may talk on their own at any time here, so a silent slave is
     // caught by its own last request time, not by the line going quiet.
     for (int s = 0; s < ComSlaveCount; ++s) {
-        const SlaveRing& ring = rings_[s];
+        const SlaveRing& ring = in_->rings[s];
         if (s == slave || ring.send == ring.answer || msSince(ring.lastRequest) <= timeout) continue;
         countStatus(StatNoAnswer);
         onLinkEvent(0, LinkNoAnswer, s);
@@ -759,20 +762,20 @@ bool COMHAND::unsolicitedCheck(int slave) {
 uint8_t COMHAND::awaitedStartByte(int slave) {
     if (slave < 0 || slave >= ComSlaveCount) return FrameStartByte;
     std::lock_guard q(queueMutex_);
-    const SlaveRing& ring = rings_[slave];
+    const SlaveRing& ring = in_->rings[slave];
     return ring.answer == ring.head ? FrameStartByte : ring.entries[ring.answer].frame[0];
 }
 
 void COMHAND::completeAnswer(int slave, int code, bool handledOrDropped) {
-    SlaveRing& ring = rings_[slave];
+    SlaveRing& ring = in_->rings[slave];
     if (handledOrDropped || ring.answer == ring.head) return;
     ComRequest& entry = ring.entries[ring.answer];
     if (code == 0 && rx_[0] != entry.frame[0]) {
-        if (ethernet_) {
+        if (in_->ethernet) {
             onStartByteMismatch(slave);
             return;
         }
-        if (!rs485_.load()) {
+        if (!in_->rs485.load()) {
             // Failing the pending requests for it would only make their
             // answers late in turn, each failing the next, while traffic
             // goes on.
@@ -784,7 +787,7 @@ void COMHAND::completeAnswer(int slave, int code, bool handledOrDropped) {
         countStatus(StatStartByte);
         code = LinkNoAnswer;
     }
-    lastAnswer_ = Clock::now();
+    in_->lastAnswer = Clock::now();
     const int index = ring.answer;
     ring.answer = nextRingIndex(ring.answer);
     if (ring.send == index) ring.send = ring.answer;
@@ -797,11 +800,11 @@ void COMHAND::completeAnswer(int slave, int code, bool handledOrDropped) {
 // them, one the link recovery has given up and failed already. Any other
 // start byte stays a fault of the line.
 bool COMHAND::passLateAnswer(int slave) {
-    const SlaveRing& ring = rings_[slave];
+    const SlaveRing& ring = in_->rings[slave];
     const uint8_t awaited = ring.entries[ring.answer].frame[0];
     const uint8_t newest = ring.entries[(ring.head + ComRingEntries - 1) % ComRingEntries].frame[0];
     const uint8_t got = rx_[0];
-    if (active_.syncProtection == 0 || (got & FrameSyncBit) == 0 || (awaited & FrameSyncBit) == 0)
+    if (in_->active.syncProtection == 0 || (got & FrameSyncBit) == 0 || (awaited & FrameSyncBit) == 0)
         return false;
     const int ahead = (got - awaited) & SequenceMask;
     if (ahead <= ((newest - awaited) & SequenceMask) || SequenceRange - ahead > LateAnswerWindow)
@@ -837,13 +840,21 @@ void COMHAND::storeCompletion(ComRequest& entry, int code, int slave) {
     }
     if (entry.status != nullptr) *entry.status = code;
     // Set by handleReceived once the queue lock is free.
-    if (entry.event != nullptr) pendingWake_ = entry.event;
+    if (entry.event != nullptr) in_->pendingWake = entry.event;
 }
 
 void COMHAND::skipSendOnly() {
-    for (auto& ring : rings_)
+    for (auto& ring : in_->rings)
         while (ring.answer != ring.send && ring.answer != ring.head &&
                ring.entries[ring.answer].mode == ReqSendOnly)
             ring.answer = nextRingIndex(ring.answer);
     idleCheck();
+}
+
+void COMHAND::setWriteRingBytes(size_t bytes) {
+    in_->writeRingBytes = bytes;
+}
+
+bool COMHAND::writeThreadRunning() const {
+    return in_->writeThread != nullptr;
 }

@@ -3,8 +3,8 @@
 // option in place), carry it out, and refresh the windows.
 #include <cstring>
 
-#include "comm/comhand.h"
 #include "comm/comhand_ethernet.h"
+#include "comm/comhand_internals.h"
 #include "toolkit/settings.h"
 
 namespace {
@@ -20,7 +20,7 @@ bool setupEthernetTargetChanged(const ComSetupRecord& a, const ComSetupRecord& b
 } // namespace
 
 bool COMHAND::saveComSetup(const ComSetupRecord& record) {
-    return ::saveComSetup(settingsFilePath(setupFile_), record) == 0;
+    return ::saveComSetup(settingsFilePath(in_->setupFile), record) == 0;
 }
 
 void COMHAND::postToSetupWindow(uint32_t message, intptr_t parameter, bool remote) {
@@ -28,8 +28,9 @@ void COMHAND::postToSetupWindow(uint32_t message, intptr_t parameter, bool remot
         std::lock_guard q(queueMutex_);
         resetMessageTracking(-1);
     }
-    std::lock_guard s(statusSinkMutex_);
-    if (ComStatusSink* w = remote ? remoteSetupWindow_ : setupWindow_) w->postStatus(message, parameter);
+    std::lock_guard s(in_->statusSinkMutex);
+    if (ComStatusSink* w = remote ? in_->remoteSetupWindow : in_->setupWindow)
+        w->postStatus(message, parameter);
 }
 
 void COMHAND::applyComSetup(const ComSetupRecord& record, int how) {
@@ -46,7 +47,7 @@ void COMHAND::applyComSetup(const ComSetupRecord& record, int how) {
     const bool reopen = setupNeedsReopen(record, old);
     // 4. Changes that apply in place.
     const bool ethernetOption =
-        record.mode == ModeEthernet && ethernet_ != nullptr &&
+        record.mode == ModeEthernet && in_->ethernet != nullptr &&
         (record.tcpNoDelay != old.tcpNoDelay || record.showTerminal != old.showTerminal);
     const bool leavingEtherCat = old.mode == ModeEtherCat && record.mode != ModeEtherCat;
     // 5.
@@ -56,10 +57,10 @@ void COMHAND::applyComSetup(const ComSetupRecord& record, int how) {
     // 7.
     if (leavingEtherCat) {
         loadNetworkDb(false);
-        notifyState_.store(5);
+        in_->notifyState.store(5);
     }
     // 9. The socket's option in place (the window shows or hides itself).
-    if (ethernetOption && !reopen) ethernet_->socket.setSocketOption(1, record.tcpNoDelay);
+    if (ethernetOption && !reopen) in_->ethernet->socket.setSocketOption(1, record.tcpNoDelay);
     // 10.-11.
     restartAfterSetup(record, reopen);
     // 12.-13.
@@ -72,11 +73,11 @@ bool COMHAND::setupNeedsReopen(const ComSetupRecord& record, const ComSetupRecor
     bool socketConnected = false;
     {
         std::lock_guard q(queueMutex_);
-        socketConnected = media_.socketConnected;
+        socketConnected = in_->media.socketConnected;
     }
-    bool reopen = !portOpen_.load() || record.comPort != old.comPort || record.baudIndex != old.baudIndex ||
-                  record.parity != old.parity || record.writeThread != old.writeThread ||
-                  record.mode != old.mode;
+    bool reopen = !in_->portOpen.load() || record.comPort != old.comPort ||
+                  record.baudIndex != old.baudIndex || record.parity != old.parity ||
+                  record.writeThread != old.writeThread || record.mode != old.mode;
     if (record.mode == ModeEthernet && (setupEthernetTargetChanged(record, old) || !socketConnected))
         reopen = true;
     if (record.mode == ModeEtherCat &&
@@ -87,55 +88,55 @@ bool COMHAND::setupNeedsReopen(const ComSetupRecord& record, const ComSetupRecor
 
 void COMHAND::takeSetupRecord(const ComSetupRecord& record, bool reopen) {
     // The edited record; the enable flag is switched later.
-    edited_ = record;
+    in_->edited = record;
     // The keeper reads the record without the queue lock: it pauses while
     // the record changes under an open link.
-    const bool keeperPaused = !reopen && portOpen_.load();
+    const bool keeperPaused = !reopen && in_->portOpen.load();
     if (keeperPaused) stopKeeper();
     {
         std::lock_guard q(queueMutex_);
-        const int32_t commEnabled = active_.commEnabled;
-        active_ = record;
-        active_.commEnabled = commEnabled;
-        rs485_.store(record.mode == ModeRs485);
-        for (auto& l : latched_)
+        const int32_t commEnabled = in_->active.commEnabled;
+        in_->active = record;
+        in_->active.commEnabled = commEnabled;
+        in_->rs485.store(record.mode == ModeRs485);
+        for (auto& l : in_->latched)
             l.store(0);
     }
     if (keeperPaused) startKeeper();
 }
 
 void COMHAND::restartAfterSetup(const ComSetupRecord& record, bool reopen) {
-    localOn_.store(true);
+    in_->localOn.store(true);
     if (reopen) {
         openCommunication();
-    } else if (!commOn_.load()) {
+    } else if (!in_->commOn.load()) {
         onSlavesChanged();
     } else {
         refreshSlaves(0, ComSlaveCount);
     }
     if (record.localEnabled == 0) {
         waitIdle(2);
-        localOn_.store(false);
+        in_->localOn.store(false);
         notifyLoaders();
     }
     if (record.localEnabled != 0 || record.mode == ModeRs485) resume();
-    if ((record.commEnabled != 0) != commOn_.load()) {
+    if ((record.commEnabled != 0) != in_->commOn.load()) {
         toggleCommunication(true);
-        if (!commOn_.load()) {
+        if (!in_->commOn.load()) {
             waitIdle(2);
             notifyLoaders();
         }
     }
     std::lock_guard q(queueMutex_);
-    active_.commEnabled = commOn_.load() ? 1 : 0;
+    in_->active.commEnabled = in_->commOn.load() ? 1 : 0;
 }
 
 void COMHAND::announceSetup(const ComSetupRecord& record) {
     // A wait under way takes the new answer time-out at once.
-    if (readTimeoutMs_.load() != ComInfiniteMs) {
-        readTimeoutMs_.store(record.answerTimeoutMs);
+    if (in_->readTimeoutMs.load() != ComInfiniteMs) {
+        in_->readTimeoutMs.store(record.answerTimeoutMs);
         std::lock_guard q(queueMutex_);
-        if (link_) link_->interrupt();
+        if (in_->link) in_->link->interrupt();
     }
     postStatus(MsgStatusSettings, 0);
     sendSetupToRelayClients();
@@ -143,4 +144,35 @@ void COMHAND::announceSetup(const ComSetupRecord& record) {
     resetMessageTracking(-1);
     for (int s = 0; s < ComSlaveCount; ++s)
         if (slaveDefined(s)) queueWordWrite(s, SetupPrRepeatSlot, 0xFFFFFFFF, false);
+}
+
+const ComSetupRecord& COMHAND::activeSetup() const {
+    return in_->active;
+}
+
+ComSetupRecord COMHAND::activeSetupCopy() const {
+    std::lock_guard q(queueMutex_);
+    return in_->active;
+}
+
+int32_t COMHAND::setupField(int32_t ComSetupRecord::*field) const {
+    std::lock_guard q(queueMutex_);
+    return in_->active.*field;
+}
+
+const ComSetupRecord& COMHAND::editedSetup() const {
+    return in_->edited;
+}
+
+void COMHAND::setSetupWindow(ComStatusSink* window, bool remote) {
+    std::lock_guard s(in_->statusSinkMutex);
+    (remote ? in_->remoteSetupWindow : in_->setupWindow) = window;
+}
+
+bool COMHAND::commEnabled() const {
+    return in_->commOn.load();
+}
+
+bool COMHAND::isRs485() const {
+    return in_->rs485.load();
 }

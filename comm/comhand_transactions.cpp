@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/comhand.h"
+#include "comm/comhand_internals.h"
 #include "comm/model_table.h"
 #include "comm/xnr_database.h"
 #include "toolkit/text_functions.h"
@@ -24,9 +24,9 @@ void setStatusByte(uint8_t* status, std::span<const uint8_t> answer) {
 
 int COMHAND::comTransaction(const ComFrame& frame, uint32_t mode, int& status, std::span<uint8_t> answer) {
     const int slave = frame[2] & 0x1F;
-    if (mainProgram_ == 0 && latched_[slave].load() != 0) {
+    if (in_->mainProgram == 0 && in_->latched[slave].load() != 0) {
         probeSlave(slave);
-        status = latched_[slave].load();
+        status = in_->latched[slave].load();
         return 0;
     }
     plat::Event done;
@@ -34,15 +34,15 @@ int COMHAND::comTransaction(const ComFrame& frame, uint32_t mode, int& status, s
     const int tries = std::max(1, static_cast<int>(setupField(&ComSetupRecord::tryAgain)));
     for (int attempt = 1;; ++attempt) {
         if (status == 0 || attempt > tries) break;
-        transactions_.acquire();
+        in_->transactions.acquire();
         OwnAnswerClaim claim;
         claimOwnAnswer(claim);
         const int rc = putwait(frame, 0, mode, answer, &status, &done, false, false);
         if (rc > 0) {
             claim.release();
-            transactions_.release();
+            in_->transactions.release();
             if (attempt >= tries || rc != ComFail) {
-                latched_[slave].store(status);
+                in_->latched[slave].store(status);
                 return rc;
             }
             sleepMs(setupField(&ComSetupRecord::timeLockMs));
@@ -58,11 +58,11 @@ int COMHAND::comTransaction(const ComFrame& frame, uint32_t mode, int& status, s
             // longer pending and was done with all three before setting it.
             cancelRequests(&done);
         }
-        transactions_.release();
+        in_->transactions.release();
         if (timedOut) break;
         if ((status & ComRemoteFlag) != 0) sleepMs(setupField(&ComSetupRecord::timeLockMs));
     }
-    latched_[slave].store(status);
+    in_->latched[slave].store(status);
     return 0;
 }
 
@@ -381,10 +381,10 @@ int COMHAND::runFunction(ComFrame& frame, uint8_t* status) {
     const int slave = frame[2] & 0x1F;
     // The run counter makes each start distinct; it is held across the run so
     // that two starts to one slave cannot share a count.
-    std::lock_guard run(runMutex_);
+    std::lock_guard run(in_->runMutex);
     {
         std::lock_guard q(queueMutex_);
-        stampRunCounter(frame, rings_[slave].runCounter);
+        stampRunCounter(frame, in_->rings[slave].runCounter);
     }
     Answer a{};
     int st = 0;
@@ -482,7 +482,7 @@ void COMHAND::resetSlave(int slave, int mode) {
 }
 
 void COMHAND::startMasterBootDelay() {
-    masterBootDelayMs_.store(
+    in_->masterBootDelayMs.store(
         std::max(0L, MasterBootDelayMs - static_cast<long>(setupField(&ComSetupRecord::timeLockMs))));
 }
 
@@ -492,4 +492,8 @@ int COMHAND::isSlaveInBoot(int slave) {
     const int rc = readVarByIndex(slave, SysBootst, 0, value, &status);
     if (rc != 0) return rc;
     return value == 0xB00B0055u || (status & AnswerBootModeBit) != 0 ? -1 : 0;
+}
+
+long COMHAND::masterBootDelay() const {
+    return in_->masterBootDelayMs.load();
 }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/comhand.h"
+#include "comm/comhand_internals.h"
 #include "comm/firmware_verify.h"
 #include "comm/load_kind_table.h"
 #include "comm/model_table.h"
@@ -200,11 +200,11 @@ int COMHAND::readFirmwareAttributes(int slave, int kind, FirmwareAttributes& blo
 int COMHAND::checkSlaveFirmware(int slave, FirmwareAttributes* blocks, FirmwareAttributes* fileAttributes,
                                 FirmwareFileRecord* files) {
     if (!slaveDefined(slave)) return 3;
-    firmwareResultMask_[slave].store(0);
+    in_->firmwareResultMask[slave].store(0);
     int32_t bootFlag = 0;
     for (int kind : AttributeKindOrder) {
         if (readFirmwareAttributes(slave, kind, blocks[firmwareBlockIndex(kind)], bootFlag) == 0) {
-            firmwareResultMask_[slave].store(FirmwareBlocksUnread);
+            in_->firmwareResultMask[slave].store(FirmwareBlocksUnread);
             return -1;
         }
     }
@@ -243,8 +243,8 @@ int COMHAND::checkSlaveFirmware(int slave, FirmwareAttributes* blocks, FirmwareA
             result = -3;
         }
     }
-    firmwareFileMask_[slave].store(fileMask);
-    firmwareResultMask_[slave].store(resultMask);
+    in_->firmwareFileMask[slave].store(fileMask);
+    in_->firmwareResultMask[slave].store(resultMask);
     return result;
 }
 
@@ -255,9 +255,9 @@ void COMHAND::verifyDb(int first, int last, bool interactive) {
     if (first > 31 || last < 0 || last > 31) return;
     first = std::max(first, 0);
     FirmwareVerifyUi& ui = firmwareVerifyUi();
-    const VerifyInteractiveMark interactiveMark(verifyInteractive_, interactive);
-    const uint32_t noAnswer = statusCounts_[StatNoAnswer].load();
-    if (!interactive) statusCounts_[StatVerifyErrors].store(0);
+    const VerifyInteractiveMark interactiveMark(in_->verifyInteractive, interactive);
+    const uint32_t noAnswer = in_->statusCounts[StatNoAnswer].load();
+    if (!interactive) in_->statusCounts[StatVerifyErrors].store(0);
     postStatus(MsgStatusKind, StatVerifyErrors);
     ui.openProgress(*this, firmwareVerifyProgressVisible.load());
     auto results = std::make_unique<std::array<FirmwareCheckResult, ComSlaveCount>>();
@@ -288,10 +288,10 @@ void COMHAND::verifyDb(int first, int last, bool interactive) {
         postStatus(MsgStatusKind, StatVerifyErrors);
     }
     {
-        std::lock_guard v(verifyMutex_);
-        firmware_ = std::move(results);
+        std::lock_guard v(in_->verifyMutex);
+        in_->firmware = std::move(results);
     }
-    statusCounts_[StatNoAnswer].store(noAnswer);
+    in_->statusCounts[StatNoAnswer].store(noAnswer);
     postStatus(MsgStatusKind, StatNoAnswer);
     ui.closeProgress();
     const bool quiet = (!showWindow || checked > 0) && !wantWindow && !ui.verifyWindowOpen();
@@ -314,7 +314,7 @@ int COMHAND::verifySlaveTries(int slave, FirmwareCheckResult& res, FirmwareVerif
         bool latched;
         {
             std::lock_guard q(queueMutex_);
-            latched = bootLatched_[slave];
+            latched = in_->bootLatched[slave];
         }
         if (latched && showWindow) {
             wantWindow = true;
@@ -351,15 +351,19 @@ void COMHAND::verifyAll() {
 }
 
 FirmwareCheckResult COMHAND::firmwareResult(int slave) const {
-    std::lock_guard v(verifyMutex_);
-    if (!firmware_ || slave < 0 || slave >= ComSlaveCount) return {};
-    return (*firmware_)[static_cast<size_t>(slave)];
+    std::lock_guard v(in_->verifyMutex);
+    if (!in_->firmware || slave < 0 || slave >= ComSlaveCount) return {};
+    return (*in_->firmware)[static_cast<size_t>(slave)];
 }
 
 uint32_t COMHAND::firmwareResultMask(int slave) const {
-    return slave >= 0 && slave < ComSlaveCount ? firmwareResultMask_[slave].load() : 0;
+    return slave >= 0 && slave < ComSlaveCount ? in_->firmwareResultMask[slave].load() : 0;
 }
 
 uint32_t COMHAND::firmwareFileMask(int slave) const {
-    return slave >= 0 && slave < ComSlaveCount ? firmwareFileMask_[slave].load() : 0;
+    return slave >= 0 && slave < ComSlaveCount ? in_->firmwareFileMask[slave].load() : 0;
+}
+
+bool COMHAND::verifyingInteractively() const {
+    return in_->verifyInteractive.load();
 }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "comm/comhand.h"
+#include "comm/comhand_internals.h"
 
 namespace {
 
@@ -69,9 +69,9 @@ void COMHAND::connectionText(std::string& text) const {
     ComSetupRecord setup;
     {
         std::lock_guard q(queueMutex_);
-        setup = active_;
-        facts.remoteRelay = media_.relay;
-        for (const auto& port : serialPorts_)
+        setup = in_->active;
+        facts.remoteRelay = in_->media.relay;
+        for (const auto& port : in_->serialPorts)
             if (port.port == setup.comPort && port.usb) facts.usbSerialPort = true;
     }
     text = comConnectionText(setup, facts);
@@ -81,7 +81,7 @@ const char* COMHAND::portName(int code) const {
     bool etherCat;
     {
         std::lock_guard q(queueMutex_);
-        etherCat = media_.etherCat || active_.mode == ModeEtherCat;
+        etherCat = in_->media.etherCat || in_->active.mode == ModeEtherCat;
     }
     return comPortName(code, etherCat);
 }
@@ -92,10 +92,10 @@ uint32_t COMHAND::portColor(int code) {
 
 void COMHAND::setSerialPorts(std::vector<USSerInfo> ports) {
     std::lock_guard q(queueMutex_);
-    serialPorts_ = std::move(ports);
+    in_->serialPorts = std::move(ports);
 }
 
 std::vector<USSerInfo> COMHAND::serialPorts() const {
     std::lock_guard q(queueMutex_);
-    return serialPorts_;
+    return in_->serialPorts;
 }

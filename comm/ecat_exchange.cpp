@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "comm/ecat_internal.h"
 #include "comm/ecat_master.h"
@@ -27,12 +28,60 @@ constexpr int64_t RingRereadNow = INT64_MIN / 2;
 constexpr int64_t RingGiveUpMs = 1000;
 // Frames already captured that are handled ahead of a due round, at most.
 constexpr int TakeAheadLimit = 8;
+
+int64_t spinClockNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The master whose ExchangeCycle runs on this thread: its own sends do not
+// hurry it.
+thread_local const EtcMaster* exchanging = nullptr;
+
+class ExchangingHere {
+  public:
+    explicit ExchangingHere(const EtcMaster* m) : saved_(std::exchange(exchanging, m)) {}
+    ~ExchangingHere() { exchanging = saved_; }
+    ExchangingHere(const ExchangingHere&) = delete;
+    ExchangingHere& operator=(const ExchangingHere&) = delete;
+
+  private:
+    const EtcMaster* saved_;
+};
 } // namespace
+
+bool EtcMaster::onExchangeThread() const {
+    return exchanging == this;
+}
+
+void EtcMaster::hurry() {
+    // The time first: a read about to sleep looks at it after saying so.
+    spinUntilNs_.store(spinClockNs() + std::chrono::nanoseconds(EcatSignal::SpinTime).count());
+    wakeExchange();
+}
+
+bool EtcMaster::spinning() const {
+    return spinClockNs() < spinUntilNs_.load();
+}
+
+size_t EtcMaster::readExchangeFrame(int64_t t, int64_t deadline) {
+    int wait = spinning() ? 0 : readWaitMs(t, deadline);
+    if (wait > 0) {
+        readBlocked_.store(true);
+        // A hurry, interrupt or stop that came meanwhile is seen here, or
+        // else it sees the read blocked and wakes it.
+        if (spinning() || interrupt_.load() || stop_.load()) wait = 0;
+    }
+    const size_t length = io_->nextWithin(rxFrame_, wait);
+    readBlocked_.store(false);
+    return length;
+}
 
 int EtcMaster::WriteToSlave(const uint8_t* data, size_t n, int slave) {
     if (slave < 0 || slave >= slaveCount_.load() || handshake_.load() != 0) return -2;
     n = std::min<size_t>(n, EcatRingBytes - 1);
-    std::lock_guard w(writeMutex_);
+    std::unique_lock w(writeMutex_);
     Ring& r = rings_[static_cast<size_t>(slave)];
     const auto station = static_cast<uint16_t>(StationBase + slave);
     FrameBuilder frame;
@@ -46,7 +95,48 @@ int EtcMaster::WriteToSlave(const uint8_t* data, size_t n, int slave) {
     uint8_t pointer[2];
     put16(pointer, static_cast<uint16_t>(EcatRxRing + r.rxWrite));
     frame.add(Fpwr, IdxRingWrite, address(station, EcatRegRxPointer), 2, pointer);
-    return SendFrame(frame.data(), frame.finish());
+    // Awaited before it goes: its answer may be cut out before the send returns.
+    noteRequest(slave);
+    const int rc = SendFrame(frame.data(), frame.finish());
+    w.unlock();
+    if (rc == 0)
+        pollBehindRequest();
+    else
+        answerTaken(slave);
+    return rc;
+}
+
+void EtcMaster::noteRequest(int slave) {
+    // Counts left from requests that were never answered are dropped once
+    // the waiting time is over, so they do not keep later rounds going.
+    const int64_t t = now();
+    if (t - lastRequestMs_.exchange(t) > EcatAwaitAnswerMs)
+        for (auto& a : awaited_)
+            a.store(0);
+    awaited_[static_cast<size_t>(slave)].fetch_add(1);
+}
+
+void EtcMaster::pollBehindRequest() {
+    std::lock_guard m(masterMutex_);
+    // A pointer read on its way already ends a round that starts the next at
+    // once: that one reads the pointers behind the request.
+    if (handshake_.load() != 0 || pointerReadsOut()) return;
+    lastClear_.store(now());
+    sendPollsLocked();
+}
+
+bool EtcMaster::pointerReadsOut() const {
+    const int count = slaveCount_.load();
+    for (int s = 0; s < count; ++s)
+        if (outstanding_[static_cast<size_t>(s)].load() > 0) return true;
+    return false;
+}
+
+void EtcMaster::answerTaken(int slave) {
+    auto& a = awaited_[static_cast<size_t>(slave)];
+    int32_t v = a.load();
+    while (v > 0 && !a.compare_exchange_weak(v, v - 1)) {
+    }
 }
 
 int EtcMaster::BuildPointerPolls() {
@@ -83,11 +173,17 @@ void EtcMaster::SendPointerPolls() {
         handshake_.store(2);
         return;
     }
-    for (const auto& f : polls_)
-        SendFrame(f.data(), f.size());
+    sendPollsLocked();
+}
+
+void EtcMaster::sendPollsLocked() {
+    // Counted before they go: the answers may be back before the sends return.
     const int count = slaveCount_.load();
     for (int s = 0; s < count; ++s)
-        ++outstanding_[static_cast<size_t>(s)];
+        outstanding_[static_cast<size_t>(s)].fetch_add(1);
+    lastPollMs_.store(now());
+    for (const auto& f : polls_)
+        SendFrame(f.data(), f.size());
 }
 
 void EtcMaster::ResetRings(int first, int end) {
@@ -116,7 +212,10 @@ void EtcMaster::clearRecords() {
     }
     for (auto& p : present_)
         p.store(false);
-    outstanding_.fill(0);
+    for (auto& o : outstanding_)
+        o.store(0);
+    for (auto& a : awaited_)
+        a.store(0);
     resetMask_.store(0);
     roundRobin_ = 0;
 }
@@ -135,7 +234,7 @@ void EtcMaster::handleRingAnswers(const uint8_t* frame, int count) {
         if (slave < 0 || slave >= MaxSlaves) continue;
         const auto s = static_cast<size_t>(slave);
         if (p.index == IdxRingPointer) {
-            --outstanding_[s];
+            outstanding_[s].fetch_sub(1);
             if (p.wc == 1 && p.length >= 2) {
                 if (slave < slaves) rings_[s].txPointer = get16(frame + p.dataStart) & RingMask;
                 present_[s].store(true);
@@ -146,9 +245,7 @@ void EtcMaster::handleRingAnswers(const uint8_t* frame, int count) {
             takeRingData(rings_[s], p, frame + p.dataStart, slave);
         }
     }
-    for (int s = 0; s < slaves; ++s)
-        if (outstanding_[static_cast<size_t>(s)] > 0) return;
-    roundDue_ = true;
+    if (!pointerReadsOut()) roundDue_ = true;
 }
 
 void EtcMaster::takeRingData(Ring& r, const Parsed& p, const uint8_t* data, int slave) {
@@ -194,6 +291,7 @@ void EtcMaster::takeRingData(Ring& r, const Parsed& p, const uint8_t* data, int 
 
 void EtcMaster::startRound() {
     lastClear_.store(now());
+    lastPollMs_.store(now());
     const int slaves = slaveCount_.load();
     if (const uint32_t mask = resetMask_.exchange(0); mask != 0)
         for (int s = 0; s < slaves; ++s)
@@ -215,7 +313,7 @@ void EtcMaster::startRound() {
             readRingAhead(r, station, t);
         if (exchange_.used() >= PointerReadLimit) sendExchangeFrame();
         addExchangeRead(IdxRingPointer, station, EcatRegTxPointer, 2);
-        ++outstanding_[static_cast<size_t>(s)];
+        outstanding_[static_cast<size_t>(s)].fetch_add(1);
     }
     sendExchangeFrame();
 }
@@ -316,29 +414,37 @@ int EtcMaster::ExchangeCycle(uint8_t* out, long timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return EcatNotOpen;
     }
+    const ExchangingHere here(this);
     const int64_t start = now();
+    const int64_t deadline = timeoutMs >= 0 ? start + timeoutMs : -1;
     for (;;) {
         if (stop_.load() || interrupt_.exchange(false)) return EcatTimeout;
         const int64_t t = now();
         if (timeoutMs >= 0 && t - start >= timeoutMs) return EcatTimeout;
         if (sendScanIfDue(t, timeoutMs)) return EcatScanDone;
-        const size_t length = nextExchangeFrame();
-        // Parked, the records belong to the initialisation.
-        const bool stalled = handshake_.load() == 0 && t - lastClear_.load() > OutstandingClearMs;
-        if (stalled) {
-            outstanding_.fill(0);
+        const size_t length = nextExchangeFrame(t, deadline);
+        // Parked, the records belong to the initialisation. A pointer answer
+        // lost on the wire would hold the rounds for ever: the round is over
+        // when its answers are this late.
+        if (handshake_.load() == 0 && t - lastClear_.load() > OutstandingClearMs) {
+            for (auto& o : outstanding_)
+                o.store(0);
             lastClear_.store(t);
-        }
-        if (length == 0) {
-            SendPointerPolls();
-        } else if (stalled) {
-            // Other frames keep coming while a pointer answer was lost: the
-            // rounds would otherwise wait for it for ever.
             roundDue_ = true;
         }
-        if (length != 0 && handleExchangeFrame(length)) return EcatScanDone;
+        if (length == 0) {
+            // The initialisation waits for an empty read to park the exchange.
+            if (handshake_.load() != 0) SendPointerPolls();
+        } else if (handleExchangeFrame(length)) {
+            return EcatScanDone;
+        }
+        extractedLast_ = false;
         if (handshake_.load() == 0)
-            if (const int rc = extractFrame(out); rc >= 0) return rc;
+            if (const int rc = extractFrame(out); rc >= 0) {
+                extractedLast_ = rc != EcatIncomplete;
+                if (extractedLast_) answerTaken(roundRobin_);
+                return rc;
+            }
     }
 }
 
@@ -352,24 +458,58 @@ bool EtcMaster::sendScanIfDue(int64_t t, long timeoutMs) {
     return unansweredScans_.load() > 2;
 }
 
-size_t EtcMaster::nextExchangeFrame() {
-    size_t length = 0;
-    if (roundDue_ && takenAhead_ < TakeAheadLimit) {
+size_t EtcMaster::nextExchangeFrame(int64_t t, int64_t deadline) {
+    // Polls a request sent behind it are waited for like a round's reads.
+    if (roundDue_ && handshake_.load() == 0 && !pointerReadsOut() && roundWanted(t)) {
         // Frames already captured are handled before the next round goes
         // out: an answer that came right behind the last round's is not held
         // up by the round's send.
-        length = io_->take(rxFrame_);
-        if (length != 0) ++takenAhead_;
-    }
-    if (length != 0) return length;
-    if (roundDue_) {
+        if (takenAhead_ < TakeAheadLimit)
+            if (const size_t length = io_->take(rxFrame_); length != 0) {
+                ++takenAhead_;
+                return length;
+            }
         // Started only now, so the frame the last round brought was handed
         // out first.
         roundDue_ = false;
         takenAhead_ = 0;
-        if (handshake_.load() == 0) startRound();
+        startRound();
     }
-    return io_->next(rxFrame_);
+    return readExchangeFrame(t, deadline);
+}
+
+int EtcMaster::readWaitMs(int64_t t, int64_t deadline) const {
+    if (extractedLast_) return 0;
+    // The initialisation waits for an empty read.
+    if (handshake_.load() != 0) return 1;
+    // Pointer reads on their way wait for their answers, or for the clearing
+    // of a round whose answers are lost; else the idle round is next.
+    int64_t until =
+        pointerReadsOut() ? lastClear_.load() + OutstandingClearMs + 1 : lastPollMs_.load() + EcatIdlePollMs;
+    until = std::min(until, lastScan_.load() + scanPeriodMs_.load() + 1);
+    if (deadline >= 0) until = std::min(until, deadline);
+    return static_cast<int>(std::clamp<int64_t>(until - t, 1, EcatIdlePollMs));
+}
+
+bool EtcMaster::roundWanted(int64_t t) const {
+    return t - lastPollMs_.load() >= EcatIdlePollMs || ringsPending() || answerAwaited(t);
+}
+
+bool EtcMaster::ringsPending() const {
+    const int slaves = slaveCount_.load();
+    for (int s = 0; s < slaves; ++s) {
+        const Ring& r = rings_[static_cast<size_t>(s)];
+        if (r.txPointer != r.txRead || r.readPos != r.arrivedPos) return true;
+    }
+    return false;
+}
+
+bool EtcMaster::answerAwaited(int64_t t) const {
+    if (t - lastRequestMs_.load() > EcatAwaitAnswerMs) return false;
+    const int slaves = slaveCount_.load();
+    for (int s = 0; s < slaves; ++s)
+        if (awaited_[static_cast<size_t>(s)].load() > 0) return true;
+    return false;
 }
 
 bool EtcMaster::handleExchangeFrame(size_t length) {

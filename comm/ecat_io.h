@@ -52,6 +52,17 @@ class EcatFrameIo {
         (void)buffer;
         return 0;
     }
+    // As next(), waiting up to `waitMs` (0: not at all). An idle exchange
+    // waits this way until it has something to do of its own; a returned
+    // frame ends the wait at once. An I/O that cannot wait as long as asked
+    // waits as next() does.
+    virtual size_t nextWithin(std::span<uint8_t> buffer, int waitMs) {
+        (void)waitMs;
+        return next(buffer);
+    }
+    // Any thread: ends the nextWithin wait under way, or else the next one,
+    // at once and without a frame.
+    virtual void wake() {}
     virtual std::string lastError() const = 0;
     virtual void close() = 0;
 };

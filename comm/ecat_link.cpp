@@ -8,8 +8,11 @@
 
 namespace {
 constexpr const char* EcatLinkTag = "ecatlink";
-// One exchange call waits at most this long, so wake-ups and limits are seen.
-constexpr long SliceMs = 10;
+// One exchange call waits at most this long. Only a safety net: interrupt()
+// ends a call at once, and a call is sliced to the limit a request set
+// (limitWait ends the call under way, which did not know of it): an idle line
+// does not wake the receive loop for nothing.
+constexpr long SliceMs = 100;
 constexpr size_t FrameBytes = 256;
 
 int64_t steadyNs() {
@@ -53,16 +56,8 @@ int EcatLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout,
     std::array<uint8_t, FrameBytes> frame{};
     for (;;) {
         if (interrupted_.exchange(false)) return LinkAbort;
-        long slice = SliceMs;
-        if (timeout.count() >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return LinkNoAnswer;
-            slice = std::min<long>(slice, static_cast<long>(left));
-        } else if (const int64_t limit = limit_.load(); limit != 0 && steadyNs() >= limit) {
-            limit_.store(0);
-            return LinkNoAnswer;
-        }
+        const long slice = nextSlice(timeout, deadline);
+        if (slice < 0) return LinkNoAnswer;
         const int rc = master_->ExchangeCycle(frame.data(), slice);
         switch (rc) {
         case EcatFrameOk:
@@ -88,6 +83,22 @@ int EcatLink::receive(std::span<uint8_t> buf, std::chrono::milliseconds timeout,
     }
 }
 
+long EcatLink::nextSlice(std::chrono::milliseconds timeout, Clock::time_point deadline) {
+    if (timeout.count() >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left <= 0 ? -1 : std::min<long>(SliceMs, static_cast<long>(left));
+    }
+    const int64_t limit = limit_.load();
+    if (limit == 0) return SliceMs;
+    const int64_t left = limit - steadyNs();
+    if (left <= 0) {
+        limit_.store(0);
+        return -1;
+    }
+    return std::min<long>(SliceMs, static_cast<long>((left + 999'999) / 1'000'000));
+}
+
 void EcatLink::interrupt() {
     interrupted_.store(true);
     master_->interrupt();
@@ -95,6 +106,9 @@ void EcatLink::interrupt() {
 
 bool EcatLink::limitWait(std::chrono::milliseconds timeout) {
     limit_.store(steadyNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
+    // The request that set the limit woke the exchange already: ending its
+    // call costs no wake-up.
+    master_->interrupt();
     return true;
 }
 

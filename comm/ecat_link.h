@@ -32,6 +32,9 @@ class EcatLink : public Link {
 
   private:
     using Clock = std::chrono::steady_clock;
+    // The next exchange call's length in ms: up to the receive's deadline,
+    // or to the limit a request set; -1 when that has passed.
+    long nextSlice(std::chrono::milliseconds timeout, Clock::time_point deadline);
     std::unique_ptr<EtcMaster> master_;
     std::function<void()> onScan_;
     DroppedFn onDropped_;

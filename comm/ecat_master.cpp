@@ -90,6 +90,9 @@ int EtcMaster::SendFrame(const uint8_t* frame, size_t length) {
         CheckCapture();
         return -100;
     }
+    // The exchange thread handles the answer: woken now, it is awake when
+    // the answer comes.
+    if (!onExchangeThread()) hurry();
     const int64_t start = steadyMs();
     const int rc = io_->send({frame, length});
     const int64_t took = steadyMs() - start;

@@ -8,11 +8,23 @@
 // write pointers at 0x17E0 and 0x17F0). ExchangeCycle, called over and over
 // by one exchange thread, polls the transmit pointers, reads new ring bytes
 // into a local copy per slave, cuts whole frames out of it and handles every
-// returned frame by its first index byte. Every other operation runs on its
-// caller's thread; the waiting ones (WriteBroadcast, GetSetBufWaitAns, the
-// initialisation, EEPROM and diagnostic) are counted by the exchange thread
-// and therefore need it running. One waiting transfer runs at a time (the
-// transfer lock); the bookkeeping it shares with the exchange is atomic.
+// returned frame by its first index byte.
+//
+// The rounds of pointer reads follow each other at once while the master
+// waits for something: the answer to a request it wrote (for at most
+// EcatAwaitAnswerMs after the last one), or bytes of a transmit ring not yet
+// read. An idle line is polled every EcatIdlePollMs only, so it costs neither
+// the line nor the processor; a request written to it has the pointers read
+// right behind it, so its answer waits for no idle period. A frame sent by
+// any other thread wakes the exchange thread while the frame is on the line:
+// it then reads without sleeping for a short while, so the answer does not
+// wait for it to wake up.
+//
+// Every other operation runs on its caller's thread; the waiting ones
+// (WriteBroadcast, GetSetBufWaitAns, the initialisation, EEPROM and
+// diagnostic) are counted by the exchange thread and therefore need it
+// running. One waiting transfer runs at a time (the transfer lock); the
+// bookkeeping it shares with the exchange is atomic.
 //
 // Lines go to the print function (the terminal window, or the log).
 #include <algorithm>
@@ -40,6 +52,13 @@ constexpr long EcatWaitedAnswerMs = 100; // a waited transfer's frame
 constexpr long EcatBroadcastWaitMs = 50; // a broadcast's frame
 constexpr int EcatScanPeriodMs = 500;
 constexpr int EcatScanPeriodFastMs = 100;
+// The pointer polls of an idle line: a slave's own frames (state pushes,
+// messages, program output) wait up to this long, the answer to a request
+// never does. Each poll costs the exchange thread two wake-ups. Then how
+// long after the last request the rounds keep going at once while an answer
+// is missing.
+constexpr int EcatIdlePollMs = 20;
+constexpr int EcatAwaitAnswerMs = 50;
 
 // Results of ExchangeCycle.
 constexpr int EcatFrameOk = 0;
@@ -202,9 +221,15 @@ class EtcMaster {
     // (exchange thread).
     int extractedSlave() const { return roundRobin_; }
     // Ends the current and every later ExchangeCycle with 4 (closing).
-    void stop() { stop_.store(true); }
+    void stop() {
+        stop_.store(true);
+        wakeExchange();
+    }
     // Ends the current (or next) ExchangeCycle with 4, once.
-    void interrupt() { interrupt_.store(true); }
+    void interrupt() {
+        interrupt_.store(true);
+        wakeExchange();
+    }
 
     // ---- initialisation, status scan, clocks ----------------------------------------------
     int InitNetwork();
@@ -320,12 +345,46 @@ class EtcMaster {
     // went unanswered long enough), the next frame (taking ahead of a due
     // round or starting it), and a returned frame (true when a scan came in).
     bool sendScanIfDue(int64_t t, long timeoutMs);
-    size_t nextExchangeFrame();
+    size_t nextExchangeFrame(int64_t t, int64_t deadline);
+    // How long the read may wait: not at all right after a frame was cut
+    // out (another may follow), else until the exchange has something to do
+    // of its own (the idle round, clearing a late round, the status scan, the
+    // caller's deadline, -1 none); 1 to EcatIdlePollMs.
+    int readWaitMs(int64_t t, int64_t deadline) const;
+    // The exchange thread's read: it sleeps only while no frame another
+    // thread sent is on its way (hurry() says so and wakes a sleeping read).
+    size_t readExchangeFrame(int64_t t, int64_t deadline);
+    // Whether this master's ExchangeCycle runs on the calling thread.
+    bool onExchangeThread() const;
+    void hurry();
+    bool spinning() const;
+    void wakeExchange() {
+        if (readBlocked_.load()) io_->wake();
+    }
     bool handleExchangeFrame(size_t length);
+    // Whether a due round goes out now (see the cadence above): bytes of a
+    // ring are unread or on their way, an answer is awaited, or the idle
+    // period has passed since the last pointer read went out.
+    bool roundWanted(int64_t t) const;
+    bool ringsPending() const;
+    bool answerAwaited(int64_t t) const;
+    // WriteToSlave's bookkeeping: a request to `slave` awaits its answer, and
+    // the pointers are read behind it unless a read of them is on its way.
+    void noteRequest(int slave);
+    void pollBehindRequest();
+    // Pointer reads of the first slave-count slaves on their way.
+    bool pointerReadsOut() const;
+    // Under the master lock: the poll frames, counted as outstanding.
+    void sendPollsLocked();
+    // A frame was cut from `slave`'s ring (exchange thread).
+    void answerTaken(int slave);
     // A round whose pointer reads were all answered waits until the frame it
     // may have brought is handed out.
     bool roundDue_ = false;
-    int takenAhead_ = 0; // frames handled while a round was due
+    int takenAhead_ = 0;                  // frames handled while a round was due
+    bool extractedLast_ = false;          // the last pass cut a frame out
+    std::atomic<int64_t> spinUntilNs_{0}; // steady clock: reads do not sleep before
+    std::atomic<bool> readBlocked_{false};
     void sendExchangeFrame();
     int extractFrame(uint8_t* out);
     // Consumes the zero bytes at the local read index.
@@ -351,8 +410,15 @@ class EtcMaster {
     std::recursive_mutex transferMutex_;
     std::mutex writeMutex_; // WriteToSlave's receive offsets
 
-    std::array<int32_t, ecat::MaxSlaves> outstanding_{};
+    // Pointer reads on their way per slave: the exchange's rounds and the
+    // polls a request sends from its writer's thread.
+    std::array<std::atomic<int32_t>, ecat::MaxSlaves> outstanding_{};
     std::atomic<int64_t> lastClear_{0};
+    std::atomic<int64_t> lastPollMs_{0}; // the last pointer read sent
+    // Requests per slave whose answer frame was not handed out yet, and when
+    // the last one was written.
+    std::array<std::atomic<int32_t>, ecat::MaxSlaves> awaited_{};
+    std::atomic<int64_t> lastRequestMs_{0};
     std::vector<uint8_t> scanFrame_;
     std::atomic<int64_t> lastScan_{0};
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "comm/comhand.h"
+#include "comm/comhand_internals.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
@@ -250,7 +250,7 @@ int COMHAND::compileKsl(const std::string& source, int slave, int mode, int pack
     }
     ProgramSlot& editor = kslEditorSlot(slave);
     const long notify =
-        mainProgram_ == 1 ? static_cast<long>(::getpid()) : (running(editor) ? editor.threadId : 0);
+        in_->mainProgram == 1 ? static_cast<long>(::getpid()) : (running(editor) ? editor.threadId : 0);
     char fields[1400];
     std::snprintf(fields, sizeof fields, " *%s* %ld *%s* *%s* %ld %ld %ld", source.c_str(),
                   static_cast<long>(mode), root.c_str(), dbFile.c_str(), notify, static_cast<long>(packFlag),
@@ -299,7 +299,7 @@ int COMHAND::runKslEditor(const std::string& file, const std::string& directory,
 void COMHAND::runLogViewer() {
     const std::string program = toolDirectory() + "evtrail";
     const std::string file = hisLogFilePath(historySettings());
-    runProgramArgv({program, "*" + file + "*"}, program + " *" + file + "*", nullptr, logViewerSlot_,
+    runProgramArgv({program, "*" + file + "*"}, program + " *" + file + "*", nullptr, in_->logViewerSlot,
                    ComToolRunningMessage);
 }
 
@@ -324,4 +324,8 @@ void COMHAND::chooseCompilerPath() {
 
 void COMHAND::chooseEditorPath() {
     kslChooseProgram("Editor exe file (*.exe) | *.exe||", kslEditorProgram(), setKslEditorProgram);
+}
+
+ProgramSlot& COMHAND::logViewerSlot() {
+    return in_->logViewerSlot;
 }

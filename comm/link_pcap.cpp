@@ -6,7 +6,9 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -90,6 +92,7 @@ std::string format(const char* f, const char* a) {
 class PcapFrameIo : public EcatFrameIo {
   public:
     explicit PcapFrameIo(const char* file) : file_(file != nullptr ? file : PcapLibraryName) {
+        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         lib_ = dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (lib_ == nullptr) {
             const char* e = dlerror();
@@ -125,6 +128,7 @@ class PcapFrameIo : public EcatFrameIo {
     ~PcapFrameIo() override {
         PcapFrameIo::close();
         if (lib_ != nullptr) dlclose(lib_);
+        if (wakeFd_ >= 0) ::close(wakeFd_);
     }
 
     std::string libraryName() const override { return file_; }
@@ -197,19 +201,29 @@ class PcapFrameIo : public EcatFrameIo {
         return copyOut(fn_.next(handle_, &header), header, buffer);
     }
 
-    size_t next(std::span<uint8_t> buffer) override {
+    size_t next(std::span<uint8_t> buffer) override { return nextWithin(buffer, ReadTimeoutMs); }
+
+    size_t nextWithin(std::span<uint8_t> buffer, int waitMs) override {
         if (handle_ == nullptr) return 0;
         PacketHeader header{};
         const unsigned char* data = fn_.next(handle_, &header);
-        if (data == nullptr && fd_ >= 0) {
+        if (data == nullptr && fd_ >= 0 && waitMs > 0) {
             // The library's own read time-out does not end a wait on every
             // system: the wait is ours, the read does not block. A frame
             // already there is taken without it.
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, ReadTimeoutMs) <= 0) return 0;
+            if (!waitReadable(waitMs)) return 0;
             data = fn_.next(handle_, &header);
         }
         return copyOut(data, header, buffer);
+    }
+
+    void wake() override {
+        // The descriptor lives as long as the object, so a wake racing a
+        // close never writes to a descriptor that was reused.
+        if (wakeFd_ < 0) return;
+        // A write fails only on a full counter, which wakes the read as well.
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
     }
 
     std::string lastError() const override {
@@ -226,6 +240,18 @@ class PcapFrameIo : public EcatFrameIo {
     }
 
   private:
+    // Whether a frame came within `waitMs`; a wake ends the wait early.
+    bool waitReadable(int waitMs) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(p, wakeFd_ >= 0 ? 2 : 1, waitMs) <= 0) return false;
+        if ((p[1].revents & POLLIN) != 0) {
+            // Taken back to zero: the wake is spent.
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t taken = ::read(wakeFd_, &count, sizeof count);
+        }
+        return (p[0].revents & POLLIN) != 0;
+    }
+
     static size_t copyOut(const unsigned char* data, const PacketHeader& header, std::span<uint8_t> buffer) {
         if (data == nullptr) return 0;
         const size_t n = std::min<size_t>(header.captured, buffer.size());
@@ -263,7 +289,8 @@ class PcapFrameIo : public EcatFrameIo {
     std::string loadError_;
     Functions fn_;
     Handle* handle_ = nullptr;
-    int fd_ = -1; // the capture's descriptor when reads do not block
+    int fd_ = -1;     // the capture's descriptor when reads do not block
+    int wakeFd_ = -1; // wake()'s event counter, polled beside it
     std::mutex sendMutex_;
 };
 } // namespace

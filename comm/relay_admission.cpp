@@ -21,7 +21,7 @@ void RelayAdmission::stop() {
         stopping_ = true;
     }
     wake_.notify_all();
-    if (watch_.joinable()) watch_.join();
+    (void)watch_.joinFor(-1);
 }
 
 // Still in its slot, and neither proved nor already being ended.
@@ -60,7 +60,13 @@ void RelayAdmission::accepted(int id, uint64_t serial, bool proved, bool full) {
                 evict = {k, slots_[static_cast<size_t>(k)].serial};
             }
         }
-        if (!proved && !watch_.joinable()) watch_ = std::thread([this] { watch(); });
+        // A refused start is tried again with the next connection; until then
+        // the deadlines wait.
+        if (!proved && !watch_.started())
+            (void)watch_.start([this] {
+                watch();
+                return 0;
+            });
     }
     wake_.notify_all();
     if (evict.id != 0) drop_(evict.id, evict.serial);

@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "comm/my_socket.h"
+#include "platform/sys/worker_thread.h"
 
 constexpr long RelayProofDeadlineMs = 5000;
 // The watch looks at the clock at least this often while a connection has
@@ -71,5 +71,5 @@ class RelayAdmission {
     Clock clock_;
     std::array<Slot, SocketClientSlots> slots_{};
     bool stopping_ = false;
-    std::thread watch_;
+    plat::WorkerThread watch_;
 };

@@ -84,7 +84,7 @@ LocalNetCore::~LocalNetCore() {
         jobs_.clear();
     }
     jobsWake_.notify_all();
-    if (jobsThread_.joinable()) jobsThread_.join();
+    (void)jobsThread_.joinFor(-1);
     relayForget(secret_);
 }
 
@@ -99,20 +99,24 @@ void LocalNetCore::runOnRequestThread(std::function<void()> job) {
     std::lock_guard g(jobsMutex_);
     if (jobsStopping_) return;
     jobs_.push_back(std::move(job));
-    if (!jobsThread_.joinable())
-        jobsThread_ = std::thread([this] {
-            std::unique_lock lock(jobsMutex_);
-            for (;;) {
-                jobsWake_.wait(lock, [this] { return jobsStopping_ || !jobs_.empty(); });
-                if (jobsStopping_) return;
-                std::function<void()> next = std::move(jobs_.front());
-                jobs_.pop_front();
-                lock.unlock();
-                next();
-                lock.lock();
-            }
-        });
+    // Started once; a refused start is tried again with the next request,
+    // and the jobs wait in the queue meanwhile.
+    if (!jobsThread_.started() && !jobsThread_.start([this] { return runJobs(); }))
+        logError(relayNetTag, "no request thread: %zu requests wait", jobs_.size());
     jobsWake_.notify_one();
+}
+
+int LocalNetCore::runJobs() {
+    std::unique_lock lock(jobsMutex_);
+    for (;;) {
+        jobsWake_.wait(lock, [this] { return jobsStopping_ || !jobs_.empty(); });
+        if (jobsStopping_) return 0;
+        std::function<void()> next = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        next();
+        lock.lock();
+    }
 }
 
 void LocalNetCore::setRequestRunner(std::function<void(std::function<void()>)> runner) {

@@ -24,7 +24,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "comm/relay_admission.h"
@@ -32,6 +31,7 @@
 #include "comm/relay_protocol.h"
 #include "comm/socket_terminal_core.h"
 #include "platform/sys/event.h"
+#include "platform/sys/worker_thread.h"
 
 class COMHAND;
 
@@ -126,6 +126,7 @@ class LocalNetCore : public SocketTerminalCore {
     // The request thread of a relay without a window (started with the
     // first request).
     void runOnRequestThread(std::function<void()> job);
+    int runJobs();
     std::mutex waitingMutex_;
     std::vector<std::shared_ptr<plat::Event>> waiting_; // one per waiting receive thread
     bool abandoned_ = false;
@@ -133,7 +134,7 @@ class LocalNetCore : public SocketTerminalCore {
     std::condition_variable jobsWake_;
     std::deque<std::function<void()>> jobs_;
     bool jobsStopping_ = false;
-    std::thread jobsThread_;
+    plat::WorkerThread jobsThread_;
     RelayBackoff backoff_;
     RelayAdmission admission_;
     std::atomic<long> droppedAnswers_{0};

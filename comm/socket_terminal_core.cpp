@@ -15,7 +15,7 @@ void SocketTerminalCore::detachSocket() {
         closing_.clear();
     }
     closerWake_.notify_all();
-    if (closer_.joinable()) closer_.join();
+    (void)closer_.joinFor(-1);
     socket_.store(nullptr);
 }
 
@@ -23,7 +23,13 @@ void SocketTerminalCore::closeLater(int id, uint64_t serial) {
     std::lock_guard g(closerMutex_);
     if (closerStopping_) return;
     closing_.emplace_back(id, serial);
-    if (!closer_.joinable()) closer_ = std::thread([this] { closerLoop(); });
+    // A refused start is tried again with the next close; until then the
+    // closes wait in the queue.
+    if (!closer_.started())
+        (void)closer_.start([this] {
+            closerLoop();
+            return 0;
+        });
     closerWake_.notify_one();
 }
 

@@ -11,12 +11,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "comm/my_socket.h"
 #include "comm/socket_ring.h"
 #include "comm/term_core.h"
+#include "platform/sys/worker_thread.h"
 
 // Posted to the terminal's window for a timer its socket starts or kills:
 // the timer's id, its period in milliseconds (0: kill it).
@@ -92,7 +92,7 @@ class SocketTerminalCore : public SocketOwner {
     std::condition_variable closerWake_;
     std::deque<std::pair<int, uint64_t>> closing_; // client id, its connection's serial
     bool closerStopping_ = false;
-    std::thread closer_;
+    plat::WorkerThread closer_;
     std::mutex waitMutex_;
     std::function<bool(long)> connectWait_;
 };

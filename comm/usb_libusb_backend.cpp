@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "platform/sys/log.h"
+#include "platform/sys/worker_thread.h"
 #include "toolkit/settings.h"
 
 #if __has_include(<libusb-1.0/libusb.h>)
@@ -101,6 +101,8 @@ class LibusbBackend : public UsbBackend {
     }
     bool idsWanted(uint16_t& vendor, uint16_t& product) const;
     std::string pathOf(libusb_device* d) const;
+    // libusb calls back only while a thread handles its events.
+    bool startEvents(std::string& osText);
     void eventLoop();
     // Waits until the transfer in flight (if any) has called back.
     void settleTransfer(std::unique_lock<std::mutex>& lock);
@@ -113,7 +115,7 @@ class LibusbBackend : public UsbBackend {
     void* lib_ = nullptr;
     LibusbApi api_;
     libusb_context* ctx_ = nullptr;
-    std::thread events_;
+    plat::WorkerThread events_;
     std::atomic<bool> stop_{false};
     libusb_hotplug_callback_handle hotplugHandle_ = 0;
     bool hotplugOn_ = false;
@@ -142,7 +144,7 @@ LibusbBackend::~LibusbBackend() {
         if (hotplugOn_) api_.hotplugDeregister(ctx_, hotplugHandle_);
         closeDevice();
         stop_.store(true);
-        if (events_.joinable()) events_.join();
+        (void)events_.joinFor(-1);
         {
             std::unique_lock lock(mutex_);
             if (transfer_ != nullptr) api_.freeTransfer(transfer_);
@@ -199,8 +201,19 @@ bool LibusbBackend::load(std::string& missingFunction, std::string& osText) {
         osText = std::string("libusb_init: ") + errorText(rc);
         return false;
     }
-    events_ = std::thread([this] { eventLoop(); });
-    return true;
+    return startEvents(osText);
+}
+
+bool LibusbBackend::startEvents(std::string& osText) {
+    if (events_.start([this] {
+            eventLoop();
+            return 0;
+        }))
+        return true;
+    api_.exit(ctx_);
+    ctx_ = nullptr;
+    osText = "no thread for the USB events";
+    return false;
 }
 
 void LibusbBackend::eventLoop() {

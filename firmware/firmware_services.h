@@ -71,8 +71,8 @@ int readMainSourceName(std::string& mainSource, std::string& listPath, int slave
 
 // ---- the RAM/flash parameter window (BSE) -----------------------------------------------------
 constexpr const char* BseClassName = "BSE";
-constexpr plat::Rect BseCreateRect{100, 100, 600, 500};
-constexpr unsigned ToolCloseRequestMessage = 3024; // with the window's wParam
+constexpr plat::Rect BseCreateRect{100, 100, 630, 500}; // wide enough for "Up" and "Down" at x 450..520
+constexpr unsigned ToolCloseRequestMessage = 3024;      // with the window's wParam
 constexpr uintptr_t BseCloseParam = 550;
 constexpr const char* BseTitleName = "BSE";
 

@@ -12,7 +12,7 @@ namespace {
 constexpr int IpColumnX = 70;
 constexpr int IpColumnPitch = 135;
 constexpr int IpColumnWidth = 130;
-constexpr int IpRowTop = 26;
+constexpr int IpRowTop = 40; // the port heads go below the window's own heading
 constexpr int IpRowPitch = 22;
 constexpr int IpFieldsPerPort = 4;
 constexpr plat::Colorref IpMacBackground = 0xB4B4B4;
@@ -189,10 +189,10 @@ int LOADFIRMNAME::createControls() {
                                     40, nullptr));
     if (addRecordField("MDP Firmware name:", 156, 160, 30, 170, PageFieldEnterMessage) == nullptr) return 0;
     if (addRecordField("KSL Firmware name:", 156, 160, 54, 170, PageFieldEnterMessage) == nullptr) return 0;
-    createPageButton(8, 5, 84, 80, "Set current", PageCmdFirst, 15, "Set current slave name");
-    createPageButton(9, 90, 84, 80, "Clear", PageCmdSecond, 15, "Set empty name");
-    createPageButton(10, 175, 84, 80, "Load", PageCmdThird, 6, "Send data to controller");
-    createPageButton(11, 260, 84, 80, "Get from Contr", PageCmdFourth, 6, "Update setting from controller");
+    createPageButton(8, 5, 84, 78, "Set current", PageCmdFirst, 15, "Set current slave name");
+    createPageButton(9, 87, 84, 78, "Clear", PageCmdSecond, 15, "Set empty name");
+    createPageButton(10, 169, 84, 78, "Load", PageCmdThird, 6, "Send data to controller");
+    createPageButton(11, 251, 84, 90, "Get from Contr", PageCmdFourth, 6, "Update setting from controller");
     selectSlave({}, true, true, 1);
     return 1;
 }

@@ -42,6 +42,8 @@ int PTB::createControls() {
     f->readOnly = 1;
     f->place(92, 15, 342, 32, true);
     pageField_ = addField(std::move(f));
+    // The base's "Boot access" box would lie over the page field.
+    if (plat::Button* b = bootAccessBox()) b->moveWindow({190, 45, 330, 65});
     list_ = std::make_unique<ListBox>(0, 200, PageFieldWhite, 40);
     if (!list_->create("lbwin", {92, 35, 342, 185}, this, TablesPagePicked)) return 0;
     refreshSlave();

@@ -415,10 +415,11 @@ int MCPDLG::createControls() {
     const Row rows[] = {
         {8, ProgLeftButtonX, 40, "Compile", ProgCmd0, 15, "Compile the KSL program"},
         {9, ProgLeftButtonX, 70, "Edit", ProgCmd1, 15, "Open KSL source file(s) ( *.ksx )"},
-        {10, 130, 40, "Load", ProgCmd2, 6, "Send file to slave"},
-        {11, 130, 70, "Verify", ProgCmd3, 6, "Print attributes of file against slave contains"},
-        {12, 245, 40, "Compare code only", ProgCmd4, 6, "Compare code only witout KSL zip files"},
-        {13, 245, 70, "Compile no zip", ProgCmd5, 15, "Compile the KSL program witout zipping source"},
+        {10, 122, 40, "Load", ProgCmd2, 6, "Send file to slave"},
+        {11, 122, 70, "Verify", ProgCmd3, 6, "Print attributes of file against slave contains"},
+        // Wider for their captions, and clear of the Boot column at x 345.
+        {12, 227, 40, "Compare code only", ProgCmd4, 6, "Compare code only witout KSL zip files"},
+        {13, 227, 70, "Compile no zip", ProgCmd5, 15, "Compile the KSL program witout zipping source"},
     };
     for (const Row& r : rows)
         if (createButton(r.slot, r.x, r.y, r.slot >= 12 ? 115 : ProgButtonWidth, r.text, r.id, r.mask, 0, 22,

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/boot_status_listener.h"
 #include "comm/comhand.h"
 #include "comm/ui/slave_menu.h"
 #include "firmware/core/flash_steps.h"

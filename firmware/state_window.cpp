@@ -339,9 +339,9 @@ void StateWin::drawCell(plat::Dc& dc, int i, bool onlyChanged) {
     dc.selectFont(stateWinFont);
     dc.setBkMode(plat::BkTransparent);
     dc.setTextColor(colours.text);
-    const int charWidth = std::max(1, dc.textExtent("W").cx * 2 / 3);
     const std::vector<std::string> lines =
-        stateWrapText(stateCellText(s, i, displayMode_), std::max(1, (grid_.cellWidth - 5) / charWidth));
+        stateWrapText(stateCellText(s, i, displayMode_), grid_.cellWidth - 5,
+                      [&dc](const std::string& t) { return dc.textExtent(t).cx; });
     dc.setClipRect({r.left, r.top, r.right, r.bottom});
     int y = r.top;
     for (const std::string& text : lines) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "algo/algo_services.h"
+#include "algo/ui/base_simu_win.h"
 #include "comm/frames.h"
 #include "comm/ui/my_xnr.h"
 #include "comm/ui/name_fields.h"
@@ -19,7 +20,6 @@
 #include "kestra/work_dir_menu.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/environment_bundle.h"
-#include "mainwin/help_topic.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/window.h"
 #include "platform/sys/last_error.h"
@@ -38,7 +38,7 @@
 int envAction = -1;
 std::array<plat::Colorref, MessagePaneColourCount> messagePaneColours{};
 plat::Font smallArialFont{"Arial", 12, 10, false};
-textFont* largeTextFont = nullptr;
+std::unique_ptr<textFont> largeTextFont;
 
 namespace {
 
@@ -96,9 +96,6 @@ constexpr ClassRow WindowClasses[AppWindowClassCount] = {
     {"axiswinCl", plat::rgb(240, 240, 220), 253, 0, StyleG},
 };
 
-constexpr std::array<int8_t, BlockDrawOffsetCount> BlockDrawOffsetValues{
-    0, -3, 0, 7, 5, 2, -3, 0, 7, 0, 2, 5, 4, -3, 4, 7, -1, 2, -3, 4, 7, 4, 2, -1, 5, 0, 0, 6, -5, 0, 0, -5};
-
 // The two arrays of 8 bitmaps (resources 207 to 222, odd and even ids).
 constexpr int AppBitmapFirstId = 207;
 std::array<plat::Bitmap, 8> appBitmapsOdd;
@@ -131,7 +128,7 @@ class MainWindowLink final : public MainParLink, public plat::Window {
     XnrWindowId stateWordWindow() const override { return window_->stateWordWindowId(); }
     int stateWordWindowCount() const override { return window_->stateWordWindowWords(); }
     XnrWindowId taskListWindow() const override { return window_->taskListWindow(); }
-    int currentSlave() const override { return currentAxis; }
+    int currentSlave() const override { return window_->context().currentAxis; }
     // The receive thread asks: the window does it on its own thread.
     void requestStateRefresh() override { plat::postMessage(id(), MsgAppStateRefresh, 0, 0); }
     void updateTitle() override { plat::postMessage(id(), MsgAppUpdateTitle, 0, 0); }
@@ -281,47 +278,53 @@ void myapp::openNetwork() {
         dir = workDirMenu_->list().directory;
         file = workDirMenu_->list().file;
     }
-    net_ = new myXNR(false, file, dir, SettingsComFile, WorkDirListFileName);
-    workDirMenu_->setNetwork(net_);
+    net_ = std::make_unique<myXNR>(false, file, dir, SettingsComFile, WorkDirListFileName);
+    myXNR* net = net_.get();
+    workDirMenu_->setNetwork(net);
     // The link's first session scans the network on a worker; the start
     // goes on with the main window and finishes when the scan has ended.
-    startScan_->expect(net_, [this] { finishStart(); });
-    net_->setSessionScanHost(startScan_.get());
+    startScan_->expect(net, [this] { finishStart(); });
+    net->setSessionScanHost(startScan_.get());
     // Mode 0 owns the controllers and serves other stations through the
     // local relay; every other mode is a remote station.
     if (startMode == 0) {
-        net_->openCommunication();
-        if (net_->openLocalNet() != 0) logWarn(KestraAppTag, "the local network relay does not listen");
+        net->openCommunication();
+        if (net->openLocalNet() != 0) logWarn(KestraAppTag, "the local network relay does not listen");
     } else {
-        net_->startRemoteNet();
+        net->startRemoteNet();
     }
-    net_->setSessionScanHost(nullptr);
-    if (!net_->sessionScanPending()) startScan_->forget();
+    net->setSessionScanHost(nullptr);
+    if (!net->sessionScanPending()) startScan_->forget();
+}
+
+myXNR* myapp::network() const {
+    return window_ != nullptr ? window_->networkObject() : net_.get();
 }
 
 bool myapp::createMainWindow() {
-    auto* w = new mywindow(net_, axisTable_.get());
+    // The window takes the network object. One that cannot be made deletes
+    // it on its way out, having let the menu and the axis table go of it.
+    auto w = std::make_unique<mywindow>(std::move(net_), axisTable_.get());
     const uint32_t style = plat::WsOverlappedWindow | plat::WsClipChildren | ClipSiblings;
-    if (!w->Create(MainWindowClassName, "", style, plat::Rect{0, 0, MainWindowWidth, MainWindowHeight})) {
-        delete w;
+    if (!w->Create(MainWindowClassName, "", style, plat::Rect{0, 0, MainWindowWidth, MainWindowHeight}))
         return false;
-    }
-    window_ = w;
+    window_ = std::move(w);
     return true;
 }
 
 void myapp::attachMainWindow() {
-    link_ = std::make_unique<MainWindowLink>(window_);
-    net_->setMainWindow(link_.get());
-    axisTable_->setOwner(window_);
-    workDirMenu_->setOwner(window_);
-    if (window_->commandLine != nullptr) net_->setStatusTerminal(window_->commandLine);
-    net_->printlStore().setInterpreter(std::make_unique<KSL_INTREP_KES>(*window_, net_));
+    myXNR* net = network();
+    link_ = std::make_unique<MainWindowLink>(window_.get());
+    net->setMainWindow(link_.get());
+    axisTable_->setOwner(window_.get());
+    workDirMenu_->setOwner(window_.get());
+    if (window_->commandLine != nullptr) net->setStatusTerminal(window_->commandLine);
+    net->printlStore().setInterpreter(std::make_unique<KSL_INTREP_KES>(*window_, net));
 }
 
 void myapp::queueStartNotice() {
     // Refused (nothing queued) when the database does not define the variable.
-    const int rc = net_->sendWriteByIndex(0, StartNoticeSystemVar, 0, StartNoticeValue);
+    const int rc = network()->sendWriteByIndex(0, StartNoticeSystemVar, 0, StartNoticeValue);
     if (rc != 0) logDebug(KestraAppTag, "no start notice: %d", rc);
 }
 
@@ -364,7 +367,6 @@ bool myapp::InitInstance() {
         appBitmapsOdd[static_cast<size_t>(k)] = loadBitmapResource(AppBitmapFirstId + 2 * k);
         appBitmapsEven[static_cast<size_t>(k)] = loadBitmapResource(AppBitmapFirstId + 2 * k + 1);
     }
-    blockDrawOffsets = BlockDrawOffsetValues;
     const auto& colours = messageColorTable();
     for (int k = 0; k < MessagePaneColourCount; ++k)
         messagePaneColours[static_cast<size_t>(k)] = colours[static_cast<size_t>(MessagePaneColourIndex[k])];
@@ -373,28 +375,23 @@ bool myapp::InitInstance() {
     registerWindowClasses();
     nameFields_ = std::make_unique<XnrNameFieldFactory>(appNameSource);
     setNameFieldFactory(nameFields_.get());
-    if (largeTextFont == nullptr) largeTextFont = new textFont(nullptr, "myFontm.bmm", 10, 20, true);
+    if (!largeTextFont) largeTextFont = std::make_unique<textFont>(nullptr, "myFontm.bmm", 10, 20, true);
 
     parsed_ = parseKestraCommandLine(commandLine);
     startMode = parsed_.startMode;
     axisTable_ = std::make_unique<AxisVarTable>();
     setGlobalAxisVarTable(axisTable_.get());
     openNetwork();
-    axisTable_->setNetwork(net_);
-    if (!createMainWindow()) {
-        workDirMenu_->setNetwork(nullptr);
-        axisTable_->setNetwork(nullptr);
-        delete net_;
-        net_ = nullptr;
-        return false;
-    }
+    axisTable_->setNetwork(net_.get());
+    if (!createMainWindow()) return false;
     attachMainWindow();
-    net_->stopHistory();
+    myXNR* net = network();
+    net->stopHistory();
     window_->show(plat::SwShow);
     // A scan that ended while the window was made ends the start now.
-    if (!net_->sessionScanPending())
+    if (!net->sessionScanPending())
         finishStart();
-    else if (!net_->sessionScanRunning())
+    else if (!net->sessionScanRunning())
         startScan_->takeEnd();
 
     plat::setMessageFilter([this](const plat::FilterMessage& m) { return PreTranslateMessage(m); });
@@ -405,14 +402,14 @@ bool myapp::InitInstance() {
 }
 
 // Also after a scan that the link's close ended: when that close was the
-// program's, the main window has let go of the network object (it is deleted).
+// program's, the main window has deleted the network object.
 void myapp::finishStart() {
-    if (!mainWindowAlive() || net_ == nullptr || window_->networkObject() != net_) return;
+    if (!mainWindowAlive() || network() == nullptr) return;
     queueStartNotice();
     // Also resolves the keyboard-mode target of the chosen axis.
     window_->fillControllerList();
     window_->showStatus();
-    if (window_->commandLine != nullptr) window_->commandLine->setSlave(currentAxis);
+    if (window_->commandLine != nullptr) window_->commandLine->setSlave(window_->context().currentAxis);
     if (window_->editor != nullptr) window_->editor->SetEditMode(window_->editor->editMode(), 1);
     installGlyph20();
     startComplete_ = true;
@@ -437,10 +434,9 @@ int myapp::ExitInstance() {
         plat::stopThreadMessagePump();
         filterInstalled_ = false;
     }
-    // The close destroyed the window (and deleted the network object); its
-    // object is ours.
-    delete window_;
-    window_ = nullptr;
+    // The close destroyed the window and deleted the network object; a window
+    // that never closed deletes it here.
+    window_.reset();
     link_.reset();
     if (workDirMenu_) {
         workDirMenu_->close();
@@ -454,8 +450,7 @@ int myapp::ExitInstance() {
         setNameFieldFactory(nullptr);
         nameFields_.reset();
     }
-    delete largeTextFont;
-    largeTextFont = nullptr;
+    largeTextFont.reset();
     releaseToolkitFonts();
     closePlotViewerEvents();
     return SvLdEnvAppl::ExitInstance();
@@ -464,23 +459,27 @@ int myapp::ExitInstance() {
 // ---- the message filter --------------------------------------------------------------------------
 
 bool myapp::keyModeWrite(uint32_t value) {
-    if (keyboardMode == 0 || keyTargetAddress == NoAddress || net_ == nullptr) return false;
+    const MainWindowContext& context = window_->context();
+    myXNR* net = network();
+    if (context.keyboardMode == 0 || context.keyTargetAddress == NoAddress || net == nullptr) return false;
+    const int axis = context.currentAxis;
     bool extended = false;
-    net_->withDatabase([&](const XnrDataBase* db) {
-        extended = db != nullptr && !db->isBadSlave(currentAxis) && db->extendedFrames[currentAxis] != 0;
+    net->withDatabase([&](const XnrDataBase* db) {
+        extended = db != nullptr && !db->isBadSlave(axis) && db->extendedFrames[axis] != 0;
     });
     ComFrame f{};
-    buildWriteFrame(f, static_cast<uint32_t>(keyTargetAddress), currentAxis, value, extended, true);
-    net_->putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, false, false);
+    buildWriteFrame(f, static_cast<uint32_t>(context.keyTargetAddress), axis, value, extended, true);
+    net->putwait(f, 0, ReqSendOnly, {}, nullptr, nullptr, false, false);
     return true;
 }
 
 bool myapp::filterChar(const plat::FilterMessage& m) {
     BaseSimuWin* editor = window_->editor;
     if (editor == nullptr) return false;
+    myXNR* net = network();
     switch (m.wParam) {
     case 2: // Ctrl+B
-        if (net_ != nullptr) net_->openBootWindow(currentAxis);
+        if (net != nullptr) net->openBootWindow(window_->context().currentAxis);
         return true;
     case 5: // Ctrl+E
         editor->toggleEditMode();
@@ -495,13 +494,13 @@ bool myapp::filterChar(const plat::FilterMessage& m) {
         if (window_->scope != nullptr) window_->scope->clearPlots(1);
         return true;
     case 14: // Ctrl+N
-        if (net_ != nullptr) net_->openComSetup(false);
+        if (net != nullptr) net->openComSetup(false);
         return true;
     case 19: // Ctrl+S
         editor->Save();
         return true;
     case 21: // Ctrl+U
-        if (net_ != nullptr) net_->openKslWindow(currentAxis);
+        if (net != nullptr) net->openKslWindow(window_->context().currentAxis);
         return true;
     case 23: // Ctrl+W
         editor->toggleFloat();
@@ -514,15 +513,16 @@ bool myapp::filterChar(const plat::FilterMessage& m) {
 bool myapp::filterKeyDown(const plat::FilterMessage& m) {
     if (keyModeWrite(static_cast<uint32_t>(m.wParam))) return true;
     if (recordWindowKey(m.window, m.msg, m.wParam)) return true;
-    if (keyReceiverWindow != nullptr && keyReceiverWindow->alive() && m.window == keyReceiverWindow->id()) {
-        keyReceiverWindow->windowProc(m.msg, m.wParam, m.lParam);
+    plat::Window* receiver = window_->editor != nullptr ? window_->editor->context().keyReceiver : nullptr;
+    if (receiver != nullptr && receiver->alive() && m.window == receiver->id()) {
+        receiver->windowProc(m.msg, m.wParam, m.lParam);
         return true;
     }
     // Only a first press acts: a held key repeats with another key-data word.
     if (m.lParam == firstPress(ScanF12)) {
         if (AxisVarTable* t = globalAxisVarTable()) t->runFunction(EmergencyStopRow);
     } else if (m.lParam == firstPress(ScanF1)) {
-        window_->openHelp(HelpMainPage, "");
+        window_->openWindowHelp(m.window);
     } else if (m.lParam == firstPress(ScanF4)) {
         if (window_->scope != nullptr) window_->scope->toggleFloat();
     } else if ((m.lParam == firstPress(plat::ScanPageUp) || m.lParam == firstPress(plat::ScanPageDown)) &&
@@ -571,7 +571,7 @@ bool myapp::filterThreadMessage(const plat::FilterMessage& m) {
         t.wParam = static_cast<int64_t>(m.wParam);
         t.lParam = static_cast<int64_t>(m.lParam);
         t.senderPid = m.senderPid;
-        handleCompilerMessage(t, net_);
+        handleCompilerMessage(t, network());
     }
     return true;
 }

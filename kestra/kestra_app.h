@@ -42,9 +42,9 @@ enum : int { EnvActionNone = 0, EnvActionPack = 1, EnvActionUnpack = 2 };
 constexpr int MessagePaneColourCount = 16;
 extern std::array<plat::Colorref, MessagePaneColourCount> messagePaneColours;
 // The small Arial font and the 10 x 20 bitmap font of the start-up (the
-// latter null outside a run of the application).
+// latter null outside a run of the application, which makes and frees it).
 extern plat::Font smallArialFont;
-extern textFont* largeTextFont;
+extern std::unique_ptr<textFont> largeTextFont;
 
 // Window classes the application registers; the main window's comes first.
 constexpr int AppWindowClassCount = 24;
@@ -112,10 +112,12 @@ class myapp : public SvLdEnvAppl {
     // while the main window is up) and what the start does with its results.
     bool startComplete() const { return startComplete_; }
 
-    myXNR* network() const { return net_; }
+    // The network object: the main window's once it has taken it, null after
+    // the close has deleted it.
+    myXNR* network() const;
     AxisVarTable* axisTable() const { return axisTable_.get(); }
     WorkDirPopup* workDirMenu() const { return workDirMenu_.get(); }
-    mywindow* mainFrame() const { return window_; }
+    mywindow* mainFrame() const { return window_.get(); }
     const KestraCommandLine& parsedCommandLine() const { return parsed_; }
 
   private:
@@ -130,14 +132,18 @@ class myapp : public SvLdEnvAppl {
     bool filterKeyDown(const plat::FilterMessage& m);
     bool filterSysKeyDown(const plat::FilterMessage& m);
     bool filterThreadMessage(const plat::FilterMessage& m);
-    // Keyboard mode: queues a write of `value` to the key target of currentAxis.
+    // Keyboard mode: queues a write of `value` to the key target of the main
+    // window's current axis.
     bool keyModeWrite(uint32_t value);
     bool mainWindowAlive() const;
 
     KestraCommandLine parsed_;
     std::unique_ptr<AxisVarTable> axisTable_;
-    myXNR* net_ = nullptr; // deleted by the main window's close
-    mywindow* window_ = nullptr;
+    // Made by the start; the main window takes it when it is made, and its
+    // close deletes it.
+    std::unique_ptr<myXNR> net_;
+    // Its close destroys the window; the object goes at the exit.
+    std::unique_ptr<mywindow> window_;
     std::unique_ptr<MainWindowLink> link_;
     std::unique_ptr<WorkDirPopup> workDirMenu_;
     bool filterInstalled_ = false;

@@ -12,7 +12,9 @@
 #include <cstdio>
 
 #include "algo/algo_services.h"
+#include "algo/ui/base_simu_win.h"
 #include "comm/ui/my_xnr.h"
+#include "firmware/firmware_services.h"
 #include "kestra/command_line_window.h"
 #include "kestra/function_bar.h"
 #include "kestra/prop_bode.h"
@@ -29,19 +31,11 @@
 #include "platform/sys/log.h"
 #include "scope/scope_services.h"
 #include "toolkit/settings.h"
-
-// ---- process-wide values of the main window --------------------------------------------
-std::atomic<int> currentAxis{0};
-char currentAxisPrefix[AxisPrefixBytes * 2] = {};
-int currentAxisPrefixLength = 0;
-char controllerAxisPrefixes[MaxAxisPrefixes][AxisPrefixBytes] = {};
-int controllerAxisPrefixLengths[MaxAxisPrefixes] = {};
-int controllerAxisPrefixCount = 0;
-int keyboardMode = 0;
-int32_t keyTargetAddress = NoAddress;
-int displayPrecisionMode = 0;
-double msPerPerfCount = 0.0;
-mywindow* mainWindow = nullptr;
+#include "tuning/ui/dcbl_win.h"
+#include "tuning/ui/enc_res_win.h"
+#include "tuning/ui/enc_win.h"
+#include "tuning/ui/filter_wnd.h"
+#include "tuning/ui/step_gen.h"
 
 namespace {
 
@@ -205,7 +199,7 @@ mywindow::mywindow(myXNR* net, AxisVarTable* axisTable)
     computeLayout();
     installAxisFailMsg();
     menuBarShown = toolBarShown = statusBarShown = 1;
-    keyTargetAddress = NoAddress;
+    context_.keyTargetAddress = NoAddress;
     lampColorTable[0] = {plat::rgb(200, 200, 200), plat::rgb(100, 0, 0)};
     filterDescriptor = {"PID filter for SMCL", FilterParameters, FilterFirstRow, "dcblCl",
                         plat::rgb(220, 220, 200)};
@@ -214,8 +208,14 @@ mywindow::mywindow(myXNR* net, AxisVarTable* axisTable)
     readAxisTestGui();
 }
 
+mywindow::mywindow(std::unique_ptr<myXNR> net, AxisVarTable* axisTable) : mywindow(net.get(), axisTable) {
+    ownedNet_ = std::move(net);
+}
+
 mywindow::~mywindow() {
-    if (mainWindow == this) mainWindow = nullptr;
+    // Never closed: the network object it owns goes as the close lets it go,
+    // before the children that use it.
+    if (ownedNet_ != nullptr) releaseNetworkObject();
     unregisterSessionsMenu(sessionsPopup);
     if (axisTable_ != nullptr) axisTable_->closeFailMsg();
     dropAxisFailMsg();
@@ -236,7 +236,6 @@ mywindow::~mywindow() {
     detachCompileAxis();
     editor_.reset();
     editor = nullptr;
-    setAlgNetwork(nullptr);
     // The receive thread polls a registered scope: unregister it first.
     if (scope_ != nullptr && network() != nullptr) network()->setScope(0, nullptr);
     scope_.reset();
@@ -290,7 +289,6 @@ bool mywindow::Create(const std::string& className, const std::string& title, ui
     p.style = style;
     p.rect = rect;
     if (!create(p)) return false;
-    mainWindow = this;
     createContainers();
     buildMenus();
     plat::setMenuBar(*this, menuBarMenu.get());
@@ -310,9 +308,6 @@ bool mywindow::Create(const std::string& className, const std::string& title, ui
     setControlsFont(nullptr);
     applyModeFlags();
     createStatusBar();
-    const auto ticksPerSecond = static_cast<double>(std::chrono::steady_clock::period::den) /
-                                static_cast<double>(std::chrono::steady_clock::period::num);
-    msPerPerfCount = 1000.0 / ticksPerSecond;
     startTimers();
     finishCreate();
     logDebug(MainWindowTag, "main window created");
@@ -504,7 +499,7 @@ void mywindow::createScopeAndEditor() {
     editor = editor_.get();
     editor->setAxisList(axisList);
     attachCompileAxis();
-    setAlgNetwork(netObject_);
+    editor->context().setNetwork(netObject_);
     registerKestraPropBode();
     algRun =
         new AlgRun(editor, AlgRunName, 0, AlgRunRow, 0, AlgRunBitmaps[0], AlgRunBitmaps[1], AlgRunBitmaps[2]);
@@ -613,8 +608,8 @@ void mywindow::finishCreate() {
     moveWindow({s.left, s.top, s.left + width + borderWidth, s.top + height + borderHeight});
     if (toolBarShown == 0 && toolBar.alive()) toolBar.show(plat::SwHide);
     onLinkState();
-    menuBarMenu->checkItem(IdPrecisionNormal, displayPrecisionMode == 0);
-    menuBarMenu->checkItem(IdPrecisionHigh, displayPrecisionMode == 1);
+    menuBarMenu->checkItem(IdPrecisionNormal, context_.displayPrecisionMode == 0);
+    menuBarMenu->checkItem(IdPrecisionHigh, context_.displayPrecisionMode == 1);
 }
 
 void mywindow::setGroupPage(const ItemGroup& g, int page) {
@@ -692,8 +687,9 @@ void mywindow::onTimer0() {
 void mywindow::enableButtonsTimer() {
     AxisVarTable* t = axisTable_;
     if (t == nullptr) return;
-    const bool online = currentAxis >= 0 && currentAxis < SlaveReplyCodeCount &&
-                        SlaveReplyCodes[static_cast<size_t>(currentAxis)] == 0;
+    const int axis = context_.currentAxis;
+    const bool online =
+        axis >= 0 && axis < SlaveReplyCodeCount && SlaveReplyCodes[static_cast<size_t>(axis)] == 0;
     const bool hasDsbl = t->stateBit(StateDsbl) >= 0;
     const bool enabled = hasDsbl && t->testState(StateDsbl) == 0;
     if (enButton != nullptr && stopButton != nullptr) {
@@ -744,8 +740,9 @@ void mywindow::onTimer1() {
     checkReloadRequest();
     XnrAnswerRouter* net = network();
     if (net != nullptr && net->hasDatabase() && axisTable_ != nullptr) {
-        const bool answering = currentAxis >= 0 && currentAxis < SlaveReplyCodeCount &&
-                               SlaveReplyCodes[static_cast<size_t>(currentAxis)] == 0;
+        const int axis = context_.currentAxis;
+        const bool answering =
+            axis >= 0 && axis < SlaveReplyCodeCount && SlaveReplyCodes[static_cast<size_t>(axis)] == 0;
         if (answering)
             axisTable_->checkAxisFail(AxisFailIdentifier, AxisFailClassName, AxisFailBackground);
         else

@@ -14,6 +14,7 @@
 // GUI thread only.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,7 +74,7 @@ void registerKestraTuningScopes();
 // The X-Y scopes' shared display setting, as "kesstra.sav" keeps it.
 void applyXyDisplayOption(int option);
 
-// ---- process-wide values of the main window ------------------------------------------
+// ---- the main window's context --------------------------------------------------------
 constexpr int MaxAxisPrefixes = 128;
 constexpr int AxisPrefixBytes = 10;
 constexpr int SlaveCount = 32;
@@ -81,22 +82,30 @@ constexpr int32_t NoAddress = -100;
 // A page the main window never shows: items put there are hidden.
 constexpr int HiddenPage = 100;
 
-// Written on the GUI thread; the network object's receive thread reads it.
-extern std::atomic<int> currentAxis;
-extern char currentAxisPrefix[AxisPrefixBytes * 2];
-extern int currentAxisPrefixLength;
-extern char controllerAxisPrefixes[MaxAxisPrefixes][AxisPrefixBytes];
-extern int controllerAxisPrefixLengths[MaxAxisPrefixes];
-extern int controllerAxisPrefixCount;
-extern int keyboardMode;         // tool button 40009
-extern int32_t keyTargetAddress; // "S1", else "SS1", else -100
-extern int displayPrecisionMode; // 0 normal, 1 high precision
-extern double msPerPerfCount;
+// What the main window knows of the controller and axis it shows, its
+// keyboard mode and its display precision. The window owns it
+// (mywindow::context()) and the code that follows its axis reaches it through
+// the window (the application's key filter, the network object's link), so
+// two main windows never see each other's axis.
+struct MainWindowContext {
+    // Written on the GUI thread; the network object's receive thread reads it.
+    std::atomic<int> currentAxis{0};
+    char currentAxisPrefix[AxisPrefixBytes * 2] = {};
+    int currentAxisPrefixLength = 0;
+    // The axis prefixes of the current controller.
+    char controllerAxisPrefixes[MaxAxisPrefixes][AxisPrefixBytes] = {};
+    int controllerAxisPrefixLengths[MaxAxisPrefixes] = {};
+    int controllerAxisPrefixCount = 0;
+    int keyboardMode = 0;                 // tool button 40009
+    int32_t keyTargetAddress = NoAddress; // "S1", else "SS1", else -100
+    int displayPrecisionMode = 0;         // 0 normal, 1 high precision
+};
+// Milliseconds per count of the clock the program times with.
+inline constexpr double MsPerPerfCount = 1000.0 *
+                                         static_cast<double>(std::chrono::steady_clock::period::num) /
+                                         static_cast<double>(std::chrono::steady_clock::period::den);
 // The start of the main window's title (the connection follows it).
 inline constexpr const char* KestraTitle = "Quorvex KESTRA 6.13";
-
-class mywindow;
-extern mywindow* mainWindow; // null before creation and after destruction
 
 // Main window messages and commands used across the files.
 enum : unsigned {
@@ -120,8 +129,16 @@ enum : unsigned {
 
 class mywindow : public GuiMainPar, public KesPrintlHost {
   public:
+    // The program's window owns its network object: the close lets go of it
+    // and deletes it (a window destroyed without its close does the same).
+    mywindow(std::unique_ptr<myXNR> net, AxisVarTable* axisTable);
+    // The caller keeps the network object (several windows on one network):
+    // the close only lets go of it.
     mywindow(myXNR* net, AxisVarTable* axisTable);
     ~mywindow() override;
+    // The axis, keyboard mode and display precision of this window.
+    MainWindowContext& context() { return context_; }
+    const MainWindowContext& context() const { return context_; }
     // The record window of session 0 takes a parameter field's name.
     void addToRecord(const std::string& name, int mode) override;
     bool recording() const override;
@@ -328,19 +345,25 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     XNROBJ* iFlagWidget = nullptr;    // I_flag
     std::array<PAR*, 4> p2pParams{};  // start, end, delay, (target)
 
-    // Children.
-    DrTextWindow* commandLine = nullptr; // the message pane (owned)
+    // Children. The message pane, the editor and the scope belong to their
+    // members below (commandLine_, editor_, scope_); these point at them.
+    // The tool windows are this window's own, deleted here at the close or a
+    // message after their own close (the retired ones wait for that message).
+    // Two stay plain pointers: algRun, made with new, is also listed in the
+    // widget registry and leaves it before this window deletes it; the
+    // analyser, which this window deletes, clears freqAnal itself as it goes.
+    DrTextWindow* commandLine = nullptr; // the message pane
     BaseSimuWin* editor = nullptr;
     ScopeTool* scope = nullptr;
     AlgRun* algRun = nullptr;
-    DCBLWIN* dcblWindow = nullptr;
-    DCBLWIN* retiredDcbl_ = nullptr; // destroyed, deleted at MsgDcblDelete
-    ENCWIN* encWindow = nullptr;
-    ENCWIN* retiredEnc_ = nullptr; // closed, deleted at MsgEncDelete
-    XYPLAIN* xyPlain = nullptr;
-    XYPLAIN* retiredXyPlain_ = nullptr; // closed, deleted at the next open or at the end
+    std::unique_ptr<DCBLWIN> dcblWindow;
+    std::unique_ptr<DCBLWIN> retiredDcbl_; // destroyed, deleted at MsgDcblDelete
+    std::unique_ptr<ENCWIN> encWindow;
+    std::unique_ptr<ENCWIN> retiredEnc_; // closed, deleted at MsgEncDelete
+    std::unique_ptr<XYPLAIN> xyPlain;
+    std::unique_ptr<XYPLAIN> retiredXyPlain_; // closed, deleted at the next open or at the end
     MyFreqAnal* freqAnal = nullptr;
-    ISTEPGEN* stepGenerator = nullptr;
+    std::unique_ptr<ISTEPGEN> stepGenerator;
 
     // The all-axes compile clears it before its walk through the axes and sets
     // it to 1 after.
@@ -445,14 +468,14 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void notifyLoaders();
     void requestStateRefresh() override;
     BSE* bseWindow() const { return bse_; }
-    MEMDSP* memoryView() const { return memDsp_; }
-    StateWin* stateWindow() const { return stateWin_; }
+    MEMDSP* memoryView() const { return memDsp_.get(); }
+    StateWin* stateWindow() const { return stateWin_.get(); }
     // The open state window and its number of status words, for the network
     // object's receive thread (0 when none is open).
     uint32_t stateWordWindowId() const { return stateWordWindowId_.load(); }
     int stateWordWindowWords() const { return stateWordWindowWords_.load(); }
-    EncResSetUp* encoderResolutionWindow() const { return encRes_; }
-    xyGenScope* xyScopeWindow() const { return xyScope_; }
+    EncResSetUp* encoderResolutionWindow() const { return encRes_.get(); }
+    xyGenScope* xyScopeWindow() const { return xyScope_.get(); }
     SBOOT* loaderWindow(int k) const { return loaders_[static_cast<size_t>(k)]; }
     // Filter windows k = 0..3 on their definitions (0: the main window's
     // descriptor); their parameters are read every fifth tick in turn.
@@ -487,7 +510,9 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
 
   private:
     myXNR* netObject_;
+    std::unique_ptr<myXNR> ownedNet_; // set when the window owns netObject_
     AxisVarTable* axisTable_;
+    MainWindowContext context_;
 
     // ---- main_window.cpp private helpers (add below) ----
     void readAxisTestGui();
@@ -517,7 +542,8 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     int rightColumnOverflow() const;
     void stepButtonsTimer();
     void enableButtonsTimer();
-    // Binds and registers a widget; a full registry refuses it (deleted, null).
+    // Binds and registers a widget made with new: the registry owns it from
+    // then on. A full registry refuses it: deleted here, null.
     template <class W> W* addWidget(W* w) {
         w->bind();
         if (registerWidget(w)) return w;
@@ -574,17 +600,21 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     bool runServiceCommand(unsigned id);
     void destroyServiceWindows();
     static constexpr size_t LoaderWindowCount = 5;
+    // The save-compare window and the loaders clear their slot themselves
+    // when they go, so their slots are plain pointers: this window deletes
+    // bse_ at its close message or the close. A loader closed by the user
+    // deletes itself (its deleteOnClose); the close deletes the ones still open.
     BSE* bse_ = nullptr;
-    MEMDSP* memDsp_ = nullptr;
+    std::unique_ptr<MEMDSP> memDsp_;
     std::mutex stateWinMutex_, xyScopeMutex_, encResMutex_;
-    StateWin* stateWin_ = nullptr;
+    std::unique_ptr<StateWin> stateWin_;
     std::atomic<uint32_t> stateWordWindowId_{0};
     std::atomic<int> stateWordWindowWords_{0};
     void noteStateWindow();
-    xyGenScope* xyScope_ = nullptr;
-    EncResSetUp* encRes_ = nullptr;
+    std::unique_ptr<xyGenScope> xyScope_;
+    std::unique_ptr<EncResSetUp> encRes_;
     std::array<SBOOT*, LoaderWindowCount> loaders_{};
-    std::array<FilterWnd*, FilterWindowCount> filters_{};
+    std::array<std::unique_ptr<FilterWnd>, FilterWindowCount> filters_;
     std::array<FilterWindowDescriptor, FilterWindowCount> filterDefs_{};
     int filterCycle_ = 0;
     int filterCalls_ = 0;
@@ -638,6 +668,9 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     // Opens the help view on `page`; with a topic, shows the page at the
     // topic's heading (the page is then not shown first).
     void openHelp(const std::string& page, const std::string& topic);
+    // F1 in `window`: the help of the nearest window with help of its own
+    // (helpTargetOf), else the contents page.
+    void openWindowHelp(plat::WindowId window);
     MYHTML* helpView() const { return helpView_.get(); }
 
   private:
@@ -648,6 +681,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void layoutMessagePane(int width, int height);
     void dockAndSaveChildren();
     void destroyToolWindows();
+    void releaseNetworkObject();
     void deleteNetworkObject();
     void forgetWidgets();
     // The watch-window containers save their windows and titles and go.

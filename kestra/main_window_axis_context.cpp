@@ -5,6 +5,7 @@
 
 #include "algo/algo_services.h"
 #include "algo/core/compile_state.h"
+#include "algo/ui/base_simu_win.h"
 #include "comm/ui/my_xnr.h"
 #include "kestra/main_window.h"
 #include "toolkit/ui/list_box.h"
@@ -14,8 +15,8 @@ namespace {
 class MainWindowAxisContext final : public AxisContext {
   public:
     explicit MainWindowAxisContext(mywindow& w) : w_(w) {}
-    int slave() const override { return currentAxis; }
-    std::string axisPrefix() const override { return currentAxisPrefix; }
+    int slave() const override { return w_.context().currentAxis; }
+    std::string axisPrefix() const override { return w_.context().currentAxisPrefix; }
     int rowCount() const override { return w_.axisList != nullptr ? w_.axisList->count() : 0; }
     std::string rowText(int row) const override {
         std::string text;
@@ -37,26 +38,30 @@ const SystemClock mainWindowCompileClock;
 
 } // namespace
 
+// The compile state is the editor's: only with an editor is there one to attach to.
 void mywindow::attachCompileAxis() {
+    if (editor == nullptr) return;
     compileAxis_ = std::make_unique<MainWindowAxisContext>(*this);
-    algCompileState.axis = compileAxis_.get();
-    algCompileState.clock = &mainWindowCompileClock;
+    CompileState& cs = editor->context().compile;
+    cs.axis = compileAxis_.get();
+    cs.clock = &mainWindowCompileClock;
     refreshCompileDatabase();
 }
 
 void mywindow::refreshCompileDatabase() {
-    if (compileAxis_ == nullptr) return;
+    if (compileAxis_ == nullptr || editor == nullptr) return;
     const XnrDataBase* current = nullptr;
     if (netObject_ != nullptr) netObject_->withDatabase([&](const XnrDataBase* db) { current = db; });
-    algCompileState.db = current;
+    editor->context().compile.db = current;
 }
 
 void mywindow::detachCompileAxis() {
     if (compileAxis_ == nullptr) return;
-    if (algCompileState.axis == compileAxis_.get()) {
-        algCompileState.axis = nullptr;
-        algCompileState.db = nullptr;
-        algCompileState.clock = nullptr;
+    CompileState* cs = editor != nullptr ? &editor->context().compile : nullptr;
+    if (cs != nullptr && cs->axis == compileAxis_.get()) {
+        cs->axis = nullptr;
+        cs->db = nullptr;
+        cs->clock = nullptr;
     }
     compileAxis_.reset();
 }

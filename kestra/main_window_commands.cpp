@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "algo/algo_services.h"
+#include "algo/ui/base_simu_win.h"
 #include "comm/com_error_text.h"
 #include "comm/serial_port_list.h"
 #include "comm/ui/my_xnr.h"
@@ -296,35 +297,27 @@ std::optional<plat::LResult> mywindow::onChildWindowMessage(unsigned msg, plat::
         // Sent from the window's own destruction: the object goes a message later.
         if (dcblWindow != nullptr) {
             // One closed before, whose delete has not come yet, goes now.
-            delete retiredDcbl_;
-            retiredDcbl_ = dcblWindow;
-            dcblWindow = nullptr;
+            retiredDcbl_ = std::move(dcblWindow);
             plat::postMessage(id(), MsgDcblDelete, 0, 0);
         }
         return 0;
     case MsgDcblDelete:
-        delete retiredDcbl_;
-        retiredDcbl_ = nullptr;
+        retiredDcbl_.reset();
         return 0;
     case MsgEncGone:
         // Sent from the window's close: the object goes a message later.
         if (encWindow != nullptr) {
-            delete retiredEnc_; // one closed before, not deleted yet
-            retiredEnc_ = encWindow;
-            encWindow = nullptr;
+            retiredEnc_ = std::move(encWindow); // one closed before, not deleted yet, goes now
             plat::postMessage(id(), MsgEncDelete, 0, 0);
         }
         return 0;
     case MsgEncDelete:
-        delete retiredEnc_;
-        retiredEnc_ = nullptr;
+        retiredEnc_.reset();
         return 0;
     case MsgXyPlainGone:
         // The closing view still runs its close: it is deleted later.
         if (wParam == 0 && xyPlain != nullptr) {
-            delete retiredXyPlain_;
-            retiredXyPlain_ = xyPlain;
-            xyPlain = nullptr;
+            retiredXyPlain_ = std::move(xyPlain);
         }
         applyModeFlags();
         return 0;
@@ -464,16 +457,16 @@ bool mywindow::runBootCommand(unsigned id) {
     myXNR* net = netObject_;
     switch (id) {
     case CmdBootMdp:
-        if (net != nullptr) net->openBootWindow(currentAxis);
+        if (net != nullptr) net->openBootWindow(context_.currentAxis);
         return true;
     case CmdBootKsl:
-        if (net != nullptr) net->openKslWindow(currentAxis);
+        if (net != nullptr) net->openKslWindow(context_.currentAxis);
         return true;
     case CmdBootAltera:
-        if (net != nullptr) net->openAlteraWindow(currentAxis);
+        if (net != nullptr) net->openAlteraWindow(context_.currentAxis);
         return true;
     case CmdAutoLoad:
-        if (net != nullptr) net->openAutoLoadWindow(currentAxis);
+        if (net != nullptr) net->openAutoLoadWindow(context_.currentAxis);
         return true;
     default:
         return false;
@@ -500,8 +493,9 @@ bool mywindow::runToolWindowCommand(unsigned id) {
         openFreqAnal();
         return true;
     case CmdLoopConstruct:
-        setLoopSampleRateSource(
-            [this] { return getSlaveSampleRate(currentAxis, netObject_, currentAxisPrefix); });
+        setLoopSampleRateSource([this] {
+            return getSlaveSampleRate(context_.currentAxis, netObject_, context_.currentAxisPrefix);
+        });
         openLoopConstruct(this);
         return true;
     case CmdDcbl:
@@ -541,7 +535,7 @@ bool mywindow::runControllerCommand(unsigned id) {
         if (axisTable_ != nullptr) axisTable_->runFunction(1);
         return true;
     case CmdResetController:
-        resetController(currentAxis);
+        resetController(context_.currentAxis);
         return true;
     case CmdSaveParamFile:
     case CmdLoadParamFile:
@@ -564,8 +558,8 @@ bool mywindow::runControllerCommand(unsigned id) {
 bool mywindow::runPanelCommand(unsigned id) {
     switch (id) {
     case CmdKeyboardMode:
-        keyboardMode = toolBar.isChecked(CmdKeyboardMode) ? 1 : 0;
-        if (keyboardMode != 0) toolBar.setChecked(CmdKslLine, false);
+        context_.keyboardMode = toolBar.isChecked(CmdKeyboardMode) ? 1 : 0;
+        if (context_.keyboardMode != 0) toolBar.setChecked(CmdKslLine, false);
         return true;
     case CmdKslLineMenu:
         toggleToolButton(CmdKslLine);
@@ -719,7 +713,7 @@ plat::Menu* mywindow::findPopupWithItem(unsigned id) const {
 }
 
 void mywindow::setPrecision(int mode) {
-    displayPrecisionMode = mode;
+    context_.displayPrecisionMode = mode;
     XNROBJ::setFloatDisplay(mode);
     // Only the check marks: the greyed "Axis configuration..." item shares 2324.
     checkMenu(menuBarMenu.get(), CmdPrecisionNormal, mode == 0);
@@ -935,12 +929,11 @@ void mywindow::updateStepGenerator() {
         p.rect = {moveArea.left + StepGenOffset.x, moveArea.top + StepGenOffset.y,
                   moveArea.left + StepGenOffset.x + StepGenWidth,
                   moveArea.top + StepGenOffset.y + StepGenHeight};
-        if (gen->create(p)) stepGenerator = gen.release();
+        if (gen->create(p)) stepGenerator = std::move(gen);
         checkMenu(menuBarMenu.get(), CmdStepGeneratorMenu, stepGenerator != nullptr);
     } else if (!on && stepGenerator != nullptr) {
         stepGenerator->sendMessage(plat::WmClose);
-        delete stepGenerator;
-        stepGenerator = nullptr;
+        stepGenerator.reset();
         if (speedometer != nullptr) speedometer->setSuspended(0);
         checkMenu(menuBarMenu.get(), CmdStepGeneratorMenu, false);
     }
@@ -1030,7 +1023,7 @@ int mywindow::onKey(int code) {
 }
 
 void mywindow::showAxisError(int code, int slave) {
-    if (slave != currentAxis || axisErrorLabel == nullptr) return;
+    if (slave != context_.currentAxis || axisErrorLabel == nullptr) return;
     if (code == 0) {
         if (lastAxisErrorCode != 0) axisErrorLabel->setTextColor("", AxisErrorClear, this);
         lastAxisErrorCode = 0;
@@ -1146,7 +1139,7 @@ void mywindow::openDcblWindow() {
         return;
     }
     w->show(plat::SwShowNormal);
-    dcblWindow = w.release();
+    dcblWindow = std::move(w);
 }
 
 void mywindow::openEncWindow() {
@@ -1168,7 +1161,7 @@ void mywindow::openEncWindow() {
         return;
     }
     w->show(plat::SwShowNormal);
-    encWindow = w.release();
+    encWindow = std::move(w);
 }
 
 namespace {
@@ -1241,12 +1234,21 @@ void mywindow::openHelp(const std::string& page, const std::string& topic) {
     if (!topic.empty()) view->findTopic(topic);
 }
 
+void mywindow::openWindowHelp(plat::WindowId window) {
+    const std::optional<HelpTarget> target = helpTargetOf(plat::findWindow(window));
+    if (target)
+        openHelp(target->page, target->topic);
+    else
+        openHelp(HelpMainPage, "");
+}
+
 // F9: the open tool windows in a fixed order, the main window first.
 void mywindow::raiseNextToolWindow() {
     std::vector<plat::Window*> list{this};
     if (editor != nullptr && editor->isFloating()) list.push_back(editor);
-    for (plat::Window* w : {static_cast<plat::Window*>(dcblWindow), static_cast<plat::Window*>(encWindow),
-                            static_cast<plat::Window*>(freqAnal)})
+    for (plat::Window* w :
+         {static_cast<plat::Window*>(dcblWindow.get()), static_cast<plat::Window*>(encWindow.get()),
+          static_cast<plat::Window*>(freqAnal)})
         if (w != nullptr && w->alive()) list.push_back(w);
     if (++toolWindowStep >= static_cast<int>(list.size())) toolWindowStep = 0;
     plat::Window* w = list[static_cast<size_t>(toolWindowStep)];
@@ -1316,7 +1318,7 @@ void mywindow::layoutGenericColumns() {
             if (w == nullptr || w->nameField() == nullptr || w->field(0) == nullptr) continue;
             TextButton* name = w->nameField();
             TextButton* value = w->field(0);
-            if (name->top >= lowerTop) {
+            if (name->bottom > lowerTop) {
                 w->page = static_cast<int8_t>(HiddenPage);
                 name->page = HiddenPage;
                 value->page = HiddenPage;
@@ -1429,8 +1431,8 @@ void mywindow::onPaneResize(int delta, int which) {
 // ---- close -----------------------------------------------------------------------------------
 
 bool mywindow::closeSequence() {
-    if (openEditorDialog != nullptr) {
-        openEditorDialog->setFocus();
+    if (plat::Window* dialog = editor != nullptr ? editor->context().openDialog : nullptr) {
+        dialog->setFocus();
         return false;
     }
     dockAndSaveChildren();
@@ -1448,6 +1450,14 @@ bool mywindow::closeSequence() {
         scope->stop(0);
         if (scope->isFloating()) scope->toggleFloat();
     }
+    releaseNetworkObject();
+    GuiMainPar::windowProc(plat::WmClose, 0, 0);
+    return true;
+}
+
+// What uses the network object goes first: the scopes stop, the tool windows
+// and the analysers go; then the window lets go of the object.
+void mywindow::releaseNetworkObject() {
     if (encWindow != nullptr) encWindow->stopScopes();
     if (algRun != nullptr) {
         unregisterWidget(algRun);
@@ -1463,8 +1473,6 @@ bool mywindow::closeSequence() {
     }
     closeLoopConstruct();
     deleteNetworkObject();
-    GuiMainPar::windowProc(plat::WmClose, 0, 0);
-    return true;
 }
 
 int mywindow::querySaveDiagram() {
@@ -1486,51 +1494,39 @@ void mywindow::openXyPlain() {
         if (xyPlain->isFloating()) xyPlain->setForeground();
         return;
     }
-    delete retiredXyPlain_;
-    retiredXyPlain_ = nullptr;
-    auto* view = new XYPLAIN(this);
+    retiredXyPlain_.reset();
+    auto view = std::make_unique<XYPLAIN>(this);
     const plat::Rect r{moveArea.left - XyPlainGrowLeft, moveArea.top - XyPlainGrowTop,
                        moveArea.right + XyPlainGrowRight, moveArea.bottom + XyPlainGrowBottom};
-    if (view->create(currentAxis, currentAxis, XyPlainPrefixX, XyPlainPrefixY, XyPlainClassName, XyPlainTitle,
-                     plat::WsChild | plat::WsVisible, r, this) == 0) {
-        delete view;
+    if (view->create(context_.currentAxis, context_.currentAxis, XyPlainPrefixX, XyPlainPrefixY,
+                     XyPlainClassName, XyPlainTitle, plat::WsChild | plat::WsVisible, r, this) == 0) {
         showOsError(XyPlainOpenFailText, 0x10);
         return;
     }
-    xyPlain = view;
+    xyPlain = std::move(view);
     xyPlain->raiseAmongSiblings();
     applyModeFlags();
 }
 
 void mywindow::destroyToolWindows() {
-    delete xyPlain;
-    xyPlain = nullptr;
-    delete retiredXyPlain_;
-    retiredXyPlain_ = nullptr;
+    // Each slot is emptied before its window is deleted: a window tells of
+    // its end while it goes.
+    xyPlain.reset();
+    retiredXyPlain_.reset();
     if (editor != nullptr && editor->isFloating()) editor->destroy();
     destroyTaskTools();
     destroyServiceWindows();
     helpView_.reset();
-    // Nulled first: the window tells of its end while it is deleted.
-    DCBLWIN* dcbl = dcblWindow;
-    dcblWindow = nullptr;
-    delete dcbl;
-    delete retiredDcbl_;
-    retiredDcbl_ = nullptr;
-    ENCWIN* enc = encWindow;
-    encWindow = nullptr;
-    delete enc;
-    delete retiredEnc_;
-    retiredEnc_ = nullptr;
-    if (stepGenerator != nullptr) {
-        delete stepGenerator;
-        stepGenerator = nullptr;
-    }
+    dcblWindow.reset();
+    retiredDcbl_.reset();
+    encWindow.reset();
+    retiredEnc_.reset();
+    stepGenerator.reset();
 }
 
-// Deleting the network object closes the link, which tells every slave that
-// the program is gone; the working-directory list is written with it. Nothing
-// may reach the object afterwards.
+// The window lets go of the network object: nothing of it may reach the
+// object afterwards. Deleting an owned one closes the link, which tells every
+// slave that the program is gone; the working-directory list is written with it.
 void mywindow::deleteNetworkObject() {
     myXNR* net = netObject_;
     if (net == nullptr) return;
@@ -1544,7 +1540,8 @@ void mywindow::deleteNetworkObject() {
     net->setStatusTerminal(nullptr);
     netObject_ = nullptr;
     net_ = nullptr;
-    delete net;
+    // A borrowed object stays its caller's.
+    ownedNet_.reset();
 }
 
 // The registered widgets give their request tags back to the network object

@@ -86,8 +86,8 @@ void mywindow::loadMainState() {
     toolChainSettings.directory.fill(0);
     std::memcpy(toolChainSettings.directory.data(), r.toolChainDir.data(),
                 std::min(r.toolChainDir.size(), toolChainSettings.directory.size() - 1));
-    displayPrecisionMode = r.displayPrecision;
-    XNROBJ::setFloatDisplay(displayPrecisionMode);
+    context_.displayPrecisionMode = r.displayPrecision;
+    XNROBJ::setFloatDisplay(context_.displayPrecisionMode);
     computeLayout();
 }
 
@@ -130,7 +130,7 @@ void mywindow::saveMainState() {
     r.toolChainFlag = toolChainSettings.flag;
     r.toolChainDir.assign(toolChainSettings.directory.data(),
                           strnlen(toolChainSettings.directory.data(), toolChainSettings.directory.size()));
-    r.displayPrecision = displayPrecisionMode;
+    r.displayPrecision = context_.displayPrecisionMode;
     r.statusBarShown = statusBarShown;
     writeMainState(r);
 }

@@ -243,13 +243,14 @@ void mywindow::addMoveAreaButtons(int lower) {
     for (size_t n = 0; n < tableButtons.size(); ++n) {
         auto b = std::make_unique<plat::Button>();
         plat::CreateParams p;
-        const int y = lower + 49 + static_cast<int>(n) * TableButtonSize;
+        // From L + 50: the X-Y plain view's picture button above ends at L + 50.
+        const int y = lower + 50 + static_cast<int>(n) * TableButtonSize;
         p.title = std::to_string(n + 1);
         p.style = plat::WsChild | plat::WsVisible;
         p.rect = {TableButtonX, y, TableButtonX + TableButtonSize, y + TableButtonSize};
         p.parent = this;
         p.controlId = static_cast<int>(CmdPanelTable1 + n);
-        if (!b->create(p, plat::Button::Check)) continue;
+        if (!b->create(p, plat::Button::PushCheck)) continue;
         char tip[40];
         std::snprintf(tip, sizeof tip, "Set variable table %ld", static_cast<long>(n + 1));
         toolTips.addTool(p.controlId, tip);
@@ -303,7 +304,8 @@ void mywindow::addP2pGroup(int lower) {
     p2pParams[2] = delayParam;
     jerkModeLamp =
         addWidget(new PARLAMP(this, "jerk_mode", RowJerkMode, 250, lower + 17, LampSize, 0, axisTable_));
-    zeroButton = addButton(133, lower + 5, 80, 25, "Zero", panelCommand, 0, "Locate position to 0",
+    // Right of the I_flag lamp's label, which lies between "Init" and "Zero".
+    zeroButton = addButton(160, lower + 5, 80, 25, "Zero", panelCommand, 0, "Locate position to 0",
                            commandArgument(CmdPanelZero));
     std::snprintf(tip, sizeof tip, "run KSL function $_%s", "init_exec");
     initButton =

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "algo/algo_services.h"
+#include "algo/ui/base_simu_win.h"
 #include "comm/ui/my_xnr.h"
 #include "comm/ui/name_fields.h"
 #include "comm/xnr_database.h"
@@ -163,9 +164,9 @@ void mywindow::fillControllerList() {
 
 void mywindow::resolveKeyTargetAddress() {
     int length = 0, kind = 0;
-    keyTargetAddress = netObject_->lookupVar("S1", currentAxis, length, kind);
-    if (keyTargetAddress == NoAddress)
-        keyTargetAddress = netObject_->lookupVar("SS1", currentAxis, length, kind);
+    context_.keyTargetAddress = netObject_->lookupVar("S1", context_.currentAxis, length, kind);
+    if (context_.keyTargetAddress == NoAddress)
+        context_.keyTargetAddress = netObject_->lookupVar("SS1", context_.currentAxis, length, kind);
 }
 
 void mywindow::applyColourScheme() {
@@ -187,41 +188,42 @@ void mywindow::selectController() {
     std::string row;
     if (controllerList->getCurrent() >= 0) controllerList->getText(controllerList->getCurrent(), row);
     if (controllerField != nullptr && !row.empty()) takeListSelectionTo(controllerList, controllerField);
-    if (const int slave = leadingSlave(row); slave >= 0) currentAxis = slave;
+    if (const int slave = leadingSlave(row); slave >= 0) context_.currentAxis = slave;
 
-    refreshSTable(netObject_, currentAxis);
+    refreshSTable(netObject_, context_.currentAxis);
     sTableAddress_ = currentSTable().address;
-    slaveSampleRate_ = getSlaveSampleRate(currentAxis, netObject_, nullptr);
-    SelectToolChain(netObject_, currentAxis);
+    slaveSampleRate_ = getSlaveSampleRate(context_.currentAxis, netObject_, nullptr);
+    if (editor != nullptr) editor->selectToolChain(netObject_, context_.currentAxis);
     fillAxisButtons();
 
     // The panel's own slave-bound parts, then the message pane.
     GuiMainPar::rebindPanel();
-    if (commandLine != nullptr) commandLine->setSlave(currentAxis);
+    if (commandLine != nullptr) commandLine->setSlave(context_.currentAxis);
 }
 
 // ---- the axis list and buttons ----------------------------------------------------------------
 
 void mywindow::fillAxisButtons() {
-    controllerAxisPrefixCount = 0;
+    context_.controllerAxisPrefixCount = 0;
     if (axisList != nullptr && netObject_ != nullptr) {
         const plat::Rect p = axisList->placementRect();
-        VarList::fillList(*axisList, NetNameSource(*netObject_), currentAxis, p.left, p.top, AxisSuffix,
-                          true);
+        VarList::fillList(*axisList, NetNameSource(*netObject_), context_.currentAxis, p.left, p.top,
+                          AxisSuffix, true);
         for (int i = 0; i < axisList->count() && i < MaxAxisPrefixes; ++i) {
             std::string stem;
             axisList->getText(i, stem);
-            copyText(controllerAxisPrefixes[i], AxisPrefixBytes, stem);
-            controllerAxisPrefixLengths[i] = static_cast<int>(std::strlen(controllerAxisPrefixes[i]));
-            controllerAxisPrefixCount = i + 1;
+            copyText(context_.controllerAxisPrefixes[i], AxisPrefixBytes, stem);
+            context_.controllerAxisPrefixLengths[i] =
+                static_cast<int>(std::strlen(context_.controllerAxisPrefixes[i]));
+            context_.controllerAxisPrefixCount = i + 1;
         }
     }
     placeAxisButtons();
-    if (freqAnal != nullptr) freqAnal->setSlave(currentAxis);
+    if (freqAnal != nullptr) freqAnal->setSlave(context_.currentAxis);
 
     // The row last chosen on this slave; a name that is gone leaves the selection.
-    if (axisList != nullptr && currentAxis >= 0 && currentAxis < SlaveCount) {
-        const char* last = lastAxisName[static_cast<size_t>(currentAxis)].data();
+    if (axisList != nullptr && context_.currentAxis >= 0 && context_.currentAxis < SlaveCount) {
+        const char* last = lastAxisName[static_cast<size_t>(context_.currentAxis)].data();
         if (last[0] != 0)
             if (const int row = axisList->find(last); row >= 0) axisList->select(row);
         // A first fill has no row to keep: the first axis, not none.
@@ -231,7 +233,7 @@ void mywindow::fillAxisButtons() {
 }
 
 void mywindow::placeAxisButtons() {
-    const int count = controllerAxisPrefixCount;
+    const int count = context_.controllerAxisPrefixCount;
     const auto places = axisButtonLayout(count, panelTop + AxisButtonTopOffset);
     const bool buttons = !places.empty();
     for (size_t k = 0; k < axisButtons.size(); ++k) {
@@ -240,7 +242,7 @@ void mywindow::placeAxisButtons() {
             if (shown) {
                 const AxisRect& r = places[k].button;
                 b->moveWindow({r.x, r.y, r.x + r.width, r.y + r.height});
-                b->setText(buttonCaption(controllerAxisPrefixes[k]));
+                b->setText(buttonCaption(context_.controllerAxisPrefixes[k]));
             }
             b->show(shown ? plat::SwShowNoActivate : plat::SwHide);
         }
@@ -258,7 +260,7 @@ void mywindow::placeAxisButtons() {
                 item->y = r.y + r.height / 2;
             }
         }
-        if (shown) lamp->setStateName(std::string(controllerAxisPrefixes[k]) + DsblState);
+        if (shown) lamp->setStateName(std::string(context_.controllerAxisPrefixes[k]) + DsblState);
     }
     if (axisField != nullptr) axisField->page = buttons ? HiddenPage : AllPages;
     if (axisNameLabel != nullptr) axisNameLabel->page = buttons ? HiddenPage : AllPages;
@@ -296,35 +298,36 @@ void mywindow::selectAxis(int refresh) {
     if (row >= 0) {
         axisList->getText(row, prefix);
         if (axisField != nullptr) takeListSelectionTo(axisList, axisField);
-        if (currentAxis >= 0 && currentAxis < SlaveCount) {
-            copyText(lastAxisName[static_cast<size_t>(currentAxis)].data(), lastAxisName[0].size(), prefix);
-            lastAxisRow[static_cast<size_t>(currentAxis)] = row;
+        if (context_.currentAxis >= 0 && context_.currentAxis < SlaveCount) {
+            copyText(lastAxisName[static_cast<size_t>(context_.currentAxis)].data(), lastAxisName[0].size(),
+                     prefix);
+            lastAxisRow[static_cast<size_t>(context_.currentAxis)] = row;
         }
     }
-    copyText(currentAxisPrefix, sizeof currentAxisPrefix, prefix);
-    currentAxisPrefixLength = static_cast<int>(std::strlen(currentAxisPrefix));
+    copyText(context_.currentAxisPrefix, sizeof context_.currentAxisPrefix, prefix);
+    context_.currentAxisPrefixLength = static_cast<int>(std::strlen(context_.currentAxisPrefix));
     checkAxisButton(row);
 
     if (reloadFlag) {
         reloadFlag = false;
         readNameListFilter();
     }
-    if (axisTable_ != nullptr) axisTable_->bindAxis(currentAxis, currentAxisPrefix);
+    if (axisTable_ != nullptr) axisTable_->bindAxis(context_.currentAxis, context_.currentAxisPrefix);
     if (functionBar != nullptr) {
         std::vector<std::string> prefixes;
-        for (int i = 0; i < controllerAxisPrefixCount && i < MaxAxisPrefixes; ++i)
-            prefixes.emplace_back(controllerAxisPrefixes[i],
-                                  strnlen(controllerAxisPrefixes[i], AxisPrefixBytes));
-        functionBar->setAxisPrefixes(prefixes, currentAxisPrefix, currentAxis);
+        for (int i = 0; i < context_.controllerAxisPrefixCount && i < MaxAxisPrefixes; ++i)
+            prefixes.emplace_back(context_.controllerAxisPrefixes[i],
+                                  strnlen(context_.controllerAxisPrefixes[i], AxisPrefixBytes));
+        functionBar->setAxisPrefixes(prefixes, context_.currentAxisPrefix, context_.currentAxis);
     }
     bindAxisUnits();
 
     if (axisStatusLabel != nullptr) {
         char text[64];
-        std::snprintf(text, sizeof text, "%d:%s", currentAxis.load(), currentAxisPrefix);
+        std::snprintf(text, sizeof text, "%d:%s", context_.currentAxis.load(), context_.currentAxisPrefix);
         axisStatusLabel->setText(text, this);
     }
-    if (commandLine != nullptr) commandLine->setAxisPrefix(currentAxisPrefix);
+    if (commandLine != nullptr) commandLine->setAxisPrefix(context_.currentAxisPrefix);
     bindScope();
     if (refresh != 0) applyModeFlags();
     updateSpeedometer();
@@ -340,10 +343,10 @@ void mywindow::readNameListFilter() {
     std::string error;
     int rc = 1;
     netObject_->changeDatabase([&](XnrDataBase* db) {
-        if (db == nullptr || db->isBadSlave(currentAxis)) return;
+        if (db == nullptr || db->isBadSlave(context_.currentAxis)) return;
         std::string path;
-        db->slaveFilePath(currentAxis, NameListExtension, path);
-        rc = db->readNameListFile(path, currentAxis, error);
+        db->slaveFilePath(context_.currentAxis, NameListExtension, path);
+        rc = db->readNameListFile(path, context_.currentAxis, error);
     });
     // Most slaves have no name-list file: that is no failure, only no filter.
     if (rc != 0 && rc != 1) {
@@ -360,8 +363,8 @@ void mywindow::bindScope() {
         scope->loadSettings(ScopeMainSettingsFile);
         scopeStateLoaded_ = true;
     }
-    scope->setAxisPrefix(currentAxisPrefix, 0);
-    scope->setAxis(currentAxis);
+    scope->setAxisPrefix(context_.currentAxisPrefix, 0);
+    scope->setAxis(context_.currentAxis);
     if (first)
         scope->applyToolStates();
     else
@@ -387,25 +390,26 @@ std::string mywindow::slaveDirectory(int slave) const {
 }
 
 void mywindow::findDiagramFile() {
-    diagramFile_ = diagramFileForAxis(slaveDirectory(currentAxis), currentAxisPrefix);
+    diagramFile_ = diagramFileForAxis(slaveDirectory(context_.currentAxis), context_.currentAxisPrefix);
 }
 
 void mywindow::rebindFollowers() {
-    notifyTaskList(currentAxis);
+    notifyTaskList(context_.currentAxis);
     refreshLoaders();
     refreshCompileDatabase();
     if (editor != nullptr) editor->armAlgorithmMatch();
     cancelEdits();
-    if (encWindow != nullptr) encWindow->onAxisChange(currentAxis, currentAxisPrefix);
-    if (xyPlain != nullptr) xyPlain->bindAxis(currentAxis, currentAxis, XyPlainPrefixX, XyPlainPrefixY);
+    if (encWindow != nullptr) encWindow->onAxisChange(context_.currentAxis, context_.currentAxisPrefix);
+    if (xyPlain != nullptr)
+        xyPlain->bindAxis(context_.currentAxis, context_.currentAxis, XyPlainPrefixX, XyPlainPrefixY);
     if (xyGenScope* xy = xyScopeWindow(); xy != nullptr) xy->applyVariables();
     if (EncResSetUp* res = encoderResolutionWindow(); res != nullptr)
-        res->onAxisChange(currentAxis, currentAxisPrefix);
+        res->onAxisChange(context_.currentAxis, context_.currentAxisPrefix);
     for (int k = 0; k < widgetCount(); ++k)
         if (XNROBJ* w = widget(k); w != nullptr) w->bind();
     // The axis's own diagram must exist: a missing one is reported as a failure.
     if (editor != nullptr) editor->loadFile(diagramFile_, 1);
-    if (dcblWindow != nullptr) dcblWindow->onAxisChange(currentAxis, currentAxisPrefix);
+    if (dcblWindow != nullptr) dcblWindow->onAxisChange(context_.currentAxis, context_.currentAxisPrefix);
     if (encWindow != nullptr) encWindow->bindChannelScopes();
     loopConstructAxisChanged();
 }
@@ -469,15 +473,16 @@ void mywindow::bindGaugeDisplay() {
 void mywindow::reloadDatabase() {
     if (netObject_ == nullptr) return;
     netObject_->waitIdle(0);
-    currentAxisPrefix[0] = 0;
-    currentAxisPrefixLength = 0;
+    context_.currentAxisPrefix[0] = 0;
+    context_.currentAxisPrefixLength = 0;
     reloadFlag = true;
     netObject_->loadNetworkDb(true);
-    slaveSampleRate_ = getSlaveSampleRate(currentAxis, netObject_, nullptr);
+    slaveSampleRate_ = getSlaveSampleRate(context_.currentAxis, netObject_, nullptr);
     fillControllerList();
     showStatus();
     netObject_->resume();
-    if (xyPlain != nullptr) xyPlain->bindAxis(currentAxis, currentAxis, XyPlainPrefixX, XyPlainPrefixY);
+    if (xyPlain != nullptr)
+        xyPlain->bindAxis(context_.currentAxis, context_.currentAxis, XyPlainPrefixX, XyPlainPrefixY);
     // The axes windows' columns look their slaves and prefixes up again.
     if (axesWindows != nullptr) axesWindows->refresh();
     lastAxisErrorCode = AxisErrorLabelFresh;
@@ -486,7 +491,8 @@ void mywindow::reloadDatabase() {
 // ---- keyboard and tool-window selections ------------------------------------------------------
 
 void mywindow::selectSlaveByKey(int n) {
-    if (n < 0 || n >= SlaveCount || n == currentAxis || controllerList == nullptr || netObject_ == nullptr)
+    if (n < 0 || n >= SlaveCount || n == context_.currentAxis || controllerList == nullptr ||
+        netObject_ == nullptr)
         return;
     std::string name;
     if (!netObject_->slaveName(n, name) || name.empty()) return;
@@ -510,12 +516,12 @@ void mywindow::selectNextAxisRow() {
 
 void mywindow::jumpToAspiSlave() {
     int target = 0;
-    if (currentAxis == 0 && axisTable_ != nullptr && axisTable_->hasVar(RowAspiBit) &&
+    if (context_.currentAxis == 0 && axisTable_ != nullptr && axisTable_->hasVar(RowAspiBit) &&
         aspiBitWidget != nullptr && aspiBitWidget->resolved()) {
         const double v = aspiBitWidget->value;
         if (std::isfinite(v) && v >= 0 && v + 1 < SlaveCount) target = static_cast<int>(v) + 1;
     }
-    if (target == currentAxis) return;
+    if (target == context_.currentAxis) return;
     if (target == 0) {
         // Back to slave 0 even though selectSlaveByKey skips the current one.
         std::string name;

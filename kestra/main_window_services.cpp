@@ -12,6 +12,7 @@
 // them, but their windows ask for their end from their own close path).
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,11 +66,9 @@ template <class W> void servicesRaise(W* w) {
 }
 
 // The window in `slot`, taken out under its lock (deleted outside it).
-template <class W> W* servicesTake(std::mutex& lock, W*& slot) {
+template <class W> std::unique_ptr<W> servicesTake(std::mutex& lock, std::unique_ptr<W>& slot) {
     std::lock_guard g(lock);
-    W* w = slot;
-    slot = nullptr;
-    return w;
+    return std::move(slot);
 }
 
 // Makes a loader window of type W in `slot` (set before its creation, as
@@ -108,16 +107,14 @@ void mywindow::notifyBse(int slave) {
 
 void mywindow::openMemoryView() {
     if (memDsp_ != nullptr) {
-        servicesRaise(memDsp_);
+        servicesRaise(memDsp_.get());
         return;
     }
-    auto* w = new MEMDSP(this, netObject_, this);
+    auto w = std::make_unique<MEMDSP>(this, netObject_, this);
     if (w->create("mainclA", "mainclA", MemDspTitle, plat::WsOverlappedWindow | plat::WsVisible,
-                  MemDspCreateRect) == 0) {
-        delete w;
+                  MemDspCreateRect) == 0)
         return;
-    }
-    memDsp_ = w;
+    memDsp_ = std::move(w);
 }
 
 void mywindow::refreshMemoryView() {
@@ -127,23 +124,22 @@ void mywindow::refreshMemoryView() {
 void mywindow::openStateWindow() {
     std::lock_guard g(stateWinMutex_);
     if (stateWin_ != nullptr) {
-        servicesRaise(stateWin_);
+        servicesRaise(stateWin_.get());
         return;
     }
-    auto* w = new StateWin(this, this, netObject_);
-    w->slave = currentAxis;
+    auto w = std::make_unique<StateWin>(this, this, netObject_);
+    w->slave = context_.currentAxis;
     plat::CreateParams p;
     p.className = StateWinClassName;
     p.title = StateWinTitle;
     p.style = plat::WsOverlappedWindow | plat::WsVisible;
     p.rect = StateWinCreateRect;
     if (!w->create(p)) {
-        delete w;
         showOsError(StateWinOpenFailText, plat::MbIconError);
         return;
     }
     w->restoreState(StateWinSettingsFile);
-    stateWin_ = w;
+    stateWin_ = std::move(w);
     noteStateWindow();
 }
 
@@ -164,33 +160,31 @@ void mywindow::setStateWindowSlave(int slave) {
 void mywindow::openEncoderResolution() {
     std::lock_guard g(encResMutex_);
     if (encRes_ != nullptr) {
-        servicesRaise(encRes_);
+        servicesRaise(encRes_.get());
         return;
     }
-    auto* w = new EncResSetUp(this, netObject_, ServicesToolBackground);
+    auto w = std::make_unique<EncResSetUp>(this, netObject_, ServicesToolBackground);
     if (w->create("mainclA", EncResTitle, plat::WsOverlappedWindow | plat::WsVisible, EncResCreateRect) ==
         0) {
-        delete w;
         showOsError(EncResOpenFailText, plat::MbIconError);
         return;
     }
-    encRes_ = w;
+    encRes_ = std::move(w);
 }
 
 void mywindow::openXyScope() {
     std::lock_guard g(xyScopeMutex_);
     if (xyScope_ != nullptr) {
-        servicesRaise(xyScope_);
+        servicesRaise(xyScope_.get());
         return;
     }
-    auto* w = new xyGenScope(this, netObject_, ServicesToolBackground);
+    auto w = std::make_unique<xyGenScope>(this, netObject_, ServicesToolBackground);
     if (w->create("scopeClxy", XyScopeTitle, plat::WsOverlappedWindow | plat::WsVisible,
                   {100, 100, 700, 600}) == 0) {
-        delete w;
         showOsError(XyScopeOpenFailText, plat::MbIconError);
         return;
     }
-    xyScope_ = w;
+    xyScope_ = std::move(w);
 }
 
 // The flash-page and loader windows by their command: each in its own slot,
@@ -252,7 +246,7 @@ void mywindow::requestStateRefresh() {
 bool mywindow::runServiceCommand(unsigned id) {
     switch (id) {
     case ServicesCmdSaveCompare:
-        openBse(currentAxis);
+        openBse(context_.currentAxis);
         return true;
     case ServicesCmdStates:
         openStateWindow();
@@ -326,28 +320,25 @@ std::optional<bool> mywindow::offerServiceCloseMessage(unsigned msg, plat::WPara
             return true;
         }
         if (wParam == MemDspCloseParam) {
-            delete memDsp_;
-            memDsp_ = nullptr;
+            memDsp_.reset();
             return true;
         }
         return false;
     case StateWinCloseMessage: {
-        StateWin* gone = nullptr;
+        std::unique_ptr<StateWin> gone;
         {
             std::lock_guard g(stateWinMutex_);
-            gone = stateWin_;
-            stateWin_ = nullptr;
+            gone = std::move(stateWin_);
             noteStateWindow();
         }
         if (gone != nullptr) gone->writeStateFile(StateWinSettingsFile);
-        delete gone;
         return true;
     }
     case XyScopeCloseMessage:
-        delete servicesTake(xyScopeMutex_, xyScope_);
+        servicesTake(xyScopeMutex_, xyScope_).reset();
         return true;
     case EncResCloseMessage:
-        delete servicesTake(encResMutex_, encRes_);
+        servicesTake(encResMutex_, encRes_).reset();
         return true;
     default:
         return std::nullopt;
@@ -358,24 +349,20 @@ std::optional<bool> mywindow::offerServiceCloseMessage(unsigned msg, plat::WPara
 void mywindow::destroyServiceWindows() {
     for (int k = 0; k < FilterWindowCount; ++k)
         closeFilterWindow(k);
-    delete bse_;
+    delete bse_; // clears the slot
     bse_ = nullptr;
-    delete memDsp_;
-    memDsp_ = nullptr;
+    memDsp_.reset();
     for (auto* m : {&stateWinMutex_, &xyScopeMutex_, &encResMutex_})
         m->lock();
-    StateWin* state = stateWin_;
-    xyGenScope* xy = xyScope_;
-    EncResSetUp* enc = encRes_;
-    stateWin_ = nullptr;
+    std::unique_ptr<StateWin> state = std::move(stateWin_);
     noteStateWindow();
-    xyScope_ = nullptr;
-    encRes_ = nullptr;
+    std::unique_ptr<xyGenScope> xy = std::move(xyScope_);
+    std::unique_ptr<EncResSetUp> enc = std::move(encRes_);
     for (auto* m : {&encResMutex_, &xyScopeMutex_, &stateWinMutex_})
         m->unlock();
-    delete state;
-    delete xy;
-    delete enc;
+    state.reset();
+    xy.reset();
+    enc.reset();
     for (SBOOT*& w : loaders_) {
         SBOOT* gone = w;
         w = nullptr;
@@ -386,7 +373,7 @@ void mywindow::destroyServiceWindows() {
 // ---- filter windows ------------------------------------------------------------------------------
 
 FilterWnd* mywindow::filterWindow(int k) const {
-    return k >= 0 && k < FilterWindowCount ? filters_[static_cast<size_t>(k)] : nullptr;
+    return k >= 0 && k < FilterWindowCount ? filters_[static_cast<size_t>(k)].get() : nullptr;
 }
 
 void mywindow::setFilterDefinition(int k, const FilterWindowDescriptor& d) {
@@ -396,25 +383,22 @@ void mywindow::setFilterDefinition(int k, const FilterWindowDescriptor& d) {
 void mywindow::openFilterWindow(int k) {
     if (k < 0 || k >= FilterWindowCount) return;
     if (k == 0) filterDefs_[0] = filterDescriptor, filterDefs_[0].firstRow = filterFirstRow();
-    FilterWnd*& slot = filters_[static_cast<size_t>(k)];
+    std::unique_ptr<FilterWnd>& slot = filters_[static_cast<size_t>(k)];
     if (slot != nullptr) {
-        servicesRaise(slot);
+        servicesRaise(slot.get());
         return;
     }
     const FilterWindowDescriptor& d = filterDefs_[static_cast<size_t>(k)];
     if (d.parameterCount <= 0) return;
-    const double rate = getSlaveSampleRate(currentAxis, netObject_, nullptr);
-    auto* w = new FilterWnd(this, k, d.parameterCount, rate, d.background);
+    const double rate = getSlaveSampleRate(context_.currentAxis, netObject_, nullptr);
+    auto w = std::make_unique<FilterWnd>(this, k, d.parameterCount, rate, d.background);
     plat::CreateParams p;
     p.className = d.className;
     p.title = d.title;
     p.style = plat::WsOverlappedWindow | plat::WsVisible;
     p.rect = {50 * k, 50 * k, 50 * k + 200, 50 * k + 200};
-    if (!w->make(p)) {
-        delete w;
-        return;
-    }
-    slot = w;
+    if (!w->make(p)) return;
+    slot = std::move(w);
 }
 
 void mywindow::stepFilterPoll() {
@@ -492,6 +476,5 @@ void mywindow::closeFilterWindow(int k) {
                       "Before close filter window, Do you want to send parameters to controller?",
                       "Filter need to update", plat::MbYesNo) == plat::IdYes)
         sendFilterParams(k);
-    filters_[static_cast<size_t>(k)] = nullptr;
-    delete w;
+    filters_[static_cast<size_t>(k)].reset();
 }

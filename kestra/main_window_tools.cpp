@@ -58,7 +58,7 @@ void mywindow::openTaskList() {
         taskList_->setForeground();
         return;
     }
-    auto list = std::make_unique<TaskList>(this, netObject_, currentAxis);
+    auto list = std::make_unique<TaskList>(this, netObject_, context_.currentAxis);
     if (!list->open()) {
         showOsError(TaskListOpenFailText, plat::MbIconError);
         return;
@@ -179,7 +179,7 @@ void mywindow::chooseParameterFile(bool load) {
         saveParameterFile(path);
         return;
     }
-    const int slave = currentAxis;
+    const int slave = context_.currentAxis;
     bool hasVersion = false;
     if (netObject_ != nullptr)
         netObject_->withDatabase([&](const XnrDataBase* db) {
@@ -215,7 +215,8 @@ int mywindow::checkPrmCompatibility(const std::string& path, int row, double& fi
     }
     const int rc = axisTable_ != nullptr ? axisTable_->readDouble(row, firmwareVersion) : ComDriverNull;
     if (rc != 0) {
-        prompt.messageBox(comErrorText(rc, name, currentAxis, netObject_) + ".  By trying to read: " + name,
+        prompt.messageBox(comErrorText(rc, name, context_.currentAxis, netObject_) +
+                              ".  By trying to read: " + name,
                           "Communication Error", plat::MbOk | plat::MbIconError);
         return 3;
     }
@@ -242,7 +243,7 @@ int mywindow::checkPrmCompatibility(const std::string& path, int row, double& fi
 }
 
 int mywindow::transferParameterFile(const std::string& path, bool load) {
-    const int slave = currentAxis;
+    const int slave = context_.currentAxis;
     const int verified =
         verifySlaveFirmware ? verifySlaveFirmware(slave) : verifySlaveQuiet(netObject_, slave);
     if (verified == -1) {
@@ -274,7 +275,7 @@ int mywindow::transferParameterFile(const std::string& path, bool load) {
 }
 
 void mywindow::saveParameterFile(const std::string& path) {
-    const int slave = currentAxis;
+    const int slave = context_.currentAxis;
     bool hasVersion = false;
     if (netObject_ != nullptr)
         netObject_->withDatabase([&](const XnrDataBase* db) {

@@ -20,6 +20,7 @@
 #include "comm/comhand.h"
 #include "comm/firmware_verify.h"
 #include "comm/progress_window.h"
+#include "comm/session_scan_host.h"
 #include "platform/gui/window.h"
 
 class StartScan final : public SessionScanHost, public FirmwareVerifyUi, private plat::Window {

@@ -11,6 +11,7 @@
 
 #include "comm/model_table.h"
 #include "comm/xnr_answer_router.h"
+#include "comm/xnr_database.h"
 #include "platform/sys/user_prompt.h"
 
 namespace {

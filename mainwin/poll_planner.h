@@ -80,7 +80,10 @@ class ParPoller {
     ParPoller& operator=(const ParPoller&) = delete;
 
     // The widget's tag becomes its index. False (and nothing done) when the
-    // registry is full. The registry never owns a widget it did not delete.
+    // registry is full. A registered widget goes one of two ways: removeWidgets
+    // and deleteAll delete it; unregisterWidget gives it back to the window
+    // that made it, which deletes it (the tool windows list their own widgets
+    // here so that the main window's poll reads them).
     bool registerWidget(XNROBJ* widget);
     // Removes it, moving the following ones down and renumbering their tags.
     void unregisterWidget(XNROBJ* widget);

@@ -65,7 +65,7 @@ void clearXyPlainRefreshFlag() {
 struct XyPlainParts {
     GuiMainPar* main = nullptr;
     std::array<AxisVarTable, 2> tables;
-    std::array<XNROBJ*, 8> widgets{};
+    std::array<XNROBJ*, 8> widgets{}; // made and deleted by the view; the registry only lists them
     XyPlaneGeometry geo;
     std::array<double, 2> unitScale{1.0, 1.0};
     std::array<double, 4> limits{0, 0, 0, 0}; // sw1 X, sw2 X, sw1 Y, sw2 Y in display units

@@ -409,6 +409,7 @@ int VASSIGN::restoreExtension(const RecordIn& in) {
 // ---------------------------------------------------------------------------------------------------
 VGROUP::VGROUP(Diagram* owner_, int type_)
     : WithLiveMonitor<SimpleRect>(owner_, type_), inside_(std::make_unique<Diagram>(owner_, this)) {
+    inside_->insideOwner = this;
     if (owner_ != nullptr) inside_->services = owner_->services;
     if (inside_->services.groupWindows != nullptr) window_ = inside_->services.groupWindows->make(*this);
 }

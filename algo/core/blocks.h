@@ -9,11 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "algo/core/diagram.h"
 #include "algo/core/record_bytes.h"
 #include "algo/core/vobjel.h"
 #include "comm/external_editor.h"
-
-class Diagram;
 
 // A block with the root's record only.
 #define ALGO_PLAIN_BLOCK(Name, Base)                                                                         \
@@ -630,7 +629,7 @@ constexpr int MaxEnableCondition = 5;
 constexpr int32_t GroupWindowMinWidth = 300;
 constexpr int32_t GroupWindowMinHeight = 250;
 
-class VGROUP : public WithLiveMonitor<SimpleRect> {
+class VGROUP : public WithLiveMonitor<SimpleRect>, public InsideOwner {
   public:
     VGROUP(Diagram* owner, int type);
     VGROUP(Diagram* owner, int32_t x, int32_t y, int type, int32_t width, int32_t height);
@@ -665,6 +664,10 @@ class VGROUP : public WithLiveMonitor<SimpleRect> {
     int EmitDeclarations(CompileState& cs, CodeTextBuf& text, std::string* error) override;
     int EmitCode(CompileState& cs, CodeTextBuf& text, std::string& error) override;
     int EmitReset(CompileState& cs, CodeTextBuf& text, std::string& error) override;
+    // The inside's first 10 input and 8 output pin blocks stay, numbered in
+    // the order of their numbers; the sub-block takes a pin for each (and one
+    // for the enable input) and its side fits them.
+    void fitToInside(Diagram& inside) override;
     // The enable condition as a row 0..5 (a value not yet normalised reads as row 0).
     int conditionRow() const;
     SubBlockWindow* window() const { return window_.get(); }

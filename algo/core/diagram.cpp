@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
-#include "algo/core/blocks.h"
 #include "algo/core/compile_state.h"
-#include "algo/core/line_c.h"
+#include "algo/core/vobjel.h"
 
 namespace {
 
-// Sub-block windows keep at most this many pin blocks; the top diagram none.
-constexpr int MaxGroupInputs = 10;
-constexpr int MaxGroupOutputs = 8;
-constexpr int GroupPinPitch = 12;
-constexpr int GroupMinSide = 70;
 constexpr int LineJoinRepetitions = 4;
 
 } // namespace
@@ -61,22 +55,22 @@ void Diagram::reconnect() {
         e->Disconnect();
         e->SyncFromControls();
     }
-    std::vector<LineC*> lines;
+    std::vector<VOBJEL*> lines;
     for (auto& e : elements)
-        if (e->isLine()) lines.push_back(static_cast<LineC*>(e.get()));
-    std::stable_sort(lines.begin(), lines.end(), [](const LineC* a, const LineC* b) {
+        if (e->isLine()) lines.push_back(e.get());
+    std::stable_sort(lines.begin(), lines.end(), [](const VOBJEL* a, const VOBJEL* b) {
         if (a->rect.left != b->rect.left) return a->rect.left < b->rect.left;
         return a->rect.top < b->rect.top;
     });
-    for (LineC* line : lines) {
+    for (VOBJEL* line : lines) {
         for (auto& e : elements)
             if (line->ConnectEnds(e.get()) == 0) break;
     }
     // A source found in one repetition travels one line further along a
     // chain of joined lines in the next.
     for (int rep = 0; rep < LineJoinRepetitions; ++rep) {
-        for (LineC* line : lines) {
-            for (LineC* other : lines)
+        for (VOBJEL* line : lines) {
+            for (VOBJEL* other : lines)
                 if (line->ConnectToLine(other) == 0) break;
         }
     }
@@ -84,18 +78,11 @@ void Diagram::reconnect() {
 
 namespace {
 
-// Keeps the first `max` pin blocks of `type`, deletes the others, and
-// numbers the kept ones 0, 1, ... in the order of their pin numbers.
-int keepPinElements(Diagram& d, int type, int max) {
-    std::vector<VGROUPIN*> kept;
+// The top diagram holds no pin blocks: they belong inside sub-blocks.
+void dropPinElements(Diagram& d) {
     auto& list = d.elements;
     for (auto it = list.begin(); it != list.end();) {
-        if ((*it)->type != type) {
-            ++it;
-            continue;
-        }
-        if (static_cast<int>(kept.size()) < max) {
-            kept.push_back(static_cast<VGROUPIN*>(it->get()));
+        if ((*it)->type != TypeGroupIn && (*it)->type != TypeGroupOut) {
             ++it;
             continue;
         }
@@ -103,45 +90,16 @@ int keepPinElements(Diagram& d, int type, int max) {
         (*it)->Disconnect();
         it = list.erase(it);
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const VGROUPIN* a, const VGROUPIN* b) { return a->pinNumber < b->pinNumber; });
-    for (size_t i = 0; i < kept.size(); ++i)
-        kept[i]->pinNumber = static_cast<int32_t>(i);
-    return static_cast<int>(kept.size());
-}
-
-// The sub-block's pins follow the pin blocks inside it.
-void fitGroupPins(VGROUP& g, int n, int m) {
-    const int wantInputs = n + (g.enableInput != 0 ? 1 : 0);
-    if (g.inputCount == wantInputs && g.outputCount == m) return;
-    g.inputCount = std::min(wantInputs, MaxInputs);
-    g.outputCount = m;
-    const int32_t side = std::max(GroupPinPitch * std::max(n, m) + PinBox, GroupMinSide);
-    if (g.orientation == 0 || g.orientation == 2)
-        g.rect.bottom = g.rect.top + side;
-    else
-        g.rect.right = g.rect.left + side;
-    g.Disconnect();
-    g.LayoutPins();
-    if (g.propertyWindow() != nullptr) g.propertyWindow()->reload();
-}
-
-void tidyPins(Diagram& d) {
-    if (d.owningGroup == nullptr) {
-        keepPinElements(d, TypeGroupIn, 0);
-        keepPinElements(d, TypeGroupOut, 0);
-        return;
-    }
-    const int n = keepPinElements(d, TypeGroupIn, MaxGroupInputs);
-    const int m = keepPinElements(d, TypeGroupOut, MaxGroupOutputs);
-    fitGroupPins(*d.owningGroup, n, m);
 }
 
 } // namespace
 
 void Diagram::diagramChanged(bool undoStep, int redrawMode) {
     for (Diagram* d = this; d != nullptr; d = d->parent) {
-        tidyPins(*d);
+        if (d->insideOwner != nullptr)
+            d->insideOwner->fitToInside(*d);
+        else
+            dropPinElements(*d);
         d->reconnect();
     }
     top()->bindVariables();

@@ -4,16 +4,33 @@
 // extent, mode flags and the services the editor registers on it. The editor
 // window owns its Diagram; a sub-block element owns the Diagram of its inside.
 //
+// The elements read this header; the diagram handles them through the
+// element root's operation table (algo/core/vobjel.h) and knows no block
+// class.
+//
 // GUI thread only.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "algo/core/algo_seams.h"
-#include "algo/core/vobjel.h"
 
+class Diagram;
 class VGROUP;
+class VOBJEL;
 struct WindowCompile;
+
+// The sub-block whose inside a diagram is: after every change of the inside
+// it keeps the inside's pin blocks and follows them with its own pins. The
+// sub-block element implements it; a diagram without one (the top diagram)
+// holds no pin blocks.
+class InsideOwner {
+  public:
+    virtual void fitToInside(Diagram& inside) = 0;
+
+  protected:
+    ~InsideOwner() = default;
+};
 
 constexpr int MaxElements = 420;
 constexpr int32_t DiagramExtentX = 3000;
@@ -83,6 +100,8 @@ class Diagram {
     int32_t viewHeight = 0;
 
     VGROUP* owningGroup;
+    // The same sub-block as the keeper of this inside's pins (null for the top diagram).
+    InsideOwner* insideOwner = nullptr;
     Diagram* parent;
     DiagramServices services;
     // What the compile keeps with this window (compile_state.h), made on first use.

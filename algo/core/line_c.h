@@ -53,7 +53,7 @@ class LineC : public VOBJEL {
     // Stores a corner point; a corner on the L of either mode selects that mode.
     void setCorner(DiagPoint c);
     // Moves whichever end lies in `box` (the start when both do).
-    void moveEndInBox(const DiagRect& box, int32_t dx, int32_t dy);
+    void moveEndInBox(const DiagRect& box, int32_t dx, int32_t dy) override;
     // The on-line test: whether `p` lies within `tolerance` of the path, and its foot.
     bool onLine(DiagPoint p, int tolerance, DiagPoint& snapped) const;
     // The derived fields after a change of the points.

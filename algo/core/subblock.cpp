@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "algo/core/blocks.h"
 #include "algo/core/code_text_buf.h"
@@ -86,6 +87,55 @@ void subBlockPadlock(Canvas& dc, int32_t cx, int32_t cy, bool unlocked, uint32_t
     }
 }
 
+// A sub-block's inside keeps at most so many pin blocks; the sub-block's
+// side takes a pitch for each pin, and never less than its least side.
+constexpr int MaxGroupInputs = 10;
+constexpr int MaxGroupOutputs = 8;
+constexpr int GroupPinPitch = 12;
+constexpr int GroupMinSide = 70;
+
+// Keeps the first `max` pin blocks of `type`, deletes the others, and
+// numbers the kept ones 0, 1, ... in the order of their pin numbers.
+int keepPinElements(Diagram& d, int type, int max) {
+    std::vector<VGROUPIN*> kept;
+    auto& list = d.elements;
+    for (auto it = list.begin(); it != list.end();) {
+        if ((*it)->type != type) {
+            ++it;
+            continue;
+        }
+        if (static_cast<int>(kept.size()) < max) {
+            kept.push_back(static_cast<VGROUPIN*>(it->get()));
+            ++it;
+            continue;
+        }
+        if (d.lastSelected == it->get()) d.lastSelected = nullptr;
+        (*it)->Disconnect();
+        it = list.erase(it);
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const VGROUPIN* a, const VGROUPIN* b) { return a->pinNumber < b->pinNumber; });
+    for (size_t i = 0; i < kept.size(); ++i)
+        kept[i]->pinNumber = static_cast<int32_t>(i);
+    return static_cast<int>(kept.size());
+}
+
+// The sub-block's pins follow the pin blocks inside it.
+void fitGroupPins(VGROUP& g, int n, int m) {
+    const int wantInputs = n + (g.enableInput != 0 ? 1 : 0);
+    if (g.inputCount == wantInputs && g.outputCount == m) return;
+    g.inputCount = std::min(wantInputs, MaxInputs);
+    g.outputCount = m;
+    const int32_t side = std::max(GroupPinPitch * std::max(n, m) + PinBox, GroupMinSide);
+    if (g.orientation == 0 || g.orientation == 2)
+        g.rect.bottom = g.rect.top + side;
+    else
+        g.rect.right = g.rect.left + side;
+    g.Disconnect();
+    g.LayoutPins();
+    if (g.propertyWindow() != nullptr) g.propertyWindow()->reload();
+}
+
 } // namespace
 
 void resetSubBlockCounter(long next) {
@@ -94,6 +144,12 @@ void resetSubBlockCounter(long next) {
 
 void nameNewSubBlock(VGROUP& group) {
     group.setLabel(codeText("SubBlock%ld", subBlockNextNumber++));
+}
+
+void VGROUP::fitToInside(Diagram& inside) {
+    const int n = keepPinElements(inside, TypeGroupIn, MaxGroupInputs);
+    const int m = keepPinElements(inside, TypeGroupOut, MaxGroupOutputs);
+    fitGroupPins(*this, n, m);
 }
 
 int VGROUP::conditionRow() const {

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "algo/core/diagram.h"
-#include "algo/core/line_c.h"
 #include "algo/core/record_bytes.h"
 #include "toolkit/text_functions.h"
 
@@ -201,9 +200,8 @@ void VOBJEL::Normalize() {
 void VOBJEL::MoveBy(int32_t dx, int32_t dy, int /*flag*/, bool dragLines) {
     if (dragLines) {
         auto dragEnd = [&](VOBJEL* link, int32_t px, int32_t py) {
-            auto* line = dynamic_cast<LineC*>(link);
-            if (line == nullptr || line->selectState == SelSelected) return;
-            line->moveEndInBox(
+            if (link == nullptr || link->selectState == SelSelected) return;
+            link->moveEndInBox(
                 {rect.left + px, rect.top + py, rect.left + px + PinBox, rect.top + py + PinBox}, dx, dy);
         };
         for (const InputPin& p : inputs)

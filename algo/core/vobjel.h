@@ -215,6 +215,10 @@ class VOBJEL {
     virtual int CutAtRects(const DiagRect& /*a*/, const DiagRect& /*b*/, LinePiece& /*p*/, LinePiece& /*q*/) {
         return 0;
     }
+    // A line moves whichever of its ends lies in `box` (the start when both
+    // do): a block dragged with its lines takes them along so. Nothing for
+    // the other elements.
+    virtual void moveEndInBox(const DiagRect& /*box*/, int32_t /*dx*/, int32_t /*dy*/) {}
     virtual void ShowCountInProperties() {}
     virtual void SetCountFromText(const std::string& /*text*/) {}
     virtual void SyncParamByName(const std::string& name, VOBJEL& source, int k);

@@ -1,5 +1,5 @@
-// The process-wide objects of the editor and code generator, the run-lamp
-// images of the editor and the tool-chain choice.
+// The editor's context (block pictures, tool-chain choice), the program's
+// tool-chain settings and the run-lamp images of the editor.
 #include "algo/algo_services.h"
 #include "algo/core/block_type_table.h"
 #include "algo/core/record_bytes.h"
@@ -16,87 +16,57 @@ constexpr int globalsRunLampY = 54;
 
 } // namespace
 
-CompileState algCompileState;
-
-XnrControllerIo& algControllerIo() {
-    static XnrControllerIo io(algCompileState);
-    return io;
-}
-void setAlgNetwork(XnrInt* net) {
-    algControllerIo().net = net;
-}
-XnrInt* algNetwork() {
-    return algControllerIo().net;
-}
-std::array<plat::Bitmap, BlockBitmapCount> blockBitmaps;
-std::array<int8_t, BlockDrawOffsetCount> blockDrawOffsets{};
-plat::Window* keyReceiverWindow = nullptr;
-plat::Window* openEditorDialog = nullptr;
 ToolChainSettings toolChainSettings;
 
 std::string blockTypeHelpTopic(int n) {
     return blockDisplayName(n);
 }
 
-void loadBlockBitmaps() {
-    for (size_t t = 0; t < blockBitmaps.size() && t < BlockTypeTable.size(); ++t)
-        blockBitmaps[t] =
-            BlockTypeTable[t].bitmap != 0 ? loadBitmapResource(BlockTypeTable[t].bitmap) : plat::Bitmap();
-}
-
-void releaseBlockBitmaps() {
-    for (plat::Bitmap& b : blockBitmaps)
-        b = plat::Bitmap();
-}
-
-const plat::Bitmap* loadedBlockBitmap(int id) {
-    if (id == 0) return nullptr;
-    for (size_t t = 0; t < blockBitmaps.size() && t < BlockTypeTable.size(); ++t)
-        if (BlockTypeTable[t].bitmap == id && !blockBitmaps[t].isNull()) return &blockBitmaps[t];
-    return nullptr;
-}
-
 void postClose(plat::Window* window) {
     if (window != nullptr && window->alive()) plat::postMessage(window->id(), plat::WmClose, 0, 0);
 }
 
-namespace {
+// ---- the editor's context --------------------------------------------------------------------------
 
-NetworkToolHost globalsToolHost;
-XnrAnswerRouter* globalsToolNet = nullptr;
-int globalsToolSlave = 0;
-DspToolRunner globalsToolRunner{algToolChain, globalsToolHost};
-
-} // namespace
-
-ToolChain algToolChain;
-
-void ReselectToolChain() {
-    SelectToolChain(globalsToolNet, globalsToolSlave);
+void AlgEditorContext::loadBlockBitmaps() {
+    for (size_t t = 0; t < blockBitmaps_.size() && t < BlockTypeTable.size(); ++t)
+        blockBitmaps_[t] =
+            BlockTypeTable[t].bitmap != 0 ? loadBitmapResource(BlockTypeTable[t].bitmap) : plat::Bitmap();
 }
 
-void SelectToolChain(XnrAnswerRouter* net, int slave) {
+void AlgEditorContext::releaseBlockBitmaps() {
+    for (plat::Bitmap& b : blockBitmaps_)
+        b = plat::Bitmap();
+}
+
+const plat::Bitmap* AlgEditorContext::loadedBlockBitmap(int id) const {
+    if (id == 0) return nullptr;
+    for (size_t t = 0; t < blockBitmaps_.size() && t < BlockTypeTable.size(); ++t)
+        if (BlockTypeTable[t].bitmap == id && !blockBitmaps_[t].isNull()) return &blockBitmaps_[t];
+    return nullptr;
+}
+
+void AlgEditorContext::selectToolChain(XnrAnswerRouter* net, int slave) {
     ToolChainChoice choice;
     choice.userFlag = toolChainSettings.flag != 0 ? 1 : 0;
     choice.userPath = std::string(fieldText(toolChainSettings.directory));
     if (net != nullptr)
         net->withDatabase([&](const XnrDataBase* db) {
-            algToolChain = selectToolChain(db, slave, choice, MachineToolKeyStore());
+            toolChain_ = ::selectToolChain(db, slave, choice, MachineToolKeyStore());
         });
     else
-        algToolChain = selectToolChain(algCompileState.db, slave, choice, MachineToolKeyStore());
-    globalsToolHost.net = net;
-    globalsToolNet = net;
-    globalsToolHost.state = &algCompileState;
-    globalsToolSlave = slave;
-    if (algCompileState.tools == nullptr) algCompileState.tools = &globalsToolRunner;
-    algCompileState.libraryDir = algToolChain.rows[ToolLibrary];
-    algCompileState.dspChip = algToolChain.processor;
-    BaseSimuWin::dspName = algToolChain.processor;
-    BaseSimuWin::compilerInstalled = !algToolChain.installPath.empty();
-    BaseSimuWin::applyCompilerInstalledToAll();
-    logDebug(algoGlobalsTag, "tool chain for slave %d: DSP %s in '%s'", slave, algToolChain.processor.c_str(),
-             algToolChain.installPath.c_str());
+        toolChain_ = ::selectToolChain(compile.db, slave, choice, MachineToolKeyStore());
+    toolHost_.net = net;
+    toolNet_ = net;
+    toolHost_.state = &compile;
+    toolSlave_ = slave;
+    if (compile.tools == nullptr) compile.tools = &toolRunner_;
+    compile.libraryDir = toolChain_.rows[ToolLibrary];
+    compile.dspChip = toolChain_.processor;
+    dspName = toolChain_.processor;
+    compilerInstalled = !toolChain_.installPath.empty();
+    logDebug(algoGlobalsTag, "tool chain for slave %d: DSP %s in '%s'", slave, toolChain_.processor.c_str(),
+             toolChain_.installPath.c_str());
 }
 
 void BaseSimuWin::attachRunLamp(AlgRun* lamp) {

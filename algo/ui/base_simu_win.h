@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "algo/core/diagram.h"
+#include "algo/core/vobjel.h"
 #include "platform/gui/menu.h"
 #include "toolkit/ui/base_wnd.h"
 #include "toolkit/ui/text_panel.h"
 
+class AlgEditorContext;
 class AlgEditorPool;
 class AlgRun;
 class AlgMsgPane;
@@ -28,6 +30,7 @@ class DlgFind;
 class GuiMainPar;
 class ListBox;
 class MONKESMATCH;
+class XnrAnswerRouter;
 
 // ---- internal message numbers and command ids ------------------------------------------------
 namespace algmsg {
@@ -83,7 +86,10 @@ constexpr const char* AlgFieldLimitText = "Fail to alocate more variable object,
 // ---- the canvas on a drawing context ----------------------------------------------------------
 class DcCanvas : public Canvas {
   public:
-    explicit DcCanvas(plat::Dc& dc) : dc_(dc) {}
+    // `pictures`: the editor whose loaded block pictures it draws (null: each
+    // picture is loaded as it is asked for).
+    explicit DcCanvas(plat::Dc& dc, const AlgEditorContext* pictures = nullptr)
+        : dc_(dc), pictures_(pictures) {}
     void setPen(uint32_t colour, int width, PenStyle style) override;
     void setBrush(uint32_t colour) override;
     void setNullBrush() override;
@@ -102,6 +108,7 @@ class DcCanvas : public Canvas {
 
   private:
     plat::Dc& dc_;
+    const AlgEditorContext* pictures_;
 };
 
 // ---- the undo ring ------------------------------------------------------------------------------
@@ -221,6 +228,8 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     GuiMainPar* mainWindow() const { return mainWindow_; }
     BaseSimuWin* parentEditor() const { return parentEditor_; }
     BaseSimuWin* topEditor();
+    // The top editor's context, shared by its sub-block windows (algo/algo_services.h).
+    AlgEditorContext& context() const { return context_; }
 
     // ---- operations of the main program --------------------------------------------------------
     // Ctrl+S: writes the diagram when it is modified.
@@ -356,14 +365,15 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
     int modifiedIconImage() const { return modifiedIcon_; }
     int checksBusy = 0;
     int scaleIntegrals = 1;
-    // The DSP name of the tool chain and whether its compiler is installed.
-    static std::string dspName;
-    static bool compilerInstalled;
-    // Without a tool chain installation the edit-mode button is greyed and an
-    // editor in edit mode goes to run mode; with one the button is enabled.
+    // Without a tool chain installation (context().compilerInstalled) the
+    // edit-mode button is greyed and an editor in edit mode goes to run mode;
+    // with one the button is enabled.
     void applyCompilerInstalled();
-    // Every top editor, for the tool-chain choice.
-    static void applyCompilerInstalledToAll();
+    // The context's tool-chain choice for `slave` (the main window passes its
+    // current axis after every change of controller), applied to this editor.
+    void selectToolChain(XnrAnswerRouter* net, int slave);
+    // The same for the axis of the last choice (after the user changed the paths).
+    void reselectToolChain();
     // The runs-in-the-fallback-lamp phase (0 or 1) of the top editor.
     int runLampPhase = 0;
 
@@ -418,6 +428,10 @@ class BaseSimuWin : public baseWnd, public DiagramHooks {
 
     GuiMainPar* mainWindow_;
     BaseSimuWin* parentEditor_;
+    // Made by the top editor; declared before the sub-block windows, which
+    // still reach it while they go.
+    std::unique_ptr<AlgEditorContext> ownContext_;
+    AlgEditorContext& context_;
     ListBox* axisList_ = nullptr;
     std::unique_ptr<Diagram> ownDiagram_;
     Diagram& diagram_;

@@ -112,7 +112,7 @@ void DcCanvas::glyph(int32_t x, int32_t y, char c, uint32_t colour) {
 
 void DcCanvas::bitmap(int id, const DiagRect& where) {
     // The block icons loaded once by the top editor; others as they are asked for.
-    const plat::Bitmap* loaded = loadedBlockBitmap(id);
+    const plat::Bitmap* loaded = pictures_ != nullptr ? pictures_->loadedBlockBitmap(id) : nullptr;
     const plat::Bitmap b = loaded != nullptr ? *loaded : loadBitmapResource(id);
     if (b.isNull()) return;
     plat::Dc src(b);

@@ -196,7 +196,7 @@ bool BaseSimuWin::exportBitmap(const std::string& path) {
     {
         plat::Dc dc(image);
         dc.fillRect({0, 0, width + 3, height + 3}, diagram_.background);
-        DcCanvas canvas(dc);
+        DcCanvas canvas(dc, &context_);
         for (auto& e : diagram_.elements)
             e->DrawBody(canvas, false);
         baseWnd::paint(&dc);

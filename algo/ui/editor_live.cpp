@@ -485,7 +485,7 @@ void armMatchCheck(BaseSimuWin& editor) {
     std::string name = "kes_ver";
     if (AxisVarTable* t = globalAxisVarTable()) name = std::string(t->prefix()) + name;
     long key = 0;
-    if (algCompileState.headerKey.findKeyValue(name, key) == 0) {
+    if (editor.context().compile.headerKey.findKeyValue(name, key) == 0) {
         m->skipCount = -1;
         editor.setMatchLamp(-1);
         return;
@@ -496,14 +496,15 @@ void armMatchCheck(BaseSimuWin& editor) {
 }
 
 void BaseSimuWin::armAlgorithmMatch() {
-    if (algCompileState.db != nullptr) {
-        readDefprf(algCompileState);
-        checkMapFile(algCompileState, diagram_);
+    CompileState& cs = context_.compile;
+    if (cs.db != nullptr) {
+        readDefprf(cs);
+        checkMapFile(cs, diagram_);
         std::string s;
         std::string h;
-        algFileNames(algCompileState, s, h);
-        algCompileState.headerKey.loadFile(h);
-        algCompileState.asmKey.loadFile(s);
+        algFileNames(cs, s, h);
+        cs.headerKey.loadFile(h);
+        cs.asmKey.loadFile(s);
     }
     pool().rebindAll();
     compileLampState_ = AlgLampNone;
@@ -524,7 +525,8 @@ void createEditorLive(BaseSimuWin& editor) {
     p.tip.field->suspended = 1;
     liveRegister(editor, p.tip.field.get());
     editor.attachMatchWidget(p.match.get());
-    if (algCompileState.sink == nullptr) algCompileState.sink = &liveCompileSink;
+    CompileState& cs = editor.context().compile;
+    if (cs.sink == nullptr) cs.sink = &liveCompileSink;
 }
 
 void releaseEditorLive(BaseSimuWin& editor) {
@@ -534,7 +536,8 @@ void releaseEditorLive(BaseSimuWin& editor) {
     liveUnregister(editor, p.match.get());
     liveUnregister(editor, p.tip.field.get());
     editor.attachMatchWidget(nullptr);
-    if (algCompileState.sink == &liveCompileSink) algCompileState.sink = nullptr;
+    CompileState& cs = editor.context().compile;
+    if (cs.sink == &liveCompileSink) cs.sink = nullptr;
     // The pool's fields go before the monitors' factory.
     liveParts().erase(it);
 }

@@ -108,12 +108,13 @@ void editorFill(plat::Menu& m, std::span<const EditorMenuItem> items) {
 void editorCompilerDetails(BaseSimuWin& editor) {
     editor.clearMessagePane();
     editor.showMessagePane(true);
-    editor.printMessage("DSP: " + BaseSimuWin::dspName, plat::Black);
-    editor.printMessage("Loader file: " + algToolChain.bootKernel, plat::Black);
+    const AlgEditorContext& context = editor.context();
+    editor.printMessage("DSP: " + context.dspName, plat::Black);
+    editor.printMessage("Loader file: " + context.toolChain().bootKernel, plat::Black);
     editor.printMessage("Tools:", plat::Black);
     for (int row = 0; row < ToolRowCount; ++row)
         if (row != ToolAsmVars)
-            editor.printMessage("  " + algToolChain.rows[static_cast<size_t>(row)], plat::Black);
+            editor.printMessage("  " + context.toolChain().rows[static_cast<size_t>(row)], plat::Black);
 }
 
 } // namespace
@@ -143,7 +144,7 @@ void BaseSimuWin::buildMenus() {
         add.appendPopup(groupMenus_[static_cast<size_t>(g)].get(), BlockGroupNames[static_cast<size_t>(g)]);
     // Each item shows its block's icon (loaded once by the top editor).
     for (int t = 0; t < BlockTypeCount; ++t)
-        if (const plat::Bitmap* icon = loadedBlockBitmap(blockType(t).bitmap))
+        if (const plat::Bitmap* icon = context_.loadedBlockBitmap(blockType(t).bitmap))
             add.setItemBitmap(static_cast<unsigned>(AddMenuCommandBase + t), *icon);
     editorFill(menus_[MenuTools], editorToolItems);
     editorFill(menus_[MenuView], editorViewItems);
@@ -284,7 +285,7 @@ bool BaseSimuWin::onEditCommand(unsigned id) {
     case algcmd::UpdateInit: {
         BaseSimuWin* top = topEditor();
         top->busy_ = true;
-        updateInitValues(algCompileState, top->diagram_, nullptr);
+        updateInitValues(context_.compile, top->diagram_, nullptr);
         top->busy_ = false;
         return true;
     }
@@ -345,7 +346,7 @@ bool BaseSimuWin::onToolsCommand(unsigned id) {
     case algcmd::CompileAll:
     case algcmd::RecompileAll:
         busy_ = true;
-        if (compileAllAxes(algCompileState, diagram_, id == algcmd::CompileAll) == 0)
+        if (compileAllAxes(context_.compile, diagram_, id == algcmd::CompileAll) == 0)
             plat::userPrompt().beep();
         busy_ = false;
         return true;
@@ -371,7 +372,7 @@ bool BaseSimuWin::onToolsCommand(unsigned id) {
         editorCompilerDetails(*this);
         return true;
     case algcmd::CompilerPath: {
-        SetCompDlg dialog(this, ReselectToolChain);
+        SetCompDlg dialog(this, context_, [this] { topEditor()->reselectToolChain(); });
         dialog.DoModal();
         return true;
     }
@@ -407,7 +408,7 @@ bool BaseSimuWin::onViewCommand(unsigned id) {
         invalidateObjects();
         return true;
     case algcmd::ListParams:
-        listParamsOutputs(algCompileState, diagram_);
+        listParamsOutputs(context_.compile, diagram_);
         return true;
     default:
         return false;
@@ -440,7 +441,7 @@ void BaseSimuWin::onElementCommand(unsigned id) {
 
 void BaseSimuWin::runCompile(int mode, bool checkChanges) {
     busy_ = true;
-    const int rc = ::compile(algCompileState, diagram_, mode, checkChanges, true, mode == CompileFull);
+    const int rc = ::compile(context_.compile, diagram_, mode, checkChanges, true, mode == CompileFull);
     busy_ = false;
     if (rc == 0) plat::userPrompt().beep();
 }
@@ -451,27 +452,28 @@ void BaseSimuWin::compileAxis() {
 
 int BaseSimuWin::compile(int mode) {
     busy_ = true;
-    const int rc = ::compile(algCompileState, diagram_, mode, true, true, mode == CompileFull);
+    const int rc = ::compile(context_.compile, diagram_, mode, true, true, mode == CompileFull);
     busy_ = false;
     return rc == 0 ? 1 : 0;
 }
 
 void BaseSimuWin::loadToController() {
-    algCompileState.print(diagram_, LoadToControllerText, 0, PaneBlack);
+    CompileState& cs = context_.compile;
+    cs.print(diagram_, LoadToControllerText, 0, PaneBlack);
     setMatchLamp(-1);
-    XnrInt* net = algNetwork();
+    XnrInt* net = context_.network();
     const int rc = net != nullptr ? net->autoLoadPrograms(true, 31, 0) : -2;
     if (rc != 0)
-        algCompileState.print(diagram_, "Fail", 0, PaneRed, false);
+        cs.print(diagram_, "Fail", 0, PaneRed, false);
     else
-        algCompileState.passMark(diagram_);
+        cs.passMark(diagram_);
     if (editMode_ != 0) SetEditMode(0, 1);
 }
 
 void BaseSimuWin::addParamsToInitSource() {
     if (compile(CompileFull) == 0) return;
-    algCompileState.print(diagram_, "", 0, PaneBlack);
-    addParamsToSlaveInitSource(algCompileState, diagram_, algNetwork());
+    context_.compile.print(diagram_, "", 0, PaneBlack);
+    addParamsToSlaveInitSource(context_.compile, diagram_, context_.network());
 }
 
 void BaseSimuWin::openFind() {

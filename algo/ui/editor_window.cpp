@@ -45,25 +45,16 @@ constexpr EditorToolButton editorToolButtons[] = {
 
 } // namespace
 
-std::string BaseSimuWin::dspName = "ADSP-21xxx";
-bool BaseSimuWin::compilerInstalled = true;
-
-namespace {
-// The top editors alive, for what applies to all of them.
-std::vector<BaseSimuWin*>& editorWindowTops() {
-    static std::vector<BaseSimuWin*> tops;
-    return tops;
-}
-} // namespace
-
 BaseSimuWin::BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor, Diagram* inside)
     : baseWnd(AlgFrameBackground), mainWindow_(mainWindow), parentEditor_(parentEditor),
+      ownContext_(parentEditor == nullptr ? std::make_unique<AlgEditorContext>() : nullptr),
+      context_(parentEditor != nullptr ? parentEditor->context() : *ownContext_),
       ownDiagram_(inside == nullptr ? std::make_unique<Diagram>() : nullptr),
       diagram_(inside != nullptr ? *inside : *ownDiagram_), groupWindows_(makeGroupWindowFactory(*this)),
       propertyWindows_(makePropertyWindowFactory(*this)), undoRing_(*this), paneSink_(*this) {
     diagram_.services.groupWindows = groupWindows_.get();
     diagram_.services.propertyWindows = propertyWindows_.get();
-    if (parentEditor == nullptr) diagram_.services.io = &algControllerIo();
+    if (parentEditor == nullptr) diagram_.services.io = &context_.io;
     diagram_.services.pane = &paneSink_;
     diagram_.services.hooks = this;
     diagram_.setPool(std::make_unique<AlgEditorPool>(*this));
@@ -74,17 +65,15 @@ BaseSimuWin::BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor, Diag
     horizontal.maximum = DiagramExtentX;
     vertical.maximum = DiagramExtentY;
     undoRing_.reset({});
-    if (parentEditor == nullptr) editorWindowTops().push_back(this);
 }
 
 BaseSimuWin::~BaseSimuWin() {
     findWindow_.reset();
-    std::erase(editorWindowTops(), this);
-    if (keyReceiverWindow == this) keyReceiverWindow = nullptr;
-    if (keyReceiverWindow != nullptr && pane_ && keyReceiverWindow == &pane_->lines())
-        keyReceiverWindow = nullptr;
+    if (context_.keyReceiver == this) context_.keyReceiver = nullptr;
+    if (context_.keyReceiver != nullptr && pane_ && context_.keyReceiver == &pane_->lines())
+        context_.keyReceiver = nullptr;
     releaseEditorLive(*this);
-    if (parentEditor_ == nullptr) releaseBlockBitmaps();
+    if (parentEditor_ == nullptr) context_.releaseBlockBitmaps();
     pane_.reset();
     for (auto& b : ownedToolButtons_)
         b.reset();
@@ -95,13 +84,18 @@ BaseSimuWin::~BaseSimuWin() {
 }
 
 void BaseSimuWin::applyCompilerInstalled() {
-    if (DrCButton* b = toolButtons_[2]) b->enable(compilerInstalled);
-    if (!compilerInstalled && editMode_ != 0) SetEditMode(0, 1);
+    if (DrCButton* b = toolButtons_[2]) b->enable(context_.compilerInstalled);
+    if (!context_.compilerInstalled && editMode_ != 0) SetEditMode(0, 1);
 }
 
-void BaseSimuWin::applyCompilerInstalledToAll() {
-    for (BaseSimuWin* w : editorWindowTops())
-        w->applyCompilerInstalled();
+void BaseSimuWin::selectToolChain(XnrAnswerRouter* net, int slave) {
+    context_.selectToolChain(net, slave);
+    applyCompilerInstalled();
+}
+
+void BaseSimuWin::reselectToolChain() {
+    context_.reselectToolChain();
+    applyCompilerInstalled();
 }
 
 BaseSimuWin* BaseSimuWin::topEditor() {
@@ -135,7 +129,7 @@ void BaseSimuWin::createContents() {
         icon->page = AlgHiddenPage;
     }
     if (top) {
-        loadBlockBitmaps();
+        context_.loadBlockBitmaps();
         compileLamp_ = static_cast<int>(images().size());
         addImage(algres::CompileLampOk, 0, 20, 16, 16);
         addImage(algres::CompileLampFail, 0, 20, 16, 16);
@@ -191,8 +185,8 @@ void BaseSimuWin::updateTitle() {
 }
 
 void BaseSimuWin::setModified(bool on) {
-    if (parentEditor_ == nullptr && algCompileState.db != nullptr && !busy_) {
-        ::checkChanged(algCompileState, diagram_);
+    if (parentEditor_ == nullptr && context_.compile.db != nullptr && !busy_) {
+        ::checkChanged(context_.compile, diagram_);
         setCompileLamp(compileData(diagram_).status);
     }
     if (on == modified_) return;
@@ -230,9 +224,9 @@ void BaseSimuWin::redrawForHatch() {
 // ---- modes ----------------------------------------------------------------------------------------
 
 void BaseSimuWin::toggleEditMode() {
-    if (!compilerInstalled) {
+    if (!context_.compilerInstalled) {
         char text[160];
-        std::snprintf(text, sizeof text, AlgNoCompilerText, dspName.c_str());
+        std::snprintf(text, sizeof text, AlgNoCompilerText, context_.dspName.c_str());
         plat::userPrompt().messageBox(text, AlgNoCompilerCaption, plat::MbIconError | plat::MbTopmost);
         return;
     }
@@ -393,7 +387,7 @@ void BaseSimuWin::drawScene(plat::Dc& dc, const plat::Rect& area) {
     dc.setClipRect(area);
     dc.fillRect(area, diagram_.background);
     drawHatch(dc, area);
-    DcCanvas canvas(dc);
+    DcCanvas canvas(dc, &context_);
     const plat::Font saved = dc.selectFont(plat::Font{"Arial", 12, 400, false});
     for (auto& e : diagram_.elements) {
         const DiagRect r = e->GetExtent(false);
@@ -459,7 +453,7 @@ void BaseSimuWin::paint(plat::Dc* dc) {
 void BaseSimuWin::drawAnimation() {
     if (!alive() || buffer_.isNull()) return;
     plat::Dc win(*this);
-    DcCanvas canvas(win);
+    DcCanvas canvas(win, &context_);
     for (auto& e : diagram_.elements)
         e->DrawBody(canvas, true);
 }

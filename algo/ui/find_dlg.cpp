@@ -56,7 +56,7 @@ bool DlgFind::open() {
         const int y = s.top + (s.bottom - s.top - w.height()) / 2;
         moveWindow({x, y, x + w.width(), y + w.height()}, false);
     }
-    auto field = std::make_unique<KesVarList>(this, algCompileState);
+    auto field = std::make_unique<KesVarList>(this, editor_.context().compile);
     field->place(50, 10, 270, 27, true);
     field->setText(lastFindText());
     field_ = field.get();

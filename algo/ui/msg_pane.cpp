@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "algo/algo_services.h"
+#include "algo/ui/base_simu_win.h"
 #include "platform/gui/keys.h"
 #include "toolkit/ui/drawing.h"
 

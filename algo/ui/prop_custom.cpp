@@ -245,7 +245,7 @@ void PROPCSTUM::setTypeDefault() {
 
 int PROPCSTUM::openCodeEditor() {
     if (fileField_ == nullptr) return 0;
-    const std::string dir = codeDirectory ? codeDirectory() : algCompileState.slaveDir();
+    const std::string dir = codeDirectory ? codeDirectory() : editor_.context().compile.slaveDir();
     return custom_.editor.open(kslEditorProgram(), fileField_->getText(), dir, funcField_->getText());
 }
 

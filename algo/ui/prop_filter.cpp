@@ -64,8 +64,8 @@ void filterDegreeEnter(baseWnd* w, void* /*argument*/) {
     plat::postMessage(w->id(), filterSelfMessage, 0, 0);
 }
 
-int filterSlave() {
-    return algCompileState.axis != nullptr ? algCompileState.axis->slave() : 0;
+int filterSlave(const CompileState& cs) {
+    return cs.axis != nullptr ? cs.axis->slave() : 0;
 }
 
 // The coefficient a field stands for: the full-precision value read or
@@ -311,8 +311,8 @@ void PROPFILTER::toggleBodePanel() {
 
 int PROPFILTER::transferParams(bool write, bool report) {
     VOBJEL& e = block();
-    XnrInt* net = algNetwork();
-    const int slave = filterSlave();
+    XnrInt* net = editor_.context().network();
+    const int slave = filterSlave(editor_.context().compile);
     int rc = 0;
     std::string failure;
     for (int k = 0; k < static_cast<int>(panelFields_.size()) && rc == 0; ++k) {
@@ -366,8 +366,10 @@ void PROPFILTER::recomputeBode() {
     std::array<double, MaxParams> p{};
     for (size_t k = 0; k < panelFields_.size() && k < p.size(); ++k)
         if (!panelFields_[k].empty()) p[k] = filterFieldValue(panelFields_[k][0]);
+    const AlgEditorContext& context = editor_.context();
     sampleRate_ = filterServices.sampleRate != nullptr
-                      ? filterServices.sampleRate(algNetwork(), filterSlave(), algCompileState.prefix())
+                      ? filterServices.sampleRate(context.network(), filterSlave(context.compile),
+                                                  context.compile.prefix())
                       : PropDefaultSampleRate;
     if (rateLabel_ != nullptr) rateLabel_->setText(printedC("ax SR: %1.0fHz", sampleRate_).c_str(), this);
     if (!graph_) return;

@@ -209,7 +209,7 @@ int PROPGROUP::renameAll() {
     if (findField_ == nullptr || replaceField_ == nullptr || editor_.editMode() == 0) return 0;
     Diagram& inside = group().inside();
     const int changed =
-        renameInNames(algCompileState, inside, findField_->getText(), replaceField_->getText());
+        renameInNames(editor_.context().compile, inside, findField_->getText(), replaceField_->getText());
     if (changed == 0) return 0;
     inside.diagramChanged(true, 2);
     refreshInputs();

@@ -15,6 +15,7 @@
 #include "algo/ui/prop_custom.h"
 #include "algo/ui/prop_filter.h"
 #include "algo/ui/prop_group.h"
+#include "mainwin/help_topic.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "mainwin/ui/widget_axis.h"
 #include "platform/gui/dc.h"
@@ -199,7 +200,10 @@ void PROP::openArrayWindow(const std::function<int64_t(const std::string&)>& siz
         return;
     }
     std::function<int64_t(const std::string&)> words = size;
-    if (!words) words = [](const std::string& name) { return VariableSize(algCompileState, name); };
+    if (!words) {
+        const CompileState& cs = editor_.context().compile;
+        words = [&cs](const std::string& name) { return VariableSize(cs, name); };
+    }
     const std::vector<std::string> names = propArrayRows(block_, words);
     arrayWin_ = std::make_unique<PropArrayWin>(editor_.mainWindow());
     if (!arrayWin_->open(this, names)) arrayWin_.reset();
@@ -836,6 +840,10 @@ void PROP::openHelp() {
         plat::postMessage(main->id(), propHelpMessage, static_cast<plat::WParam>(block_.type), 0);
 }
 
+HelpTarget PROP::helpTarget() const {
+    return {HelpMainPage, blockTypeHelpTopic(block_.type)};
+}
+
 PARVAR* PROP::paramWidget(int k) const {
     return k >= 0 && k < static_cast<int>(paramWidgets_.size()) ? paramWidgets_[static_cast<size_t>(k)]
                                                                 : nullptr;
@@ -979,7 +987,7 @@ int PROP::sendToController() {
 int PROP::fetchFromController() {
     Diagram* d = block_.owner;
     if (d == nullptr) return -1;
-    const int rc = updateInitValues(algCompileState, *d, &block_);
+    const int rc = updateInitValues(editor_.context().compile, *d, &block_);
     if (rc != 0) return rc;
     for (size_t k = 0; k < paramFields_.size(); ++k) {
         if (k >= initFields_.size() || initFields_[k].empty() || initFields_[k][0]->shown == 0) continue;

@@ -14,6 +14,7 @@
 
 #include "algo/core/prop_logic.h"
 #include "mainwin/ui/gui_main_par.h"
+#include "mainwin/ui/help_view.h"
 #include "mainwin/ui/watch_windows.h"
 #include "platform/gui/controls.h"
 
@@ -57,7 +58,7 @@ class PropArrayWin : public ArrayWin {
 // The property window is a widget window: its live widgets (the variables of
 // the parameters, outputs and shown inputs) join the main window's registry,
 // which polls them while the window is open.
-class PROP : public GuiMainPar, public PropertyWindow {
+class PROP : public GuiMainPar, public PropertyWindow, public HelpTargetWindow {
   public:
     PROP(BaseSimuWin& editor, VOBJEL& block, plat::Colorref background = PropBackground);
     ~PROP() override;
@@ -98,6 +99,8 @@ class PROP : public GuiMainPar, public PropertyWindow {
     const std::vector<PinTypeMark>& inputMarks() const { return inputMarks_; }
     // "?": the main window opens the help page of the element's type.
     void openHelp();
+    // F1 opens the same topic.
+    HelpTarget helpTarget() const override;
     // "Show inputs": the window is built again with (without) the input widgets.
     void setShowInputs(bool on);
     bool showInputs() const { return showInputs_; }

@@ -32,8 +32,8 @@ void setCompStoreUserPath(const std::string& path) {
 
 } // namespace
 
-SetCompDlg::SetCompDlg(plat::Window* owner, std::function<void()> reselect)
-    : DlgModal(owner, plat::rgb(212, 208, 200)), reselect_(std::move(reselect)) {}
+SetCompDlg::SetCompDlg(plat::Window* owner, const AlgEditorContext& context, std::function<void()> reselect)
+    : DlgModal(owner, plat::rgb(212, 208, 200)), context_(context), reselect_(std::move(reselect)) {}
 
 SetCompDlg::~SetCompDlg() {
     if (setCompRunning == this) setCompRunning = nullptr;
@@ -131,7 +131,7 @@ std::string SetCompDlg::valueText(int row) const {
 
 void SetCompDlg::refresh() {
     if (reselect_) reselect_();
-    const ToolChain& c = algToolChain;
+    const ToolChain& c = context_.toolChain();
     const std::string values[ValueRows] = {c.processor,          c.bootKernel,       c.rows[ToolAsmShared],
                                            c.rows[ToolCompiler], c.rows[ToolLoader], c.rows[ToolSorter],
                                            c.rows[ToolLibrary]};

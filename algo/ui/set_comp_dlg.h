@@ -12,6 +12,8 @@
 
 #include "toolkit/ui/drawn_dialog.h"
 
+class AlgEditorContext;
+
 class SetCompDlg : public DlgModal {
   public:
     static constexpr int RegistryRadio = 1124;
@@ -25,8 +27,9 @@ class SetCompDlg : public DlgModal {
     // Rows shown: the DSP, the loader file and the tool rows 0, 2, 3, 4, 5.
     static constexpr int ValueRows = 7;
 
-    // `reselect` chooses the tool chain again for the current axis.
-    SetCompDlg(plat::Window* owner, std::function<void()> reselect);
+    // Shows the tool chain of `context`; `reselect` chooses it again for the
+    // current axis.
+    SetCompDlg(plat::Window* owner, const AlgEditorContext& context, std::function<void()> reselect);
     ~SetCompDlg() override;
     // The dialog while it runs, or null.
     static SetCompDlg* running();
@@ -54,6 +57,7 @@ class SetCompDlg : public DlgModal {
     void addPathEdit(const plat::Rect& r);
     void updateEnables();
 
+    const AlgEditorContext& context_;
     std::function<void()> reselect_;
     int savedFlag_ = 0;
     std::string savedPath_;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "comm/com_status_sink.h"
 #include "comm/xnr_int.h"
 #include "platform/sys/event.h"
 

@@ -76,7 +76,7 @@ const ComSetupButtonRow comSetupButtonRows[] = {
     {ComSetupApply, "Apply", {1, 455, 66, 484}, plat::Button::Push, false},
     {ComSetupClose, "Close", {71, 455, 136, 484}, plat::Button::Push, false},
     {ComSetupUpd, "Upd", {141, 455, 206, 484}, plat::Button::Push, false},
-    {ComSetupTaller, ">>", {211, 455, 276, 484}, plat::Button::Push, false},
+    {ComSetupTaller, ">>", {211, 455, 275, 484}, plat::Button::Push, false}, // within the 275 client
 };
 
 // The edits, created after the buttons.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "comm/com_setup_form.h"
+#include "comm/com_status_sink.h"
 #include "comm/comhand.h"
 #include "comm/ui/etc_setup_dlg.h"
 #include "platform/gui/controls.h"

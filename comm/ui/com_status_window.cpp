@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "comm/comm_constants.h"
+#include "comm/history_file.h"
 #include "comm/my_socket.h"
 #include "comm/ui/com_state_icons.h"
 #include "comm/ui/logger_dialog.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "comm/com_status_model.h"
+#include "comm/com_status_sink.h"
 #include "comm/comhand.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/menu.h"

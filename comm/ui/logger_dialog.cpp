@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "comm/history_file.h"
 #include "platform/sys/log.h"
 #include "toolkit/ui/window_state.h"
 

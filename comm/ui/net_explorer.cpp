@@ -13,6 +13,7 @@
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/settings.h"
+#include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/window_state.h"
 
 namespace {
@@ -35,27 +36,22 @@ constexpr uint16_t explorerTestBytes = 250;
 constexpr int explorerTestRepeat = 2;
 constexpr uint16_t explorerPortUdpFlag = 2;
 
+// The buttons in the order of their pictures in the tool bar's strip.
 struct ExplorerTool {
     unsigned id;
     const char* tip;
-    const char* glyph;
-    plat::Colorref face;
     uint8_t style;
 };
 constexpr ExplorerTool explorerTools[] = {
-    {ExplorerCmdRefresh, "Refresh devices list on the network", "R", plat::rgb(120, 200, 120),
-     plat::TbStyleButton},
-    {ExplorerCmdTest, "Send/recive test message", "T", plat::rgb(120, 170, 230), plat::TbStyleButton},
-    {ExplorerCmdBootHolding, "Boot holding", "H", ExplorerBootHoldingFace, plat::TbStyleCheck},
-    {ExplorerCmdBoot, "Reset controller to boot mode", "B", plat::rgb(230, 120, 110), plat::TbStyleButton},
-    {ExplorerCmdNormal, "Put controller in normal mode", "N", plat::rgb(150, 220, 150), plat::TbStyleButton},
-    {ExplorerCmdConnect, "Connect this apllication to selected device port", "C", plat::rgb(110, 190, 230),
-     plat::TbStyleButton},
-    {ExplorerCmdConnectDb, "Connect + switch to the appropriate data base", "D", plat::rgb(170, 150, 230),
-     plat::TbStyleButton},
-    {ExplorerCmdBreak, "Break the slected connection", "X", plat::rgb(230, 150, 150), plat::TbStyleButton},
-    {ExplorerCmdNewIp, "Set temporary new IP+port to selected device...", "I", ExplorerNewIpFace,
-     plat::TbStyleButton},
+    {ExplorerCmdRefresh, "Refresh devices list on the network", plat::TbStyleButton},
+    {ExplorerCmdTest, "Send/recive test message", plat::TbStyleButton},
+    {ExplorerCmdBootHolding, "Boot holding", plat::TbStyleCheck},
+    {ExplorerCmdBoot, "Reset controller to boot mode", plat::TbStyleButton},
+    {ExplorerCmdNormal, "Put controller in normal mode", plat::TbStyleButton},
+    {ExplorerCmdConnect, "Connect this apllication to selected device port", plat::TbStyleButton},
+    {ExplorerCmdConnectDb, "Connect + switch to the appropriate data base", plat::TbStyleButton},
+    {ExplorerCmdBreak, "Break the slected connection", plat::TbStyleButton},
+    {ExplorerCmdNewIp, "Set temporary new IP+port to selected device...", plat::TbStyleButton},
 };
 
 template <typename... Args> std::string explorerText(const char* format, Args... args) {
@@ -69,22 +65,6 @@ std::string explorerNumber(long v) {
 }
 std::string explorerYesNo(int bit) {
     return bit < 0 ? std::string("-") : bit != 0 ? "Yes" : "No";
-}
-
-// The tool bar's strip: a coloured square with a letter per button.
-plat::Bitmap explorerToolStrip() {
-    const int n = static_cast<int>(std::size(explorerTools));
-    plat::Bitmap strip(explorerToolImage * n, explorerToolImage);
-    plat::Dc dc(strip);
-    dc.setBkMode(plat::BkTransparent);
-    for (int i = 0; i < n; ++i) {
-        const int x = i * explorerToolImage;
-        dc.fillRect({x + 1, 1, x + explorerToolImage - 1, explorerToolImage - 1}, explorerTools[i].face);
-        const plat::Size sz = dc.textExtent(explorerTools[i].glyph);
-        dc.textOut(x + (explorerToolImage - sz.cx) / 2, (explorerToolImage - sz.cy) / 2,
-                   explorerTools[i].glyph);
-    }
-    return strip;
 }
 
 // The tree's images, 20 x 20 each at their indices (20 root, 21 device
@@ -226,7 +206,7 @@ void EtExplor::createParts() {
     if (toolBar_.create(tb)) {
         toolBar_.setImageSize(explorerToolImage);
         toolBar_.setButtonSize(explorerToolImage + 6);
-        toolBar_.setBitmap(explorerToolStrip());
+        toolBar_.setBitmap(resart::resourceBitmap(resart::ExplorerToolStrip));
         toolBar_.setToolTips(&tips_);
         int image = 0;
         for (const ExplorerTool& t : explorerTools) {

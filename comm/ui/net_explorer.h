@@ -45,10 +45,12 @@ constexpr unsigned ExplorerNewIpCancel = 4025;
 constexpr int ExplorerClientWidth = 800;
 constexpr int ExplorerClientHeight = 400;
 constexpr intptr_t ExplorerRootParam = -1;
-// The face of the new-IP button in the tool bar's strip (shown in it while enabled).
-constexpr plat::Colorref ExplorerNewIpFace = plat::rgb(250, 30, 190);
-// The face of the "Boot holding" check button.
-constexpr plat::Colorref ExplorerBootHoldingFace = plat::rgb(230, 200, 110);
+// The fill of the new-IP button's picture (its address tag), which no other
+// picture of the tool bar has; shown while the button is enabled.
+constexpr plat::Colorref ExplorerNewIpFace = plat::rgb(31, 95, 200);
+// The fill of the "Boot holding" picture (its padlock), which no other
+// picture of the tool bar has.
+constexpr plat::Colorref ExplorerBootHoldingFace = plat::rgb(232, 163, 23);
 // The bodies of the tree's images: a controller, one in boot mode, a device
 // server; a port with a peer, a free one.
 constexpr plat::Colorref ExplorerControllerFace = plat::rgb(40, 170, 60);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "comm/comhand.h"
+#include "comm/request_stats.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/window.h"
 #include "toolkit/ui/drawn_items.h"

@@ -120,11 +120,16 @@ std::string stateCellText(const StateCellInfo& s, int state, int displayMode) {
     }
 }
 
-std::vector<std::string> stateWrapText(const std::string& text, int perLine) {
-    perLine = std::max(perLine, 1);
+std::vector<std::string> stateWrapText(const std::string& text, int width,
+                                       const std::function<int(const std::string&)>& measure) {
     std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size(); at += static_cast<size_t>(perLine))
-        lines.push_back(text.substr(at, static_cast<size_t>(perLine)));
+    for (size_t at = 0; at < text.size();) {
+        size_t n = 1;
+        while (at + n < text.size() && measure(text.substr(at, n + 1)) <= width)
+            ++n;
+        lines.push_back(text.substr(at, n));
+        at += n;
+    }
     return lines;
 }
 

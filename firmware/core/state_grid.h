@@ -5,6 +5,7 @@
 //
 // State i is bit i mod 16 of status word i / 16; bit 0 is the right-most column.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,10 @@ StateCellColours stateCellColours(const StateCellInfo& s, bool active, bool word
 // The text of a cell by display mode.
 std::string stateCellText(const StateCellInfo& s, int state, int displayMode);
 
-// The text broken into lines of `perLine` characters (at least one).
-std::vector<std::string> stateWrapText(const std::string& text, int perLine);
+// The text broken into lines of as many characters as fit in `width`
+// pixels, as `measure` gives a text's width (at least one per line).
+std::vector<std::string> stateWrapText(const std::string& text, int width,
+                                       const std::function<int(const std::string&)>& measure);
 
 // The arrow-key moves of the selection; keys: 0 up, 1 down, 2 left, 3 right.
 int moveStateSelection(int selected, int key, const std::vector<int>& shownWords);

@@ -36,7 +36,7 @@ FftWindow::FftWindow(plat::Window* owner, int mode, plat::Colorref background)
 FftWindow::~FftWindow() {
     if (job_) job_->progress.stop = true;
     for (auto& w : workers_)
-        if (w.second.joinable()) w.second.join();
+        (void)w.second->joinFor(-1);
 }
 
 bool FftWindow::createWindow(const char* title, const plat::Rect* rect, bool visible) {
@@ -177,24 +177,31 @@ void FftWindow::run(FftInput&& input,
     job_ = job;
     setRunning(true);
     const plat::WindowId self = id();
-    workers_.emplace_back(
-        job->serial, std::thread([job, self] {
-            const int64_t n = job->input.n;
-            try {
-                job->spectrum.resize(static_cast<size_t>(n));
-                job->result = fftRun(job->input.values.data(), job->spectrum.data(), n, &job->progress);
-            } catch (const std::bad_alloc&) {
-                job->result = -1;
-            }
-            plat::postMessage(self, fftDoneMessage, static_cast<plat::WParam>(job->serial), 0);
-        }));
+    auto worker = std::make_unique<plat::WorkerThread>();
+    const bool started = worker->start([job, self] {
+        const int64_t n = job->input.n;
+        try {
+            job->spectrum.resize(static_cast<size_t>(n));
+            job->result = fftRun(job->input.values.data(), job->spectrum.data(), n, &job->progress);
+        } catch (const std::bad_alloc&) {
+            job->result = -1;
+        }
+        plat::postMessage(self, fftDoneMessage, static_cast<plat::WParam>(job->serial), 0);
+        return 0;
+    });
+    if (started) {
+        workers_.emplace_back(job->serial, std::move(worker));
+        return;
+    }
+    // No thread for the run: it ends as a run without memory does (result -1).
+    plat::postMessage(self, fftDoneMessage, static_cast<plat::WParam>(job->serial), 0);
 }
 
 void FftWindow::finished(uint64_t serial) {
     // The worker of this run has posted as its last act: join it.
     for (auto it = workers_.begin(); it != workers_.end(); ++it)
         if (it->first == serial) {
-            if (it->second.joinable()) it->second.join();
+            (void)it->second->joinFor(-1);
             workers_.erase(it);
             break;
         }

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "grafvue/core/plot_window_model.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/window.h"
+#include "platform/sys/worker_thread.h"
 
 constexpr unsigned FftRunMessage = 13024;    // to the owner: wParam the plot's row, lParam N
 constexpr unsigned FftClosedMessage = 13025; // to the owner
@@ -91,6 +91,6 @@ class FftWindow : public plat::Window {
     plat::Button runButton_, stopButton_, cancelButton_;
     std::shared_ptr<Job> job_;
     uint64_t serial_ = 0;
-    std::vector<std::pair<uint64_t, std::thread>> workers_; // by run serial
+    std::vector<std::pair<uint64_t, std::unique_ptr<plat::WorkerThread>>> workers_; // by run serial
     int shownPercent_ = -1;
 };

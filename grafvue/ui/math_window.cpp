@@ -59,7 +59,7 @@ MathWindow::MathWindow(plat::Window* owner, PlotWindowModel& model, std::functio
 
 MathWindow::~MathWindow() {
     if (job_) job_->progress.stop = true;
-    if (worker_.joinable()) worker_.join();
+    (void)worker_.joinFor(-1);
 }
 
 bool MathWindow::createWindow() {
@@ -251,10 +251,13 @@ void MathWindow::createPlot() {
     job_ = job;
     setRunning(true);
     const plat::WindowId self = id();
-    worker_ = std::thread([job, self] {
+    const bool started = worker_.start([job, self] {
         job->result = MathOperations::compute(job->job, &job->progress, job->message);
         plat::postMessage(self, mathDoneMessage, 0, 0);
+        return 0;
     });
+    // No thread: the run ends at once, as a failed computation does.
+    if (!started) finished();
 }
 
 void MathWindow::stop() {
@@ -262,7 +265,7 @@ void MathWindow::stop() {
 }
 
 void MathWindow::finished() {
-    if (worker_.joinable()) worker_.join();
+    (void)worker_.joinFor(-1);
     std::shared_ptr<Job> job = std::move(job_);
     setRunning(false);
     if (!job) return;

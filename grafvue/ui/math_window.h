@@ -7,12 +7,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "grafvue/core/math_operation.h"
 #include "grafvue/core/plot_window_model.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/window.h"
+#include "platform/sys/worker_thread.h"
 
 constexpr unsigned MathClosedMessage = 3024;                                  // to the owner, wParam 0
 constexpr int MathPlot1Id = 1024, MathPlot2Id = 1025, MathOperationId = 1124; // to 1134
@@ -72,5 +72,5 @@ class MathWindow : public plat::Window {
     plat::Edit name_;
     plat::Button colourButton_, createButton_, closeButton_, stopButton_;
     std::shared_ptr<Job> job_;
-    std::thread worker_;
+    plat::WorkerThread worker_;
 };

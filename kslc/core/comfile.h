@@ -15,8 +15,8 @@
 
 #include "comm/xnr_database.h"
 #include "firmware/core/token.h"
+#include "kslc/core/ksl_debug_info.h"
 #include "kslc/core/ksl_emit.h"
-#include "kslc/kslc_services.h"
 #include "platform/sys/raw_file.h"
 
 // ---- limits ---------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "kslc/kslc_services.h"
+#include "kslc/core/ksl_command_line.h"
 
 namespace {
 

@@ -107,3 +107,9 @@ MYHTML* openHelpView(std::unique_ptr<MYHTML>& slot, const std::string& page, boo
     slot->loadFile(page, navigate);
     return slot.get();
 }
+
+std::optional<HelpTarget> helpTargetOf(const plat::Window* w) {
+    for (; w != nullptr; w = w->parent())
+        if (const auto* own = dynamic_cast<const HelpTargetWindow*>(w)) return own->helpTarget();
+    return std::nullopt;
+}

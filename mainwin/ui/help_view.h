@@ -7,6 +7,7 @@
 // The owner keeps the view; a view the user closed is made anew on the next
 // request. GUI thread only.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/gui/controls.h"
@@ -44,6 +45,27 @@ class MYHTML : public HTMLVIEWBASE {
     std::string path_;
     std::string text_;
 };
+
+// Where F1 leads from a window: a help page and the topic on it ("": the page
+// from its top, shown with navigation).
+struct HelpTarget {
+    std::string page;
+    std::string topic;
+};
+
+// A window with help of its own. F1 in it, and in every window inside it or
+// owned by it that has none of its own, opens its target: the key goes to
+// the focused window, which is mostly one of its controls.
+class HelpTargetWindow {
+  public:
+    virtual ~HelpTargetWindow() = default;
+    virtual HelpTarget helpTarget() const = 0;
+};
+
+// The target of the nearest window with help of its own, starting at `w` and
+// going out through the window each lies in or is owned by; nullopt when none
+// has one (or `w` is null).
+std::optional<HelpTarget> helpTargetOf(const plat::Window* w);
 
 // F1's key data on its first press (scan code 0x3B, repeat count 1).
 constexpr plat::LParam HelpKeyData = 0x3B0001;

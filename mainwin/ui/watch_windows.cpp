@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "comm/com_error_text.h"
+#include "comm/com_progress.h"
 #include "comm/xnr_answer_router.h"
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/xnr_owner.h"

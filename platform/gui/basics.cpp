@@ -1,8 +1,11 @@
 // System colours, Windows-1252 text at the Qt boundary, fonts.
 #include <QFont>
+#include <QFontMetrics>
 
 #include <algorithm>
-#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "platform/gui/qt_bridge.h"
 
@@ -25,6 +28,66 @@ constexpr char16_t Cp1252High[32] = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
+
+// The faces the system's code names, drawn with installed faces of the same
+// widths (the layouts were measured with the named ones); "" is the sans face.
+constexpr const char* SansFace = "Liberation Sans";
+struct FaceSubstitute {
+    const char* name;
+    const char* installed;
+};
+constexpr FaceSubstitute FaceSubstitutes[] = {
+    {"Arial", SansFace},
+    {"Helvetica", SansFace},
+    {"MS Sans Serif", SansFace},
+    {"Microsoft Sans Serif", SansFace},
+    {"MS Shell Dlg", SansFace},
+    {"MS Shell Dlg 2", SansFace},
+    {"System", SansFace},
+    {"Courier New", "Liberation Mono"},
+    {"Courier", "Liberation Mono"},
+    {"Times New Roman", "Liberation Serif"},
+    {"Times", "Liberation Serif"},
+    {"MS Serif", "Liberation Serif"},
+};
+
+// A height of 0 asks for the default size.
+constexpr int DefaultCellHeight = 13;
+
+QFont unsizedFont(const QString& face, int weight, bool italic) {
+    QFont q(face);
+    q.setWeight(static_cast<QFont::Weight>(std::clamp(weight == 0 ? 400 : weight, 100, 900)));
+    q.setItalic(italic);
+    q.setStyleStrategy(QFont::NoAntialias);
+    return q;
+}
+
+// A positive height is the character cell (ascent + descent): the largest
+// pixel size whose cell fits it. Searched once per face, height and style:
+// fonts are made for every text drawn.
+int cellPixelSize(const QFont& font, int cellHeight) {
+    static std::mutex mutex;
+    static std::map<std::tuple<QString, int, int, bool>, int> sizes;
+    const auto key =
+        std::make_tuple(font.family(), cellHeight, static_cast<int>(font.weight()), font.italic());
+    std::lock_guard lock(mutex);
+    if (auto hit = sizes.find(key); hit != sizes.end()) return hit->second;
+    int size = cellHeight;
+    for (QFont probe = font; size > 1; --size) {
+        probe.setPixelSize(size);
+        const QFontMetrics metrics(probe);
+        if (metrics.ascent() + metrics.descent() <= cellHeight) break;
+    }
+    sizes.emplace(key, size);
+    return size;
+}
+
+QString installedFace(const std::string& face) {
+    for (const FaceSubstitute& s : FaceSubstitutes)
+        if (QString::fromLatin1(s.name).compare(QString::fromStdString(face), Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(s.installed);
+    return face.empty() ? QString::fromLatin1(SansFace) : QString::fromStdString(face);
+}
 
 } // namespace
 
@@ -60,11 +123,8 @@ std::string fromQString(const QString& text) {
 }
 
 QFont toQFont(const Font& f) {
-    QFont q(QString::fromStdString(f.face));
-    q.setPixelSize(f.height != 0 ? std::abs(f.height) : 13);
-    q.setWeight(static_cast<QFont::Weight>(std::clamp(f.weight == 0 ? 400 : f.weight, 100, 900)));
-    q.setItalic(f.italic);
-    q.setStyleStrategy(QFont::NoAntialias);
+    QFont q = unsizedFont(installedFace(f.face), f.weight, f.italic);
+    q.setPixelSize(f.height < 0 ? -f.height : cellPixelSize(q, f.height != 0 ? f.height : DefaultCellHeight));
     return q;
 }
 

@@ -89,7 +89,8 @@ class ColorPushButton : public QPushButton {
         p.drawLine(r.right(), r.bottom(), r.left(), r.bottom());
         p.setPen(toQColor(isEnabled() ? text : sysColor(ColorGrayText)));
         p.setFont(font());
-        p.drawText(down ? r.translated(1, 1) : r, Qt::AlignCenter, QPushButton::text());
+        drawCaption(p, down ? r.translated(1, 1) : r, Qt::AlignCenter, fromQString(QPushButton::text()),
+                    this);
     }
 
   private:
@@ -103,6 +104,16 @@ class ColorPushButton : public QPushButton {
         face = brush->color;
         return true;
     }
+};
+
+// A check box or radio button that takes a click anywhere on its rectangle,
+// as the system's do: a layout gives them room beyond their captions.
+template <class B> class WholeRectButton : public B {
+  public:
+    using B::B;
+
+  protected:
+    bool hitButton(const QPoint& pos) const override { return this->rect().contains(pos); }
 };
 
 } // namespace
@@ -139,11 +150,13 @@ void Control::notifyParent(int code) {
 
 bool Button::create(const CreateParams& params, Kind kind) {
     ensureGuiApp();
-    auto* push = kind == Push ? new ColorPushButton(parentWidget(params)) : nullptr;
-    QAbstractButton* b = kind == Check ? static_cast<QAbstractButton*>(new QCheckBox(parentWidget(params)))
-                         : kind == Radio
-                             ? static_cast<QAbstractButton*>(new QRadioButton(parentWidget(params)))
-                             : push;
+    auto* push = kind == Push || kind == PushCheck ? new ColorPushButton(parentWidget(params)) : nullptr;
+    if (kind == PushCheck) push->setCheckable(true);
+    QAbstractButton* b =
+        kind == Check ? static_cast<QAbstractButton*>(new WholeRectButton<QCheckBox>(parentWidget(params)))
+        : kind == Radio
+            ? static_cast<QAbstractButton*>(new WholeRectButton<QRadioButton>(parentWidget(params)))
+            : push;
     b->setText(toQString(params.title));
     QObject::connect(b, &QAbstractButton::clicked, [this] { notifyParent(BnClicked); });
     // Press and release also reach the button's own handler as mouse

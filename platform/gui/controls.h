@@ -37,7 +37,8 @@ constexpr int CtlColorBtn = 3;
 
 class Button : public Control {
   public:
-    enum Kind { Push, Check, Radio };
+    // PushCheck: a check box drawn as a push button, held in while checked.
+    enum Kind { Push, Check, Radio, PushCheck };
     bool create(const CreateParams& params, Kind kind);
     void setChecked(bool on);
     bool isChecked() const;

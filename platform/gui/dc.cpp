@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "platform/gui/caption.h"
 #include "platform/gui/qt_bridge.h"
 #include "platform/gui/window.h"
 
@@ -450,7 +451,8 @@ void Dc::textOut(int x, int y, const std::string& text) {
 
 void Dc::drawText(const std::string& text, const Rect& r, unsigned format) {
     if (target_.isNull()) return;
-    Size ext = textExtent(text);
+    const bool caption = (format & DtMnemonic) != 0;
+    Size ext = textExtent(caption ? captionDisplayText(text) : text);
     int x = r.left, y = r.top;
     if (format & DtCenter)
         x = r.left + (r.width() - ext.cx) / 2;
@@ -469,7 +471,10 @@ void Dc::drawText(const std::string& text, const Rect& r, unsigned format) {
     p.setClipRect(clip);
     if (bkMode_ == BkOpaque) p.fillRect(QRect(x, y, ext.cx, ext.cy), toQColor(forTarget(bkColor_)));
     p.setPen(toQColor(forTarget(textColor_)));
-    p.drawText(QPoint(x, y + QFontMetrics(f).ascent()), toQString(text));
+    if (caption)
+        drawCaption(p, QRect(x, y, ext.cx, ext.cy), Qt::AlignLeft | Qt::AlignTop, text);
+    else
+        p.drawText(QPoint(x, y + QFontMetrics(f).ascent()), toQString(text));
     touched(fromQRect(clip));
 }
 

@@ -61,7 +61,10 @@ enum : unsigned {
     DtVCenter = 4,
     DtBottom = 8,
     DtSingleLine = 0x20,
-    DtNoClip = 0x100
+    DtNoClip = 0x100,
+    // The text is a control's caption (caption.h): its "&" marks are not
+    // drawn, the mnemonic is underlined. Without it every "&" is drawn.
+    DtMnemonic = 0x200
 };
 
 struct Pen {

@@ -13,6 +13,9 @@
 #include "platform/gui/dc.h"
 #include "platform/gui/gui_types.h"
 
+class QPainter;
+class QWidget;
+
 namespace plat {
 
 struct Bitmap::Impl {
@@ -41,7 +44,16 @@ QString toQString(std::string_view text);
 // Characters without a Windows-1252 code become "?".
 std::string fromQString(const QString& text);
 
+// The font's height as the system's font model means it: positive, the
+// character cell (ascent + descent); negative, the character (em) height.
+// The faces the system names are drawn with installed faces of their widths.
 QFont toQFont(const Font& f);
+
+// Draws `caption` (caption.h) in `rect` with Qt's `alignment`: without its
+// marks, the mnemonic underlined when the style of `widget` (else the
+// application's) underlines menu mnemonics.
+void drawCaption(QPainter& painter, const QRect& rect, int alignment, const std::string& caption,
+                 const QWidget* widget = nullptr);
 
 // Wraps an image as a bitmap handle (the image is shared, not copied).
 Bitmap bitmapFromImage(const QImage& image);

@@ -18,6 +18,7 @@
 
 #include "platform/gui/keys.h"
 #include "platform/gui/message_filter.h"
+#include "platform/gui/qt_bridge.h"
 #include "platform/gui/top_geometry.h"
 #include "platform/gui/window_internal.h"
 #include "platform/sys/log.h"
@@ -1277,6 +1278,9 @@ void ensureGuiApp() {
     static char name[] = "kestra";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv); // lives as long as the program
+    // A control given no font draws with the layer's default one, the face
+    // and size its layout was measured with, not with the desktop's.
+    QApplication::setFont(toQFont(Font{}));
     // Qt took every locale category from the environment; numbers in files,
     // frames and fields are written and read with the C conventions.
     std::setlocale(LC_NUMERIC, "C");

@@ -227,6 +227,8 @@ void ChildProcess::releaseToReaper() {
     int pid = pid_;
     pid_ = -1;
     try {
+        // A raw detached thread, not a WorkerThread: the child may outlive
+        // every owner here, and the body uses nothing but its copy of the pid.
         std::thread([pid] {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

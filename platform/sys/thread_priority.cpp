@@ -98,7 +98,9 @@ bool ProcessorHold::hold(const std::vector<long>& threads) {
             return false;
         }
     stop_.store(false);
-    spinner_ = std::thread([this, cpu] {
+    // Without the spinner the threads stay pinned: the hold still keeps them
+    // together, only a halted processor wakes later.
+    (void)spinner_.start([this, cpu] {
         const cpu_set_t one = onlyProcessor(cpu);
         (void)::sched_setaffinity(0, sizeof one, &one);
         sched_param p{};
@@ -108,6 +110,7 @@ bool ProcessorHold::hold(const std::vector<long>& threads) {
             __builtin_ia32_pause();
 #endif
         }
+        return 0;
     });
     return true;
 }
@@ -135,7 +138,7 @@ bool ProcessorHold::add(long thread) {
 
 void ProcessorHold::release() {
     stop_.store(true);
-    if (spinner_.joinable()) spinner_.join();
+    (void)spinner_.joinFor(-1);
     for (const auto& s : saved_)
         (void)::sched_setaffinity(static_cast<pid_t>(s->thread), sizeof s->mask, &s->mask);
     saved_.clear();

@@ -8,8 +8,9 @@
 // id (currentThreadId), so one thread may raise another.
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
+
+#include "platform/sys/worker_thread.h"
 
 namespace plat {
 
@@ -66,7 +67,7 @@ class ProcessorHold {
     struct Saved;
     std::vector<std::shared_ptr<Saved>> saved_;
     std::atomic<bool> stop_{false};
-    std::thread spinner_;
+    WorkerThread spinner_;
     std::atomic<int> processor_{-1};
 };
 

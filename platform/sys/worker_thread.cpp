@@ -31,7 +31,7 @@ WorkerThread::~WorkerThread() {
 }
 
 bool WorkerThread::start(std::function<int()> body) {
-    if (started()) return false;
+    if (thread_.joinable()) return false;
     auto state = std::make_shared<State>();
     try {
         thread_ = std::thread([state, body = std::move(body)]() noexcept {

@@ -28,8 +28,9 @@ class WorkerThread {
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
-    // Starts `body` on a new thread; false when this object already holds one
-    // or the system refused a thread.
+    // Starts `body` on a new thread; false when this object still holds one
+    // that has not been joined, or the system refused a thread. Once joinFor
+    // or stop has joined a thread, the object may start the next one.
     bool start(std::function<int()> body);
     // Waits up to `timeoutMs` (negative: without limit) for the body to return;
     // true (and the thread joined) when it has. Calling thread: the owner's.

@@ -10,6 +10,7 @@
 #include "comm/com_error_text.h"
 #include "comm/comhand.h"
 #include "comm/model_table.h"
+#include "comm/record_sessions.h"
 #include "comm/xnr_database.h"
 
 namespace {
@@ -205,13 +206,13 @@ void RecSession::clearError() {
 
 namespace {
 
-struct RecErrorKindText {
+// The record errors whose text takes nothing from the call, by kind.
+struct RecFixedError {
     int kind;
     const char* text;
 };
-
-// The errors whose text names nothing of the moment.
-constexpr RecErrorKindText RecFixedErrorTexts[] = {
+// clang-format off
+constexpr RecFixedError RecFixedErrors[] = {
     {1, "The record chanel is busy"},
     {2, "Fail to alocate memory"},
     {5, "All variables should belong to the same slave"},
@@ -225,58 +226,55 @@ constexpr RecErrorKindText RecFixedErrorTexts[] = {
     {17, "No support 16 bit clip"},
     {20, "Error multi session. All sessions need  set to different slaves"},
 };
+// clang-format on
 
-} // namespace
-
-// The text of an error of `kind`: fixed, or naming the slave, file or values involved.
-std::string RecSession::errorTextOf(int code, int kind, int slave, const std::string& text) {
-    for (const RecErrorKindText& e : RecFixedErrorTexts)
+// The text of a record error of `kind` (0: the link code `code`); `rate`
+// is the session's sample rate.
+std::string recErrorText(int code, int kind, int slave, const std::string& text, const COMHAND& driver,
+                         long rate) {
+    for (const RecFixedError& e : RecFixedErrors)
         if (e.kind == kind) return e.text;
+    const auto s = static_cast<long>(slave);
     switch (kind) {
     case 0:
-        return comErrorText(code, text, slave, &driver_);
+        return comErrorText(code, text, slave, &driver);
     case 3:
         return "Fail to open file '" + text + "'";
     case 4:
         return "Fail to save record data to '" + text + "'";
     case 6:
-        return recSessionFormat("Slave %ld is in boot mode", static_cast<long>(slave));
+        return recSessionFormat("Slave %ld is in boot mode", s);
     case 12:
-        return recSessionFormat("Not found '%s' at slave %ld in condition line", text.c_str(),
-                                static_cast<long>(slave));
+        return recSessionFormat("Not found '%s' at slave %ld in condition line", text.c_str(), s);
     case 16:
-        return recSessionFormat("Variable/state '%s' at slave %ld not found", text.c_str(),
-                                static_cast<long>(slave));
+        return recSessionFormat("Variable/state '%s' at slave %ld not found", text.c_str(), s);
     case 18:
-        return recSessionFormat("time offset=%ld is not devide by rate=%ld", static_cast<long>(code),
-                                static_cast<long>(settings.rate));
+        return recSessionFormat("time offset=%ld is not devide by rate=%ld", static_cast<long>(code), rate);
     case 19:
         return recSessionFormat("Error multi session. Session=%c still recording slave %ld",
-                                static_cast<char>('A' + code), static_cast<long>(slave));
+                                static_cast<char>('A' + code), s);
     case 21:
         return recSessionFormat("Fail to set %s after %ld tryes", "rtrs_act",
                                 static_cast<long>(RecStartRetries));
     case 22:
-        return recSessionFormat("sample rate of slave %ld not devide %ld", static_cast<long>(slave),
-                                static_cast<long>(code));
+        return recSessionFormat("sample rate of slave %ld not devide %ld", s, static_cast<long>(code));
     case 23:
-        return recSessionFormat("Multi session: Rate of slave %ld not integer to fit sample rate",
-                                static_cast<long>(slave));
+        return recSessionFormat("Multi session: Rate of slave %ld not integer to fit sample rate", s);
     case 24:
-        return recSessionFormat("Slave %ld not support record 64 bit variable/state '%s'",
-                                static_cast<long>(slave), text.c_str());
+        return recSessionFormat("Slave %ld not support record 64 bit variable/state '%s'", s, text.c_str());
     case 700: {
         std::string run;
-        if (!runFuncErrorText(code, slave, run)) run.clear();
-        return "Fail to run " + text + "," + run;
+        return "Fail to run " + text + "," + (runFuncErrorText(code, slave, run) ? run : std::string());
     }
     default:
         return recSessionFormat("Error %ld", static_cast<long>(kind));
     }
 }
 
+} // namespace
+
 void RecSession::recordError(int code, int kind, int slave, const std::string& text) {
-    const std::string t = errorTextOf(code, kind, slave, text);
+    const std::string t = recErrorText(code, kind, slave, text, driver_, static_cast<long>(settings.rate));
     {
         std::lock_guard g(lock_);
         error_ = t + std::string(32, ' ');
@@ -767,11 +765,8 @@ int RecSession::recoveryCall(const std::function<int()>& call) {
     }
 }
 
-int RecSession::recover(uint32_t /*failedStatus*/) {
-    auto bump = [this](auto& counter) {
-        std::lock_guard g(lock_);
-        ++counter;
-    };
+int RecSession::recover(uint32_t failedStatus) {
+    (void)failedStatus;
     const ComSetupRecord& setup = driver_.activeSetup();
     if (retries_ >= setup.tryAgain || !recoverable_ || recBufLength_ <= 0) return -1;
     clock_.sleepMs(setup.timeLockMs);
@@ -786,46 +781,59 @@ int RecSession::recover(uint32_t /*failedStatus*/) {
     int64_t avail = write - read;
     if (avail < 0) avail += recBufLength_;
     if (avail > RecMaxRecoveryWords) {
-        bump(counters_.rcvbig);
+        std::lock_guard g(lock_);
+        ++counters_.rcvbig;
         return -1;
     }
     if (avail > 0) {
-        bump(counters_.rcv);
+        {
+            std::lock_guard g(lock_);
+            ++counters_.rcv;
+        }
         const bool wrapped = write <= read;
         std::vector<std::pair<int64_t, int64_t>> pieces;
         if (wrapped) {
-            bump(counters_.rcvwrap);
+            std::lock_guard g(lock_);
+            ++counters_.rcvwrap;
             pieces = {{read, recBufAddress_ + recBufLength_}, {recBufAddress_, write}};
         } else {
             pieces = {{read, write}};
         }
         for (const auto& piece : pieces) {
-            const int64_t from = piece.first;
-            const int count = static_cast<int>(piece.second - from);
+            const int count = static_cast<int>(piece.second - piece.first);
             if (count <= 0) continue;
-            std::vector<uint16_t> words(static_cast<size_t>(count));
-            if (recoveryCall([&] {
-                    return driver_.transferBlock(sessionSlave_, words.data(), static_cast<uint32_t>(from),
-                                                 count, -1, true);
-                }) != 0)
-                return -1;
-            // The slave must not have sent any of these words itself.
-            uint32_t fifo = 0;
-            if (recoveryCall([&] {
-                    return driver_.readVarAtAddress(sessionSlave_, static_cast<uint32_t>(fifoAddress_), fifo);
-                }) != 0)
-                return -1;
-            const int64_t f = (fifo + base) & 0xFFFFFF;
-            const bool inSpan = wrapped ? (f > read || f <= write) : (f > read && f <= write);
-            if (inSpan) {
-                bump(counters_.rcvfail);
-                return -1;
-            }
-            totalWords_ += count;
-            if (buffer_.store(words) != 0 && !circular_) return 1;
+            if (int rc = recoverPiece(piece.first, count, read, write, base); rc != 0) return rc;
         }
     }
     return 0;
+}
+
+// Reads `count` words from `from`, part of the span [read, write) of the FIFO
+// the slave has not sent: 0, -1 when a read fails or the slave has sent some
+// of them meanwhile, 1 when the buffer is full.
+int RecSession::recoverPiece(int64_t from, int count, int64_t read, int64_t write, uint32_t base) {
+    std::vector<uint16_t> words(static_cast<size_t>(count));
+    if (recoveryCall([&] {
+            return driver_.transferBlock(sessionSlave_, words.data(), static_cast<uint32_t>(from), count, -1,
+                                         true);
+        }) != 0)
+        return -1;
+    // The slave must not have sent any of these words itself.
+    uint32_t fifo = 0;
+    if (recoveryCall([&] {
+            return driver_.readVarAtAddress(sessionSlave_, static_cast<uint32_t>(fifoAddress_), fifo);
+        }) != 0)
+        return -1;
+    const int64_t f = (fifo + base) & 0xFFFFFF;
+    const bool wrapped = write <= read;
+    const bool inSpan = wrapped ? (f > read || f <= write) : (f > read && f <= write);
+    if (inSpan) {
+        std::lock_guard g(lock_);
+        ++counters_.rcvfail;
+        return -1;
+    }
+    totalWords_ += count;
+    return buffer_.store(words) != 0 && !circular_ ? 1 : 0;
 }
 
 void RecSession::StepEnd::end(const char* s, bool isClean) {
@@ -895,18 +903,21 @@ void RecSession::startStandby() {
         return std::chrono::microseconds(std::max(RecPaceMinUs, static_cast<int64_t>(v)));
     };
     standbyStop_ = false;
-    standby_ = std::thread([this, silence = us(fifoWords / RecStandbySilenceParts / wordsPerUs),
-                            every = us(blockWords_ / wordsPerUs)] { standbyLoop(silence, every); });
+    // Without a thread the record thread reads alone, as on one processor.
+    (void)standby_.start([this, silence = us(fifoWords / RecStandbySilenceParts / wordsPerUs),
+                          every = us(blockWords_ / wordsPerUs)] {
+        standbyLoop(silence, every);
+        return 0;
+    });
 }
 
 void RecSession::stopStandby() {
-    if (!standby_.joinable()) return;
     {
         std::lock_guard g(fifoMutex_);
         standbyStop_ = true;
     }
     standbyWake_.notify_all();
-    standby_.join();
+    (void)standby_.joinFor(-1);
 }
 
 void RecSession::standbyLoop(std::chrono::microseconds silence, std::chrono::microseconds every) {

@@ -23,6 +23,7 @@
 
 #include "platform/sys/event.h"
 #include "platform/sys/thread_priority.h"
+#include "platform/sys/worker_thread.h"
 #include "scope/core/record_conditions.h"
 #include "scope/core/record_files.h"
 #include "scope/core/record_group.h"
@@ -237,7 +238,6 @@ class RecSession {
     void clearError();
     // Fills the error text by kind, clears the active flag, posts 1744.
     void recordError(int code, int kind, int slave, const std::string& text);
-    std::string errorTextOf(int code, int kind, int slave, const std::string& text);
 
     // The sample files of a finished recording (group end writes the index
     // itself): plots for the index are appended; 0 or the error kind.
@@ -300,6 +300,7 @@ class RecSession {
     void boostThreads();
     void restoreThreads();
     int recover(uint32_t failedStatus);
+    int recoverPiece(int64_t from, int count, int64_t read, int64_t write, uint32_t base);
     int recoveryCall(const std::function<int()>& call);
     void stopOnSlave(int result);
     int finishFiles(int result);
@@ -336,7 +337,7 @@ class RecSession {
     std::mutex fifoMutex_;
     int oldest_ = 0, nextQueue_ = 0;
     std::chrono::steady_clock::time_point lastRequestAt_{};
-    std::thread standby_;
+    plat::WorkerThread standby_;
     std::condition_variable standbyWake_;
     bool standbyStop_ = false;
     std::atomic<int64_t> longestRequestGapUs_{0};

@@ -95,6 +95,20 @@ TEST(SubBlocks, PinBlocksAreRenumberedAndTheSubBlockFollows) {
     EXPECT_EQ(subAdd<VGROUP>(d, TypeGroup, 600, 100)->labelText(), "SubBlock8");
 }
 
+TEST(SubBlocks, TheTopDiagramDropsPinBlocks) {
+    Diagram d;
+    auto* pinIn = subAdd<VGROUPIN>(d, TypeGroupIn, 10, 10);
+    VOBJEL* block = subAdd<VOBJEL>(d, TypeRect, 100, 10);
+    subAdd<VGROUPIN>(d, TypeGroupOut, 300, 10);
+    auto* g = subAdd<VGROUP>(d, TypeGroup, 100, 200);
+    d.lastSelected = pinIn;
+    d.diagramChanged(false, 0);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d.at(0), block);
+    EXPECT_EQ(d.at(1), g);
+    EXPECT_EQ(d.lastSelected, nullptr);
+}
+
 TEST(SubBlocks, RestoreRelocksAndPutsTheWindowOnTheScreen) {
     Diagram d;
     auto* g = subAdd<VGROUP>(d, TypeGroup, 100, 100);

@@ -41,7 +41,7 @@ TEST(BlockPictures, EveryIdTheProgramAsksForHasAPicture) {
     plat::ensureGuiApp();
     std::set<int> ids = {
         resart::MainToolStrip, resart::TaskListToolStrip, resart::ScopeToolStrip, resart::PlotToolStrip,
-        resart::NameListMarker, ScopeToolBitmap, LoaderPictureResource,
+        resart::ExplorerToolStrip, resart::NameListMarker, ScopeToolBitmap, LoaderPictureResource,
         // the main window: step left/right and pressed, X-Y plain view, P2P control
         121, 122, 123, 124, 201, 204, algres::FloatFace, algres::TopFace, algres::EditFace,
         algres::ModifiedIcon, algres::FloatFace2, algres::TopFace2, algres::EditFace2, algres::PaneHideFace,

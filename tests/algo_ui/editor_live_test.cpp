@@ -15,7 +15,6 @@ namespace {
 class EditorLive : public EditorFixture {
   protected:
     void TearDown() override {
-        algCompileState.headerKey.init();
         setAlgTickSource(nullptr);
         setEditorHatchBit(0, false);
         setEditorHatchBit(1, false);
@@ -39,8 +38,9 @@ class EditorLive : public EditorFixture {
 TEST_F(EditorLive, MatchLampRunLampFieldLimitTipAndBlockMonitor) {
     // The compiled header names the key: the first answer is skipped, then
     // equal -> 170, other -> 171 with the hatch in run mode, error -> dark.
-    algCompileState.headerKey.init();
-    algCompileState.headerKey.appendLine("#define kes_ver_key 0\nkes_ver, 4711\n");
+    CodeTextBuf& headerKey = editor->context().compile.headerKey;
+    headerKey.init();
+    headerKey.appendLine("#define kes_ver_key 0\nkes_ver, 4711\n");
     editor->armAlgorithmMatch();
     MONKESMATCH* m = editor->matchWidget();
     ASSERT_NE(m, nullptr);

@@ -106,24 +106,25 @@ TEST_F(EditorMenus, AddMenuRunModeGreysAndKeys) {
 
     // Edit mode is refused without a compiler for the DSP.
     editor->SetEditMode(0, 1);
-    BaseSimuWin::compilerInstalled = false;
+    AlgEditorContext& context = editor->context();
+    context.compilerInstalled = false;
     editor->toggleEditMode();
-    BaseSimuWin::compilerInstalled = true;
+    context.compilerInstalled = true;
     EXPECT_EQ(editor->editMode(), 0);
     ASSERT_FALSE(prompt.boxes().empty());
-    EXPECT_EQ(prompt.boxes().back().text, "Not install compiler for DSP " + BaseSimuWin::dspName);
+    EXPECT_EQ(prompt.boxes().back().text, "Not install compiler for DSP " + context.dspName);
     EXPECT_EQ(prompt.boxes().back().caption, AlgNoCompilerCaption);
 
     // A tool-chain choice without an installation greys the edit-mode button
     // and leaves edit mode; one with an installation enables the button again.
     editor->SetEditMode(1, 1);
-    BaseSimuWin::compilerInstalled = false;
-    BaseSimuWin::applyCompilerInstalledToAll();
+    context.compilerInstalled = false;
+    editor->applyCompilerInstalled();
     EXPECT_EQ(editor->editMode(), 0);
     ASSERT_NE(editor->toolButton(2), nullptr);
     EXPECT_FALSE(editor->toolButton(2)->isEnabled());
-    BaseSimuWin::compilerInstalled = true;
-    BaseSimuWin::applyCompilerInstalledToAll();
+    context.compilerInstalled = true;
+    editor->applyCompilerInstalled();
     EXPECT_TRUE(editor->toolButton(2)->isEnabled());
     EXPECT_EQ(editor->editMode(), 0) << "run mode stays until the user asks";
 }

@@ -48,7 +48,6 @@ class EditorSim : public mwtest::ParWindowFixture<mwtest::TestParWindow> {
         plat::processEvents();
     }
     void TearDown() override {
-        algCompileState.headerKey.init();
         setEditorHatchBit(0, false);
         setEditorHatchBit(1, false);
         editor.reset();
@@ -62,8 +61,9 @@ class EditorSim : public mwtest::ParWindowFixture<mwtest::TestParWindow> {
 
 TEST_F(EditorSim, MatchLampFollowsTheControllerKeyAndTheTipItsVariable) {
     engine->write32(0, editorSimKeyAddress, 4711);
-    algCompileState.headerKey.init();
-    algCompileState.headerKey.appendLine("#define kes_ver_key 0\nax1_kes_ver, 4711\n");
+    CodeTextBuf& headerKey = editor->context().compile.headerKey;
+    headerKey.init();
+    headerKey.appendLine("#define kes_ver_key 0\nax1_kes_ver, 4711\n");
     editor->armAlgorithmMatch();
     MONKESMATCH* m = editor->matchWidget();
     ASSERT_NE(m, nullptr);
@@ -119,7 +119,8 @@ class EditorSimRunState : public EditorSim {
         return r;
     }
     void TearDown() override {
-        algCompileState.db = nullptr;
+        // The database goes with the network, after the editor.
+        if (editor) editor->context().compile.db = nullptr;
         EditorSim::TearDown();
     }
     // The state word as the controller pushes it, once the table reads it.
@@ -159,7 +160,7 @@ TEST_F(EditorSimRunState, FallbackRunLampNeedsTheSegmentsToCheck) {
     net->loadNetworkDb(false);
     table.bindAxis(0, "ax1_");
     ASSERT_EQ(net->checkSlaveSegments(0), 0);
-    net->withDatabase([](const XnrDataBase* db) { algCompileState.db = db; });
+    net->withDatabase([&](const XnrDataBase* db) { editor->context().compile.db = db; });
     setAlgRun(true);
     stepEditorRunLamp(*editor);
     EXPECT_EQ(editor->runLampShown(), 0);

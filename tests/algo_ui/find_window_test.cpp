@@ -11,15 +11,9 @@ class FindWindowTest : public EditorFixture {
   protected:
     void SetUp() override {
         EditorFixture::SetUp();
-        savedAxis_ = algCompileState.axis;
-        savedTable_ = algCompileState.variableTable;
-        algCompileState.axis = &axis_;
+        if (HasFatalFailure()) return;
+        editor->context().compile.axis = &axis_;
         lastFindText().clear();
-    }
-    void TearDown() override {
-        algCompileState.axis = savedAxis_;
-        algCompileState.variableTable = savedTable_;
-        EditorFixture::TearDown();
     }
     static std::vector<std::string> findWindowRows(KesVarList& f, const std::string& typed) {
         f.setText("");
@@ -43,8 +37,6 @@ class FindWindowTest : public EditorFixture {
     }
 
     OneAxisContext axis_;
-    AxisContext* savedAxis_ = nullptr;
-    std::vector<VariableRecord> savedTable_;
 };
 
 } // namespace
@@ -110,7 +102,7 @@ TEST_F(FindWindowTest, CtrlFTwiceSearchIntoASubBlockNamesListAndLastText) {
     for (const char* n : {"ax1_a", "ax1_zb", "ax1_zc", "ax2_zd", "zz"}) {
         VariableRecord r;
         r.name = n;
-        algCompileState.variableTable.push_back(r);
+        editor->context().compile.variableTable.push_back(r);
     }
     EXPECT_EQ(findWindowRows(*field, "z"), (std::vector<std::string>{"ax1_zb", "ax1_zc"}));
     EXPECT_EQ(field->listWindow()->rows().colour(0), FindAlgNameColour);

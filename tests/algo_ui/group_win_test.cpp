@@ -239,16 +239,16 @@ TEST_F(GroupWinTest, AFailureInsideAnUnopenedSubBlockIsToldAbove) {
     test::TempDir dir;
     XnrDataBase db(algofix::writeSlave(dir.path()));
     OneAxisContext axis;
-    struct Restore {
-        const XnrDataBase* db = algCompileState.db;
-        AxisContext* axis = algCompileState.axis;
-        ~Restore() {
-            algCompileState.db = db;
-            algCompileState.axis = axis;
+    // The database and the axis go with this test, the editor at TearDown.
+    struct Release {
+        CompileState& cs;
+        ~Release() {
+            cs.db = nullptr;
+            cs.axis = nullptr;
         }
-    } restore;
-    algCompileState.db = &db;
-    algCompileState.axis = &axis;
+    } release{editor->context().compile};
+    release.cs.db = &db;
+    release.cs.axis = &axis;
     editor->armAlgorithmMatch();
     auto* g = static_cast<VGROUP*>(place(TypeGroup, 100, 100));
     ASSERT_NE(g, nullptr);

@@ -50,15 +50,14 @@ class PropFilterTest : public mwtest::ParWindowFixture<mwtest::TestParWindow> {
         ParWindowFixture::SetUp();
         if (HasFatalFailure()) return;
         setGlobalAxisVarTable(&table);
-        setAlgNetwork(net.get());
         registerKestraPropBode();
         editor = makePropSimEditor(gui.get());
         ASSERT_NE(editor, nullptr);
+        editor->context().setNetwork(net.get());
     }
     void TearDown() override {
         editor.reset();
         setPropBodeServices({});
-        setAlgNetwork(nullptr);
         setGlobalAxisVarTable(nullptr);
         ParWindowFixture::TearDown();
     }

@@ -64,13 +64,14 @@ class SetCompDlgTest : public EditorFixture {
   protected:
     void SetUp() override {
         EditorFixture::SetUp();
+        if (HasFatalFailure()) return;
         initToolkit();
         ini = dir.file("machine.ini");
         std::ofstream(ini) << "[software\\Analog Devices\\VisualDSP++ 3.5 for 32-Bit Processors]\n"
                               "Install Path=/opt/reg\n";
         setenv("KESTRA_MACHINE_SETTINGS", ini.c_str(), 1);
         toolChainSettings = ToolChainSettings{};
-        SelectToolChain(nullptr, 0);
+        editor->selectToolChain(nullptr, 0);
     }
     void TearDown() override {
         unsetenv("KESTRA_MACHINE_SETTINGS");
@@ -137,7 +138,7 @@ TEST_F(SetCompDlgTest, CloseWithoutApplyRevertsAndApplyKeeps) {
     // Closed without Apply: the choice and the paths are as before.
     EXPECT_EQ(toolChainSettings.flag, 0);
     EXPECT_EQ(std::string(fieldText(toolChainSettings.directory)), "c:\\");
-    EXPECT_EQ(algToolChain.rows[ToolAsmShared], "/opt/reg/easm21k");
+    EXPECT_EQ(editor->context().toolChain().rows[ToolAsmShared], "/opt/reg/easm21k");
 
     SetCompScript applied({[&](QWidget* dlg) { setCompClick(dlg, "Define compiler path"); },
                            [&](QWidget* dlg) {
@@ -151,7 +152,7 @@ TEST_F(SetCompDlgTest, CloseWithoutApplyRevertsAndApplyKeeps) {
     EXPECT_FALSE(seen.applyAfter);
     EXPECT_EQ(toolChainSettings.flag, 1);
     EXPECT_EQ(std::string(fieldText(toolChainSettings.directory)), "/home/me/dsp/");
-    EXPECT_EQ(algToolChain.rows[ToolAsmShared], "/home/me/dsp/easm21k");
+    EXPECT_EQ(editor->context().toolChain().rows[ToolAsmShared], "/home/me/dsp/easm21k");
 }
 
 TEST_F(SetCompDlgTest, CompilerDetailsListTheChosenToolChain) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "comhand_support.h"
+#include "comm/com_status_sink.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/user_prompt.h"
 #include "tools/simctl/xnr_adapter.h"

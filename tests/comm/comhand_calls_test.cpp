@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "comhand_support.h"
+#include "comm/request_stats.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/user_prompt.h"
 #include "tools/simctl/xnr_adapter.h"

@@ -18,7 +18,11 @@
 #include <string>
 
 #include "comhand_support.h"
+#include "comm/boot_status_listener.h"
+#include "comm/history_file.h"
+#include "comm/history_ring.h"
 #include "comm/link_serial.h"
+#include "comm/xnr_database.h"
 #include "platform/sys/lock_file.h"
 #include "platform/sys/user_prompt.h"
 #include "scoped_env.h"

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "comm/ecat_frame.h"
+#include "comm/request_stats.h"
 #include "comm/ui/etc_setup_dlg.h"
 #include "comm/ui/etc_win.h"
 #include "comm/ui/my_xnr.h"

@@ -26,6 +26,7 @@
 #include "scoped_env.h"
 #include "temp_dir.h"
 #include "toolkit/settings.h"
+#include "toolkit/ui/resource_art.h"
 #include "toolkit/ui/toolkit_init.h"
 
 namespace {
@@ -294,4 +295,44 @@ TEST_F(NetExplorerWindowTest, DevicesPortsDetailsToolbarRefreshAndNewIp) {
     EXPECT_EQ(kept.adapterNet, inet_addr("127.0.0.1"));
     EXPECT_EQ(kept.treeWidth, 20);
     EXPECT_EQ(kept.rowHeight, 300);
+}
+
+// The tool bar shows the pictures of its strip. The "Boot holding" and new-IP
+// pictures are the only ones with their fill colours, so a screenshot finds
+// those buttons by colour: "Boot holding" always, the new-IP button only while
+// it is enabled (a device is selected).
+TEST_F(NetExplorerWindowTest, ToolBarShowsItsPicturesTwoOfThemByColoursOfTheirOwn) {
+    const plat::Bitmap strip = resart::resourceBitmap(resart::ExplorerToolStrip);
+    ASSERT_EQ(strip.width(), 9 * 20);
+    ASSERT_EQ(strip.height(), 20);
+    const auto imagesWith = [&](plat::Colorref colour) {
+        std::vector<int> images;
+        for (int k = 0; k < 9; ++k) {
+            bool found = false;
+            for (int y = 0; y < 20 && !found; ++y)
+                for (int x = k * 20; x < k * 20 + 20 && !found; ++x)
+                    found = strip.pixel(x, y) == colour;
+            if (found) images.push_back(k);
+        }
+        return images;
+    };
+    EXPECT_EQ(imagesWith(ExplorerBootHoldingFace), std::vector<int>{2});
+    EXPECT_EQ(imagesWith(ExplorerNewIpFace), std::vector<int>{8});
+
+    EtExplor w(net.get(), &NetExplorerWindowTest::adapters);
+    ASSERT_TRUE(w.open("t"));
+    pump();
+    const auto shown = [&](plat::Colorref colour) {
+        const plat::Bitmap bar = w.toolBar().grab();
+        int n = 0;
+        for (int y = 0; y < bar.height(); ++y)
+            for (int x = 0; x < bar.width(); ++x)
+                n += bar.pixel(x, y) == colour ? 1 : 0;
+        return n;
+    };
+    EXPECT_GE(shown(ExplorerBootHoldingFace), 10);
+    EXPECT_FALSE(w.toolBar().isEnabled(static_cast<int>(ExplorerCmdNewIp)));
+    EXPECT_EQ(shown(ExplorerNewIpFace), 0);
+    EXPECT_GE(shown(strip.pixel(3, 2)), 1) << "the refresh button does not show its picture";
+    w.sendMessage(plat::WmClose, 0, 0);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "comm/ecat_internal.h"
+#include "comm/frames.h"
 #include "ecat_support.h"
 #include "tools/simctl/sim_frame.h"
 
@@ -25,18 +26,11 @@ struct RingSent {
 class RingRecorder {
   public:
     ~RingRecorder() { io_.setObserver({}); }
-    explicit RingRecorder(TapIo& io) : io_(io) {
-        io.setObserver([this](std::span<const uint8_t> f) {
-            ecat::ParsedTable t;
-            const int n = ecat::parseDatagrams(f, t);
-            std::lock_guard g(mutex_);
-            for (int i = 0; i < n; ++i)
-                seen_.push_back({static_cast<uint8_t>(t[i].command), static_cast<uint8_t>(t[i].index),
-                                 static_cast<uint16_t>(t[i].address), t[i].length, frames_});
-            if (n > 0) raw_.emplace_back(f.begin(), f.end());
-            ++frames_;
-        });
+    // With a clock, each frame is stamped with its time.
+    explicit RingRecorder(TapIo& io, const ReadClock* clock = nullptr) : io_(io), clock_(clock) {
+        io.setObserver([this](std::span<const uint8_t> f) { record(f); });
     }
+    RingRecorder(TapIo& io, const ReadClock& clock) : RingRecorder(io, &clock) {}
     std::vector<RingSent> seen() {
         std::lock_guard g(mutex_);
         return seen_;
@@ -45,14 +39,88 @@ class RingRecorder {
         std::lock_guard g(mutex_);
         return raw_;
     }
+    std::vector<int64_t> stamps() {
+        std::lock_guard g(mutex_);
+        return stamps_;
+    }
+    // The frames from the `first`th on.
+    std::vector<std::vector<uint8_t>> rawFrom(size_t first) {
+        std::lock_guard g(mutex_);
+        return {raw_.begin() + static_cast<std::ptrdiff_t>(std::min(first, raw_.size())), raw_.end()};
+    }
+    // Interrupts `master`'s exchange from the `limit`th frame on: a test of
+    // a master that sends without pause ends, and fails.
+    void stopAfter(EtcMaster& master, size_t limit) {
+        std::lock_guard g(mutex_);
+        stopMaster_ = &master;
+        limit_ = limit;
+    }
 
   private:
+    void record(std::span<const uint8_t> f) {
+        ecat::ParsedTable t;
+        const int n = ecat::parseDatagrams(f, t);
+        std::lock_guard g(mutex_);
+        for (int i = 0; i < n; ++i)
+            seen_.push_back({static_cast<uint8_t>(t[i].command), static_cast<uint8_t>(t[i].index),
+                             static_cast<uint16_t>(t[i].address), t[i].length, frames_});
+        if (n > 0) {
+            raw_.emplace_back(f.begin(), f.end());
+            stamps_.push_back(clock_ != nullptr ? clock_->ms.load() : 0);
+        }
+        ++frames_;
+        if (stopMaster_ != nullptr && raw_.size() >= limit_) stopMaster_->interrupt();
+    }
+
     TapIo& io_;
+    const ReadClock* clock_;
     std::mutex mutex_;
     std::vector<RingSent> seen_;
     std::vector<std::vector<uint8_t>> raw_;
+    std::vector<int64_t> stamps_;
     size_t frames_ = 0;
+    EtcMaster* stopMaster_ = nullptr;
+    size_t limit_ = 0;
 };
+
+// Runs the exchange on the test's thread until `clock` has moved on by
+// `span` (or the master is interrupted for good).
+void runFor(EtcMaster& m, ReadClock& clock, int64_t span) {
+    std::array<uint8_t, 256> buf{};
+    const int64_t end = clock.ms.load() + span;
+    for (int calls = 0; calls < 10000 && clock.ms.load() < end; ++calls)
+        m.ExchangeCycle(buf.data(), static_cast<long>(end - clock.ms.load()));
+}
+
+// Lets what the initialisation left on the line come back; the number of
+// frames `rec` saw meanwhile.
+size_t settle(EtcMaster& m, ReadClock& clock, RingRecorder& rec) {
+    constexpr int64_t SettleMs = 50;
+    rec.stopAfter(m, 500);
+    runFor(m, clock, SettleMs);
+    return rec.raw().size();
+}
+
+// The frames sent that are not status scans.
+std::vector<std::vector<uint8_t>> pollsOf(const std::vector<std::vector<uint8_t>>& sent) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& f : sent)
+        if (f[17] != ecat::IdxScan) out.push_back(f);
+    return out;
+}
+
+// One 2-byte read of the transmit pointer per slave, and nothing else.
+bool isPointerPoll(const std::vector<uint8_t>& frame, int slaves) {
+    ecat::ParsedTable t;
+    const int n = ecat::parseDatagrams(frame, t);
+    for (int i = 0; i < n; ++i) {
+        const ecat::Parsed& p = t[static_cast<size_t>(i)];
+        if (p.command != ecat::Fprd || p.index != ecat::IdxRingPointer || p.length != 2 ||
+            p.address != ecat::address(static_cast<uint16_t>(ecat::StationBase + i), EcatRegTxPointer))
+            return false;
+    }
+    return n == slaves;
+}
 
 sim::Bytes ringFrame(uint8_t slave, size_t length, uint8_t fill) {
     sim::Bytes body(length - 1, fill);
@@ -180,32 +248,69 @@ TEST_P(EcatRings, WrongSlaveAndBadSumResults) {
     EXPECT_EQ(seen, (std::vector<int>{EcatWrongSlave, EcatBadSum}));
 }
 
-TEST_P(EcatRings, IdleSlaveGetsOnePollFramePerEmptyRead) {
-    ChainRig rig(1, wire());
+// An idle line is polled once per idle period, each poll one frame of a
+// pointer read per slave and nothing in between: the exchange sleeps until
+// the next poll instead of reading the line without pause.
+TEST_P(EcatRings, IdleLineIsPolledOncePerIdlePeriod) {
+    ReadClock clock;
+    ChainRig rig(3, true, clock.fn(), wire());
+    clock.drive(*rig.io);
     rig.init();
     rig.stopExchange();
-    rig.chain.dropFrames(1'000'000);
+    RingRecorder rec(*rig.io, clock);
+    const size_t settled = settle(*rig.master, clock, rec);
+    constexpr int Periods = 20;
+    rec.stopAfter(*rig.master, settled + 3 * Periods);
+    const uint64_t reads0 = rig.io->emptyReads() + rig.io->framesRead();
+    runFor(*rig.master, clock, Periods * EcatIdlePollMs);
+    const uint64_t reads = rig.io->emptyReads() + rig.io->framesRead() - reads0;
+    const auto polls = pollsOf(rec.rawFrom(settled));
+    EXPECT_GE(polls.size(), static_cast<size_t>(Periods - 1));
+    EXPECT_LE(polls.size(), static_cast<size_t>(Periods + 1));
+    for (const auto& f : polls)
+        EXPECT_TRUE(isPointerPoll(f, 3)) << datagramCount(f) << " datagrams, first index " << int{f[17]};
+    // Its answer and one wait per poll, not a read every millisecond.
+    EXPECT_LE(reads, 4u * Periods);
+}
+
+// A request written to an idle line has the pointers read right behind it:
+// its answer is handed out before the idle poll would have come, and then
+// the line is idle again.
+TEST_P(EcatRings, RequestToAnIdleLineIsAnsweredAtOnceAndTheLineGoesIdleAgain) {
+    ReadClock clock;
+    ChainRig rig(3, true, clock.fn(), wire());
+    clock.drive(*rig.io);
+    rig.init();
+    rig.stopExchange();
+    RingRecorder rec(*rig.io, clock);
+    const size_t settled = settle(*rig.master, clock, rec);
+    // Right after an idle poll: the next is a whole period away.
     std::array<uint8_t, 256> buf{};
-    // Answers still on their way are taken first: until a pass reads none.
-    for (int i = 0; i < 200; ++i) {
-        const uint64_t read = rig.io->framesRead();
-        rig.master->ExchangeCycle(buf.data(), 5);
-        if (rig.io->framesRead() == read) break;
-    }
-    RingRecorder rec(*rig.io);
-    const uint64_t emptyBefore = rig.io->emptyReads();
-    EXPECT_EQ(rig.master->ExchangeCycle(buf.data(), 30), EcatTimeout);
-    const uint64_t empty = rig.io->emptyReads() - emptyBefore;
-    size_t polls = 0;
-    for (const auto& f : rec.raw()) {
-        if (f[17] == ecat::IdxScan) continue;
-        ++polls;
-        EXPECT_EQ(datagramCount(f), 1);
-        EXPECT_EQ(f[17], ecat::IdxRingPointer);
-        EXPECT_EQ(f[16], ecat::Fprd);
-    }
-    EXPECT_GT(empty, 0u);
-    EXPECT_EQ(polls, empty);
+    for (int i = 0; i < 100 && pollsOf(rec.rawFrom(settled)).empty(); ++i)
+        rig.master->ExchangeCycle(buf.data(), 1);
+    ASSERT_FALSE(pollsOf(rec.rawFrom(settled)).empty());
+    const size_t before = rec.raw().size();
+    ComFrame read{};
+    buildReadFrame(read, 0x1234, 1, false);
+    const int64_t written = clock.ms.load();
+    ASSERT_EQ(rig.master->WriteToSlave(read.data(), read[1] + 1u, 1), 0);
+    int rc = EcatTimeout;
+    for (int i = 0; i < 100 && rc != EcatFrameOk; ++i)
+        rc = rig.master->ExchangeCycle(buf.data(), 1);
+    ASSERT_EQ(rc, EcatFrameOk);
+    EXPECT_EQ(buf[2] & 0x1F, 1);
+    EXPECT_LT(clock.ms.load(), written + EcatIdlePollMs);
+    const auto sent = rec.raw();
+    const auto stamps = rec.stamps();
+    ASSERT_GE(sent.size(), before + 2);
+    EXPECT_EQ(sent[before][17], ecat::IdxRingWrite);
+    EXPECT_TRUE(isPointerPoll(sent[before + 1], 3));
+    EXPECT_EQ(stamps[before + 1], written);
+    // Answered, nothing is awaited: polls at the idle cadence only (a master
+    // that still awaited an answer would poll without pause; stopped here).
+    rec.stopAfter(*rig.master, sent.size() + 50);
+    runFor(*rig.master, clock, 5 * EcatIdlePollMs);
+    EXPECT_LE(pollsOf(rec.rawFrom(sent.size())).size(), 6u);
 }
 
 TEST_P(EcatRings, SlaveWritingFasterThanExtractionLosesNoFrame) {
@@ -281,14 +386,20 @@ TEST_P(EcatRings, LateOrLostRingAnswersLoseNoFrame) {
 // An answer captured right behind a ring round's answer is handled before the
 // next round goes out, not after that round's send.
 TEST(EcatRingRounds, AnswerBehindARoundsAnswerIsHandledBeforeTheNextRound) {
-    ChainRig rig(1);
+    ReadClock clock;
+    ChainRig rig(1, true, clock.fn());
+    clock.drive(*rig.io);
     rig.init();
     rig.stopExchange();
     std::array<uint8_t, 256> buf{};
     // The in-process line answers at once: a pass ends with the next round
-    // due and nothing captured.
-    for (int i = 0; i < 50 && rig.master->ExchangeCycle(buf.data(), 2) != EcatTimeout; ++i) {
+    // due and nothing captured. The idle period passes, so the round goes out
+    // on the next pass.
+    {
+        RingRecorder guard(*rig.io);
+        settle(*rig.master, clock, guard);
     }
+    clock.ms.fetch_add(EcatIdlePollMs);
     rig.log.clear();
     ASSERT_EQ(rig.master->GetBuf(EcatRegStation, 2, 0, 1, ecat::IdxTermRead), 0);
     std::mutex seenMutex;
@@ -297,6 +408,7 @@ TEST(EcatRingRounds, AnswerBehindARoundsAnswerIsHandledBeforeTheNextRound) {
         if (f.size() <= 17 || f[17] >= ecat::IdxBroadcast) return;
         std::lock_guard g(seenMutex);
         printedAtRound.push_back(rig.log.has("0) Working counter=1"));
+        rig.master->interrupt(); // seen: the pass may end
     });
     // (a status scan coming back ends a pass early)
     for (int i = 0; i < 50; ++i) {

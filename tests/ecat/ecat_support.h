@@ -169,10 +169,12 @@ class TapIo : public EcatFrameIo {
         return inner_->send(frame);
     }
     size_t next(std::span<uint8_t> buffer) override {
-        const size_t n = arrived(buffer, inner_->next(buffer));
-        (n == 0 ? empty_ : read_).fetch_add(1);
-        return n;
+        return counted(arrived(buffer, inner_->next(buffer)), 1);
     }
+    size_t nextWithin(std::span<uint8_t> buffer, int waitMs) override {
+        return counted(arrived(buffer, inner_->nextWithin(buffer, waitMs)), waitMs);
+    }
+    void wake() override { inner_->wake(); }
     size_t take(std::span<uint8_t> buffer) override {
         const size_t n = arrived(buffer, inner_->take(buffer));
         if (n != 0) read_.fetch_add(1);
@@ -190,10 +192,23 @@ class TapIo : public EcatFrameIo {
         std::lock_guard g(mutex_);
         loseAnswer_ = std::move(lose);
     }
+    // Told the milliseconds of each read that waited and got no frame.
+    void setEmptyWaitHook(std::function<void(int waitedMs)> hook) {
+        std::lock_guard g(mutex_);
+        emptyWait_ = std::move(hook);
+    }
     uint64_t emptyReads() const { return empty_.load(); }
     uint64_t framesRead() const { return read_.load(); }
 
   private:
+    size_t counted(size_t n, int waitMs) {
+        (n == 0 ? empty_ : read_).fetch_add(1);
+        if (n == 0 && waitMs > 0) {
+            std::lock_guard g(mutex_);
+            if (emptyWait_) emptyWait_(waitMs);
+        }
+        return n;
+    }
     // `n` bytes came back in `buffer`: 0 when the frame is to be lost.
     size_t arrived(std::span<uint8_t> buffer, size_t n) {
         if (n == 0) return 0;
@@ -206,6 +221,7 @@ class TapIo : public EcatFrameIo {
     std::mutex mutex_;
     std::function<void(std::span<const uint8_t>)> observer_;
     std::function<bool(std::span<const uint8_t>)> loseAnswer_;
+    std::function<void(int)> emptyWait_;
     std::atomic<uint64_t> empty_{0};
     std::atomic<uint64_t> read_{0};
 };
@@ -283,7 +299,10 @@ class ChainRig {
     }
     void stopExchange() {
         running.store(false);
-        if (exchange.joinable()) exchange.join();
+        if (exchange.joinable()) {
+            master->interrupt();
+            exchange.join();
+        }
     }
     std::vector<std::vector<uint8_t>> takeFrames() {
         std::lock_guard g(mutex_);
@@ -333,6 +352,20 @@ class ChainRig {
     std::condition_variable framesChanged_;
     std::vector<std::vector<uint8_t>> frames;
     std::vector<int> results;
+};
+
+// The master's clock for tests of the exchange's timing: it stands still but
+// for the reads that waited and got no frame, which move it on by their wait,
+// as the quiet moments of the line pass. What the exchange sends over a span
+// of this clock is then the same on any machine, however loaded.
+struct ReadClock {
+    std::atomic<int64_t> ms{1'000'000};
+    EtcMaster::NowFn fn() {
+        return [this] { return ms.load(); };
+    }
+    void drive(TapIo& io) {
+        io.setEmptyWaitHook([this](int waited) { ms.fetch_add(waited); });
+    }
 };
 
 // Waits for `pred` with a generous deadline.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -272,6 +273,57 @@ TEST_F(Buttons, ColouredButtonsAnswerTheControlColourWithTheirBrush) {
     label.updateWindow();
     EXPECT_EQ(label.backingStore().pixel(78, 1), 0x00336699u);
     EXPECT_GT(inkCount(label.backingStore(), 0x00336699u), 0);
+}
+
+// A coloured button and a coloured static text draw the caption "&Boot" as
+// "Boot" (with, as the style's menus do, a line under the "B"): the marker is
+// never painted.
+TEST_F(Buttons, CaptionsOfColouredButtonsAndStaticTextsDoNotShowTheirMarker) {
+    const plat::Brush brush = plat::solidBrush(0x00E0E0E0);
+    const auto button = [&](const char* caption) {
+        auto b = std::make_unique<CButtonColor>(&brush, 0);
+        plat::CreateParams p;
+        p.title = caption;
+        p.style = plat::WsChild | plat::WsVisible;
+        p.rect = {0, 0, 80, 22};
+        p.parent = &owner;
+        EXPECT_TRUE(b->create(p, plat::Button::Push));
+        return b->grab();
+    };
+    const auto label = [&](const char* caption) {
+        CStaticColor l(&brush, 0);
+        plat::CreateParams p;
+        p.title = caption;
+        p.style = plat::WsChild | plat::WsVisible;
+        p.rect = {0, 30, 80, 50};
+        p.parent = &owner;
+        EXPECT_TRUE(l.create(p));
+        l.updateWindow();
+        return l.backingStore();
+    };
+    const plat::Size letter = plat::Dc(plat::Bitmap(1, 1)).textExtent("B");
+    for (const bool isButton : {true, false}) {
+        SCOPED_TRACE(isButton ? "button" : "static text");
+        const plat::Bitmap marked = isButton ? button("&Boot") : label("&Boot");
+        const plat::Bitmap plain = isButton ? button("Boot") : label("Boot");
+        ASSERT_EQ(marked.width(), plain.width());
+        ASSERT_GT(inkCount(plain, 0x00E0E0E0), 0);
+        int rows = 0, left = plain.width(), right = -1;
+        for (int y = 0; y < plain.height(); ++y) {
+            bool differs = false;
+            for (int x = 0; x < plain.width(); ++x)
+                if (marked.pixel(x, y) != plain.pixel(x, y)) {
+                    differs = true;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            rows += differs ? 1 : 0;
+        }
+        EXPECT_LE(rows, 2);
+        if (rows > 0) {
+            EXPECT_LE(right - left, letter.cx + 1);
+        }
+    }
 }
 
 } // namespace

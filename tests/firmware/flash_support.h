@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/boot_status_listener.h"
 #include "comm/load_kind_table.h"
 #include "comm/xnr_database.h"
 #include "firmware/core/flash_steps.h"

@@ -107,8 +107,20 @@ TEST(StateGrid, ColoursTextsAndSettings) {
         EXPECT_EQ(stateCellText(s, 5, k.mode), k.named);
         EXPECT_EQ(stateCellText(unnamed, 5, k.mode), k.unnamedText);
     }
-    EXPECT_EQ(stateWrapText("abcdefg", 3), (std::vector<std::string>{"abc", "def", "g"}));
-    EXPECT_EQ(stateWrapText("ab", 0).size(), 2u);
+    // Lines of as many characters as fit, at least one: in a face of one width,
+    // and in a proportional one (an "l" narrower), where a name that fits
+    // stays whole.
+    const auto fixed = [](const std::string& t) { return 8 * static_cast<int>(t.size()); };
+    const auto proportional = [](const std::string& t) {
+        int w = 0;
+        for (char c : t)
+            w += c == 'l' ? 3 : 8;
+        return w;
+    };
+    EXPECT_EQ(stateWrapText("abcdefg", 24, fixed), (std::vector<std::string>{"abc", "def", "g"}));
+    EXPECT_EQ(stateWrapText("ab", 0, fixed).size(), 2u);
+    EXPECT_EQ(stateWrapText("Xdsbl", 35, proportional), (std::vector<std::string>{"Xdsbl"}));
+    EXPECT_EQ(stateWrapText("Xdsbla", 35, proportional), (std::vector<std::string>{"Xdsbl", "a"}));
 
     int32_t mode = 7, full = 0;
     normaliseStateSettings(mode, false, full);

@@ -175,7 +175,9 @@ TEST_F(Drawing, SystemColoursAndPaletteRelativeColours) {
 // Text is aliased: a row of zeros keeps each zero apart (no bars stick out of
 // their sides and join them, which made numbers look struck through).
 TEST_F(Drawing, ZerosOfAliasedTextStayApart) {
-    for (int height : {13, 15}) { // the plot viewer's labels are 13 pixels high
+    // Character heights of 13 and 15 pixels (negative font heights), where
+    // the hinted outlines grew the bars.
+    for (int height : {-13, -15}) {
         SCOPED_TRACE(height);
         plat::Bitmap bmp(80, 24);
         plat::Dc dc(bmp);
@@ -193,6 +195,6 @@ TEST_F(Drawing, ZerosOfAliasedTextStayApart) {
             // Each zero: its top or bottom arc, or its two sides.
             EXPECT_TRUE(runs == 3 || runs == 6) << "row " << y << ": " << runs << " runs";
         }
-        EXPECT_GT(inkRows, height / 2);
+        EXPECT_GT(inkRows, -height / 2);
     }
 }

@@ -2,8 +2,11 @@
 // edit selection, control fonts, the push-button colour hook, the enabled
 // state, the one resource-bitmap loader) and the toolkit windows built on them.
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -33,6 +36,12 @@ plat::CreateParams layerFrame(const char* title, plat::Rect r,
     p.rect = r;
     p.style = style;
     return p;
+}
+
+// The character cell of a font, which the dialog font's height gives.
+int cellHeight(const QFont& f) {
+    const QFontMetrics m(f);
+    return m.ascent() + m.descent();
 }
 
 plat::CreateParams child(plat::Window* parent, plat::Rect r, const char* title = "", int id = 0) {
@@ -146,9 +155,38 @@ TEST_F(Layer, ButtonsAndEditsTakeTheLayersFont) {
     for (plat::Control* c : {static_cast<plat::Control*>(&b), static_cast<plat::Control*>(&e)}) {
         c->setFont(dialogFont());
         QFont f = c->widget()->font();
-        EXPECT_EQ(f.family(), QString("Arial"));
-        EXPECT_EQ(f.pixelSize(), 15);
+        EXPECT_EQ(QFontInfo(f).family(), QString("Liberation Sans")); // drawn for Arial
+        EXPECT_EQ(cellHeight(f), 15);
         EXPECT_EQ(f.weight(), QFont::Weight(500));
+    }
+}
+
+// A check box drawn as a push button: its caption has the whole face, and a
+// click holds it in until the next.
+TEST_F(Layer, APushCheckButtonIsHeldInWhileChecked) {
+    plat::Button b;
+    ASSERT_TRUE(b.create(child(&top, {5, 5, 27, 27}, "1"), plat::Button::PushCheck));
+    auto* face = qobject_cast<QPushButton*>(b.widget());
+    ASSERT_NE(face, nullptr);
+    EXPECT_FALSE(b.isChecked());
+    QTest::mouseClick(face, Qt::LeftButton);
+    EXPECT_TRUE(b.isChecked());
+    EXPECT_TRUE(face->isChecked()); // drawn held in
+    QTest::mouseClick(face, Qt::LeftButton);
+    EXPECT_FALSE(b.isChecked());
+    b.setChecked(true);
+    EXPECT_TRUE(face->isChecked());
+}
+
+// A check box or radio button takes a click anywhere on its rectangle, also
+// right of its caption, where a layout often leaves it room.
+TEST_F(Layer, CheckBoxesAndRadioButtonsTakeAClickBesideTheirCaptions) {
+    for (plat::Button::Kind kind : {plat::Button::Check, plat::Button::Radio}) {
+        SCOPED_TRACE(kind);
+        plat::Button b;
+        ASSERT_TRUE(b.create(child(&top, {5, 40, 205, 60}, "Go"), kind));
+        QTest::mouseClick(b.widget(), Qt::LeftButton, {}, QPoint(190, 10));
+        EXPECT_TRUE(b.isChecked());
     }
 }
 
@@ -334,8 +372,8 @@ TEST_F(Layer, DialogButtonsCarryTheDialogFont) {
               0);
     for (plat::Window* b :
          {static_cast<plat::Window*>(dlg.button(0)), static_cast<plat::Window*>(coloured.button(0))}) {
-        EXPECT_EQ(b->widget()->font().family(), QString("Arial"));
-        EXPECT_EQ(b->widget()->font().pixelSize(), 15);
+        EXPECT_EQ(QFontInfo(b->widget()->font()).family(), QString("Liberation Sans"));
+        EXPECT_EQ(cellHeight(b->widget()->font()), 15);
     }
 }
 
@@ -347,7 +385,7 @@ TEST_F(Layer, TheRenameDialogStartsWithTheWholeTitleSelected) {
     auto* line = qobject_cast<QLineEdit*>(dlg.edit()->widget());
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->selectedText(), QString("Axis 3 scope"));
-    EXPECT_EQ(dlg.button(1)->widget()->font().pixelSize(), 15);
+    EXPECT_EQ(cellHeight(dlg.button(1)->widget()->font()), 15);
 }
 
 TEST_F(Layer, DialogCursorIsTheIBeamOverAVisibleField) {

@@ -87,9 +87,9 @@ TEST_F(MainFrameControls, StatusBarPanesTextAndLook) {
     menu.appendItem(1, "&File");
     plat::setMenuBar(w, &menu);
     plat::StatusBar bar;
+    bar.setMinHeight(20); // before create, which places the bar by its height
     ASSERT_TRUE(bar.create(w, 59393));
     bar.setParts({150, -1});
-    bar.setMinHeight(20);
     EXPECT_GE(bar.height(), 20);
     plat::Rect c = w.clientRect();
     EXPECT_EQ(bar.rectInParent(), (plat::Rect{0, c.bottom - bar.height(), c.right, c.bottom}));

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "algo/algo_services.h"
+#include "algo/ui/base_simu_win.h"
 #include "comm/firmware_verify.h"
 #include "comm/ui/terminal.h"
 #include "comm/xnr_files.h"
+#include "demo_fixture.h"
 #include "firmware/sboot.h"
-#include "kestra_app_support.h"
+#include "kestra/command_line_window.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/support/redraw_marker.h"
 #include "toolkit/ui/text_window.h"
@@ -48,32 +50,8 @@ std::vector<std::string> redLines(const TextWindow& w) {
     return out;
 }
 
-class DemoStartTest : public ::testing::Test {
+class DemoStartTest : public DemoFixture {
   protected:
-    void SetUp() override {
-        // The offscreen screen is smaller than the main window's minimum size.
-        plat::setScreenRects(std::vector<plat::Rect>{{0, 0, 1920, 1080}});
-        ASSERT_FALSE(tmp.path().empty());
-        pathWas_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-        ::setenv("PATH", (std::string(KESTRA_COMSCAN_DIR) + ":" + pathWas_).c_str(), 1);
-        db = copyDemoDb(tmp.path(), {});
-        // simctl seeded as scripts/demo seeds it.
-        sim = std::make_unique<SimctlProcess>(std::vector<std::string>{
-            "--db", db, "--set", "0:Xvel_max=1500.0", "--set", "0:Xacc=20000", "--set", "0:Xdcc=20000",
-            "--set", "0:Vbus=48.0", "--set", "0:Xtemperature=36.5", "--set", "0:Xen=1", "--set",
-            "0:Xcntperunit=1000.0", "--log", tmp.file("frames.log")});
-        ASSERT_FALSE(sim->pty().empty());
-        writeSettings(tmp.path(), db, sim->pty());
-        std::ofstream(tmp.file("machine.ini"), std::ios::app)
-            << "FLASH_CLEAR_VALUE=5ac1ea50\nPARAM_SAVE_VALUE=5a5e0f1a\n";
-        firmwareVerifyEnabled = true;
-    }
-    void TearDown() override {
-        firmwareVerifyEnabled = false;
-        ::setenv("PATH", pathWas_.c_str(), 1);
-        plat::setScreenRects(std::nullopt);
-    }
-
     // The red lines of the program's text windows but its terminals (which
     // show the traffic of links and relays, not the program's messages),
     // each with its window's id.
@@ -92,14 +70,6 @@ class DemoStartTest : public ::testing::Test {
     static const TextWindow* commandLine(const myapp& app) {
         return dynamic_cast<const TextWindow*>(app.mainFrame()->commandLine);
     }
-
-    plat::ScriptedPrompt prompt;
-    test::TempDir tmp;
-    std::string db;
-    std::unique_ptr<SimctlProcess> sim;
-
-  private:
-    std::string pathWas_;
 };
 
 // The loader windows' messages that name something the database lacks.
@@ -136,48 +106,7 @@ TEST_F(DemoStartTest, StartsWithoutErrorsAndEveryMenuWindowFindsItsNames) {
         loaded = loaded || pane.lineText(k).find(AlgLoadDoneText) != std::string::npos;
     EXPECT_TRUE(loaded) << "the axis's diagram was not loaded";
 
-    // The windows of the main menu, but those that run other programs (the
-    // tool programs, the plot viewer), ask for a file or setting in a modal
-    // dialog, or act on the controller (reset, emergency stop, the link).
-    const struct {
-        unsigned id;
-        const char* menuItem;
-    } windows[] = {
-        {40095, "Verify database"},
-        {2290, "Verify system"},
-        {2314, "View memory use"},
-        {2315, "Show flash memory structure"},
-        {40002, "Show com status"},
-        {2224, "Statistics"},
-        {2227, "View system ports"},
-        {40090, "Network explorer"},
-        {2316, "Ports details"},
-        {2264, "Boot MDP"},
-        {40093, "Boot KSL"},
-        {2265, "Boot ALTERA"},
-        {2266, "Boot Tables"},
-        {2267, "Boot Id + baud rate"},
-        {2268, "Boot Ethernet setting"},
-        {2269, "Boot Protected firmware name"},
-        {40092, "Auto load programs"},
-        {2304, "Frequency analyzer junior"},
-        {2305, "Loop constructor"},
-        {40007, "Record"},
-        {2284, "Scope"},
-        {2288, "X-Y Scope"},
-        {40022, "Save/Compare parameters"},
-        {2244, "Speedometer"},
-        {2245, "Step generator"},
-        {2246, "PG parameter"},
-        {2247, "Variables"},
-        {40005, "Message window"},
-        {40026, "States window"},
-        {40027, "Tasks window"},
-        {40089, "Encoder"},
-        {2289, "Encoder resoloution setup"},
-        {40029, "Dcbl"},
-    };
-    for (const auto& c : windows) {
+    for (const DemoMenuWindow& c : DemoMenuWindows) {
         SCOPED_TRACE(c.menuItem);
         w->sendMessage(plat::WmCommand, c.id, 0);
         // A window looks its names up in the database as it opens; the
@@ -215,6 +144,48 @@ TEST_F(DemoStartTest, IdleMainWindowRedrawsNothingWhileItsValuesStandStill) {
     const test::Redrawn redrawn = test::redrawnSinceMarked(*w, w->clientRect());
     EXPECT_EQ(redrawn.pixels, 0) << "redrawn: " << redrawn.box.left << "," << redrawn.box.top << " to "
                                  << redrawn.box.right << "," << redrawn.box.bottom;
+    EXPECT_EQ(closeApp(app), 0);
+}
+
+// "View system ports" at start: the message pane's lines begin below its
+// button row, so "COM1: <terminal>" shows whole and no text lies under a button.
+TEST_F(DemoStartTest, SystemPortsShowBelowThePanesButtonRow) {
+    myapp app("kestra", "0 " + starsForBlanks(db) + " system.xnr");
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(plat::processEventsUntil([&] { return app.startComplete(); }, WaitMs));
+    mywindow* w = app.mainFrame();
+    DrTextWindow* pane = w->commandLine;
+    ASSERT_NE(pane, nullptr);
+    pane->clear();
+    w->sendMessage(plat::WmCommand, 2227, 0);
+    const auto listed = [&] {
+        for (int k = 0; k < pane->lines().lineCount(); ++k)
+            if (pane->lines().lineText(k).rfind("COM1: /dev/", 0) == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(plat::processEventsUntil(listed, WaitMs));
+    pane->invalidate();
+    pane->updateWindow();
+    // The text is drawn into the pane's own picture, the buttons lie over it.
+    const plat::Bitmap drawn = pane->backingStore();
+    std::vector<plat::Rect> buttons;
+    for (int id = DrButtonTop; id <= DrButtonHelp; ++id)
+        if (plat::Button* b = pane->button(id)) buttons.push_back(b->rectInParent());
+    ASSERT_FALSE(buttons.empty());
+    const auto isInk = [&](int x, int y) {
+        const plat::Colorref c = drawn.pixel(x, y);
+        return c != CommandLineWhite && c != CommandLineFrame;
+    };
+    int inkLeftOfRowEnd = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (!isInk(x, y)) continue;
+            for (const plat::Rect& r : buttons)
+                ASSERT_FALSE(x >= r.left && x < r.right && y >= r.top && y < r.bottom)
+                    << "text at " << x << "," << y << " lies under a button";
+            inkLeftOfRowEnd += x < buttons.back().right ? 1 : 0;
+        }
+    EXPECT_GT(inkLeftOfRowEnd, 0) << "the start of the line is not drawn";
     EXPECT_EQ(closeApp(app), 0);
 }
 

@@ -7,6 +7,7 @@
 
 #include "algo/algo_services.h"
 #include "algo/core/blocks.h"
+#include "algo/ui/base_simu_win.h"
 #include "kestra_app_support.h"
 #include "platform/sys/user_prompt.h"
 

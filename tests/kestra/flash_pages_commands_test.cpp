@@ -30,10 +30,9 @@ class FlashPageCommandsTest : public kestratest::MainWindowNetFixture {
                                       flashpagesfix::PagesFirst + 9 * flashpagesfix::PagesStep, true);
         std::unique_ptr<myXNR> opened;
         ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<SimInProcLink>(*engine), opened));
-        net = opened.release();
+        net = opened.get();
         table.setNetwork(net);
-        currentAxis = 0;
-        win = std::make_unique<mywindow>(net, &table);
+        win = std::make_unique<mywindow>(std::move(opened), &table);
         ASSERT_TRUE(win->Create("kestramain", "flash pages", plat::WsOverlappedWindow, {20, 20, 1005, 800}));
         table.setOwner(win.get());
         link = std::make_unique<QuietMainParLink>(win->id());
@@ -46,7 +45,6 @@ class FlashPageCommandsTest : public kestratest::MainWindowNetFixture {
         if (left != nullptr) left->setMainWindow(nullptr);
         win.reset();
         table.setNetwork(nullptr);
-        delete left;
         ::unsetenv(FlashClearValueSetting);
     }
     void command(unsigned id) { win->sendMessage(plat::WmCommand, id, 0); }

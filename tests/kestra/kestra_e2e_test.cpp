@@ -57,9 +57,9 @@ bool isGuiGone(const std::vector<uint8_t>& f) {
 // A first start remembers no axis: Alt+X picks the next (the first) row of
 // the axis list, through the application's message filter.
 void chooseAxis(mywindow* w) {
-    if (currentAxisPrefix[0] != 0) return;
+    if (w->context().currentAxisPrefix[0] != 0) return;
     QTest::keyClick(w->plat::Window::widget(), Qt::Key_X, Qt::AltModifier);
-    EXPECT_STREQ(currentAxisPrefix, "X");
+    EXPECT_STREQ(w->context().currentAxisPrefix, "X");
 }
 
 // Double-clicks right of the field's text (which selects all of it) and

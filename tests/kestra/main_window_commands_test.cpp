@@ -129,10 +129,9 @@ class MainWindowCommandsTest : public kestratest::MainWindowNetFixture {
         auto recording = std::make_unique<RecordingLink>(*engine, probe);
         medium = recording.get();
         ASSERT_NO_FATAL_FAILURE(openNetwork(std::move(recording), opened));
-        net = opened.release();
+        net = opened.get();
         table.setNetwork(net);
-        currentAxis = 0;
-        win = std::make_unique<TestWindow>(net, &table);
+        win = std::make_unique<TestWindow>(std::move(opened), &table);
         ASSERT_TRUE(win->Create("kestramain", "commands", plat::WsOverlappedWindow, {20, 20, 1005, 800}));
         table.setOwner(win.get());
         link = std::make_unique<QuietMainParLink>(win->id());
@@ -141,12 +140,11 @@ class MainWindowCommandsTest : public kestratest::MainWindowNetFixture {
     }
     void TearDown() override {
         setServiceNoticeSink({});
-        // A window that was not closed leaves the network object to the test.
+        // A window that was not closed deletes the network object it owns.
         myXNR* left = win ? win->networkObject() : nullptr;
         if (left != nullptr) left->setMainWindow(nullptr);
         win.reset();
         table.setNetwork(nullptr);
-        delete left;
     }
 
     void onLinkProbe(const char* what) {
@@ -185,7 +183,7 @@ class MainWindowCommandsTest : public kestratest::MainWindowNetFixture {
     }
     bool greyed(unsigned id) const { return (menuFlags(id) & plat::MfGrayed) != 0; }
 
-    myXNR* net = nullptr;            // the window deletes it when it closes
+    myXNR* net = nullptr;            // owned by the window, deleted by its close
     RecordingLink* medium = nullptr; // owned by the network object while open
     std::unique_ptr<TestWindow> win;
     std::unique_ptr<QuietMainParLink> link;
@@ -213,6 +211,21 @@ TEST_F(MainWindowCommandsTest, CloseWritesSettingsBeforeTheNetworkObjectGoes) {
         for (size_t k = 0; k < p.files.size(); ++k)
             EXPECT_TRUE(p.files[k]) << MainSettingsFiles[k];
     }
+}
+
+// A window destroyed without its close (the exit after a refused close) still
+// deletes the network object it owns: the slaves are told the program is gone,
+// the link closes and the axis table lets go of the object. Regression: such a
+// window left the object running, its link threads with it.
+TEST_F(MainWindowCommandsTest, AWindowDestroyedWithoutItsCloseDeletesItsNetworkObject) {
+    net->setMainWindow(nullptr);
+    win->destroy();
+    win.reset();
+    EXPECT_EQ(table.network(), nullptr);
+    std::vector<std::string> seen;
+    for (const auto& p : probes)
+        seen.push_back(p.what);
+    EXPECT_EQ(seen, (std::vector<std::string>{"gone", "close"}));
 }
 
 // The link's medium goes away while the driver keeps trying: the menu treats
@@ -266,11 +279,11 @@ TEST_F(MainWindowCommandsTest, NormalPrecisionSharesItsIdWithTheGreyedAxisConfig
     EXPECT_EQ(greyed, 1);
 
     command(2325);
-    EXPECT_EQ(displayPrecisionMode, 1);
+    EXPECT_EQ(win->context().displayPrecisionMode, 1);
     EXPECT_EQ(XNROBJ::floatDisplay(), 1);
     EXPECT_TRUE(win->menuBarMenu->isChecked(2325));
     command(2324);
-    EXPECT_EQ(displayPrecisionMode, 0);
+    EXPECT_EQ(win->context().displayPrecisionMode, 0);
     EXPECT_EQ(XNROBJ::floatDisplay(), 0);
     EXPECT_FALSE(win->menuBarMenu->isChecked(2325));
     items.clear();
@@ -382,12 +395,12 @@ TEST_F(MainWindowCommandsTest, ServiceWindowsOpenAndTheirCloseMessagesDeleteThem
     EXPECT_TRUE(notices.empty());
     EXPECT_EQ(prompt.boxes().size(), boxes);
     EXPECT_EQ(win->stateWordWindowId(), win->stateWindow()->windowId());
-    EXPECT_EQ(win->stateWindow()->slave, currentAxis);
+    EXPECT_EQ(win->stateWindow()->slave, win->context().currentAxis);
     StateWin* state = win->stateWindow();
     command(40026);
     EXPECT_EQ(win->stateWindow(), state) << "one at a time";
     // Its slave menu reaches the main window, which switches its slave.
-    const int other = currentAxis == 0 ? 1 : 0;
+    const int other = win->context().currentAxis == 0 ? 1 : 0;
     state->sendMessage(plat::WmCommand, 2024 + static_cast<unsigned>(other), 0);
     ASSERT_TRUE(plat::processEventsUntil([&] { return state->slave == other; }, 10000));
     std::filesystem::remove(dir.file("states.sav"));

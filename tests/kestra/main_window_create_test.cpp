@@ -59,7 +59,6 @@ class MainWindowCreateTest : public kestratest::MainWindowNetFixture {
         ASSERT_NO_FATAL_FAILURE(startEngine(writeDb));
         ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<SimInProcLink>(*engine), net));
         table.setNetwork(net.get());
-        currentAxis = 0;
     }
     void TearDown() override {
         win.reset();

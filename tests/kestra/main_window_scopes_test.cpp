@@ -50,13 +50,12 @@ class MainWindowScopesTest : public kestratest::MainWindowNetFixture {
         ASSERT_NO_FATAL_FAILURE(startEngine(writeScopesDb));
         std::unique_ptr<myXNR> opened;
         ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<SimInProcLink>(*engine), opened));
-        net = opened.release();
+        net = opened.get();
         table.setNetwork(net);
         programTable_ = globalAxisVarTable();
         setGlobalAxisVarTable(&table); // the tool windows' axis, as the program sets it
-        currentAxis = 0;
         enterTestDir();
-        win = std::make_unique<mywindow>(net, &table);
+        win = std::make_unique<mywindow>(std::move(opened), &table);
         ASSERT_TRUE(win->Create("kestramain", "scopes", plat::WsOverlappedWindow, {20, 20, 1005, 800}));
         table.setOwner(win.get());
         link = std::make_unique<QuietMainParLink>(win->id());
@@ -72,11 +71,10 @@ class MainWindowScopesTest : public kestratest::MainWindowNetFixture {
         win.reset();
         table.setNetwork(nullptr);
         setGlobalAxisVarTable(programTable_);
-        delete left;
         leaveTestDir();
     }
 
-    myXNR* net = nullptr; // the window deletes it when it closes
+    myXNR* net = nullptr; // owned by the window, deleted by its close
     std::unique_ptr<mywindow> win;
     std::unique_ptr<QuietMainParLink> link;
 

@@ -119,7 +119,6 @@ class MainWindowSelectTest : public kestratest::MainWindowNetFixture {
   protected:
     void SetUp() override {
         enterTestDir(); // files the window reads from the current directory
-        currentAxis = 0;
         ASSERT_NO_FATAL_FAILURE(startEngine(writeSelectDb));
         ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<SimInProcLink>(*engine), net));
         table.setNetwork(net.get());
@@ -148,7 +147,7 @@ class MainWindowSelectTest : public kestratest::MainWindowNetFixture {
         win->controllerList->select(row);
         win->selectController();
     }
-    std::string currentPrefix() const { return currentAxisPrefix; }
+    std::string currentPrefix() const { return win->context().currentAxisPrefix; }
     int shownButtons() const {
         int n = 0;
         for (plat::Button* b : win->axisButtons)
@@ -177,10 +176,10 @@ TEST_F(MainWindowSelectTest, ControllerListHoldsTheDefinedSlaves) {
     std::string row;
     win->controllerList->getRow(3, row);
     EXPECT_EQ(row, "3 five");
-    EXPECT_EQ(currentAxis, 0);
+    EXPECT_EQ(win->context().currentAxis, 0);
     EXPECT_EQ(currentPrefix(), "X"); // a first start shows the first axis
     EXPECT_EQ(win->axisStatusLabel->text, "0:X");
-    EXPECT_EQ(keyTargetAddress, static_cast<int32_t>(Ss1Addr));
+    EXPECT_EQ(win->context().keyTargetAddress, static_cast<int32_t>(Ss1Addr));
     EXPECT_EQ(win->background(), plat::rgb(212, 208, 200)); // slave 0 "servo": the common colour
 }
 
@@ -201,8 +200,8 @@ TEST_F(MainWindowSelectTest, AxisButtonsOnlyForTwoToNineAxes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slave);
         chooseSlave(c.slave);
-        EXPECT_EQ(currentAxis, c.slave);
-        EXPECT_EQ(controllerAxisPrefixCount, c.axes);
+        EXPECT_EQ(win->context().currentAxis, c.slave);
+        EXPECT_EQ(win->context().controllerAxisPrefixCount, c.axes);
         EXPECT_EQ(win->axisList->count(), c.axes);
         EXPECT_EQ(shownButtons(), c.buttons);
         const bool field = c.buttons == 0;
@@ -219,7 +218,7 @@ TEST_F(MainWindowSelectTest, AxisButtonsOnlyForTwoToNineAxes) {
         // Each button's lamp watches its axis's "dsbl" state.
         auto* lamp = dynamic_cast<STATELAMPGEN*>(win->axisButtonLampWidgets[1]);
         ASSERT_NE(lamp, nullptr);
-        EXPECT_EQ(lamp->stateName(), std::string(controllerAxisPrefixes[1]) + "dsbl");
+        EXPECT_EQ(lamp->stateName(), std::string(win->context().controllerAxisPrefixes[1]) + "dsbl");
         EXPECT_TRUE(lamp->resolved());
     }
     // The five buttons of the last case, for review.
@@ -332,6 +331,27 @@ TEST_F(MainWindowSelectTest, UnreadableRotaryTypeLocksTheUnits) {
     EXPECT_EQ(win->resolutionField->textColour & 0xFFFFFF, plat::rgb(0, 0, 0));
 }
 
+// Each main window keeps its own axis: a second window on the same network
+// stays on its controller and prefixes while the first switches, and each
+// one's editor compiles for its own window's axis.
+TEST_F(MainWindowSelectTest, TwoWindowsKeepTheirOwnAxis) {
+    mywindow second(net.get(), &table);
+    ASSERT_TRUE(second.Create("kestramain", "second", plat::WsOverlappedWindow, {40, 40, 1025, 820}));
+    second.fillControllerList();
+    chooseSlave(3);
+    EXPECT_EQ(win->context().currentAxis, 3);
+    EXPECT_EQ(win->context().controllerAxisPrefixCount, 5);
+    EXPECT_STREQ(win->context().currentAxisPrefix, "B0_");
+    EXPECT_EQ(second.context().currentAxis, 0);
+    EXPECT_EQ(second.context().controllerAxisPrefixCount, 2);
+    EXPECT_STREQ(second.context().currentAxisPrefix, "X");
+    EXPECT_EQ(second.axisStatusLabel->text, "0:X");
+    ASSERT_NE(win->editor, nullptr);
+    ASSERT_NE(second.editor, nullptr);
+    EXPECT_EQ(win->editor->context().compile.prefix(), "B0_");
+    EXPECT_EQ(second.editor->context().compile.prefix(), "X");
+}
+
 TEST_F(MainWindowSelectTest, AltDigitSelectsDefinedSlavesOnly) {
     struct Step {
         int key;
@@ -341,7 +361,7 @@ TEST_F(MainWindowSelectTest, AltDigitSelectsDefinedSlavesOnly) {
     for (const auto& s : steps) {
         SCOPED_TRACE(s.key);
         win->selectSlaveByKey(s.key);
-        EXPECT_EQ(currentAxis, s.want);
+        EXPECT_EQ(win->context().currentAxis, s.want);
         std::string row;
         win->controllerList->getRow(win->controllerList->getCurrent(), row);
         EXPECT_EQ(row, std::to_string(s.want) + " " + specs.at(s.want).name);
@@ -349,7 +369,7 @@ TEST_F(MainWindowSelectTest, AltDigitSelectsDefinedSlavesOnly) {
     // Without aspi_bit the commutation window's jump goes back to slave 0.
     win->selectSlaveByKey(3);
     win->jumpToAspiSlave();
-    EXPECT_EQ(currentAxis, 0);
+    EXPECT_EQ(win->context().currentAxis, 0);
 }
 
 TEST_F(MainWindowSelectTest, ReloadAppliesTheNameListFilter) {
@@ -477,7 +497,7 @@ TEST_F(MainWindowSelectTest, ReloadTakesTheColourOfSlaveZerosFamily) {
     win->reloadDatabase();
     EXPECT_EQ(win->background(), plat::rgb(202, 218, 200)); // the name is compared without case
     EXPECT_EQ(win->controllerList->count(), 2);
-    EXPECT_EQ(currentAxis, 1); // the remembered row is selected again
+    EXPECT_EQ(win->context().currentAxis, 1); // the remembered row is selected again
     EXPECT_EQ(currentPrefix(), "Q");
     EXPECT_EQ(win->lastAxisErrorCode, 134217728);
 }

@@ -33,6 +33,7 @@
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "tests/kestra/kestra_app_support.h"
 #include "tests/kestra/main_window_fixture.h"
 #include "tests/tools/standin_client.h"
 #include "toolkit/text_functions.h"
@@ -148,11 +149,10 @@ class MainWindowToolsTest : public kestratest::MainWindowNetFixture {
         ASSERT_NO_FATAL_FAILURE(startEngine(writeToolsDb));
         std::unique_ptr<myXNR> opened;
         ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<SimInProcLink>(*engine), opened));
-        net = opened.release();
+        net = opened.get();
         table.setNetwork(net);
-        currentAxis = 0;
         enterTestDir();
-        win = std::make_unique<mywindow>(net, &table);
+        win = std::make_unique<mywindow>(std::move(opened), &table);
         ASSERT_TRUE(win->Create("kestramain", "tools", plat::WsOverlappedWindow, {20, 20, 1005, 800}));
         table.setOwner(win.get());
         link = std::make_unique<ToolsLink>(win.get());
@@ -163,7 +163,6 @@ class MainWindowToolsTest : public kestratest::MainWindowNetFixture {
         if (left != nullptr) left->setMainWindow(nullptr);
         win.reset();
         table.setNetwork(nullptr);
-        delete left;
         leaveTestDir();
     }
     void command(unsigned id) { win->sendMessage(plat::WmCommand, id, 0); }
@@ -925,23 +924,24 @@ TEST_F(MainWindowToolsTest, FilterWindowWritesBackWhatItRead) {
 TEST_F(MainWindowToolsTest, EditorCompilesForTheMainWindowsAxis) {
     ASSERT_NE(win->editor, nullptr);
     ASSERT_NE(win->axisList, nullptr);
-    ASSERT_NE(algCompileState.axis, nullptr);
+    CompileState& cs = win->editor->context().compile;
+    ASSERT_NE(cs.axis, nullptr);
     // The axes X and Y in the list, X current.
     win->axisList->clear();
     win->axisList->setRow(0, "X");
     win->axisList->setRow(1, "Y");
     win->axisList->select(0);
     win->sendMessage(MsgAxisSelect, 0, 0);
-    AxisContext& axis = *algCompileState.axis;
+    AxisContext& axis = *cs.axis;
     EXPECT_EQ(axis.slave(), 0);
     ASSERT_EQ(axis.rowCount(), 2);
     EXPECT_EQ(axis.rowText(0), "X");
     EXPECT_EQ(axis.rowText(1), "Y");
     EXPECT_EQ(axis.currentRow(), 0);
-    EXPECT_EQ(algCompileState.prefix(), "X");
+    EXPECT_EQ(cs.prefix(), "X");
     axis.switchToRow(1);
     EXPECT_EQ(axis.currentRow(), 1);
-    EXPECT_EQ(algCompileState.prefix(), "Y");
+    EXPECT_EQ(cs.prefix(), "Y");
     axis.setAllAxesFlag(0);
     EXPECT_EQ(win->allAxesFlag, 0);
     axis.setAllAxesFlag(1);
@@ -982,8 +982,9 @@ TEST_F(MainWindowToolsTest, EditorLiveIndicatorsFollowTheController) {
     win->sendMessage(MsgAxisSelect, 0, 0);
     const uint32_t key = 4711;
     engine->poke(0, toolsKesVer, std::vector<uint32_t>{key});
-    algCompileState.headerKey.init();
-    algCompileState.headerKey.appendLine("Xkes_ver, 4711\n");
+    CodeTextBuf& headerKey = editor.context().compile.headerKey;
+    headerKey.init();
+    headerKey.appendLine("Xkes_ver, 4711\n");
     armMatchCheck(editor);
     editor.SetEditMode(0, 1);
     ASSERT_NE(editor.matchWidget(), nullptr);
@@ -1003,7 +1004,6 @@ TEST_F(MainWindowToolsTest, EditorLiveIndicatorsFollowTheController) {
     ASSERT_TRUE(plat::processEventsUntil([&] { return editor.runLampShown() == 2; }, kestratest::WaitMs));
     engine->poke(0, toolsAlgRun, std::vector<uint32_t>{0});
     ASSERT_TRUE(plat::processEventsUntil([&] { return editor.runLampShown() == 0; }, kestratest::WaitMs));
-    algCompileState.headerKey.init();
     setEditorHatchBit(0, false);
     setEditorHatchBit(1, false);
     setGlobalAxisVarTable(programTable);

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "comm/com_status_sink.h"
 #include "comm/comhand.h"
 #include "comm/relay_net.h"
 #include "comm/relay_protocol.h"

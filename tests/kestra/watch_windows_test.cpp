@@ -47,7 +47,6 @@ class WatchWindowsTest : public kestratest::MainWindowNetFixture {
   protected:
     void SetUp() override {
         enterTestDir();
-        currentAxis = 0;
         ASSERT_NO_FATAL_FAILURE(startEngine(writeCommandLineDb));
         ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<SimInProcLink>(*engine), net));
         table.setNetwork(net.get());

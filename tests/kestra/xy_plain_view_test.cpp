@@ -35,7 +35,6 @@ class XyPlainViewTest : public kestratest::MainWindowNetFixture {
   protected:
     void SetUp() override {
         enterTestDir();
-        currentAxis = 0;
         ASSERT_NO_FATAL_FAILURE(startEngine(xyvWriteDb));
         ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<SimInProcLink>(*engine), net));
         table.setNetwork(net.get());
@@ -110,7 +109,7 @@ TEST(XyPlainRefreshTest, OnePostPerPollTick) {
 
 TEST_F(XyPlainViewTest, DrawsMovesFloatsAndCloses) {
     win->sendMessage(plat::WmCommand, mywindow::CmdPanelXyPlain, 0);
-    XYPLAIN* v = win->xyPlain;
+    XYPLAIN* v = win->xyPlain.get();
     ASSERT_NE(v, nullptr);
     EXPECT_TRUE(v->moveMode());
     EXPECT_FALSE(v->isFloating());

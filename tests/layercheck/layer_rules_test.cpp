@@ -16,10 +16,10 @@ toolkit/ui:  platform/sys toolkit
 comm:        platform/sys toolkit
 )";
 
-layers::Rules rules() {
+layers::Rules rules(const std::string& knots = "") {
     layers::Rules r;
     std::string error;
-    EXPECT_TRUE(layers::parseRules(Table, r, error)) << error;
+    EXPECT_TRUE(layers::parseRules(Table + knots, r, error)) << error;
     return r;
 }
 
@@ -40,7 +40,11 @@ TEST(LayerRules, MalformedTablesAreRefused) {
     const struct {
         const char* name;
         const char* text;
-    } cases[] = {{"no colon", "toolkit platform/sys\n"}, {"unknown folder", "toolkit: nowhere\n"}};
+    } cases[] = {{"no colon", "toolkit platform/sys\n"},
+                 {"unknown folder", "toolkit: nowhere\n"},
+                 {"knot without its header", "knot toolkit/a.cpp:\n"},
+                 {"knot with two headers", "knot toolkit/a.cpp: toolkit/b.h toolkit/c.h\n"},
+                 {"knot without its file", "knot : toolkit/b.h\n"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         layers::Rules r;
@@ -74,6 +78,59 @@ TEST(LayerRules, AHeadlessFolderMayNotIncludeItsWindowFolder) {
     const auto found = layers::checkTree(dir.path(), rules());
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].toFolder, "toolkit/ui");
+}
+
+// The knot fixture: text.cpp includes font.h, which stands on text.h through
+// glyph.h; a.h and b.h include each other. list.cpp's include of text.h
+// leads nowhere back, and frames.cpp's way back through a toolkit header
+// leaves its folder: no knots.
+void writeKnots(const test::TempDir& dir) {
+    write(dir, "toolkit/text.h", "#pragma once\n");
+    write(dir, "toolkit/text.cpp", "#include \"toolkit/text.h\"\n#include \"toolkit/font.h\"\n");
+    write(dir, "toolkit/font.h", "#include \"toolkit/glyph.h\"\n");
+    write(dir, "toolkit/glyph.h", "#include \"toolkit/text.h\"\n");
+    write(dir, "toolkit/a.h", "#include \"toolkit/b.h\"\n");
+    write(dir, "toolkit/b.h", "#pragma once\n#include \"toolkit/a.h\"\n");
+    write(dir, "toolkit/list.h", "#pragma once\n");
+    write(dir, "toolkit/list.cpp", "#include \"toolkit/list.h\"\n#include \"toolkit/text.h\"\n");
+    write(dir, "comm/frames.h", "#pragma once\n");
+    write(dir, "comm/frames.cpp", "#include \"comm/frames.h\"\n#include \"toolkit/up.h\"\n");
+    write(dir, "toolkit/up.h", "#include \"comm/frames.h\"\n");
+}
+
+TEST(LayerRules, AFileThatStandsOnAHeaderStandingOnItIsAKnot) {
+    test::TempDir dir;
+    writeKnots(dir);
+    const auto report = layers::checkKnots(dir.path(), rules());
+    const struct {
+        const char* file;
+        int line;
+        const char* include;
+        const char* ownHeader;
+    } expected[] = {{"toolkit/a.h", 1, "toolkit/b.h", "toolkit/a.h"},
+                    {"toolkit/b.h", 2, "toolkit/a.h", "toolkit/b.h"},
+                    {"toolkit/text.cpp", 2, "toolkit/font.h", "toolkit/text.h"}};
+    ASSERT_EQ(report.found.size(), std::size(expected));
+    for (size_t i = 0; i < report.found.size(); ++i) {
+        SCOPED_TRACE(expected[i].file);
+        EXPECT_EQ(report.found[i].file, expected[i].file);
+        EXPECT_EQ(report.found[i].line, expected[i].line);
+        EXPECT_EQ(report.found[i].include, expected[i].include);
+        EXPECT_EQ(report.found[i].ownHeader, expected[i].ownHeader);
+    }
+    EXPECT_TRUE(report.gone.empty());
+}
+
+TEST(LayerRules, AListedKnotIsLeftAndAGoneOneIsReported) {
+    test::TempDir dir;
+    writeKnots(dir);
+    const auto report = layers::checkKnots(dir.path(), rules("knot toolkit/text.cpp: toolkit/font.h\n"
+                                                             "knot toolkit/a.h: toolkit/b.h\n"
+                                                             "knot toolkit/list.cpp: toolkit/text.h\n"));
+    ASSERT_EQ(report.found.size(), 1u);
+    EXPECT_EQ(report.found[0].file, "toolkit/b.h");
+    ASSERT_EQ(report.gone.size(), 1u);
+    EXPECT_EQ(report.gone[0], layers::KnotEdge("toolkit/list.cpp", "toolkit/text.h"));
 }
 
 } // namespace

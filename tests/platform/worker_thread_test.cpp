@@ -21,7 +21,7 @@ TEST(WorkerThread, JoinForReturnsWhenTheBodyEnds) {
     plat::Event go;
     plat::WorkerThread w;
     ASSERT_TRUE(w.start([&go] { return go.wait(5000) == plat::WaitResult::Signalled ? 7 : 1; }));
-    EXPECT_FALSE(w.start([] { return 0; })); // one thread per object
+    EXPECT_FALSE(w.start([] { return 0; })); // one thread at a time
     EXPECT_FALSE(w.done());
     auto t0 = Clock::now();
     EXPECT_FALSE(w.joinFor(50));
@@ -30,6 +30,19 @@ TEST(WorkerThread, JoinForReturnsWhenTheBodyEnds) {
     EXPECT_TRUE(w.joinFor(5000));
     EXPECT_TRUE(w.done());
     EXPECT_EQ(w.exitCode(), 7);
+}
+
+// Owners that open and close again reuse one object. A thread that was not
+// joined, ended or not, keeps the next body from starting.
+TEST(WorkerThread, StartsTheNextBodyOnceTheLastIsJoined) {
+    plat::WorkerThread w;
+    ASSERT_TRUE(w.start([] { return 1; }));
+    EXPECT_FALSE(w.start([] { return 2; }));
+    ASSERT_TRUE(w.joinFor(5000));
+    EXPECT_EQ(w.exitCode(), 1);
+    ASSERT_TRUE(w.start([] { return 2; }));
+    EXPECT_TRUE(w.joinFor(5000));
+    EXPECT_EQ(w.exitCode(), 2);
 }
 
 TEST(WorkerThread, AnEscapingExceptionEndsTheThreadWithACode) {

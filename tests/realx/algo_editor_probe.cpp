@@ -209,7 +209,7 @@ KESTRA_REALX_PROBE(realx_algo_editor_probe) {
                     "tcf=%d asm=%s\n",
                     d.size(), e ? e->rect.left : -1, e ? e->rect.top : -1, editor.isModified() ? 1 : 0,
                     editor.editMode(), d.originX, editor.grab().pixel(850, 100), px, py, tip ? 1 : 0, tipId,
-                    toolChainSettings.flag, algToolChain.rows[ToolAsmShared].c_str());
+                    toolChainSettings.flag, editor.context().toolChain().rows[ToolAsmShared].c_str());
         printFindLine(editor, findShown);
         std::fflush(stdout);
     });

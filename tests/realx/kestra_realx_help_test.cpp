@@ -3,17 +3,20 @@
 // the build put beside the program. F1 in the main window opens the help
 // view on the contents page with its text drawn; F1 in the floating
 // algorithm editor, in the floating scope and in a program loader, each
-// raised over the help view first, brings the help view back on top.
+// raised over the help view first, brings the help view back on top; F1 in
+// the commutation window shows the commutation page in the same view.
 #include "realx_fixture.h"
 
 using namespace realx;
 
 namespace {
 
-// A point of the screen that every window of this test covers (all open at
-// the top left corner: no window manager places them).
-constexpr int HelpProbeX = 100;
-constexpr int HelpProbeY = 200;
+// A point of the screen that every window of this test but the commutation
+// window covers (they open at the top left corner: no window manager places
+// them).
+constexpr plat::Point HelpProbe{100, 200};
+// The commutation window opens at 200,200: a point it shares with the view.
+constexpr plat::Point HelpDcblProbe{400, 400};
 
 // The page is drawn: mostly white paper with dark text on it (the main
 // window or an unpainted view below it look different).
@@ -28,8 +31,11 @@ bool helpPageDrawn(const QImage& image) {
     return image.width() > 0 && white * 2 > long{image.width()} * image.height() && ink > 1000;
 }
 
-// The view on the shipped contents page, titled by its path.
+// The view on the shipped contents page, titled by its path; on the
+// commutation page.
 constexpr const char* HelpTitle = "/share/kestra/help/kestra\\.htm$";
+constexpr const char* HelpDcblTitle = "/share/kestra/help/dcbltune\\.htm$";
+constexpr const char* HelpDcblName = "^DCBL: current,commutation";
 
 class KestraRealXHelp : public KestraRealX {
   protected:
@@ -43,22 +49,22 @@ class KestraRealXHelp : public KestraRealX {
         return w;
     }
     // The top-level window under the probe point.
-    std::string topAtProbe() {
-        xdotool({"mousemove", std::to_string(HelpProbeX), std::to_string(HelpProbeY)});
+    std::string topAtProbe(plat::Point probe = HelpProbe) {
+        xdotool({"mousemove", std::to_string(probe.x), std::to_string(probe.y)});
         const std::string out = xdotool({"getmouselocation", "--shell"}).second;
         const size_t at = out.find("WINDOW=");
         return at == std::string::npos ? std::string() : out.substr(at + 7, out.find('\n', at) - at - 7);
     }
     // Raises the window named by `pattern` over the others (found again
     // until it is the one on top), gives it the focus and presses F1.
-    void f1In(const std::string& pattern) {
+    void f1In(const std::string& pattern, plat::Point probe = HelpProbe) {
         std::string window;
         EXPECT_TRUE(waitUntil(
             [&] {
                 window = newestWindowNamed(pattern);
                 if (window.empty()) return false;
                 xdotool({"windowraise", window});
-                return topAtProbe() == window;
+                return topAtProbe(probe) == window;
             },
             WaitMs))
             << windowNames();
@@ -67,9 +73,10 @@ class KestraRealXHelp : public KestraRealX {
     }
     // F1 in the window named by `pattern` brings the help view `help` on top
     // with its page drawn.
-    void expectHelpOver(const std::string& pattern, const std::string& help, const std::string& what) {
-        f1In(pattern);
-        EXPECT_TRUE(waitUntil([&] { return topAtProbe() == help; }, WaitMs))
+    void expectHelpOver(const std::string& pattern, const std::string& help, const std::string& what,
+                        plat::Point probe = HelpProbe) {
+        f1In(pattern, probe);
+        EXPECT_TRUE(waitUntil([&] { return topAtProbe(probe) == help; }, WaitMs))
             << "F1 in the " << what << "; " << windowNames();
         EXPECT_TRUE(
             waitUntil([&] { return helpPageDrawn(screenshot(help, "realx_help_over_" + what)); }, WaitMs));
@@ -88,6 +95,8 @@ class KestraRealXHelp : public KestraRealX {
 } // namespace
 
 TEST_F(KestraRealXHelp, F1ShowsTheShippedHelpPageFromEveryWindow) {
+    const std::optional<Layout> layout = measureLayout(tmp.file("measure"));
+    ASSERT_TRUE(layout.has_value());
     const std::string dir = tmp.file("help");
     std::filesystem::create_directories(dir);
     ASSERT_FALSE(std::filesystem::exists(dir + "/help"));
@@ -100,6 +109,12 @@ TEST_F(KestraRealXHelp, F1ShowsTheShippedHelpPageFromEveryWindow) {
     const std::string main = waitForMainWindow();
     ASSERT_FALSE(main.empty()) << readText(dir + "/kestra.out");
     ASSERT_TRUE(waitUntil([&] { return kestraWindows().size() == 1; }, StartMs)) << windowNames();
+    // The commutation window, from the menu bar while nothing covers it:
+    // "File", two steps left round to "Configuration", five down to
+    // "Dcbl (commutation)...".
+    ASSERT_FALSE(clickForNewWindow(main, layout->fileMenu.x, layout->fileMenu.y).empty()) << windowNames();
+    ASSERT_EQ(xdotool({"key", "Left", "Left", "Down", "Down", "Down", "Down", "Down", "Return"}).first, 0);
+    ASSERT_TRUE(waitUntil([&] { return !findByName(HelpDcblName).empty(); }, WaitMs)) << windowNames();
 
     // F1 in the main window opens the view on the shipped contents page.
     f1In(mainWindowPattern());
@@ -122,6 +137,11 @@ TEST_F(KestraRealXHelp, F1ShowsTheShippedHelpPageFromEveryWindow) {
     }
     // Still the one view, on the same page, and no error box came up.
     EXPECT_EQ(findByName(HelpTitle), help);
+    EXPECT_TRUE(findByName("^Fail to").empty()) << windowNames();
+
+    // F1 in the commutation window: the same view, on the commutation page.
+    expectHelpOver(HelpDcblName, help, "commutation", HelpDcblProbe);
+    EXPECT_TRUE(waitUntil([&] { return findByName(HelpDcblTitle) == help; }, WaitMs)) << windowNames();
     EXPECT_TRUE(findByName("^Fail to").empty()) << windowNames();
 
     ASSERT_TRUE(plat::postThreadMessage(kestraPid, ThreadMsgClose, 0, 0));

@@ -613,21 +613,19 @@ TEST_F(KestraRealX, CompilerWindowErrorLineClicksAndKeys) {
 }
 
 namespace {
-// A menu shows as a window of its own under the program's name (Qt may keep
-// further helper windows, so they are not counted).
-constexpr const char* SocketProbeMenuName = "^kestra$";
-
-// The probe's window for `title` (a regular expression), once visible.
+// The probe's window for `title` (a regular expression), once visible. With
+// --all the window must be the program's AND have the title: without it any
+// window of the program would do, and the terminal, there from the start,
+// would answer for a menu or dialog that has not come up yet. (A pop-up menu
+// has no title to look for: it is waited for as the click's new window.)
 std::string socketProbeWindow(const std::function<std::pair<int, std::string>(std::vector<std::string>)>& xdo,
                               pid_t pid, const std::string& title) {
     std::string found;
     waitUntil(
         [&] {
             std::istringstream in(
-                // Without --all: xdotool takes a window of the process OR of
-                // the title. The probe's pop-up menus carry no process id, and
-                // its titles are its own.
-                xdo({"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", title}).second);
+                xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", title})
+                    .second);
             in >> found;
             return !found.empty();
         },
@@ -747,9 +745,9 @@ TEST_F(KestraRealX, SocketTerminalAndSetupDialog) {
                         std::to_string(times), button})
             .first;
     };
-    // The context menu by the right button; "Set network ..." is its second item.
-    ASSERT_EQ(clickAt(term, 60, 300, "3", 1), 0);
-    ASSERT_FALSE(socketProbeWindow(xdo, kestraPid, SocketProbeMenuName).empty());
+    // The context menu by the right button; "Set network ..." is its second
+    // item. The keys go to the menu once it is up.
+    ASSERT_FALSE(clickForNewWindow(term, 60, 300, "3").empty()) << readText(out);
     ASSERT_EQ(xdotool({"key", "Down", "Down", "Return"}).first, 0);
     const std::string dlg = socketProbeWindow(xdo, kestraPid, "^ QUORVEX soc drive 2.09$");
     ASSERT_FALSE(dlg.empty()) << readText(out);
@@ -799,8 +797,7 @@ TEST_F(KestraRealX, SocketTerminalAndSetupDialog) {
     // no window manager the keyboard stays with the terminal: the dialog's
     // window is given the X focus first.
     const int linesBefore = socketProbeCount(out, "line *");
-    ASSERT_EQ(clickAt(term, 60, 300, "3", 1), 0);
-    ASSERT_FALSE(socketProbeWindow(xdo, kestraPid, SocketProbeMenuName).empty());
+    ASSERT_FALSE(clickForNewWindow(term, 60, 300, "3").empty()) << readText(out);
     ASSERT_EQ(xdotool({"key", "Down", "Down", "Return"}).first, 0);
     const std::string again = socketProbeWindow(xdo, kestraPid, "^ QUORVEX soc drive 2.09$");
     ASSERT_FALSE(again.empty()) << readText(out);
@@ -921,8 +918,7 @@ TEST_F(KestraRealX, EthernetTerminalMenusAndCommands) {
     };
     // A menu item of "Options" (its n-th): the open menu has the keyboard.
     const auto pickOption = [&](int n) {
-        ASSERT_EQ(clickAt(options->x, options->y), 0);
-        ASSERT_FALSE(socketProbeWindow(xdo, kestraPid, SocketProbeMenuName).empty());
+        ASSERT_FALSE(clickForNewWindow(et, options->x, options->y).empty()) << readText(out);
         std::vector<std::string> keys{"key"};
         keys.insert(keys.end(), static_cast<size_t>(n), "Down");
         keys.push_back("Return");

@@ -47,7 +47,7 @@ std::optional<XyRealxLayout> xyRealxMeasure(const std::string& dir, const std::s
                     {o.x() + (r.left + r.right) / 2, o.y() + (r.top + r.bottom) / 2}, {m.x(), m.y()}, {}, {}};
                 // Where the panel button docks the plain view.
                 w->sendMessage(plat::WmCommand, mywindow::CmdPanelXyPlain, 0);
-                if (XYPLAIN* v = w->xyPlain; v != nullptr) {
+                if (XYPLAIN* v = w->xyPlain.get(); v != nullptr) {
                     const plat::Rect vr = v->rectInParent();
                     const plat::Rect plane = v->planeRect();
                     out->viewOrigin = {o.x() + vr.left, o.y() + vr.top};

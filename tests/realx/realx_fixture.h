@@ -429,13 +429,13 @@ class KestraRealX : public ::testing::Test {
         return out;
     }
 
-    // Clicks at (x, y) in `window` and waits for a window of the program that
-    // was not there before (the menu or dialog the click opens); empty when
-    // none came. A window that closes meanwhile (a dialog just closed) is not
-    // taken for the new one, as a count of windows would.
-    std::string clickForNewWindow(const std::string& window, int x, int y) {
+    // Clicks `button` at (x, y) in `window` and waits for a window of the
+    // program that was not there before (the menu or dialog the click opens);
+    // empty when none came. A window that closes meanwhile (a dialog just
+    // closed) is not taken for the new one, as a count of windows would.
+    std::string clickForNewWindow(const std::string& window, int x, int y, const std::string& button = "1") {
         const std::vector<std::string> before = kestraWindows();
-        if (xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"})
+        if (xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", button})
                 .first != 0)
             return {};
         std::string found;

@@ -23,9 +23,13 @@ start)
   # number once it accepts clients. -noreset: a test that stops the program
   # and starts it again would otherwise meet the server resetting itself
   # after its last client left, and be refused ("could not connect").
+  # -r: no key auto-repeat. xdotool presses and releases each key it sends;
+  # on a loaded machine it can be held off between the two for longer than
+  # the repeat delay, and the server would then repeat the key (a typed
+  # "hello peer" arrived as "hello    peer").
   # setsid keeps it out of the test's process group; its output goes to a
   # file so the test's pipes close.
-  setsid Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/displayfd" \
+  setsid Xvfb -displayfd 3 -noreset -r -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/displayfd" \
     >"$dir/xvfb.log" 2>&1 </dev/null &
   echo $! >"$dir/pid"
   n=""

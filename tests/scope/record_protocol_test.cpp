@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "comm/model_table.h"
+#include "comm/record_sessions.h"
 #include "comm/xnr_database.h"
 #include "platform/sys/user_prompt.h"
 #include "scope/core/record_command.h"
@@ -419,6 +420,33 @@ TEST_F(RecordProtocolTest, RtrsActThatNeverClearsIsError21) {
         << session->errorText();
     EXPECT_EQ(host.last(RecMsgError), 21);
     EXPECT_FALSE(session->active());
+}
+
+// The error texts by kind: fixed ones, ones that take the call's name, slave
+// or code, and an unknown kind. Each is kept padded with 32 blanks and posted
+// with its kind.
+TEST_F(RecordProtocolTest, ErrorTextsByKind) {
+    struct Case {
+        int code, kind, slave;
+        const char* text;
+        const char* want;
+    };
+    const Case cases[] = {
+        {0, 1, 0, "", "The record chanel is busy"},
+        {0, 3, 0, "rec.dat", "Fail to open file 'rec.dat'"},
+        {0, 6, 3, "", "Slave 3 is in boot mode"},
+        {0, 12, 2, "Xen", "Not found 'Xen' at slave 2 in condition line"},
+        {1, 19, 4, "", "Error multi session. Session=B still recording slave 4"},
+        {0, 20, 0, "", "Error multi session. All sessions need  set to different slaves"},
+        {0, 24, 1, "Xbig", "Slave 1 not support record 64 bit variable/state 'Xbig'"},
+        {0, 99, 0, "", "Error 99"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        session->recordError(c.code, c.kind, c.slave, c.text);
+        EXPECT_EQ(session->errorText(), std::string(c.want) + std::string(32, ' '));
+        EXPECT_EQ(host.last(RecMsgError), c.kind);
+    }
 }
 
 TEST_F(RecordProtocolTest, EndsAndTheirResults) {

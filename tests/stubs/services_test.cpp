@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algo/algo_services.h"
+#include "algo/ui/base_simu_win.h"
 #include "comm/ksl_launch.h"
 #include "comm/xnr_int.h"
 #include "firmware/firmware_services.h"

@@ -66,6 +66,7 @@ TEST_F(ResourceArtTest, SizesTheWindowsLayOutWith) {
         {resart::TaskListToolStrip, 6 * 18, 18},
         {resart::ScopeToolStrip, 11 * 16, 16},
         {resart::PlotToolStrip, 26 * 16, 16},
+        {resart::ExplorerToolStrip, 9 * 20, 20},
         {resart::NameListMarker, 14, 18},
         {121, 20, 20},
         {124, 20, 20},

@@ -98,7 +98,7 @@ void CStaticColor::paint() {
     const plat::Rect r = clientRect();
     dc.fillRect(r, b != nullptr ? *b : plat::solidBrush(backgroundColour));
     dc.setBkMode(plat::BkTransparent);
-    dc.drawText(text_, r, plat::DtLeft | plat::DtVCenter | plat::DtSingleLine);
+    dc.drawText(text_, r, plat::DtLeft | plat::DtVCenter | plat::DtSingleLine | plat::DtMnemonic);
 }
 
 // ---- DrCButton ----

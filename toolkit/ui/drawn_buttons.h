@@ -47,7 +47,8 @@ class CButtonColor : public plat::Button, public GuiObj {
 };
 
 // Static text with its own colours; a child window that paints its text
-// (left-aligned, vertically centred, one line) on the brush's colour.
+// (left-aligned, vertically centred, one line) on the brush's colour. The
+// text is a caption: "&" marks its mnemonic, "&&" shows one "&".
 class CStaticColor : public plat::Window, public GuiObj {
   public:
     CStaticColor(const plat::Brush* brush, plat::Colorref textColour);

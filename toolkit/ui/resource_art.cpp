@@ -75,6 +75,9 @@ constexpr const char* plotStrip[] = {"plot-show-mode",
                                      "plot-math"};
 constexpr const char* taskStrip[] = {"task-kill",       "task-stop",        "task-resume",
                                      "task-sleep-time", "task-open-editor", "task-topmost"};
+constexpr const char* explorerStrip[] = {"explorer-refresh",    "explorer-test",   "explorer-boot-holding",
+                                         "explorer-boot",       "explorer-normal", "explorer-connect",
+                                         "explorer-connect-db", "explorer-break",  "explorer-new-ip"};
 
 constexpr plat::Colorref FaceColour = plat::rgb(212, 208, 200);
 
@@ -182,9 +185,10 @@ constexpr ArtRow artStrips[] = {
     {resart::TaskListToolStrip, 18, 18, FaceColour, taskStrip},
     {resart::PlotToolStrip, 16, 16, FaceColour, plotStrip},
     {resart::ScopeToolStrip, 16, 16, FaceColour, scopeStrip},
+    {resart::ExplorerToolStrip, 20, 20, FaceColour, explorerStrip},
 };
 static_assert(std::size(mainStrip) == 31 && std::size(taskStrip) == 6 && std::size(plotStrip) == 26 &&
-              std::size(scopeStrip) == 11);
+              std::size(scopeStrip) == 11 && std::size(explorerStrip) == 9);
 
 // Icons of the window classes, 32 x 32: the picture of what the window does.
 struct IconRow {

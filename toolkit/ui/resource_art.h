@@ -23,7 +23,8 @@ constexpr int DragCursor = 117;        // a scope pane dragged onto another
 constexpr int Glyph20 = 200;           // 8 x 12 monochrome: the symbol of character 20
 constexpr int NameListMarker = 127;    // 14 x 18
 constexpr int MainIcon = 101;
-constexpr int PlotToolStrip = 101; // the plot viewer's tool bar: 26 images of 16 x 16
+constexpr int PlotToolStrip = 101;     // the plot viewer's tool bar: 26 images of 16 x 16
+constexpr int ExplorerToolStrip = 305; // the network explorer's tool bar: 9 images of 20 x 20
 // Pictures of the float and close buttons of dockable panes, drawn on the
 // button face colour: "float out" (an arrow leaving a small window), "dock"
 // (an arrow into a frame's corner), both 18 x 18, and a 10 x 10 cross.

@@ -1,5 +1,7 @@
 // layer_check <tree root> [table]: prints every include that points against
-// the layer table (default <root>/layers.txt) and exits 1 when there is one.
+// the layer table (default <root>/layers.txt), every knot inside a folder that
+// the table does not list and every listed knot that is gone, and exits 1
+// when there is one.
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -30,7 +32,14 @@ int main(int argc, char** argv) {
     for (const auto& v : found)
         std::cout << v.file << ":" << v.line << ": includes \"" << v.include << "\" (" << v.toFolder
                   << "), which its folder may not include\n";
-    if (found.empty())
-        std::cout << "layer_check: every include follows " << table.filename().string() << "\n";
-    return found.empty() ? 0 : 1;
+    const auto knots = layers::checkKnots(root, rules);
+    for (const auto& k : knots.found)
+        std::cout << k.file << ":" << k.line << ": includes \"" << k.include << "\", which leads back to \""
+                  << k.ownHeader << "\": a knot inside the folder\n";
+    for (const auto& [file, header] : knots.gone)
+        std::cout << table.filename().string() << ": knot " << file << ": " << header
+                  << " is untangled; take it off the list\n";
+    const bool clean = found.empty() && knots.found.empty() && knots.gone.empty();
+    if (clean) std::cout << "layer_check: every include follows " << table.filename().string() << "\n";
+    return clean ? 0 : 1;
 }

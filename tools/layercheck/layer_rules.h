@@ -5,13 +5,19 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace layers {
 
+// A knot: `file` includes `header`, a header of its own folder (file, header).
+using KnotEdge = std::pair<std::string, std::string>;
+
 struct Rules {
     // folder -> the folders its files may include besides their own.
     std::map<std::string, std::set<std::string>> allowed;
+    // The knots still to untangle ("knot <file>: <header>" rows).
+    std::set<KnotEdge> knots;
 };
 
 struct Violation {
@@ -19,6 +25,21 @@ struct Violation {
     int line = 0;
     std::string include; // the included path as written
     std::string toFolder;
+};
+
+// A file that includes a header of its own folder which, itself or through
+// the folder's other headers, includes the file's own header (x.cpp -> y.h
+// -> ... -> x.h; for a header, back to itself): x and y stand on each other.
+struct Knot {
+    std::string file; // relative to the tree's root
+    int line = 0;
+    std::string include;   // the header of the same folder, as written
+    std::string ownHeader; // the file's own header that it leads back to
+};
+
+struct KnotReport {
+    std::vector<Knot> found;    // the knots that the table does not list
+    std::vector<KnotEdge> gone; // listed knots that the tree no longer has
 };
 
 // Parses the table; false with `error` set ("line N: ...") on a malformed line
@@ -31,5 +52,8 @@ std::string folderOf(const Rules& rules, const std::string& path);
 // Every quoted include in the .h/.cpp files under the folders of `rules` that
 // names a folder of the table its own folder may not include.
 std::vector<Violation> checkTree(const std::filesystem::path& root, const Rules& rules);
+
+// The knots inside the folders of `rules`, measured against its list.
+KnotReport checkKnots(const std::filesystem::path& root, const Rules& rules);
 
 } // namespace layers

@@ -84,7 +84,14 @@ int DeviceResponder::open(uint16_t port) {
         if (!broadcastSock_.valid()) return err;
     }
     stop_ = false;
-    thread_ = std::thread([this] { loop(); });
+    if (!thread_.start([this] {
+            loop();
+            return 0;
+        })) {
+        sock_.reset();
+        broadcastSock_.reset();
+        return EAGAIN;
+    }
     logInfo(deviceTag, "device %s answers on %s:%u", spec_.name.c_str(), spec_.address.c_str(), port_);
     return 0;
 }
@@ -92,7 +99,7 @@ int DeviceResponder::open(uint16_t port) {
 void DeviceResponder::close() {
     stop_ = true;
     wake_.wake();
-    if (thread_.joinable()) thread_.join();
+    (void)thread_.joinFor(-1);
     std::lock_guard lock(mutex_);
     holders_.clear();
     sock_.reset();

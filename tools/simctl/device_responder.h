@@ -18,9 +18,9 @@
 #include <netinet/in.h>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/sys/worker_thread.h"
 #include "tools/simctl/posix_io.h"
 #include "tools/simctl/transports.h"
 
@@ -140,7 +140,7 @@ class DeviceResponder {
     };
     std::map<uint16_t, Holder> holders_; // by controller port
     NewIp newIp_;
-    std::thread thread_;
+    plat::WorkerThread thread_;
 };
 
 } // namespace sim

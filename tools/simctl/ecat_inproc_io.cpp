@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "comm/link_pcap.h"
 
@@ -62,16 +63,29 @@ size_t EcatInProcIo::take(std::span<uint8_t> buffer) {
 }
 
 size_t EcatInProcIo::next(std::span<uint8_t> buffer) {
+    return nextWithin(buffer, static_cast<int>(ReadWait.count()));
+}
+
+size_t EcatInProcIo::nextWithin(std::span<uint8_t> buffer, int waitMs) {
     std::unique_lock g(mutex_);
-    const auto until = Clock::now() + ReadWait;
+    const auto until = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
     for (;;) {
         if (const size_t n = popDue(buffer); n != 0) return n;
+        if (std::exchange(woken_, false)) break;
         const auto wake = queue_.empty() ? until : std::min(until, queue_.front().time);
         if (Clock::now() >= until) break;
         ready_.wait_until(g, wake);
     }
     empty_.fetch_add(1);
     return 0;
+}
+
+void EcatInProcIo::wake() {
+    {
+        std::lock_guard g(mutex_);
+        woken_ = true;
+    }
+    ready_.notify_all();
 }
 
 void EcatInProcIo::setDelay(std::chrono::milliseconds delay) {

@@ -26,6 +26,8 @@ class EcatInProcIo : public EcatFrameIo {
     int send(std::span<const uint8_t> frame) override;
     size_t next(std::span<uint8_t> buffer) override;
     size_t take(std::span<uint8_t> buffer) override;
+    size_t nextWithin(std::span<uint8_t> buffer, int waitMs) override;
+    void wake() override;
     std::string lastError() const override { return "in-process line closed"; }
     void close() override { open_.store(false); }
 
@@ -53,6 +55,7 @@ class EcatInProcIo : public EcatFrameIo {
     std::condition_variable ready_;
     std::deque<Due> queue_;
     std::chrono::milliseconds delay_{0};
+    bool woken_ = false; // a wake() not yet taken by a read
     std::mutex observerMutex_;
     std::function<void(std::span<const uint8_t>)> observer_;
     std::atomic<uint64_t> sent_{0};

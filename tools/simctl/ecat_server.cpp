@@ -57,13 +57,19 @@ int EcatRawServer::open(const std::string& interface) {
         return e;
     }
     stop_.store(false);
-    reader_ = std::thread([this] { readerLoop(); });
+    if (!reader_.start([this] {
+            readerLoop();
+            return 0;
+        })) {
+        close();
+        return EAGAIN;
+    }
     return 0;
 }
 
 void EcatRawServer::close() {
     stop_.store(true);
-    if (reader_.joinable()) reader_.join();
+    (void)reader_.joinFor(-1);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }

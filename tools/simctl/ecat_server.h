@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 
+#include "platform/sys/worker_thread.h"
 #include "tools/simctl/ecat_chain.h"
 
 namespace sim {
@@ -47,7 +47,7 @@ class EcatRawServer {
     std::atomic<int64_t> delayMs_{0};
     std::atomic<uint64_t> answered_{0};
     std::atomic<int64_t> answerNs_{0};
-    std::thread reader_;
+    plat::WorkerThread reader_;
 };
 
 } // namespace sim

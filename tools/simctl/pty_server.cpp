@@ -113,7 +113,13 @@ int PtyServer::open() {
             return pace_ ? writePaced(b) : writeAll(master_.get(), b, stop_);
         },
         !pace_);
-    reader_ = std::thread([this] { readerLoop(); });
+    if (!reader_.start([this] {
+            readerLoop();
+            return 0;
+        })) {
+        close();
+        return EAGAIN;
+    }
     logInfo(PtyServerTag, "serving %s (%s)", path_.c_str(), rs485_ ? "RS485" : "RS232");
     return 0;
 }
@@ -147,7 +153,7 @@ void PtyServer::close() {
     if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
     stop_ = true;
     wake_.wake();
-    if (reader_.joinable()) reader_.join();
+    (void)reader_.joinFor(-1);
     if (port_) port_->stop();
     port_.reset();
     slaveHold_.reset();

@@ -4,12 +4,19 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 
 namespace sim {
 
 SimPort::SimPort(SimEngine& engine, bool halfDuplex, WriteFn write, bool answerInline)
     : engine_(engine), halfDuplex_(halfDuplex), write_(std::move(write)), answerInline_(answerInline) {
-    writer_ = std::thread([this] { writerLoop(); });
+    // A port that cannot write cannot serve: a refused thread fails its making.
+    if (!writer_.start([this] {
+            writerLoop();
+            return 0;
+        }))
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "simctl: no writer thread");
     engine_.attach(this);
 }
 
@@ -24,7 +31,7 @@ void SimPort::stop() {
         stopping_ = true;
     }
     wake_.notify_all();
-    if (writer_.joinable()) writer_.join();
+    (void)writer_.joinFor(-1);
 }
 
 void SimPort::feed(std::span<const uint8_t> bytes, Clock::time_point arrival) {

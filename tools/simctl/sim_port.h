@@ -15,9 +15,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "platform/sys/thread_priority.h"
+#include "platform/sys/worker_thread.h"
 #include "tools/simctl/sim_engine.h"
 
 namespace sim {
@@ -98,7 +98,7 @@ class SimPort : public PushSink {
     Clock::time_point lastDue_{};
     bool writing_ = false; // a frame is being written, outside the lock
     std::atomic<bool> stopping_{false};
-    std::thread writer_;
+    plat::WorkerThread writer_;
 };
 
 } // namespace sim

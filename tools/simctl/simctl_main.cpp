@@ -72,13 +72,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "platform/sys/program_location.h"
+#include "platform/sys/worker_thread.h"
 #include "tools/simctl/device_option.h"
 #include "tools/simctl/ecat_fault_option.h"
 #include "tools/simctl/ecat_server.h"
@@ -415,13 +417,25 @@ bool applySeeds(const Options& o, std::vector<sim::SlaveSpec>& specs) {
     return true;
 }
 
+// The simulator cannot serve without its threads: one the system refuses ends it.
+void startOrThrow(plat::WorkerThread& thread, std::function<int()> body) {
+    if (!thread.start(std::move(body)))
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "simctl: no thread");
+}
+
 // Appends the frame log's new entries to a file until stopped.
 class LogWriter {
   public:
-    LogWriter(sim::FrameLog& log, std::FILE* file) : log_(log), file_(file), thread_([this] { body(); }) {}
+    LogWriter(sim::FrameLog& log, std::FILE* file) : log_(log), file_(file) {
+        startOrThrow(thread_, [this] {
+            body();
+            return 0;
+        });
+    }
     ~LogWriter() {
         stop_.store(true);
-        thread_.join();
+        (void)thread_.joinFor(-1);
         std::fclose(file_);
     }
 
@@ -450,7 +464,7 @@ class LogWriter {
     sim::FrameLog& log_;
     std::FILE* file_;
     std::atomic<bool> stop_{false};
-    std::thread thread_;
+    plat::WorkerThread thread_;
 };
 
 std::string flashFile(const std::string& dir, int slave) {
@@ -607,14 +621,17 @@ class ControlReader {
   public:
     ControlReader(sim::SimEngine& engine, const SimDevices& devices) : engine_(engine), devices_(devices) {
         if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
-        thread_ = std::thread([this] { body(); });
+        startOrThrow(thread_, [this] {
+            body();
+            return 0;
+        });
     }
     ~ControlReader() {
         if (stop_[1] >= 0) {
             const char c = 0;
             [[maybe_unused]] const ssize_t n = ::write(stop_[1], &c, 1);
         }
-        thread_.join();
+        (void)thread_.joinFor(-1);
         for (int fd : stop_)
             if (fd >= 0) ::close(fd);
     }
@@ -651,7 +668,7 @@ class ControlReader {
     sim::SimEngine& engine_;
     const SimDevices& devices_;
     int stop_[2] = {-1, -1};
-    std::thread thread_;
+    plat::WorkerThread thread_;
 };
 
 int waitForStop() {

@@ -41,8 +41,8 @@ struct TcpServer::Client {
     std::atomic<bool> stop{false};
     std::unique_ptr<SimPort> port;
     bool closed = false; // under clientsMutex_
-    std::thread reader;
-    std::thread standby; // the second reader of serveShared
+    plat::WorkerThread reader;
+    plat::WorkerThread standby; // the second reader of serveShared
     // Between the two readers: one reads the socket at a time and queues what
     // it read, in order; one hands the queue to the port at a time.
     std::mutex readMutex;
@@ -76,7 +76,13 @@ int TcpServer::open(uint16_t port) {
     port_ = ntohs(a.sin_port);
     listen_ = std::move(s);
     stop_ = false;
-    thread_ = std::thread([this] { loop(); });
+    if (!thread_.start([this] {
+            loop();
+            return 0;
+        })) {
+        listen_.reset();
+        return EAGAIN;
+    }
     logInfo(TcpServerTag, "serving 127.0.0.1:%u", port_);
     return 0;
 }
@@ -110,16 +116,34 @@ void TcpServer::loop() {
         c->port = std::make_unique<SimPort>(
             engine_, false,
             [raw](std::span<const uint8_t> b) { return writeAll(raw->fd.get(), b, raw->stop, true); }, true);
+        // A client no reader could start for is dropped: its socket closes.
+        if (!startReaders(*raw)) continue;
         std::lock_guard lock(clientsMutex_);
-        if (realTimeIo()) {
-            c->serving = 2;
-            c->reader = std::thread([this, raw] { serveShared(*raw, false); });
-            c->standby = std::thread([this, raw] { serveShared(*raw, true); });
-        } else {
-            c->reader = std::thread([this, raw] { serveClient(*raw); });
-        }
         clients_.push_back(std::move(c));
     }
+}
+
+// False when no reader runs. A second reader that cannot start ends the
+// client, as one that fails does.
+bool TcpServer::startReaders(Client& c) {
+    Client* raw = &c;
+    if (!realTimeIo())
+        return c.reader.start([this, raw] {
+            serveClient(*raw);
+            return 0;
+        });
+    c.serving = 2;
+    if (!c.reader.start([this, raw] {
+            serveShared(*raw, false);
+            return 0;
+        }))
+        return false;
+    if (!c.standby.start([this, raw] {
+            serveShared(*raw, true);
+            return 0;
+        }))
+        endClient(c);
+    return true;
 }
 
 // Reads until the PC goes away or the server closes (its shutdown ends the
@@ -234,8 +258,8 @@ void TcpServer::retireClients() {
         std::erase(clients_, nullptr);
     }
     for (auto& c : gone) {
-        c->reader.join();
-        if (c->standby.joinable()) c->standby.join();
+        (void)c->reader.joinFor(-1);
+        (void)c->standby.joinFor(-1);
     }
 }
 
@@ -249,7 +273,7 @@ void TcpServer::dropClients() {
 void TcpServer::close() {
     stop_ = true;
     wake_.wake();
-    if (thread_.joinable()) thread_.join();
+    (void)thread_.joinFor(-1);
     std::vector<std::unique_ptr<Client>> all;
     {
         std::lock_guard lock(clientsMutex_);
@@ -260,8 +284,8 @@ void TcpServer::close() {
         all.swap(clients_);
     }
     for (auto& c : all) {
-        c->reader.join();
-        if (c->standby.joinable()) c->standby.join();
+        (void)c->reader.joinFor(-1);
+        (void)c->standby.joinFor(-1);
         c->port->stop();
     }
     listen_.reset();

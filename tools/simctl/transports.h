@@ -9,11 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct termios;
 
+#include "platform/sys/worker_thread.h"
 #include "tools/simctl/posix_io.h"
 #include "tools/simctl/sim_port.h"
 
@@ -124,7 +124,7 @@ class PtyServer {
     WakeFd wake_;
     std::atomic<bool> stop_{false};
     std::unique_ptr<SimPort> port_;
-    std::thread reader_;
+    plat::WorkerThread reader_;
 };
 
 // A TCP server on 127.0.0.1; every client is a full-duplex connection.
@@ -148,6 +148,7 @@ class TcpServer {
   private:
     struct Client;
     void loop();
+    bool startReaders(Client& c);
     void serveClient(Client& c);
     void serveShared(Client& c, bool standby);
     bool receive(Client& c);
@@ -164,7 +165,7 @@ class TcpServer {
     std::atomic<bool> stop_{false};
     mutable std::mutex clientsMutex_;
     std::vector<std::unique_ptr<Client>> clients_;
-    std::thread thread_;
+    plat::WorkerThread thread_;
 };
 
 // A UDP endpoint on a loopback address; answers go to the sender of the
@@ -191,7 +192,7 @@ class UdpServer {
     std::mutex peerMutex_;
     std::vector<uint8_t> peer_; // the sockaddr of the last sender
     std::unique_ptr<SimPort> port0_;
-    std::thread thread_;
+    plat::WorkerThread thread_;
 };
 
 } // namespace sim

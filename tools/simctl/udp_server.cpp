@@ -43,7 +43,15 @@ int UdpServer::open(uint16_t port, const std::string& address, bool anyAddress) 
     stop_ = false;
     port0_ = std::make_unique<SimPort>(engine_, false,
                                        [this](std::span<const uint8_t> b) { return sendToPeer(b); });
-    thread_ = std::thread([this] { loop(); });
+    if (!thread_.start([this] {
+            loop();
+            return 0;
+        })) {
+        port0_->stop();
+        port0_.reset();
+        sock_.reset();
+        return EAGAIN;
+    }
     logInfo(UdpServerTag, "serving %s:%u", address.c_str(), port_);
     return 0;
 }
@@ -79,7 +87,7 @@ void UdpServer::loop() {
 void UdpServer::close() {
     stop_ = true;
     wake_.wake();
-    if (thread_.joinable()) thread_.join();
+    (void)thread_.joinFor(-1);
     if (port0_) port0_->stop();
     port0_.reset();
     sock_.reset();

@@ -4,9 +4,9 @@
 // pushes come back as the adapter's bulk-in bytes. One pump thread, joined on
 // destruction.
 #include <memory>
-#include <thread>
 
 #include "comm/usb_fake_backend.h"
+#include "platform/sys/worker_thread.h"
 #include "tools/simctl/transports.h"
 
 namespace sim {
@@ -21,7 +21,7 @@ class SimUsbPort {
   private:
     std::shared_ptr<FakeUsbBackend> device_;
     InProcLink link_;
-    std::thread pump_;
+    plat::WorkerThread pump_;
 };
 
 } // namespace sim

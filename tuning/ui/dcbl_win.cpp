@@ -295,7 +295,7 @@ const DcblRow DCBLWIN::buildRows_[] = {
     {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildClarkMode(t, 560); }},
     // ---- right column: current loop test
     {.kind = DcblRow::Frame, .x = dcblRx - 4, .y = 106, .w = 390, .h = 5 * dcblRowH + 20, .text = "Current loop test"},
-    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable*) { d.buildStepFields(112); }},
+    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable*) { d.buildStepFields(114); }},
     {.kind = DcblRow::Text, .x = dcblRx, .y = 142, .text = "Phase", .flags = dcblLeft},
     {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable*) { d.buildPhaseButtons(134); }},
     {.kind = DcblRow::Button, .x = dcblRx, .y = 156, .w = 90, .h = 18, .text = "Freq analyzer",
@@ -321,10 +321,10 @@ const DcblRow DCBLWIN::buildRows_[] = {
     {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) {
          d.phaseError = d.keep(new WATCH_PHASE_ERR(&d, dcblRow("tst_ph_err"), dcblRx + 340, 234, "Phase error", 0, t));
      }},
-    {.kind = DcblRow::Button, .x = dcblRx, .y = 208, .w = 36, .h = 18, .text = "Enc",
+    {.kind = DcblRow::Button, .x = dcblRx, .y = 210, .w = 36, .h = 18, .text = "Enc",
      .tip = "Open encoder resolution and axis type set up",
      .click = [](baseWnd* w, void*) { dcblCall(dcblOf(w)->callbacks_.openEncoderResolution); }},
-    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildAxisType(t, 208); }},
+    {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildAxisType(t, 210); }},
     {.kind = DcblRow::Par, .x = dcblRfx + 60, .y = 226, .w = dcblFw, .var = "enc_360",
      .made = [](DCBLWIN& d, PAR* p) { d.enc360 = p; }},
     {.kind = DcblRow::Par, .x = dcblRfx + 60, .y = 244, .w = dcblFw, .var = "enc_360_div",
@@ -332,8 +332,8 @@ const DcblRow DCBLWIN::buildRows_[] = {
     {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildPhases(t, 262); }},
     // ---- commutation
     {.kind = DcblRow::Frame, .x = dcblRx - 4, .y = 286, .w = 390, .h = 6 * dcblRowH + 12, .text = "Commutation"},
-    {.kind = DcblRow::Par, .x = dcblRfx, .y = 292, .w = dcblFw, .var = "enc_pos"},
-    {.kind = DcblRow::Par, .x = dcblRfx + 220, .y = 292, .w = dcblFw, .var = "e_pointer"},
+    {.kind = DcblRow::Par, .x = dcblRfx, .y = 294, .w = dcblFw, .var = "enc_pos"},
+    {.kind = DcblRow::Par, .x = dcblRfx + 220, .y = 294, .w = dcblFw, .var = "e_pointer"},
     {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildMoveAxis(t, 312); }},
     {.kind = DcblRow::Button, .x = dcblRx + 204, .y = 312, .w = 28, .h = 18, .text = "TD",
      .tip = "Toggle axis move direction", .click = [](baseWnd* w, void*) {
@@ -446,19 +446,22 @@ void DCBLWIN::buildLamps(AxisVarTable* t) {
         keep(next(new STATELAMP(this, row2Names[k], row2[k], lampX, y, 10, 1, 0, t)));
 }
 
+// 17 pixels apart from y 62: the operating mode's row ends above the
+// caption of the "Position erorr protection" frame.
 void DCBLWIN::buildBars(AxisVarTable* t) {
-    int y = 66;
+    constexpr int barPitch = 17;
+    int y = 62;
     currentBar = keep(new CURRBAR(this, "current", dcblRow("curr"), dcblLx, y, 0, dcblFw, 100, 100000000,
                                   dcblUnitFlags, t));
     currentBar->setScale(0.001);
     currentBar->setUnitText("A");
-    y += dcblRowH;
+    y += barPitch;
     temperatureBar = keep(new BARPAR(this, "temperature", dcblRow("temperature"), dcblLx, y, 0, dcblFw, 100,
                                      100, dcblUnitFlags, t));
     temperatureBar->setUnitText("C");
-    y += dcblRowH;
+    y += barPitch;
     keep(new BARPAR(this, "Vbus", dcblRow("Vbus"), dcblLx, y, 0, dcblFw, 100, 1000, ParWithLabel, t));
-    y += dcblRowH;
+    y += barPitch;
     auto* oper = keep(
         new PAR_STR2VAL(this, "Oper mode:", dcblRow("oper_mode"), dcblLx, y, 0, 120, 5, ParWithLabel, t));
     oper->setItemText(0, "Position Alone", 0x9B0000);
@@ -520,7 +523,7 @@ void DCBLWIN::buildPhaseButtons(int y) {
         char tip[32];
         std::snprintf(tip, sizeof tip, "Select %s phase", letters[k]);
         phaseButtons[static_cast<size_t>(k)] =
-            addOwnButton(ownButtons_, toolTips, this, dcblRx + 44 + 30 * k, y, 28, 18, letters[k],
+            addOwnButton(ownButtons_, toolTips, this, dcblRx + 44 + 30 * k, y, 30, 18, letters[k],
                          DcblPhaseButtonId + k, plat::Button::Radio, tip);
     }
     if (phaseButtons[0] != nullptr) phaseButtons[0]->setChecked(true);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mainwin/ui/gui_main_par.h"
+#include "mainwin/ui/help_view.h"
 #include "tuning/core/current_loop.h"
 #include "tuning/tuning_services.h"
 
@@ -62,7 +63,7 @@ struct DcblSettingsFile {
                      int& count);
 };
 
-class DCBLWIN : public GuiMainPar {
+class DCBLWIN : public GuiMainPar, public HelpTargetWindow {
   public:
     // owner: the main window; its registry polls the widgets (a window that
     // is no GuiMainPar leaves them to this window's own registry).
@@ -72,6 +73,8 @@ class DCBLWIN : public GuiMainPar {
     // An overlapped window of class "dcblCl", empty title, DcblCreateRect;
     // false on failure (the caller shows DcblOpenFailText with the OS text).
     bool create(const plat::CreateParams& params);
+    // F1 opens the commutation page, as "?" does.
+    HelpTarget helpTarget() const override { return {DcblHelpPage, ""}; }
     // Rebinds to the program's current axis (the table's slave and prefix).
     void onAxisChange(int slave, const std::string& prefix);
 
@@ -197,7 +200,7 @@ class DCBLWIN : public GuiMainPar {
     DcblHostCallbacks callbacks_;
     std::vector<std::unique_ptr<plat::Button>> ownButtons_;
     GuiMainPar* registry_ = this;
-    std::vector<XNROBJ*> widgets_;
+    std::vector<XNROBJ*> widgets_; // made here and deleted here; the registry only lists them
     int firstRegistered_ = -1;
     std::unique_ptr<TuningScope> scope_;
     bool scopeRegistered_ = false;

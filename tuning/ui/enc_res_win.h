@@ -115,7 +115,7 @@ class EncResSetUp : public GuiMainPar {
     bool hasVar(const char* name) const;
 
     GuiMainPar* registry_;
-    std::vector<XNROBJ*> widgets_;
+    std::vector<XNROBJ*> widgets_; // made here and deleted here; the registry only lists them
     std::vector<std::unique_ptr<plat::Button>> ownButtons_;
     std::array<int, 5> rowPages_{{1, 1, 1, 1, -1}};
     std::optional<EncResInputs> lastInputs_;

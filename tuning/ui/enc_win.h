@@ -119,8 +119,8 @@ class ENCWIN : public GuiMainPar {
     std::array<std::unique_ptr<AxisVarTable>, 2> tables_;
     std::array<std::unique_ptr<TuningXyScope>, 2> scopes_;
     std::array<std::unique_ptr<ERect>, 2> elements_;
-    std::array<std::vector<XNROBJ*>, 2> channelWidgets_;
-    std::vector<XNROBJ*> widgets_;
+    std::array<std::vector<XNROBJ*>, 2> channelWidgets_; // views into widgets_
+    std::vector<XNROBJ*> widgets_; // made here and deleted here; the registry only lists them
     std::vector<std::unique_ptr<plat::Button>> ownButtons_;
     std::array<plat::Rect, 2> scopeRects_{};
     bool destroying_ = false;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "mainwin/help_topic.h"
+#include "mainwin/ui/help_view.h"
 #include "toolkit/ui/base_wnd.h"
 #include "tuning/core/bode_curve.h"
 #include "tuning/ui/graph_bode.h"
@@ -40,7 +42,7 @@ enum : int {
     FilterIdFullScreen = 22013,
 };
 
-class FilterWnd : public baseWnd {
+class FilterWnd : public baseWnd, public HelpTargetWindow {
   public:
     FilterWnd(plat::Window* owner, int filterId, int paramCount, double sampleRate,
               plat::Colorref background);
@@ -49,6 +51,8 @@ class FilterWnd : public baseWnd {
     // A captioned window with the owner's class and title; the client area
     // becomes 560 x 620. False on failure.
     bool make(const plat::CreateParams& params);
+    // F1 opens the biquad filter's topic, as "Help..." does.
+    HelpTarget helpTarget() const override { return {HelpMainPage, HelpTopicBiquad}; }
 
     void enableParam(int k, bool on);
     void resetParamStates(bool resetColours);

@@ -179,6 +179,8 @@ class GraphBode : public plat::Window {
     STIP* hoverTip() const { return tips[static_cast<size_t>(fixedTips)].get(); }
 
   private:
+    // The slope guide's line (drawn over the curves and over the back buffer).
+    static constexpr plat::Colorref SlopeGuideColour = 0x640064;
     void ensureBuffer();
     void drawVerticalLines(plat::Dc& dc);
     void drawHorizontalLines(plat::Dc& dc, bool phasePass);

@@ -458,10 +458,11 @@ void LoopConstruct::buildFilterPages() {
     const int page = currentPage;
     for (int i = 0; i < 8; ++i) {
         currentPage = i;
-        addText(8, 206, loopFilterFormulas[i], 0x3200, 0, background(), 60);
+        // From x 4: the longest formula ends just left of the graph at x 275.
+        addText(4, 206, loopFilterFormulas[i], 0x3200, 0, background(), 60);
     }
     currentPage = AllPages;
-    addText(8, 190, "H(s)=", 0x3200, 0, background(), 8);
+    addText(4, 190, "H(s)=", 0x3200, 0, background(), 8);
     addText(100, 190, "w=2*pi*fr", 0x3200, 0, background(), 12);
     addGroupFrame(0, 18, 205, 410, "Control parameters", 0);
     currentPage = page;

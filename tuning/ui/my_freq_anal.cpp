@@ -149,7 +149,7 @@ void MyFreqAnal::buildPlantPages(int x, int py, int w) {
         addPanelButton(this, x + 4, py + 90, w - 8, 18, "show also stepper bode", MyFreqIdShowStepper,
                        plat::Button::Check, "Show both stepper and dcbl bodes");
     currentPage = FreqModeStepper;
-    addGroupFrame(x + 1, py - 6, w - 2, 120, "Close loop dcbl/step. gains", 0);
+    addGroupFrame(x + 1, py - 8, w - 2, 120, "Close loop dcbl/step. gains", 0);
     addText(x + 4, py + 26, "vpg:", 0, 0, background(), 8);
     vpgLabel0 = addText(x + 50, py + 26, "", myFreqGreen, 0, background(), 40);
     addText(x + 4, py + 42, "st_vpg:", 0, 0, background(), 8);
@@ -163,7 +163,7 @@ void MyFreqAnal::buildPlantPages(int x, int py, int w) {
     send4 = addPanelButton(this, x + 70, py, 60, 20, "Send", MyFreqIdSend4, plat::Button::Push,
                            "Send vpg measured from graph asymptote to controller");
     currentPage = FreqModeDcbl;
-    addGroupFrame(x + 1, py - 6, w - 2, 90, "Close loop dcbl gain", 0);
+    addGroupFrame(x + 1, py - 8, w - 2, 90, "Close loop dcbl gain", 0);
     addText(x + 4, py + 26, "vpg:", 0, 0, background(), 8);
     vpgLabel4 = addText(x + 50, py + 26, "", myFreqGreen, 0, background(), 40);
     addText(x + 4, py + 42, "Load:", 0, 0, background(), 8);

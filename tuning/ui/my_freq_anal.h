@@ -172,7 +172,7 @@ class MyFreqAnal : public FreqAnal {
     plat::Window* mainWindow_;
     std::unique_ptr<GuiMainPar> widgetPanel_;
     GuiMainPar* registry_ = nullptr;
-    std::vector<XNROBJ*> widgets_;
+    std::vector<XNROBJ*> widgets_; // made here and deleted here; the registry only lists them
     int alive_ = 1;
     int testColumn_ = 0; // left edge of the test controls' column
 };

@@ -24,11 +24,15 @@ inline double benchQuantile(std::vector<double> v, double q) {
     return v[below] + (v[above] - v[below]) * (at - static_cast<double>(below));
 }
 
+// The exit code of a run that could not measure on this machine (say, for
+// want of a right it needs): no verdict, which scripts/bench reports apart.
+constexpr int BenchSkipped = 77;
+
 // The goals of one run. Each goal is printed as one line,
 //   goal: <what>: met        or        goal: <what>: missed
 // and the run's exit code is 2 when any goal was missed, so that a run
 // whose output says "missed" never ends as if it had met its goals.
-// (Exit code 1 stays with runs that could not measure at all.)
+// (Exit code 1 stays with runs that failed.)
 class BenchVerdict {
   public:
     // Prints the goal's line; returns `ok`.

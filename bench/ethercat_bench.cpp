@@ -377,8 +377,9 @@ int main(int argc, char** argv) {
     const int perRound = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     if (::geteuid() != 0 || !makePair()) {
+        // Not measured is not met: a run without root must not read as a pass.
         std::printf("ethercat_bench: skipped (needs root for a network namespace and a veth pair)\n");
-        return 0;
+        return BenchSkipped;
     }
     BenchVerdict verdict;
     RoundTrips trips;

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "comm/comhand_internals.h"
-
 namespace {
 
 constexpr uint32_t connectionRgb(uint32_t r, uint32_t g, uint32_t b) {
@@ -62,40 +60,4 @@ uint32_t comPortColor(int code) {
         connectionRgb(0, 100, 100), connectionRgb(0, 100, 100), connectionRgb(100, 100, 60),
         connectionRgb(100, 100, 60)};
     return colours[code & 0x0F];
-}
-
-void COMHAND::connectionText(std::string& text) const {
-    ComConnectionFacts facts;
-    ComSetupRecord setup;
-    {
-        std::lock_guard q(queueMutex_);
-        setup = in_->active;
-        facts.remoteRelay = in_->media.relay;
-        for (const auto& port : in_->serialPorts)
-            if (port.port == setup.comPort && port.usb) facts.usbSerialPort = true;
-    }
-    text = comConnectionText(setup, facts);
-}
-
-const char* COMHAND::portName(int code) const {
-    bool etherCat;
-    {
-        std::lock_guard q(queueMutex_);
-        etherCat = in_->media.etherCat || in_->active.mode == ModeEtherCat;
-    }
-    return comPortName(code, etherCat);
-}
-
-uint32_t COMHAND::portColor(int code) {
-    return comPortColor(code);
-}
-
-void COMHAND::setSerialPorts(std::vector<USSerInfo> ports) {
-    std::lock_guard q(queueMutex_);
-    in_->serialPorts = std::move(ports);
-}
-
-std::vector<USSerInfo> COMHAND::serialPorts() const {
-    std::lock_guard q(queueMutex_);
-    return in_->serialPorts;
 }

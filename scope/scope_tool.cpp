@@ -93,6 +93,37 @@ class ScopeNameField : public plat::Edit {
 
 // ---- the scope window ------------------------------------------------------------------------
 
+ScopeToolParts::ScopeToolParts(ScopeTool& t) : tool(t) {
+    for (auto& id : paneIds)
+        id.store(0);
+}
+
+ScopeToolParts::~ScopeToolParts() = default;
+
+void ScopeToolParts::samplingReset(double period) {
+    samplePeriod = period;
+    columns.reset();
+    for (size_t k = 0; k < panes.size(); ++k) {
+        ScopeObj& p = *panes[k];
+        p.setSamplePeriod(period);
+        p.setValid(valids[k]);
+        p.setTypeCode(typeCodes[k]);
+        p.reset(true);
+    }
+    recomputeTimeBase();
+    for (auto& p : panes)
+        p->drawTrace(false);
+    std::lock_guard g(labelLock);
+    for (auto& l : labels)
+        l.clear();
+}
+
+void ScopeToolParts::recomputeTimeBase() {
+    const int width = panes.empty() ? 1 : std::max(1, panes[0]->clientRect().width());
+    timeBase = computeScopeTimeBase(tool.timeScale_, samplePeriod, width);
+    columns.reset();
+}
+
 ScopeTool::ScopeTool(XnrAnswerRouter* net, plat::Window* owner, int mode, int bufferSamples, int number,
                      plat::Colorref background, const char* name)
     : net_(net), owner_(owner), channelCount_(std::clamp(mode, 1, ScopeMaxChannels)),

@@ -17,8 +17,11 @@
 #include "platform/gui/controls.h"
 #include "scope/core/scope_engine.h"
 #include "scope/core/scope_view.h"
-#include "scope/scope_obj.h"
 #include "scope/scope_services.h"
+
+// The parts hold the panes by name only: a pane draws with the parts
+// (scope_obj.cpp), so the parts cannot stand on the pane's header.
+class ScopeObj;
 
 constexpr unsigned scopeToolLabelsMsg = 2526; // value labels changed (private)
 constexpr int scopeToolRightMargin = 48;
@@ -38,10 +41,9 @@ inline int64_t scopeToolNowMs() {
 }
 
 struct ScopeToolParts : public ScopeEngineHost {
-    explicit ScopeToolParts(ScopeTool& t) : tool(t) {
-        for (auto& id : paneIds)
-            id.store(0);
-    }
+    // Made and dropped where the panes are whole (scope_tool.cpp).
+    explicit ScopeToolParts(ScopeTool& t);
+    ~ScopeToolParts() override;
 
     bool postToScope(unsigned message, uintptr_t w, intptr_t l) override {
         const plat::WindowId id = scopeId.load();
@@ -80,30 +82,10 @@ struct ScopeToolParts : public ScopeEngineHost {
         background = colour;
         if (tool.alive()) tool.invalidate(true);
     }
-    void samplingReset(double period) override {
-        samplePeriod = period;
-        columns.reset();
-        for (size_t k = 0; k < panes.size(); ++k) {
-            ScopeObj& p = *panes[k];
-            p.setSamplePeriod(period);
-            p.setValid(valids[k]);
-            p.setTypeCode(typeCodes[k]);
-            p.reset(true);
-        }
-        recomputeTimeBase();
-        for (auto& p : panes)
-            p->drawTrace(false);
-        std::lock_guard g(labelLock);
-        for (auto& l : labels)
-            l.clear();
-    }
+    void samplingReset(double period) override;
     int64_t nowMs() override { return scopeToolNowMs(); }
 
-    void recomputeTimeBase() {
-        const int width = panes.empty() ? 1 : std::max(1, panes[0]->clientRect().width());
-        timeBase = computeScopeTimeBase(tool.timeScale_, samplePeriod, width);
-        columns.reset();
-    }
+    void recomputeTimeBase();
     // New rows to pixel columns (the first pane of a redraw batch asks).
     void convertRows() {
         if (ScopeEngine* e = tool.engine_.get()) columns.update(e->ring(), timeBase);

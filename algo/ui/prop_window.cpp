@@ -1,4 +1,5 @@
-// The block property windows.
+// The plain block property window, the base the pages of the other kinds
+// (prop_group.cpp, prop_custom.cpp, prop_filter.cpp) derive from.
 #include "algo/ui/prop_window.h"
 
 #include <algorithm>
@@ -12,9 +13,6 @@
 #include "algo/core/line_c.h"
 #include "algo/ui/base_simu_win.h"
 #include "algo/ui/editor_live.h"
-#include "algo/ui/prop_custom.h"
-#include "algo/ui/prop_filter.h"
-#include "algo/ui/prop_group.h"
 #include "mainwin/help_topic.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "mainwin/ui/widget_axis.h"
@@ -102,36 +100,7 @@ int propTableSize(const VOBJEL& e) {
     return lut != nullptr ? lut->tableSize : 0;
 }
 
-class PropFactory : public PropertyWindowFactory {
-  public:
-    explicit PropFactory(BaseSimuWin& editor) : editor_(editor) {}
-    std::unique_ptr<PropertyWindow> open(VOBJEL& element, const std::string& windowClass,
-                                         const DiagRect& rect) override {
-        plat::Point a{rect.left, rect.top}, b{rect.right, rect.bottom};
-        if (element.type == TypeSeparator) {
-            // Beside the separator, half-way down the editor.
-            a = {element.rect.left - 300, editor_.clientRect().height() / 2};
-            b = {element.rect.left, a.y + 300};
-        }
-        editor_.clientToScreen(a);
-        editor_.clientToScreen(b);
-        std::unique_ptr<PROP> w = makeGroupPropWindow(editor_, element);
-        if (!w) w = makeCustomPropWindow(editor_, element);
-        if (!w) w = makeFilterPropWindow(editor_, element);
-        if (!w) w = std::make_unique<PROP>(editor_, element);
-        if (!w->createOn({a.x, a.y, b.x, b.y}, windowClass)) return nullptr;
-        return w;
-    }
-
-  private:
-    BaseSimuWin& editor_;
-};
-
 } // namespace
-
-std::unique_ptr<PropertyWindowFactory> makePropertyWindowFactory(BaseSimuWin& editor) {
-    return std::make_unique<PropFactory>(editor);
-}
 
 PropKind propKindOf(int type) {
     switch (type) {

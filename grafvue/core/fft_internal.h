@@ -9,7 +9,8 @@
 #include <new>
 #include <vector>
 
-#include "grafvue/core/fft_transform.h"
+// Only passed through here; fft_transform.h defines it.
+struct FftProgress;
 
 constexpr double fftTwoPi = 6.283185307179586476925286766559;
 // Primes up to this size are a radix of their own; a larger prime factor

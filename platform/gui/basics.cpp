@@ -7,6 +7,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "platform/gui/dc.h"
 #include "platform/gui/qt_bridge.h"
 
 namespace plat {

@@ -10,7 +10,6 @@
 
 #include "platform/gui/caption.h"
 #include "platform/gui/qt_bridge.h"
-#include "platform/gui/window.h"
 
 namespace plat {
 
@@ -193,16 +192,11 @@ Bitmap bitmapFromImage(const QImage& image) {
 }
 
 // ---- Dc ----
+// A window context is made and ended in window_dc.cpp, which knows the window.
 
 Dc::Dc(Bitmap target) : target_(std::move(target)) {}
 
-Dc::Dc(Window& window) : target_(window.backingStore()), window_(&window) {}
-
 Dc::Dc() : target_(1, 1, 1) {}
-
-Dc::~Dc() {
-    if (window_ != nullptr && !dirty_.empty()) window_->presentDrawn(dirty_);
-}
 
 Bitmap Dc::selectBitmap(Bitmap b) {
     std::swap(b, target_);

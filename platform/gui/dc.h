@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/bitmap.h"
 #include "platform/gui/gui_types.h"
 
 namespace plat {
@@ -100,33 +101,6 @@ inline Brush nullBrush() {
 inline Brush solidBrush(Colorref c) {
     return Brush{BsSolid, c, 0};
 }
-
-// A handle to pixel data: copies share the pixels, as GDI handles do.
-class Bitmap {
-  public:
-    struct Impl;
-    Bitmap() = default;
-    // A white bitmap; bitsPerPixel 1 makes a monochrome one, anything else colour.
-    Bitmap(int width, int height, int bitsPerPixel = 32);
-    // Monochrome bits, rows top to bottom, most significant bit leftmost, 1 = white.
-    static Bitmap fromMonoBits(int width, int height, std::span<const uint8_t> bits, int bytesPerRow);
-
-    bool isNull() const { return !impl_; }
-    int width() const;
-    int height() const;
-    // 1 for monochrome, 32 for colour (the screen's depth).
-    int bitsPerPixel() const;
-    Colorref pixel(int x, int y) const; // black outside
-    void setPixel(int x, int y, Colorref c);
-    void fill(Colorref c);
-    // Writes a PNG (or any format Qt knows by the extension); false on failure.
-    bool save(const std::string& path) const;
-    Impl* impl() const { return impl_.get(); }
-    explicit Bitmap(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-  private:
-    std::shared_ptr<Impl> impl_;
-};
 
 class Window;
 

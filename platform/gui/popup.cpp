@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include "platform/gui/window.h"
 #include "platform/gui/window_internal.h"
 
 namespace plat {

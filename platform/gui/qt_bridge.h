@@ -10,13 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/gui/dc.h"
+#include "platform/gui/bitmap.h"
 #include "platform/gui/gui_types.h"
 
 class QPainter;
 class QWidget;
 
 namespace plat {
+
+struct Font; // dc.h
 
 struct Bitmap::Impl {
     QImage image; // Format_RGB32 always; a monochrome bitmap holds only black and white

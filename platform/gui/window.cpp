@@ -1,3 +1,7 @@
+// Windows: the id registry and posted messages, a window's state, geometry,
+// focus and painting, modal runs, timers, capture, the caret and the scroll
+// bars. The Qt event bridge is in window_widget.cpp, the menu-bar frame in
+// frame_host.cpp, the application and the screens in gui_app.cpp.
 #include "platform/gui/window.h"
 
 #include <QApplication>
@@ -12,7 +16,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <clocale>
 #include <mutex>
 #include <unordered_map>
 
@@ -55,7 +58,6 @@ void takeOver(QEvent*) {}
 #endif
 
 constexpr const char* WindowTag = "window";
-constexpr uint32_t ClassDblClks = 0x8; // class style: double clicks are reported
 constexpr int CaretBlinkMs = 530;
 
 // ---- registry of window ids ----
@@ -63,13 +65,6 @@ std::mutex registryMutex;
 std::unordered_map<WindowId, Window*> registry;
 std::unordered_map<WindowId, MessageReceiver*> receivers;
 std::atomic<WindowId> nextId{1};
-
-std::mutex classMutex;
-std::unordered_map<std::string, std::pair<uint16_t, WindowClass>> classes;
-uint16_t nextAtom = 0xC000;
-
-std::mutex screenMutex;
-std::optional<std::vector<Rect>> injectedScreens;
 
 Window* capturedWindow = nullptr;
 
@@ -86,15 +81,12 @@ bool isRegistered(WindowId id) {
     return registry.count(id) != 0;
 }
 
-unsigned mouseKeys(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
-    unsigned k = 0;
-    if (b & Qt::LeftButton) k |= MkLButton;
-    if (b & Qt::RightButton) k |= MkRButton;
-    if (b & Qt::MiddleButton) k |= MkMButton;
-    if (m & Qt::ShiftModifier) k |= MkShift;
-    if (m & Qt::ControlModifier) k |= MkControl;
-    return k;
+void updateCaretArea() {
+    if (caret.owner != nullptr && caret.owner->widget() != nullptr)
+        caret.owner->widget()->update(toQRect(caret.rect));
 }
+
+} // namespace
 
 // A caret marks where typed keys go: it shows only in a window with the
 // focus, or in the one that lent its keys to a drop-down (they still go to
@@ -104,26 +96,12 @@ bool caretShownIn(const Window* w) {
     return w->hasFocus() || (keyHolder() != nullptr && keyLender() == w);
 }
 
-void updateCaretArea() {
-    if (caret.owner != nullptr && caret.owner->widget() != nullptr)
-        caret.owner->widget()->update(toQRect(caret.rect));
+Rect caretRect() {
+    return caret.rect;
 }
 
-} // namespace
-
-uint16_t registerWindowClass(const WindowClass& wc) {
-    std::lock_guard g(classMutex);
-    if (wc.name.empty() || classes.count(wc.name) != 0) return 0;
-    uint16_t atom = nextAtom++;
-    classes.emplace(wc.name, std::make_pair(atom, wc));
-    return atom;
-}
-
-std::optional<WindowClass> findWindowClass(const std::string& name) {
-    std::lock_guard g(classMutex);
-    auto it = classes.find(name);
-    if (it == classes.end()) return std::nullopt;
-    return it->second.second;
+void repaintCaretOf(const Window* w) {
+    if (caret.owner == w) updateCaretArea();
 }
 
 bool MessageReceiver::event(QEvent* e) {
@@ -153,7 +131,7 @@ Window* findWindow(WindowId id) {
 // ---- Impl ----
 
 // Exceptions stop here: a handler that throws is logged and answers 0.
-LResult Window::Impl::dispatch(unsigned msg, WParam w, LParam l) {
+LResult WindowImpl::dispatch(unsigned msg, WParam w, LParam l) {
     std::shared_ptr<bool> alive = life;
     ++handlerDepth;
     LResult r = 0;
@@ -168,7 +146,7 @@ LResult Window::Impl::dispatch(unsigned msg, WParam w, LParam l) {
     return r;
 }
 
-void Window::Impl::dispose(QObject* o) {
+void WindowImpl::dispose(QObject* o) {
     if (o == nullptr) return;
     if (handlerDepth > 0)
         o->deleteLater();
@@ -177,7 +155,7 @@ void Window::Impl::dispose(QObject* o) {
 }
 
 // Forgets the widget: the id leaves the registry, timers stop, caret and capture go.
-void Window::Impl::detach() {
+void WindowImpl::detach() {
     {
         std::lock_guard g(registryMutex);
         registry.erase(id);
@@ -200,12 +178,12 @@ void Window::Impl::detach() {
     native = nullptr;
 }
 
-QWidget* Window::Impl::top() const {
+QWidget* WindowImpl::top() const {
     if (host != nullptr) return host;
     return widget;
 }
 
-Rect Window::Impl::client() const {
+Rect WindowImpl::client() const {
     if (widget == nullptr) return {};
     int w = widget->width(), h = widget->height();
     if (bars[SbVert] != nullptr && !bars[SbVert]->isHidden()) w -= bars[SbVert]->sizeHint().width();
@@ -232,7 +210,7 @@ QChar mnemonicOf(const QString& text) {
 // What Windows does with an Alt key nobody handled: Alt+F4 closes the
 // top-level window; Alt with a letter or digit opens the menu-bar popup of
 // that mnemonic.
-void Window::Impl::defaultSysKey(int vk) {
+void WindowImpl::defaultSysKey(int vk) {
     Window* top = owner;
     while (top->parent() != nullptr && top->impl_->top() != nullptr && !top->impl_->top()->isWindow())
         top = top->parent();
@@ -250,7 +228,7 @@ void Window::Impl::defaultSysKey(int vk) {
         }
 }
 
-void Window::Impl::layoutBars() {
+void WindowImpl::layoutBars() {
     Rect c = client();
     if (bars[SbVert] != nullptr)
         bars[SbVert]->setGeometry(c.right, 0, bars[SbVert]->sizeHint().width(), c.bottom);
@@ -258,7 +236,7 @@ void Window::Impl::layoutBars() {
         bars[SbHorz]->setGeometry(0, c.bottom, c.right, bars[SbHorz]->sizeHint().height());
 }
 
-void Window::Impl::resizeBacking() {
+void WindowImpl::resizeBacking() {
     Rect c = client();
     if (native == nullptr || (c.width() == backing.width() && c.height() == backing.height())) return;
     Bitmap next(c.width(), c.height());
@@ -271,291 +249,9 @@ void Window::Impl::resizeBacking() {
     erasePending = true;
 }
 
-// ---- WindowWidget ----
-
-WindowWidget::WindowWidget(Window* o, QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), owner(o) {
-    setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-LResult WindowWidget::send(unsigned msg, WParam w, LParam l) {
-    return owner != nullptr && owner->impl_->native == this ? owner->impl_->dispatch(msg, w, l) : 0;
-}
-
-void WindowWidget::paintEvent(QPaintEvent*) {
-    if (owner == nullptr || owner->impl_->native != this) return;
-    owner->updateWindow();
-    if (owner == nullptr || owner->impl_->native != this) return;
-    QPainter p(this);
-    p.drawImage(0, 0, imageOf(owner->impl_->backing));
-    if (caretShownIn(owner)) {
-        p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-        p.fillRect(toQRect(caret.rect), Qt::white);
-    }
-}
-
-void WindowWidget::resizeEvent(QResizeEvent*) {
-    if (owner == nullptr || owner->impl_->native != this || keepMinimumSize(this)) return;
-    if (owner->impl_->host == nullptr) owner->impl_->applySizing();
-    owner->impl_->layoutBars();
-    owner->impl_->resizeBacking();
-    Rect c = owner->impl_->client();
-    WParam kind = window()->isMinimized() ? 1 : window()->isMaximized() ? 2 : 0;
-    send(WmSize, kind, makeLParam(c.width(), c.height()));
-}
-
-void WindowWidget::moveEvent(QMoveEvent*) {
-    if (owner != nullptr && owner->impl_->host != nullptr) return; // the host reports the window's moves
-    send(WmMove, 0, makeLParam(x(), y()));
-}
-
-namespace {
-
-// The characters a key press types, as the system's keyboard translation
-// makes them: Ctrl with a letter its control code (1-26); Enter, Backspace,
-// Escape and Tab their own codes; any other key its text without control
-// characters. Qt's text of Delete is DEL (0x7F): the system's Delete key types
-// nothing, it acts through its key-down message alone, as the cursor keys do.
-std::string typedChars(const QKeyEvent& e, int vk) {
-    if ((e.modifiers() & Qt::ControlModifier) && e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z)
-        return std::string(1, static_cast<char>(e.key() - Qt::Key_A + 1));
-    if (vk == VkReturn) return "\r";
-    if (vk == VkBack) return "\b";
-    if (vk == VkEscape) return "\x1b";
-    if (vk == VkTab) return "\t";
-    std::string chars = fromQString(e.text());
-    std::erase_if(chars, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-    return chars;
-}
-
-} // namespace
-
-std::vector<KeyMessage> keyMessages(const QKeyEvent& e, bool press) {
-    std::vector<KeyMessage> out;
-    bool alt = e.modifiers() & Qt::AltModifier;
-    KeyInfo k = keyInfoFor(e.key(), e.modifiers() & Qt::KeypadModifier);
-    if (!press) {
-        if (k.vk != 0)
-            out.push_back(
-                {alt ? WmSysKeyUp : WmKeyUp, static_cast<WParam>(k.vk), keyLParam(k, false, true, alt)});
-        return out;
-    }
-    LParam lp = keyLParam(k, e.isAutoRepeat(), false, alt);
-    if (k.vk != 0) out.push_back({alt ? WmSysKeyDown : WmKeyDown, static_cast<WParam>(k.vk), lp});
-    if (alt) return out;
-    for (char c : typedChars(e, k.vk))
-        out.push_back({WmChar, static_cast<unsigned char>(c), lp});
-    return out;
-}
-
-HandlerGuard::HandlerGuard(WindowId id) {
-    for (Window* w = findWindow(id); w != nullptr; w = w->parent()) {
-        ++w->impl_->handlerDepth;
-        held_.push_back({w->impl_.get(), w->impl_->life});
-    }
-}
-
-HandlerGuard::~HandlerGuard() {
-    for (auto& [impl, life] : held_)
-        if (*life) --impl->handlerDepth;
-}
-
-std::vector<KeyMessage> filterKeyMessages(WindowId window, const std::vector<KeyMessage>& msgs) {
-    if (!hasMessageFilter()) return msgs;
-    HandlerGuard guard(window);
-    std::vector<KeyMessage> passed;
-    for (const KeyMessage& m : msgs) {
-        if (!offerToMessageFilter(FilterMessage{window, m.msg, m.wParam, m.lParam, 0})) {
-            passed.push_back(m);
-            continue;
-        }
-        // A consumed key is never translated, so it makes no characters.
-        if (m.msg == WmKeyDown || m.msg == WmSysKeyDown) break;
-    }
-    return passed;
-}
-
-// Qt's shortcuts (a menu bar's mnemonics, a button's Alt letter) would take a
-// key before the window saw it. With a message filter the filter and then the
-// window come first, as the system expects; an unconsumed Alt key reaches the
-// menu bar through defWindowProc.
-bool WindowWidget::event(QEvent* e) {
-    if (e->type() == QEvent::ShortcutOverride && hasMessageFilter()) {
-        e->accept();
-        return true;
-    }
-    return QWidget::event(e);
-}
-
-void WindowWidget::keyPressEvent(QKeyEvent* e) {
-    if (owner == nullptr) return;
-    WindowId id = owner->id();
-    for (const KeyMessage& m : filterKeyMessages(id, keyMessages(*e, true))) {
-        if (findWindow(id) == nullptr) return; // a handler (or the filter) closed the window
-        send(m.msg, m.wParam, m.lParam);
-    }
-}
-
-void WindowWidget::keyReleaseEvent(QKeyEvent* e) {
-    if (e->isAutoRepeat() || owner == nullptr) return; // a held key repeats its down message only
-    WindowId id = owner->id();
-    for (const KeyMessage& m : filterKeyMessages(id, keyMessages(*e, false)))
-        if (findWindow(id) != nullptr) send(m.msg, m.wParam, m.lParam);
-}
-
-void WindowWidget::mouseMessage(QMouseEvent* e, unsigned msg) {
-    QPoint p = e->position().toPoint();
-    send(msg, mouseKeys(e->buttons(), e->modifiers()), makeLParam(p.x(), p.y()));
-}
-
-void WindowWidget::mousePressEvent(QMouseEvent* e) {
-    unsigned msg = e->button() == Qt::RightButton    ? WmRButtonDown
-                   : e->button() == Qt::MiddleButton ? WmMButtonDown
-                                                     : WmLButtonDown;
-    mouseMessage(e, msg);
-}
-
-void WindowWidget::mouseReleaseEvent(QMouseEvent* e) {
-    unsigned msg = e->button() == Qt::RightButton    ? WmRButtonUp
-                   : e->button() == Qt::MiddleButton ? WmMButtonUp
-                                                     : WmLButtonUp;
-    mouseMessage(e, msg);
-}
-
-void WindowWidget::mouseDoubleClickEvent(QMouseEvent* e) {
-    bool dbl = owner != nullptr && owner->impl_->cls && (owner->impl_->cls->style & ClassDblClks);
-    if (e->button() == Qt::RightButton)
-        mouseMessage(e, dbl ? WmRButtonDblClk : WmRButtonDown);
-    else if (e->button() == Qt::LeftButton)
-        mouseMessage(e, dbl ? WmLButtonDblClk : WmLButtonDown);
-}
-
-void WindowWidget::mouseMoveEvent(QMouseEvent* e) {
-    mouseMessage(e, WmMouseMove);
-}
-
-void WindowWidget::wheelEvent(QWheelEvent* e) {
-    QPoint g = e->globalPosition().toPoint();
-    send(WmMouseWheel,
-         makeWParam(static_cast<int>(mouseKeys(e->buttons(), e->modifiers())), e->angleDelta().y()),
-         makeLParam(g.x(), g.y()));
-}
-
-// While a drop-down holds the keys, Qt's focus changes are not the system's:
-// the window that lent them had lost the focus already.
-void WindowWidget::focusInEvent(QFocusEvent*) {
-    if (caret.owner == owner) updateCaretArea();
-    if (focusChangeIsTheSystems(this, true)) send(WmSetFocus, 0, 0);
-}
-void WindowWidget::focusOutEvent(QFocusEvent*) {
-    if (caret.owner == owner) updateCaretArea();
-    if (focusChangeIsTheSystems(this, false)) send(WmKillFocus, 0, 0);
-}
-
-void WindowWidget::closeEvent(QCloseEvent* e) {
-    e->ignore(); // the window decides: the default handler destroys it
-    send(WmClose, 0, 0);
-}
-
-// ---- FrameHost ----
-
-namespace {
-
-// Qt's bar takes the keyboard when Alt is pressed and released alone; here the
-// Alt keys belong to the window (and the message filter), so that is left out.
-class HostMenuBar : public QMenuBar {
-  public:
-    using QMenuBar::QMenuBar;
-
-  protected:
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
-            int key = static_cast<QKeyEvent*>(e)->key();
-            if (key == Qt::Key_Alt || key == Qt::Key_Meta) return false;
-        }
-        return QMenuBar::eventFilter(o, e);
-    }
-};
-
-} // namespace
-
-FrameHost::FrameHost(Window* o, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), owner(o) {
-    bar_ = new HostMenuBar(this);
-    bar_->setNativeMenuBar(false);
-    bar_->hide();
-}
-
-FrameHost::~FrameHost() {
-    if (owner != nullptr && owner->impl_->host == this) owner->impl_->host = nullptr;
-}
-
-FrameHost* FrameHost::of(const Window& w) {
-    return w.impl_->host;
-}
-
-FrameHost* FrameHost::ensure(Window& w) {
-    Window::Impl& impl = *w.impl_;
-    if (impl.host != nullptr) return impl.host;
-    QWidget* inner = impl.widget;
-    if (inner == nullptr || !inner->isWindow()) return nullptr;
-    bool visible = inner->isVisible();
-    Qt::WindowStates state = inner->windowState();
-    auto* host = new FrameHost(&w, inner->parentWidget(), inner->windowFlags());
-    host->setWindowTitle(inner->windowTitle());
-    host->setWindowIcon(inner->windowIcon());
-    host->setGeometry(inner->geometry());
-    handOverPlacement(inner, host);
-    if (inner->testAttribute(Qt::WA_ForceDisabled)) {
-        host->setEnabled(false);
-        inner->setEnabled(true);
-    }
-    impl.host = host;
-    inner->setParent(host, Qt::Widget);
-    inner->setWindowTitle(QString());
-    host->setFocusProxy(inner);
-    host->layoutParts();
-    inner->show();
-    if (visible) {
-        host->setWindowState(state);
-        host->show();
-    }
-    return host;
-}
-
-int FrameHost::barHeight() const {
-    if (bar_->isHidden()) return 0;
-    int h = bar_->heightForWidth(width());
-    return h > 0 ? h : bar_->sizeHint().height();
-}
-
-void FrameHost::layoutParts() {
-    int h = barHeight();
-    if (!bar_->isHidden()) bar_->setGeometry(0, 0, width(), h);
-    if (owner != nullptr && owner->widget() != nullptr)
-        owner->widget()->setGeometry(0, h, width(), std::max(height() - h, 0));
-}
-
-void FrameHost::resizeEvent(QResizeEvent*) {
-    if (keepMinimumSize(this)) return;
-    if (owner != nullptr && owner->impl_->host == this) owner->impl_->applySizing();
-    layoutParts();
-}
-
-void FrameHost::moveEvent(QMoveEvent*) {
-    if (owner != nullptr && owner->impl_->host == this)
-        owner->impl_->dispatch(WmMove, 0, makeLParam(x(), y()));
-}
-
-void FrameHost::closeEvent(QCloseEvent* e) {
-    e->ignore(); // the window decides, as for a window without a host
-    if (owner != nullptr && owner->impl_->host == this) owner->impl_->dispatch(WmClose, 0, 0);
-}
-
 // ---- Window ----
 
-Window::Window() : impl_(std::make_unique<Impl>()) {
+Window::Window() : impl_(std::make_unique<WindowImpl>()) {
     impl_->owner = this;
 }
 
@@ -733,47 +429,6 @@ LResult Window::defWindowProc(unsigned msg, WParam wParam, LParam) {
     }
 }
 
-// ---- standard controls ----
-
-class ControlInputFilter : public QObject {
-  public:
-    bool eventFilter(QObject* o, QEvent* e) override {
-        const QEvent::Type t = e->type();
-        const bool right =
-            t == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::RightButton;
-        if (t != QEvent::KeyPress && !right) return false;
-        const QVariant v = o->property(WindowIdProperty);
-        const WindowId id = v.isValid() ? v.toUInt() : 0;
-        if (id == 0 || findWindow(id) == nullptr) return false;
-        std::vector<KeyMessage> msgs;
-        if (right) {
-            const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
-            msgs.push_back({WmRButtonDown, MkRButton, makeLParam(p.x(), p.y())});
-        } else {
-            msgs = keyMessages(*static_cast<QKeyEvent*>(e), true);
-        }
-        HandlerGuard guard(id);
-        size_t passedOn = 0;
-        for (const KeyMessage& m : msgs) {
-            Window* w = findWindow(id);
-            if (w == nullptr) return true; // the handler closed it
-            w->impl_->offered = m.msg;
-            w->impl_->offeredPassedOn = false;
-            w->impl_->dispatch(m.msg, m.wParam, m.lParam);
-            w = findWindow(id);
-            if (w == nullptr) return true;
-            passedOn += w->impl_->offeredPassedOn ? 1 : 0;
-            w->impl_->offered = 0;
-        }
-        return passedOn < msgs.size();
-    }
-};
-
-void routeControlInput(QWidget* control) {
-    static ControlInputFilter* filter = new ControlInputFilter(); // lives as long as the application
-    control->installEventFilter(filter);
-}
-
 LResult Window::sendMessage(unsigned msg, WParam wParam, LParam lParam) {
     return impl_->dispatch(msg, wParam, lParam);
 }
@@ -801,7 +456,7 @@ void Window::setSizingHook(SizingHook hook) {
     impl_->sizedRect = windowRect();
 }
 
-void Window::Impl::applySizing() {
+void WindowImpl::applySizing() {
     if (!sizing || inSizing) return;
     QWidget* w = top();
     if (w == nullptr || !w->isWindow()) {
@@ -811,12 +466,12 @@ void Window::Impl::applySizing() {
     const Rect r = owner->windowRect();
     int edges = 0;
     if (!sizedRect.empty()) {
-        if (r.left != sizedRect.left) edges |= SizingLeft;
-        if (r.top != sizedRect.top) edges |= SizingTop;
-        if (r.right != sizedRect.right) edges |= SizingRight;
-        if (r.bottom != sizedRect.bottom) edges |= SizingBottom;
+        if (r.left != sizedRect.left) edges |= Window::SizingLeft;
+        if (r.top != sizedRect.top) edges |= Window::SizingTop;
+        if (r.right != sizedRect.right) edges |= Window::SizingRight;
+        if (r.bottom != sizedRect.bottom) edges |= Window::SizingBottom;
     } else {
-        edges = SizingRight | SizingBottom;
+        edges = Window::SizingRight | Window::SizingBottom;
     }
     sizedRect = r;
     if (edges == 0) return;
@@ -953,6 +608,11 @@ void Window::setForeground() {
         w->raise();
         if (!isDropDown(w)) w->activateWindow(); // a drop-down never takes the display's focus
     }
+}
+
+bool Window::isForeground() const {
+    QWidget* w = impl_->top();
+    return w != nullptr && w == QApplication::activeWindow();
 }
 
 // The system's focus rule: focusing a window whose top-level window is not
@@ -1103,16 +763,6 @@ Bitmap Window::grab() const {
     QWidget* w = impl_->top();
     if (w == nullptr) return {};
     return bitmapFromImage(w->grab().toImage());
-}
-
-PaintDc::PaintDc(Window& w) : Dc(w) {
-    Window::Impl& impl = *w.impl_;
-    paintRect_ = fromQRect(impl.invalid.boundingRect().intersected(toQRect(w.clientRect())));
-    setClipRect(paintRect_.empty() ? Rect{0, 0, 0, 0} : paintRect_);
-    bool erase = impl.erasePending;
-    w.validate();
-    if (erase && !paintRect_.empty())
-        w.sendMessage(WmEraseBkgnd, reinterpret_cast<WParam>(static_cast<Dc*>(this)), 0);
 }
 
 // ---- modal runs ----
@@ -1268,98 +918,6 @@ void Window::enableScrollBar(int bar, bool on) {
 bool Window::scrollBarEnabled(int bar) const {
     QScrollBar* sb = bar == SbVert || bar == SbHorz ? impl_->bars[bar] : nullptr;
     return sb != nullptr && sb->isEnabled();
-}
-
-// ---- application and event loop ----
-
-void ensureGuiApp() {
-    if (QCoreApplication::instance() != nullptr) return;
-    static int argc = 1;
-    static char name[] = "kestra";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv); // lives as long as the program
-    // A control given no font draws with the layer's default one, the face
-    // and size its layout was measured with, not with the desktop's.
-    QApplication::setFont(toQFont(Font{}));
-    // Qt took every locale category from the environment; numbers in files,
-    // frames and fields are written and read with the C conventions.
-    std::setlocale(LC_NUMERIC, "C");
-}
-
-void processEvents() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-bool processEventsUntil(const std::function<bool()>& done, int timeoutMs) {
-    if (done()) return true;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done() || std::chrono::steady_clock::now() >= deadline) loop.quit();
-    });
-    poll.start(1);
-    loop.exec();
-    return done();
-}
-
-int runMessageLoop() {
-    return QApplication::exec();
-}
-void quitMessageLoop(int code) {
-    QCoreApplication::exit(code);
-}
-
-// ---- screens ----
-
-std::vector<Rect> screenRects() {
-    {
-        std::lock_guard g(screenMutex);
-        if (injectedScreens) return *injectedScreens;
-    }
-    std::vector<Rect> out;
-    if (QGuiApplication::primaryScreen() != nullptr)
-        out.push_back(fromQRect(QGuiApplication::primaryScreen()->geometry()));
-    for (QScreen* s : QGuiApplication::screens())
-        if (s != QGuiApplication::primaryScreen()) out.push_back(fromQRect(s->geometry()));
-    return out;
-}
-
-void setScreenRects(std::optional<std::vector<Rect>> rects) {
-    std::lock_guard g(screenMutex);
-    injectedScreens = std::move(rects);
-}
-
-namespace {
-std::mutex pointerMutex;
-std::optional<Point> pointerAsked;
-} // namespace
-
-void setPointerPos(Point screen) {
-    ensureGuiApp();
-    {
-        std::lock_guard g(pointerMutex);
-        pointerAsked = screen;
-    }
-    QCursor::setPos(screen.x, screen.y);
-}
-
-std::optional<Point> lastPointerPos() {
-    std::lock_guard g(pointerMutex);
-    return pointerAsked;
-}
-
-Bitmap grabScreen() {
-    ensureGuiApp();
-    QScreen* s = QGuiApplication::primaryScreen();
-    if (s == nullptr) return {};
-    QPixmap pm = s->grabWindow(0);
-    return pm.isNull() ? Bitmap() : bitmapFromImage(pm.toImage());
-}
-
-int monitorFromRect(const Rect& r) {
-    const std::vector<Rect> screens = screenRects();
-    return screenShowing(r, screens);
 }
 
 } // namespace plat

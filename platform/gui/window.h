@@ -19,24 +19,14 @@
 
 #include "platform/gui/dc.h"
 #include "platform/gui/gui_types.h"
+#include "platform/gui/window_class.h"
 
 class QWidget;
 
 namespace plat {
 
-// A registered window class: the background the default erase paints.
-struct WindowClass {
-    std::string name;
-    uint32_t style = 0;
-    bool hasBackground = false;
-    Brush background;
-    std::string icon; // system or resource name; informational
-    std::string cursor;
-};
-// Registers a class; returns its atom (from 0xC000 up), 0 when the name is
-// empty or already registered. Callers serialise registration themselves.
-uint16_t registerWindowClass(const WindowClass& wc);
-std::optional<WindowClass> findWindowClass(const std::string& name);
+// A window's state, inside the layer (window_internal.h).
+struct WindowImpl;
 
 struct CreateParams {
     std::string className; // a registered class; empty: no background
@@ -113,6 +103,8 @@ class Window {
     void setMinimumWindowHeight(int height);
     bool isTopmost() const;
     void setForeground();
+    // Whether this window's top-level window is the active one.
+    bool isForeground() const;
     // A child window goes above its siblings (drawn over the ones it overlaps).
     void raiseAmongSiblings();
     void setFocus();
@@ -187,8 +179,6 @@ class Window {
 
     QWidget* widget() const;
 
-    struct Impl;
-
   protected:
     // For controls: takes a Qt widget as this window's widget and registers it.
     void adoptWidget(QWidget* w, const CreateParams& params);
@@ -196,14 +186,14 @@ class Window {
     virtual void widgetGone() {}
 
   private:
-    friend struct Impl;
+    friend struct WindowImpl;
     friend class WindowWidget;
     friend class MessageReceiver;
     friend class PaintDc;
     friend class FrameHost;
     friend class HandlerGuard;
     friend class ControlInputFilter;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<WindowImpl> impl_;
 };
 
 // The Dc a WmPaint handler draws with: clipped to the area to repaint, which

@@ -8,19 +8,23 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/gui/qt_bridge.h"
-#include "platform/gui/window.h"
+#include "platform/gui/window_class.h"
 
 class QKeyEvent;
 class QMenuBar;
 class QScrollBar;
 
 namespace plat {
+
+// Named only: window.cpp, which implements it, stands on this header.
+class Window;
 
 // Our own event type for posted messages (a QEvent user type, not a message number).
 constexpr QEvent::Type PostedMessageEvent = static_cast<QEvent::Type>(QEvent::User + 24);
@@ -73,7 +77,8 @@ class FrameHost : public QWidget {
     QMenuBar* bar_ = nullptr;
 };
 
-struct Window::Impl {
+// The window's private state.
+struct WindowImpl {
     Window* owner = nullptr;
     QPointer<QWidget> widget;
     QPointer<FrameHost> host; // set once the window has had a menu bar
@@ -103,7 +108,7 @@ struct Window::Impl {
     unsigned offered = 0;
     bool offeredPassedOn = false;
     // The sizing rule of a top-level window and the rectangle it last kept.
-    Window::SizingHook sizing;
+    std::function<Rect(int edges, const Rect& proposed)> sizing; // a Window::SizingHook
     Rect sizedRect;
     bool inSizing = false;
     void applySizing();
@@ -118,6 +123,12 @@ struct Window::Impl {
     void defaultSysKey(int vk);
     Rect client() const;
 };
+
+// The caret (window.cpp): whether it shows in `w` now, where it stands, and a
+// repaint of its area when `w` has it.
+bool caretShownIn(const Window* w);
+Rect caretRect();
+void repaintCaretOf(const Window* w);
 
 // One key message made from a Qt key event.
 struct KeyMessage {
@@ -140,7 +151,7 @@ class HandlerGuard {
     HandlerGuard& operator=(const HandlerGuard&) = delete;
 
   private:
-    std::vector<std::pair<Window::Impl*, std::shared_ptr<bool>>> held_;
+    std::vector<std::pair<WindowImpl*, std::shared_ptr<bool>>> held_;
 };
 
 // Offers key messages to the message filter in order and stops at the first

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/sys/raw_file.h"
+
 namespace plat {
 
 namespace {

@@ -5,9 +5,11 @@
 #include <string>
 #include <sys/types.h>
 
-#include "platform/sys/raw_file.h"
-
 namespace plat {
+
+// The points of a save a test may stop at; raw_file.h, which stands on this
+// header, defines it.
+enum class SaveStage;
 
 // The directory part of `path` ("." for a bare name).
 std::string directoryOf(const std::string& path);

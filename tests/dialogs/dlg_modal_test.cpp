@@ -122,6 +122,35 @@ TEST(DlgModal, EndsWithTheCodeOfWhatEndsIt) {
     }
 }
 
+// The dialog that was active hands the activation back to its owner when it
+// ends, with or without a window manager; one the user had left (another
+// window active) does not take it from there.
+TEST(DlgModal, ActivationGoesBackToTheOwner) {
+    OwnerWindow owner, other;
+    owner.show(plat::SwShow);
+    other.show(plat::SwShow);
+    for (const bool leaveIt : {false, true}) {
+        SCOPED_TRACE(leaveIt ? "the user went to another window" : "the dialog was active");
+        owner.setForeground();
+        ASSERT_TRUE(plat::processEventsUntil([&] { return owner.isForeground(); }, 5000));
+        AskDlg dlg(&owner, Background);
+        bool activeInRun = false;
+        DuringRun run(dlg, [&] {
+            activeInRun = plat::processEventsUntil([&] { return dlg.isForeground(); }, 5000);
+            if (leaveIt) {
+                other.setForeground();
+                plat::processEventsUntil([&] { return other.isForeground(); }, 5000);
+            }
+            click(dlg.button(0));
+        });
+        EXPECT_EQ(dlg.DoModal(), GoCommand);
+        EXPECT_TRUE(activeInRun);
+        plat::processEvents();
+        OwnerWindow& want = leaveIt ? other : owner;
+        EXPECT_TRUE(plat::processEventsUntil([&] { return want.isForeground(); }, 5000));
+    }
+}
+
 TEST(DlgModal, TemplateSizeAndPlace) {
     OwnerWindow owner;
     owner.show(plat::SwShow);

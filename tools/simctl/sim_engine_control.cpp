@@ -1,7 +1,7 @@
 // What tests and scenarios set and read on the simulated slaves: the push
 // sinks and fault rules, memory and state words, the recorder, the clock,
 // the boot flash and parameter saves, plants and axes. The requests of the
-// transports are answered in sim_engine.cpp.
+// transports are answered in sim_engine_requests.cpp.
 #include "tools/simctl/sim_engine.h"
 #include "tools/simctl/sim_engine_slave.h"
 

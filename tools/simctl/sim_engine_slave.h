@@ -1,6 +1,6 @@
 #pragma once
 // A simulated slave as the engine holds it, shared by the engine's two
-// sources: sim_engine.cpp (requests in, answers and pushes out) and
+// sources: sim_engine_requests.cpp (requests in, answers and pushes out) and
 // sim_engine_control.cpp (what tests and scenarios set and read). Nothing
 // else includes it.
 #include <chrono>

@@ -389,6 +389,12 @@ void Window::destroy() {
     impl_->destroying = true;
     impl_->dispatch(WmDestroy, 0, 0);
     QPointer<QWidget> w = impl_->top();
+    // An owned window that goes while active hands the activation to its
+    // owner, as the system does, whether or not a window manager would.
+    QPointer<QWidget> heir =
+        w != nullptr && w->isWindow() && w == QApplication::activeWindow() && w->parentWidget() != nullptr
+            ? w->parentWidget()->window()
+            : nullptr;
     if (impl_->native != nullptr) impl_->native->owner = nullptr;
     if (impl_->host != nullptr) impl_->host->owner = nullptr;
     impl_->host = nullptr; // goes with the widget; a window created again starts without
@@ -398,6 +404,7 @@ void Window::destroy() {
         w->hide();
         impl_->dispose(w);
     }
+    if (heir != nullptr && heir->isVisible() && heir->isEnabled()) heir->activateWindow();
     impl_->destroying = false;
 }
 

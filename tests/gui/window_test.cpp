@@ -344,6 +344,35 @@ TEST_F(Windows, DropDownLosesTheKeysWhenAnotherWindowIsActivated) {
     plat::Window::destroyCaret();
 }
 
+// An owned window that goes while active hands the activation to its owner
+// (no window manager here to do it); one that goes while another window is
+// active leaves the activation where it is.
+TEST_F(Windows, OwnedWindowThatGoesActivatesItsOwner) {
+    RecordingWindow owner, other;
+    ASSERT_TRUE(
+        owner.create(windowFrame("owner", {0, 0, 200, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    ASSERT_TRUE(
+        other.create(windowFrame("other", {300, 0, 500, 150}, plat::WsOverlappedWindow | plat::WsVisible)));
+    for (const bool activeAtTheEnd : {true, false}) {
+        SCOPED_TRACE(activeAtTheEnd ? "active when it goes" : "another window active");
+        RecordingWindow tool;
+        plat::CreateParams p =
+            windowFrame("tool", {40, 40, 160, 120}, plat::WsOverlappedWindow | plat::WsVisible);
+        p.parent = &owner;
+        ASSERT_TRUE(tool.create(p));
+        tool.setForeground();
+        ASSERT_TRUE(plat::processEventsUntil([&] { return tool.isForeground(); }, WindowWaitMs));
+        if (!activeAtTheEnd) {
+            other.setForeground();
+            ASSERT_TRUE(plat::processEventsUntil([&] { return other.isForeground(); }, WindowWaitMs));
+        }
+        tool.destroy();
+        plat::processEvents();
+        plat::Window& want = activeAtTheEnd ? owner : other;
+        EXPECT_TRUE(plat::processEventsUntil([&] { return want.isForeground(); }, WindowWaitMs));
+    }
+}
+
 // A drop-down of a window that the display activates only after it has
 // dropped down (by the click in it): that window lends the keys then.
 TEST_F(Windows, DropDownKeepsTheKeysWhenItsOwnWindowIsActivatedLate) {

@@ -500,8 +500,7 @@ int DlgModal::DoModal() {
     const bool centre = after.left == before.left && after.top == before.top;
 
     plat::Window* owner = liveOwner();
-    const plat::WindowId ownerId = owner != nullptr ? owner->id() : 0;
-    const plat::WindowId disabledOwner = owner != nullptr && owner->isEnabled() ? ownerId : 0;
+    const plat::WindowId disabledOwner = owner != nullptr && owner->isEnabled() ? owner->id() : 0;
     if (disabledOwner != 0) owner->enable(false);
     if (!ended_) {
         show(plat::SwShow);
@@ -511,13 +510,10 @@ int DlgModal::DoModal() {
         setFocus();
     }
     const int code = runModal();
-    // The owner may have gone during the run: it is found again by id. The
-    // dialog that was active hands the activation back to its owner, as the
-    // system's dialogs do, whether or not a window manager would.
-    const bool wasActive = isForeground();
+    // The owner may have gone during the run: it is found again by id. It is
+    // enabled before the dialog goes, so that the activation goes back to it.
     if (plat::Window* o = plat::findWindow(disabledOwner)) o->enable(true);
     destroy();
-    if (plat::Window* o = plat::findWindow(ownerId); o != nullptr && wasActive) o->setForeground();
     return code;
 }
 

@@ -301,6 +301,7 @@ constexpr plat::Colorref AxesNameFieldColour = 0xFFE6F0;
 constexpr int AxesColumnBorder = 3; // the drawn sizing border on each side of a column window
 constexpr int AxesFrame = 2 * AxesColumnBorder;
 constexpr int AxesRowPitch = 18;
+constexpr int AxesFieldHeight = 16; // a name field, a header field and a value cell
 constexpr int AxesDefaultColumnWidth = 180;
 
 // One column of an axes window: a child window with a sizing border, a slave

@@ -831,6 +831,11 @@ class COMHAND : public SlaveNameSource {
     bool othersOverdue(int slave) const;
     // The receive loop's write of the frames an unwaited burst gathered.
     void sendGrouped();
+    // The receive loop, before it waits on the link: writes the requests
+    // left for it while it dealt with what it read.
+    void sendLeftForLoop();
+    // A block transfer's write of the requests it held (holdThread).
+    void sendHeld();
     void joinParamFileThreads();
     // The tool programs' directory: the setting "TVO_PATH", else the database
     // root's "toolswin/wintvo/"; with its trailing separator.

@@ -5,6 +5,8 @@
 // requests and the write-array-and-run request live here too.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "comm/comhand_internals.h"
@@ -231,6 +233,8 @@ class BlockRing {
         bool isRead;
         uint8_t* outStatusByte;
         ComProgress* progress;
+        // Writes the pieces queued so far; called before a wait that blocks.
+        std::function<void()> sendQueued;
     };
 
     BlockRing(COMHAND& com, const BlockPlan& plan, const Request& req)
@@ -312,6 +316,7 @@ class BlockRing {
     // Awaits the oldest slot and, while no error is recorded, decodes it.
     void awaitOldest() {
         Slot& s = ring_[static_cast<size_t>(oldest_)];
+        if (!s.event.isSet() && req_.sendQueued) req_.sendQueued();
         if (s.event.wait(ComTransactionWaitMs) == plat::WaitResult::TimedOut) {
             com_.reportError(1);
             com_.cancelRequests(&s.event);
@@ -388,11 +393,14 @@ int COMHAND::transferBlock(int slave, void* buffer, uint32_t address, int count,
         facts.fast = in_->media.socket;
     }
     if (int rc = planBlock(facts, address, count, hostMode, isRead, plan); rc != 0) return rc;
-    BlockRing ring(*this, plan, {slave, buffer, address, count, isRead, outStatusByte, progress});
+    BlockRing ring(*this, plan,
+                   {slave, buffer, address, count, isRead, outStatusByte, progress, [this] { sendHeld(); }});
     const int tries =
         maxTries > 0 ? maxTries : std::max(1, static_cast<int>(setupField(&ComSetupRecord::tryAgain)));
 
     std::lock_guard block(in_->blockMutex);
+    // The pieces queued between two waits go out in one write.
+    in_->holdThread.store(std::this_thread::get_id());
     for (int retries = 0;;) {
         ring.issueAll();
         ring.drain();
@@ -401,6 +409,8 @@ int COMHAND::transferBlock(int slave, void* buffer, uint32_t address, int count,
         if (ring.error() == ComFail) sleepMs(setupField(&ComSetupRecord::timeLockMs));
         ring.rewind();
     }
+    in_->holdThread.store(std::thread::id{});
+    sendHeld();
     in_->latched[slave].store(ring.answerError() ? 0 : ring.error());
     if (ring.error() == FrameAnswerSizeError) countStatus(StatAnswerSize);
     return ring.error();

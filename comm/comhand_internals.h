@@ -231,6 +231,18 @@ struct alignas(64) COMHAND::Internals {
     // costs one write instead of one per frame.
     bool groupSend = false;
     bool groupDue = false;
+    // Set while the receive loop deals with bytes it read: it writes the
+    // batch before it waits on the link again. A request queued meanwhile on
+    // a plain medium is left to that write (loopSendDue) rather than written
+    // at once, so that the requests made while a burst of answers is dealt
+    // with (the callers woken by them, the loop's own) go out in one write.
+    std::atomic<bool> loopAwake{false};
+    bool loopSendDue = false;
+    // A block transfer's thread keeps the requests it queues on a plain
+    // medium in the batch (holdDue) and writes them in one write when it is
+    // about to wait for an answer (sendHeld): its pieces go out together.
+    std::atomic<std::thread::id> holdThread{};
+    bool holdDue = false;
     // The send lock: held over every write of the batch, taken with the queue
     // lock held (never the other way round). A request written after putwait
     // let go of the queue lock keeps its place in the line's order, and the

@@ -50,6 +50,14 @@ int COMHAND::writeFrame(const uint8_t* frame, size_t count, bool batch) {
     std::memcpy(in_->batch.data() + in_->batchFill, frame, count);
     in_->batchFill += count;
     if (batch && in_->batchFill < in_->batchThreshold) return 0;
+    if (in_->deferSend && in_->holdThread.load() == std::this_thread::get_id()) {
+        in_->holdDue = true;
+        return 0;
+    }
+    if (in_->deferSend && in_->loopAwake.load()) {
+        in_->loopSendDue = true;
+        return 0;
+    }
     if (in_->groupSend) {
         if (!std::exchange(in_->groupDue, true)) in_->link->interrupt();
         return 0;
@@ -104,6 +112,18 @@ void COMHAND::sendAfterUnlock(std::unique_lock<std::recursive_mutex>& q, bool du
 void COMHAND::sendGrouped() {
     std::unique_lock q(queueMutex_);
     sendAfterUnlock(q, std::exchange(in_->groupDue, false));
+}
+
+void COMHAND::sendLeftForLoop() {
+    std::unique_lock q(queueMutex_);
+    // Under the queue lock: a request queued after this is written by its caller.
+    in_->loopAwake.store(false);
+    sendAfterUnlock(q, std::exchange(in_->loopSendDue, false));
+}
+
+void COMHAND::sendHeld() {
+    std::unique_lock q(queueMutex_);
+    sendAfterUnlock(q, std::exchange(in_->holdDue, false));
 }
 
 void COMHAND::sendNow(Link& link, std::span<const uint8_t> bytes) {
@@ -257,15 +277,18 @@ int COMHAND::waitBytes(uint8_t* buffer, size_t count, long timeoutMs, size_t& go
     if (in_->takingOwnAnswer) return LinkAbort;
     // The loop lets go of the frame state while it waits for a frame's first
     // bytes (the header read into rx_).
-    const bool frameStart = buffer == rx_.data() && std::this_thread::get_id() == in_->loopThread.load();
+    const bool loop = std::this_thread::get_id() == in_->loopThread.load();
+    const bool frameStart = buffer == rx_.data() && loop;
     ByteWait wait{timeoutMs, in_->framesTaken.load(), {}};
     wait.restart();
     while (got < count) {
+        if (loop) sendLeftForLoop();
         const auto left = std::chrono::milliseconds(wait.leftMs());
         size_t n = 0;
         const bool gated = frameStart && got == 0;
         const int rc = gated ? in_->link->receiveAtFrameStart(in_->readAhead, left, n, in_->frameGate)
                              : in_->link->receive(in_->readAhead, left, n);
+        if (loop && rc == LinkOk && n > 0) in_->loopAwake.store(true);
         // LinkOk without bytes: a caller left bytes in the read-ahead.
         if (!(gated && rc == LinkOk && n == 0)) {
             in_->readAheadBegin = 0;
@@ -412,6 +435,7 @@ int COMHAND::combgmes() {
     in_->threadStarted.set();
     while (!in_->stop.load()) {
         if (!in_->portOpen.load() || !in_->commOn.load()) {
+            sendLeftForLoop();
             sleepMs(ComDisabledPollMs);
             continue;
         }
@@ -419,6 +443,7 @@ int COMHAND::combgmes() {
         if (in_->stop.load()) break;
         finishFrame(code);
     }
+    in_->loopAwake.store(false);
     in_->frameGate.loopRunning = false;
     in_->frameGate.mutex.unlock();
     in_->loopThread.store(std::thread::id{});

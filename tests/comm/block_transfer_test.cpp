@@ -4,7 +4,9 @@
 // by answer size.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "comhand_support.h"
 #include "comm/com_status_sink.h"
@@ -289,6 +291,47 @@ TEST(BlockTransferLatch, ALatchedSlaveIsOnlyProbedOutsideTheMainProgram) {
                                [](const sim::LogEntry& e) { return sim::isRequestOf(e, sim::CmdRead); });
         },
         std::chrono::seconds(3)));
+}
+
+} // namespace
+
+namespace {
+
+// A serial link that counts its writes.
+class CountingLink : public FakeLink {
+  public:
+    int send(std::span<const uint8_t> bytes) override {
+        ++sends;
+        return FakeLink::send(bytes);
+    }
+    std::atomic<int> sends{0};
+};
+
+TEST(BlockTransferWrites, PiecesQueuedBeforeAWaitGoOutInOneWrite) {
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    const std::string root = xnrfix::writeStandardDb(dir.path(), false);
+    TestDriver driver(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+    ComSetupRecord setup = fastSetup(ModeRs232);
+    setup.stateRequest = 0; // nothing else on the line
+    driver.applyComSetup(setup);
+    auto owned = std::make_unique<CountingLink>();
+    CountingLink& link = *owned;
+    ASSERT_EQ(driver.openCommunication(std::move(owned)), 0);
+    const int sendsBefore = link.sends.load();
+    const size_t framesBefore = link.sentCount();
+    // A write of four 56-byte pieces: the whole ring, queued before the first wait.
+    std::array<int32_t, 56> values{};
+    int rc = -1;
+    std::thread transfer([&] { rc = driver.transferBlock(0, values.data(), BlockBase, 56, 0, false); });
+    const bool sent = link.waitSent(framesBefore + 4, std::chrono::seconds(20));
+    EXPECT_EQ(link.sends.load() - sendsBefore, 1);
+    const auto frames = link.sent();
+    for (size_t k = framesBefore; sent && k < frames.size(); ++k)
+        link.feed(answerFrame(frames[k][0], frames[k][2], {0}));
+    transfer.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(link.sentCount(), framesBefore + 4);
 }
 
 } // namespace

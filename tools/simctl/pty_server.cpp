@@ -109,10 +109,9 @@ int PtyServer::open() {
     port_ = std::make_unique<SimPort>(
         engine_, rs485_,
         [this](std::span<const uint8_t> b) {
-            if (!heardAtThisRate(b)) return true;
             return pace_ ? writePaced(b) : writeAll(master_.get(), b, stop_);
         },
-        !pace_);
+        !pace_, [this](std::span<const uint8_t> b) { return heardAtThisRate(b); });
     if (!reader_.start([this] {
             readerLoop();
             return 0;

@@ -8,8 +8,9 @@
 
 namespace sim {
 
-SimPort::SimPort(SimEngine& engine, bool halfDuplex, WriteFn write, bool answerInline)
-    : engine_(engine), halfDuplex_(halfDuplex), write_(std::move(write)), answerInline_(answerInline) {
+SimPort::SimPort(SimEngine& engine, bool halfDuplex, WriteFn write, bool answerInline, HeardFn heard)
+    : engine_(engine), halfDuplex_(halfDuplex), write_(std::move(write)), answerInline_(answerInline),
+      heard_(std::move(heard)) {
     // A port that cannot write cannot serve: a refused thread fails its making.
     if (!writer_.start([this] {
             writerLoop();
@@ -75,6 +76,7 @@ void SimPort::scan() {
         rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(len));
         if (out) schedule(std::move(out->bytes), out->delay, answerInline_);
     }
+    flushBurst();
     if (rx_.empty()) flushJunk();
 }
 
@@ -95,25 +97,54 @@ void SimPort::schedule(Bytes bytes, std::chrono::milliseconds delay, bool mayInl
         Clock::time_point due = now + delay;
         if (halfDuplex_) due = std::max(due, lastDue_);
         lastDue_ = std::max(lastDue_, due);
-        if (mayInline && due <= now && queue_.empty() && !writing_ && !stopping_) {
-            // Nothing is ahead of it: the order of frames holds.
-            writing_ = true;
+        if (mayInline && due <= now && queue_.empty() && (burstOpen_ || !writing_) && !stopping_) {
+            // Nothing is ahead of it: the order of frames holds. The writer
+            // stays off the line until the burst is out.
+            writing_ = burstOpen_ = true;
             lock.unlock();
-            write(bytes);
-            lock.lock();
-            writing_ = false;
-            if (queue_.empty()) return;
-        } else {
-            auto at = std::upper_bound(queue_.begin(), queue_.end(), due,
-                                       [](auto t, const Due& d) { return t < d.time; });
-            queue_.insert(at, Due{due, std::move(bytes)});
+            burst_.insert(burst_.end(), bytes.begin(), bytes.end());
+            burstFrames_.emplace_back(burst_.size(), !heard_ || heard_(bytes));
+            return;
         }
+        auto at = std::upper_bound(queue_.begin(), queue_.end(), due,
+                                   [](auto t, const Due& d) { return t < d.time; });
+        queue_.insert(at, Due{due, std::move(bytes)});
+    }
+    wake_.notify_one();
+}
+
+// Writes the answers of the pass in one write (those heard), then lets the
+// writer go on with what was queued behind them meanwhile.
+void SimPort::flushBurst() {
+    if (burstFrames_.empty()) return;
+    const bool allHeard =
+        std::all_of(burstFrames_.begin(), burstFrames_.end(), [](const auto& f) { return f.second; });
+    bool sent = true;
+    if (allHeard) {
+        sent = write_(burst_);
+    } else {
+        Bytes heard;
+        for (size_t i = 0, begin = 0; i < burstFrames_.size(); begin = burstFrames_[i++].first)
+            if (burstFrames_[i].second)
+                heard.insert(heard.end(), burst_.begin() + static_cast<std::ptrdiff_t>(begin),
+                             burst_.begin() + static_cast<std::ptrdiff_t>(burstFrames_[i].first));
+        if (!heard.empty()) sent = write_(heard);
+    }
+    for (size_t i = 0, begin = 0; sent && i < burstFrames_.size(); begin = burstFrames_[i++].first)
+        engine_.log().add(Direction::Sent, std::span(burst_).subspan(begin, burstFrames_[i].first - begin));
+    burst_.clear();
+    burstFrames_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        writing_ = burstOpen_ = false;
+        if (queue_.empty()) return;
     }
     wake_.notify_one();
 }
 
 void SimPort::write(const Bytes& bytes) {
-    if (write_(bytes)) engine_.log().add(Direction::Sent, bytes);
+    const bool heard = !heard_ || heard_(bytes);
+    if (!heard || write_(bytes)) engine_.log().add(Direction::Sent, bytes);
 }
 
 namespace {

@@ -8,13 +8,17 @@
 //
 // A port whose write never blocks (in-process) may answer inline: an answer
 // due at once, with nothing queued or being written before it, is written by
-// the thread that fed the request, without a hand-off to the writer.
+// the thread that fed the request, without a hand-off to the writer. The
+// answers of one pass over the bytes fed go out together in one write, as a
+// controller answers at line speed: a burst of requests costs one write.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/sys/thread_priority.h"
 #include "platform/sys/worker_thread.h"
@@ -46,8 +50,11 @@ class SimPort : public PushSink {
     // write: sends the bytes to the PC; false when they could not be sent.
     // Called on the writer thread only.
     using WriteFn = std::function<bool(std::span<const uint8_t>)>;
+    // heard: whether one frame reaches the PC at all (a frame it does not is
+    // still logged as sent); none: every frame does.
+    using HeardFn = std::function<bool(std::span<const uint8_t>)>;
 
-    SimPort(SimEngine& engine, bool halfDuplex, WriteFn write, bool answerInline = false);
+    SimPort(SimEngine& engine, bool halfDuplex, WriteFn write, bool answerInline = false, HeardFn heard = {});
     ~SimPort() override;
     SimPort(const SimPort&) = delete;
     SimPort& operator=(const SimPort&) = delete;
@@ -81,12 +88,18 @@ class SimPort : public PushSink {
     void flushJunk();
     void schedule(Bytes bytes, std::chrono::milliseconds delay, bool mayInline = false);
     void write(const Bytes& bytes);
+    void flushBurst();
     void writerLoop();
 
     SimEngine& engine_;
     const bool halfDuplex_;
     WriteFn write_;
     const bool answerInline_;
+    HeardFn heard_;
+    // The feeding thread's answers of this pass, written at its end; each
+    // frame's end and whether it is heard, for the log.
+    Bytes burst_;
+    std::vector<std::pair<size_t, bool>> burstFrames_;
     Bytes rx_;
     Bytes junk_;
     Clock::time_point lastByte_{};
@@ -96,7 +109,8 @@ class SimPort : public PushSink {
     std::condition_variable wake_;
     std::deque<Due> queue_;
     Clock::time_point lastDue_{};
-    bool writing_ = false; // a frame is being written, outside the lock
+    bool writing_ = false;   // a frame is being written, outside the lock
+    bool burstOpen_ = false; // writing_ is the feeding thread's, for its burst
     std::atomic<bool> stopping_{false};
     plat::WorkerThread writer_;
 };

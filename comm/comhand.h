@@ -342,6 +342,12 @@ class COMHAND : public SlaveNameSource {
     // status word is preset to 4 and set, with the event, by the answer; the
     // caller keeps status, answer and event until then.
     int sendRead(int slave, uint32_t address, int* status, std::span<uint8_t> answer, plat::Event* event);
+    // A caller that queues several unwaited requests before it waits: with
+    // the hold on, the calling thread's requests on a serial or in-process
+    // link stay in the batch, and sendHeld writes them in one write (call it
+    // before waiting; any other write takes them along too).
+    void holdSends(bool on);
+    void sendHeld();
     int sendReadBlock(int slave, uint32_t address, int* status, std::span<uint8_t> answer, plat::Event* event,
                       int byteCount);
     int sendReadByName(int slave, const std::string& name, int& outKind, int* status,
@@ -834,8 +840,6 @@ class COMHAND : public SlaveNameSource {
     // The receive loop, before it waits on the link: writes the requests
     // left for it while it dealt with what it read.
     void sendLeftForLoop();
-    // A block transfer's write of the requests it held (holdThread).
-    void sendHeld();
     void joinParamFileThreads();
     // The tool programs' directory: the setting "TVO_PATH", else the database
     // root's "toolswin/wintvo/"; with its trailing separator.

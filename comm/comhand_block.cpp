@@ -400,7 +400,7 @@ int COMHAND::transferBlock(int slave, void* buffer, uint32_t address, int count,
 
     std::lock_guard block(in_->blockMutex);
     // The pieces queued between two waits go out in one write.
-    in_->holdThread.store(std::this_thread::get_id());
+    holdSends(true);
     for (int retries = 0;;) {
         ring.issueAll();
         ring.drain();
@@ -409,7 +409,7 @@ int COMHAND::transferBlock(int slave, void* buffer, uint32_t address, int count,
         if (ring.error() == ComFail) sleepMs(setupField(&ComSetupRecord::timeLockMs));
         ring.rewind();
     }
-    in_->holdThread.store(std::thread::id{});
+    holdSends(false);
     sendHeld();
     in_->latched[slave].store(ring.answerError() ? 0 : ring.error());
     if (ring.error() == FrameAnswerSizeError) countStatus(StatAnswerSize);

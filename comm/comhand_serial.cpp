@@ -121,6 +121,10 @@ void COMHAND::sendLeftForLoop() {
     sendAfterUnlock(q, std::exchange(in_->loopSendDue, false));
 }
 
+void COMHAND::holdSends(bool on) {
+    in_->holdThread.store(on ? std::this_thread::get_id() : std::thread::id{});
+}
+
 void COMHAND::sendHeld() {
     std::unique_lock q(queueMutex_);
     sendAfterUnlock(q, std::exchange(in_->holdDue, false));

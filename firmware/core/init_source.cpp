@@ -417,6 +417,7 @@ struct InitReadSlot {
 // Waits for a slot's answer (at most `timeoutMs`, in steps of 200 ms): its
 // status, or 1 for an answer that never came, after cancelling the request.
 int initAwaitSlot(COMHAND& net, InitReadSlot& s, long timeoutMs) {
+    if (!s.event.isSet()) net.sendHeld();
     long waited = 0;
     const long step = 200;
     bool set = false;
@@ -487,8 +488,13 @@ InitScanResult runInitScan(COMHAND& net, std::vector<BseEntry>& rows, int window
         if (!parseInitSourceLine(row, inBlock, windowSlave, lookup).parameter) continue;
         s.status = 4;
         s.answer.fill(0);
+        // The reads queued before the next wait go out in one write
+        // (initAwaitSlot sends them); only the read itself is held, so a
+        // waited request of `shown` is never kept back.
+        net.holdSends(true);
         const int rc =
             net.sendRead(row.slave, static_cast<uint32_t>(row.address), &s.status, s.answer, &s.event);
+        net.holdSends(false);
         if (rc != 0) {
             s.status = rc >= 100 ? rc - 100 : rc;
             s.event.set();

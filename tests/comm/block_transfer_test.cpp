@@ -334,4 +334,41 @@ TEST(BlockTransferWrites, PiecesQueuedBeforeAWaitGoOutInOneWrite) {
     EXPECT_EQ(link.sentCount(), framesBefore + 4);
 }
 
+// A caller that queues several reads before it waits (the init scan): with
+// the hold on, its reads stay in the batch until it sends them, in one write.
+TEST(BlockTransferWrites, HeldReadsGoOutInOneWriteWhenSent) {
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    const std::string root = xnrfix::writeStandardDb(dir.path(), false);
+    TestDriver driver(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
+    ComSetupRecord setup = fastSetup(ModeRs232);
+    setup.stateRequest = 0; // nothing else on the line
+    driver.applyComSetup(setup);
+    auto owned = std::make_unique<CountingLink>();
+    CountingLink& link = *owned;
+    ASSERT_EQ(driver.openCommunication(std::move(owned)), 0);
+    const int sendsBefore = link.sends.load();
+    const size_t framesBefore = link.sentCount();
+    struct Read {
+        int status = 4;
+        std::array<uint8_t, 8> answer{};
+        plat::Event event;
+    };
+    std::array<Read, 3> reads;
+    for (Read& r : reads) {
+        driver.holdSends(true);
+        EXPECT_EQ(driver.sendRead(0, BlockBase, &r.status, r.answer, &r.event), 0);
+        driver.holdSends(false);
+    }
+    EXPECT_EQ(link.sentCount(), framesBefore); // held
+    driver.sendHeld();
+    ASSERT_TRUE(link.waitSent(framesBefore + reads.size(), std::chrono::seconds(20)));
+    EXPECT_EQ(link.sends.load() - sendsBefore, 1);
+    const auto frames = link.sent();
+    for (size_t k = framesBefore; k < frames.size(); ++k)
+        link.feed(answerFrame(frames[k][0], frames[k][2], {0}));
+    for (Read& r : reads)
+        EXPECT_EQ(r.event.wait(20000), plat::WaitResult::Signalled);
+}
+
 } // namespace

@@ -15,14 +15,8 @@ class EditorContextTest : public EditorFixture {
     void SetUp() override {
         EditorFixture::SetUp();
         if (HasFatalFailure()) return;
-        other = std::make_unique<BaseSimuWin>(nullptr, nullptr);
-        plat::CreateParams p;
-        p.className = AlgEditorClassName;
-        p.style = plat::WsChild | plat::WsVisible;
-        p.rect = {0, 0, 400, 300};
-        p.parent = &host;
-        ASSERT_TRUE(other->create(p));
-        other->SetEditMode(1, 0);
+        other = addEditor({0, 0, 400, 300});
+        ASSERT_NE(other, nullptr);
         // No tool chain installation on this machine.
         setenv("KESTRA_MACHINE_SETTINGS", dir.file("none.ini").c_str(), 1);
     }

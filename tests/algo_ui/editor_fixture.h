@@ -67,15 +67,22 @@ class EditorFixture : public ::testing::Test {
         hp.rect = {0, 0, 1000, 800};
         ASSERT_TRUE(host.create(hp));
         host.show(plat::SwShowNormal);
-        editor = std::make_unique<BaseSimuWin>(nullptr, nullptr);
-        plat::CreateParams ep;
-        ep.className = AlgEditorClassName;
-        ep.style = plat::WsChild | plat::WsVisible;
-        ep.rect = {0, 0, 900, 700};
-        ep.parent = &host;
-        ASSERT_TRUE(editor->create(ep));
-        editor->SetEditMode(1, 0);
+        editor = addEditor({0, 0, 900, 700});
+        ASSERT_NE(editor, nullptr);
         plat::processEvents();
+    }
+    // A top editor in the host window, in edit mode; null when it could not
+    // be created.
+    std::unique_ptr<BaseSimuWin> addEditor(const plat::Rect& rect) {
+        auto w = std::make_unique<BaseSimuWin>(nullptr, nullptr);
+        plat::CreateParams p;
+        p.className = AlgEditorClassName;
+        p.style = plat::WsChild | plat::WsVisible;
+        p.rect = rect;
+        p.parent = &host;
+        if (!w->create(p)) return nullptr;
+        w->SetEditMode(1, 0);
+        return w;
     }
     void TearDown() override {
         plat::setPopupMenuChooser(nullptr);

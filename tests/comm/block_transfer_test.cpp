@@ -307,48 +307,47 @@ class CountingLink : public FakeLink {
     std::atomic<int> sends{0};
 };
 
-TEST(BlockTransferWrites, PiecesQueuedBeforeAWaitGoOutInOneWrite) {
+// A driver on a counting serial link with nothing else on the line, and
+// the writes and frames it had sent once open.
+class BlockTransferWrites : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ComSetupRecord setup = fastSetup(ModeRs232);
+        setup.stateRequest = 0; // nothing else on the line
+        driver.applyComSetup(setup);
+        auto owned = std::make_unique<CountingLink>();
+        link = owned.get();
+        ASSERT_EQ(driver.openCommunication(std::move(owned)), 0);
+        sendsBefore = link->sends.load();
+        framesBefore = link->sentCount();
+    }
     plat::ScriptedPrompt prompt;
     test::TempDir dir;
-    const std::string root = xnrfix::writeStandardDb(dir.path(), false);
-    TestDriver driver(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-    ComSetupRecord setup = fastSetup(ModeRs232);
-    setup.stateRequest = 0; // nothing else on the line
-    driver.applyComSetup(setup);
-    auto owned = std::make_unique<CountingLink>();
-    CountingLink& link = *owned;
-    ASSERT_EQ(driver.openCommunication(std::move(owned)), 0);
-    const int sendsBefore = link.sends.load();
-    const size_t framesBefore = link.sentCount();
+    TestDriver driver{1, "", xnrfix::writeStandardDb(dir.path(), false), dir.file("com.sav"),
+                      dir.file("wddb.sav")};
+    CountingLink* link = nullptr;
+    int sendsBefore = 0;
+    size_t framesBefore = 0;
+};
+
+TEST_F(BlockTransferWrites, PiecesQueuedBeforeAWaitGoOutInOneWrite) {
     // A write of four 56-byte pieces: the whole ring, queued before the first wait.
     std::array<int32_t, 56> values{};
     int rc = -1;
     std::thread transfer([&] { rc = driver.transferBlock(0, values.data(), BlockBase, 56, 0, false); });
-    const bool sent = link.waitSent(framesBefore + 4, std::chrono::seconds(20));
-    EXPECT_EQ(link.sends.load() - sendsBefore, 1);
-    const auto frames = link.sent();
+    const bool sent = link->waitSent(framesBefore + 4, std::chrono::seconds(20));
+    EXPECT_EQ(link->sends.load() - sendsBefore, 1);
+    const auto frames = link->sent();
     for (size_t k = framesBefore; sent && k < frames.size(); ++k)
-        link.feed(answerFrame(frames[k][0], frames[k][2], {0}));
+        link->feed(answerFrame(frames[k][0], frames[k][2], {0}));
     transfer.join();
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(link.sentCount(), framesBefore + 4);
+    EXPECT_EQ(link->sentCount(), framesBefore + 4);
 }
 
 // A caller that queues several reads before it waits (the init scan): with
 // the hold on, its reads stay in the batch until it sends them, in one write.
-TEST(BlockTransferWrites, HeldReadsGoOutInOneWriteWhenSent) {
-    plat::ScriptedPrompt prompt;
-    test::TempDir dir;
-    const std::string root = xnrfix::writeStandardDb(dir.path(), false);
-    TestDriver driver(1, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-    ComSetupRecord setup = fastSetup(ModeRs232);
-    setup.stateRequest = 0; // nothing else on the line
-    driver.applyComSetup(setup);
-    auto owned = std::make_unique<CountingLink>();
-    CountingLink& link = *owned;
-    ASSERT_EQ(driver.openCommunication(std::move(owned)), 0);
-    const int sendsBefore = link.sends.load();
-    const size_t framesBefore = link.sentCount();
+TEST_F(BlockTransferWrites, HeldReadsGoOutInOneWriteWhenSent) {
     struct Read {
         int status = 4;
         std::array<uint8_t, 8> answer{};
@@ -360,13 +359,13 @@ TEST(BlockTransferWrites, HeldReadsGoOutInOneWriteWhenSent) {
         EXPECT_EQ(driver.sendRead(0, BlockBase, &r.status, r.answer, &r.event), 0);
         driver.holdSends(false);
     }
-    EXPECT_EQ(link.sentCount(), framesBefore); // held
+    EXPECT_EQ(link->sentCount(), framesBefore); // held
     driver.sendHeld();
-    ASSERT_TRUE(link.waitSent(framesBefore + reads.size(), std::chrono::seconds(20)));
-    EXPECT_EQ(link.sends.load() - sendsBefore, 1);
-    const auto frames = link.sent();
+    ASSERT_TRUE(link->waitSent(framesBefore + reads.size(), std::chrono::seconds(20)));
+    EXPECT_EQ(link->sends.load() - sendsBefore, 1);
+    const auto frames = link->sent();
     for (size_t k = framesBefore; k < frames.size(); ++k)
-        link.feed(answerFrame(frames[k][0], frames[k][2], {0}));
+        link->feed(answerFrame(frames[k][0], frames[k][2], {0}));
     for (Read& r : reads)
         EXPECT_EQ(r.event.wait(20000), plat::WaitResult::Signalled);
 }

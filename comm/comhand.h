@@ -523,6 +523,14 @@ class COMHAND : public SlaveNameSource {
     // Not a slot: the link's medium failed, or answers again (receive thread;
     // must only queue).
     virtual void onLinkFailure(bool failed);
+    // Not a slot: the serial receive loop has written the requests queued
+    // while it dealt with a burst of answers and is about to wait for more
+    // (receive thread, no lock held). Work put off during the burst
+    // (inLoopBurst) is done here, while the line carries the requests.
+    virtual void afterLoopSend() {}
+    // Whether the caller is the serial receive loop dealing with a burst it
+    // read: afterLoopSend follows before the loop waits again.
+    bool inLoopBurst() const;
 
     // ---- answer dispatch, controller messages, recovery, boot-status scan --------------
     // Session start, then the state of every slave.

@@ -117,8 +117,13 @@ void COMHAND::sendGrouped() {
 void COMHAND::sendLeftForLoop() {
     std::unique_lock q(queueMutex_);
     // Under the queue lock: a request queued after this is written by its caller.
-    in_->loopAwake.store(false);
+    const bool burst = in_->loopAwake.exchange(false);
     sendAfterUnlock(q, std::exchange(in_->loopSendDue, false));
+    if (burst) afterLoopSend();
+}
+
+bool COMHAND::inLoopBurst() const {
+    return in_->loopAwake.load() && std::this_thread::get_id() == in_->loopThread.load();
 }
 
 void COMHAND::holdSends(bool on) {
@@ -447,7 +452,7 @@ int COMHAND::combgmes() {
         if (in_->stop.load()) break;
         finishFrame(code);
     }
-    in_->loopAwake.store(false);
+    if (in_->loopAwake.exchange(false)) afterLoopSend();
     in_->frameGate.loopRunning = false;
     in_->frameGate.mutex.unlock();
     in_->loopThread.store(std::thread::id{});

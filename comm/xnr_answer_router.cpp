@@ -146,9 +146,9 @@ int32_t XnrAnswerRouter::lookupVarInfo(const std::string& name, int slave, int& 
 
 // ---- answer routing (receive thread, queue lock held) ------------------------------------------
 
-void XnrAnswerRouter::noteGoodAnswer(int slave) {
+// Hooks lock held.
+void XnrAnswerRouter::noteGoodAnswerLocked(int slave) {
     if (slave >= 0 && slave < ComSlaveCount) lastAnswerTime_[static_cast<size_t>(slave)].store(nowTicks());
-    std::lock_guard h(hooksMutex_);
     if (mainWindow_ == nullptr) return;
     const int s = rx_[2] & 0x1F;
     int nibble = rx_[2] >> 4;
@@ -176,14 +176,15 @@ int XnrAnswerRouter::onSlaveData(int code, uint32_t user, int slave, const ComEx
         postedModeNibble_.store(ModeNibbleNone);
         // A failure of a slave that still answers is a lost frame, not news.
         if (!isLinkIdle(slave)) return 0;
-    } else {
-        noteGoodAnswer(slave);
     }
     std::lock_guard h(hooksMutex_);
+    if (code == 0) noteGoodAnswerLocked(slave);
     const std::span<const uint8_t> frame{rx_.data(), rx_.size()};
     if (user >= TagScopeFirst && user < TagScopeFirst + XnrScopeCount) {
         ScopeClient* scope = scopes_[user - TagScopeFirst];
-        if (scope != nullptr && scope->onReply(code, frame) != 0) return 1;
+        if (scope != nullptr &&
+            (inLoopBurst() ? scope->takeReply(code, frame) : scope->onReply(code, frame)) != 0)
+            return 1;
     }
     if (user >= TagXyScopeFirst && user < TagXyScopeFirst + XnrScopeCount) {
         if (ScopeClient* xy = xyScopes_[user - TagXyScopeFirst]; xy != nullptr) xy->onReply(code, frame);
@@ -202,6 +203,12 @@ int XnrAnswerRouter::onSlaveData(int code, uint32_t user, int slave, const ComEx
         routeToTaskList(user, code);
     }
     return 1;
+}
+
+void XnrAnswerRouter::afterLoopSend() {
+    std::lock_guard h(hooksMutex_);
+    for (ScopeClient* s : scopes_)
+        if (s != nullptr) s->afterLoopSend();
 }
 
 void XnrAnswerRouter::routeToRing(uint32_t user, int code, const ComExtraData& extra) {

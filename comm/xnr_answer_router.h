@@ -93,6 +93,11 @@ class ScopeClient {
     virtual void poll() = 0;
     // Nonzero when the answer was the scope's own.
     virtual int onReply(int code, std::span<const uint8_t> frame) = 0;
+    // The same from the receive loop during a burst of answers: the scope may
+    // keep the answer and decode it in afterLoopSend, once the requests it
+    // queued meanwhile are on the line.
+    virtual int takeReply(int code, std::span<const uint8_t> frame) { return onReply(code, frame); }
+    virtual void afterLoopSend() {}
     virtual int activeCount() const = 0;
     virtual void setActiveCount(int count) = 0;
     virtual int configuredCount() const = 0;
@@ -158,6 +163,7 @@ class XnrAnswerRouter : public XnrInt {
     // ---- driver slots ----------------------------------------------------------------
     void onIdle() override;
     int onSlaveData(int code, uint32_t user, int slave, const ComExtraData& extra) override;
+    void afterLoopSend() override;
     void onVarUpdate(int slave, int wordIndex, uint16_t word) override;
     void onLinkEvent(int flag, int code, int slave) override;
     void onSlavesChanged() override;
@@ -170,7 +176,7 @@ class XnrAnswerRouter : public XnrInt {
     void resume() override;
 
   private:
-    void noteGoodAnswer(int slave);
+    void noteGoodAnswerLocked(int slave);
     int refinedCode() const;
     std::span<const uint8_t> answerPayload(int code) const;
     void routeToRing(uint32_t user, int code, const ComExtraData& extra);

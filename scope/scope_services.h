@@ -204,6 +204,8 @@ class ScopeTool : public plat::Window, public ScopeClient {
     // ScopeClient: called by the network object on its receive thread.
     void poll() override;
     int onReply(int code, std::span<const uint8_t> frame) override;
+    int takeReply(int code, std::span<const uint8_t> frame) override;
+    void afterLoopSend() override;
     int activeCount() const override;
     void setActiveCount(int count) override;
     int configuredCount() const override;

@@ -379,6 +379,14 @@ int ScopeTool::onReply(int code, std::span<const uint8_t> frame) {
     return engine_ ? engine_->onReply(code, frame) : 0;
 }
 
+int ScopeTool::takeReply(int code, std::span<const uint8_t> frame) {
+    return engine_ ? engine_->takeReply(code, frame) : 0;
+}
+
+void ScopeTool::afterLoopSend() {
+    if (engine_) engine_->afterLoopSend();
+}
+
 int ScopeTool::activeCount() const {
     return engine_ ? engine_->activeCount() : 0;
 }

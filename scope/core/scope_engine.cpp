@@ -247,21 +247,12 @@ int ScopeEngine::maxChannels() const {
 }
 
 void ScopeEngine::acquireReplyBusy() {
-    for (;;) {
-        {
-            std::lock_guard g(replyLock_);
-            if (!replyBusy_) {
-                replyBusy_ = true;
-                return;
-            }
-        }
+    while (replyBusy_.exchange(true, std::memory_order_acquire))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 void ScopeEngine::releaseReplyBusy() {
-    std::lock_guard g(replyLock_);
-    replyBusy_ = false;
+    replyBusy_.store(false, std::memory_order_release);
 }
 
 bool ScopeEngine::fail(const std::string& text) {
@@ -357,6 +348,7 @@ bool ScopeEngine::setupSampling() {
     std::string failure;
     {
         std::lock_guard b(blockLock_);
+        setupGeneration_.fetch_add(1);
         resetGroups(count);
         groupProtocol_ = !twoChannel;
         simulinkBase_ = !twoChannel && simulink;
@@ -619,6 +611,9 @@ void ScopeEngine::poll() {
     const int pending = net_.totalPendingInRange(tag, tag + 1, slave, slave + 1);
     const int d = depth_.load();
     const int wanted = std::max(0, d - pending);
+    // The usual pass (every frame's idle poll while the depth is in flight):
+    // nothing sent, so no sent count and no next block change.
+    if (wanted == 0) return;
     bool refused = false;
     for (int i = 0; i < wanted; ++i)
         if (net_.putwait(frame, tag, ReqTagged, {}, nullptr, nullptr, false, false) != 0) {
@@ -641,24 +636,50 @@ void ScopeEngine::poll() {
 // ---- decoding -----------------------------------------------------------------------------
 
 int ScopeEngine::onReply(int code, std::span<const uint8_t> frame) {
-    {
-        std::lock_guard g(replyLock_);
-        if (replyBusy_) return 0;
-        replyBusy_ = true;
-    }
+    if (replyBusy_.exchange(true, std::memory_order_acquire)) return 0;
     int result = 0;
     {
         std::lock_guard b(blockLock_);
         result = decode(code, frame);
     }
-    {
-        std::lock_guard g(replyLock_);
-        replyBusy_ = false;
-    }
+    replyBusy_.store(false, std::memory_order_release);
     // The answer made room: the next request goes out now rather than at
     // the next idle pass, which comes only with the next frame.
     if (result != 0 && code == 0) poll();
     return result;
+}
+
+int ScopeEngine::takeReply(int code, std::span<const uint8_t> frame) {
+    if (replyBusy_.load(std::memory_order_acquire)) return 0;
+    if (keptCount_ == ScopeKeptReplies) decodeKept();
+    KeptReply& k = kept_[static_cast<size_t>(keptCount_++)];
+    k.code = code;
+    k.setup = setupGeneration_.load();
+    // The frame's own bytes (its length byte + 1), not the whole buffer.
+    const size_t own = frame.size() >= 2 ? static_cast<size_t>(frame[1]) + 1 : frame.size();
+    k.size = std::min({frame.size(), own, k.bytes.size()});
+    std::copy_n(frame.begin(), k.size, k.bytes.begin());
+    if (code == 0) poll();
+    return 1;
+}
+
+void ScopeEngine::afterLoopSend() {
+    decodeKept();
+}
+
+void ScopeEngine::decodeKept() {
+    const int n = std::exchange(keptCount_, 0);
+    if (n == 0) return;
+    // The panes are being rebuilt: dropped, as onReply drops answers then.
+    if (replyBusy_.exchange(true, std::memory_order_acquire)) return;
+    {
+        std::lock_guard b(blockLock_);
+        for (int i = 0; i < n; ++i) {
+            const KeptReply& k = kept_[static_cast<size_t>(i)];
+            if (k.setup == setupGeneration_.load()) decode(k.code, {k.bytes.data(), k.size});
+        }
+    }
+    replyBusy_.store(false, std::memory_order_release);
 }
 
 void ScopeEngine::report(int slave, int code, bool controllerSide) {
@@ -800,7 +821,7 @@ bool ScopeEngine::timeStep(ScopeSlaveGroup& g, int slave, int64_t step) {
             }
         } else if (step < 0) {
             host_.postToScope(ScopeMsgClear, 0, 0);
-            requestRedraw(g, slave);
+            requestRedraw(g, slave, host_.nowMs());
         }
         return false;
     }
@@ -832,8 +853,7 @@ void ScopeEngine::storeRow(ScopeSlaveGroup& g, int slave, const uint64_t* values
     rowsStored_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void ScopeEngine::requestRedraw(ScopeSlaveGroup& g, int slave) {
-    const int64_t now = host_.nowMs();
+void ScopeEngine::requestRedraw(ScopeSlaveGroup& g, int slave, int64_t now) {
     if (running_.load() && g.everRedrawn && now - g.lastStatusTick < ScopeRedrawPeriodMs) return;
     const int count = rtCount_;
     uint8_t panes = 0;
@@ -861,8 +881,8 @@ void ScopeEngine::requestRedraw(ScopeSlaveGroup& g, int slave) {
 }
 
 void ScopeEngine::afterStore(ScopeSlaveGroup& g, int slave, const uint64_t* values, uint8_t slaveByte, int) {
-    requestRedraw(g, slave);
     const int64_t now = host_.nowMs();
+    requestRedraw(g, slave, now);
     if (now - lastRateTick_ > ScopeRatePeriodMs) {
         host_.postToScope(ScopeMsgRate, static_cast<uintptr_t>(now - lastRateTick_),
                           static_cast<intptr_t>(valuesReceived_));

@@ -115,6 +115,10 @@ struct ScopeSlaveGroup {
     bool everReported = false, everRedrawn = false, everLabelled = false;
 };
 
+// Answers a scope keeps during one burst of the receive loop before it
+// decodes them; more are decoded at once.
+constexpr int ScopeKeptReplies = 16;
+
 // The sample ring. Written by the receive thread under the ring lock;
 // read by the panes without it.
 class ScopeTraceRing {
@@ -211,6 +215,11 @@ class ScopeEngine : public ScopeClient {
     // ---- ScopeClient (receive thread) -----------------------------------------------------
     void poll() override;
     int onReply(int code, std::span<const uint8_t> frame) override;
+    // During the receive loop's burst: the answer is kept and the depth
+    // restored at once; the kept answers are decoded in afterLoopSend, in
+    // their order, while the requests travel.
+    int takeReply(int code, std::span<const uint8_t> frame) override;
+    void afterLoopSend() override;
     int activeCount() const override { return active_.load() ? 1 : 0; }
     void setActiveCount(int count) override { active_.store(count != 0 && running_.load()); }
     int configuredCount() const override { return running_.load() ? 1 : 0; }
@@ -246,7 +255,7 @@ class ScopeEngine : public ScopeClient {
     void report(int slave, int code, bool controllerSide);
     void storeRow(ScopeSlaveGroup& g, int slave, const uint64_t* values, int64_t stamp);
     void afterStore(ScopeSlaveGroup& g, int slave, const uint64_t* values, uint8_t slaveByte, int count);
-    void requestRedraw(ScopeSlaveGroup& g, int slave);
+    void requestRedraw(ScopeSlaveGroup& g, int slave, int64_t now);
     int decode(int code, std::span<const uint8_t> frame);
     // One answer's values, its time step and how many channels it carried.
     struct DecodedRow {
@@ -316,7 +325,19 @@ class ScopeEngine : public ScopeClient {
     uint64_t valuesReceived_ = 0;
     int64_t lastRateTick_ = 0;
 
-    std::mutex replyLock_;
-    bool replyBusy_ = false;
+    std::atomic<bool> replyBusy_{false};
+    // Answers kept by takeReply (receive thread only) with the setup they
+    // were asked under: one kept across a new setup is dropped, as it would
+    // have gone into the ring the setup empties.
+    struct KeptReply {
+        int code = 0;
+        uint32_t setup = 0;
+        size_t size = 0;
+        std::array<uint8_t, ComReceiveBufferBytes> bytes{};
+    };
+    void decodeKept();
+    std::array<KeptReply, ScopeKeptReplies> kept_{};
+    int keptCount_ = 0;
+    std::atomic<uint32_t> setupGeneration_{0};
     std::array<std::atomic<bool>, ScopeEngineChannels> panePending_{};
 };

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "comhand_support.h"
@@ -368,6 +370,79 @@ TEST_F(BlockTransferWrites, HeldReadsGoOutInOneWriteWhenSent) {
         link->feed(answerFrame(frames[k][0], frames[k][2], {0}));
     for (Read& r : reads)
         EXPECT_EQ(r.event.wait(20000), plat::WaitResult::Signalled);
+}
+
+// A driver that asks again from each answer it gets and notes what the loop
+// does around a burst of answers.
+class BurstDriver : public TestDriver {
+  public:
+    using TestDriver::TestDriver;
+    ~BurstDriver() override { closeCommunication(); }
+    int onSlaveData(int code, uint32_t user, int slave, const ComExtraData& extra) override {
+        if (user != Tag) return TestDriver::onSlaveData(code, user, slave, extra);
+        if (code == 0) answers.fetch_add(1);
+        if (inLoopBurst()) inBurst.fetch_add(1);
+        if (again.fetch_sub(1) > 0) putwait(frame, Tag, ReqTagged, {}, nullptr, nullptr, false, false);
+        return 1;
+    }
+    void afterLoopSend() override {
+        std::lock_guard g(m);
+        if (link != nullptr) seen.push_back({link->sends.load(), link->sentCount()});
+        changed.notify_all();
+    }
+    bool waitAfterSends(size_t n) {
+        std::unique_lock g(m);
+        return changed.wait_for(g, std::chrono::seconds(20), [&] { return seen.size() >= n; });
+    }
+    static constexpr uint32_t Tag = 4242;
+    ComFrame frame{};
+    CountingLink* link = nullptr;
+    std::atomic<int> answers{0}, inBurst{0}, again{0};
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<std::pair<int, size_t>> seen; // writes and frames sent at each afterLoopSend
+};
+
+// The requests made from the answers of one burst go out in one write, and
+// the work put off during the burst runs after that write, before the loop
+// waits again.
+TEST(ReceiveLoopBurst, WorkPutOffRunsAfterTheBurstsRequestsAreWritten) {
+    plat::ScriptedPrompt prompt;
+    test::TempDir dir;
+    BurstDriver driver(1, "", xnrfix::writeStandardDb(dir.path(), false), dir.file("com.sav"),
+                       dir.file("wddb.sav"));
+    ComSetupRecord setup = fastSetup(ModeRs232);
+    setup.stateRequest = 0; // nothing else on the line
+    driver.applyComSetup(setup);
+    auto owned = std::make_unique<CountingLink>();
+    CountingLink* link = owned.get();
+    ASSERT_EQ(driver.openCommunication(std::move(owned)), 0);
+    {
+        std::lock_guard g(driver.m);
+        driver.link = link;
+    }
+    buildReadFrame(driver.frame, BlockBase, 0, false);
+    const size_t before = link->sentCount();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(
+            driver.putwait(driver.frame, BurstDriver::Tag, ReqTagged, {}, nullptr, nullptr, false, false), 0);
+    ASSERT_TRUE(link->waitSent(before + 3, std::chrono::seconds(20)));
+    const int writes = link->sends.load();
+    driver.again.store(3);
+    std::vector<uint8_t> burst;
+    const auto frames = link->sent();
+    for (size_t k = before; k < before + 3; ++k) {
+        const auto a = answerFrame(frames[k][0], frames[k][2], {1, 2, 3, 4});
+        burst.insert(burst.end(), a.begin(), a.end());
+    }
+    link->feed(burst);
+    ASSERT_TRUE(driver.waitAfterSends(1));
+    EXPECT_EQ(driver.answers.load(), 3);
+    EXPECT_EQ(driver.inBurst.load(), 3);
+    EXPECT_FALSE(driver.inLoopBurst()); // not the loop
+    std::lock_guard g(driver.m);
+    EXPECT_EQ(driver.seen.front().first - writes, 1);   // the three asked again: one write
+    EXPECT_EQ(driver.seen.front().second, before + 6u); // written before the work put off
 }
 
 } // namespace

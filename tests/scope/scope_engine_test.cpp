@@ -575,3 +575,50 @@ TEST_F(ScopeEngineTest, ChannelChangesWhileSamplingAreClean) {
     }
     stopAndDrain();
 }
+
+// Answers kept during a burst of the receive loop: nothing reaches the ring
+// until the loop has sent and calls afterLoopSend, then all of them in their
+// order; a new setup in between drops them (as it empties the ring) without
+// using its discard count; a full keep decodes at once; a rebuild of the
+// panes refuses them as it refuses answers.
+TEST_F(ScopeEngineTest, KeptAnswersAreDecodedAfterTheSendInOrder) {
+    // No link: this thread stands in for the receive loop, the only caller.
+    engine->defaultSlave = scopefix::PlainSlave;
+    channelsOf({"vel"});
+    auto take = [&](int n, uint32_t& clock) {
+        for (int i = 0; i < n; ++i, ++clock)
+            ASSERT_EQ(engine->takeReply(
+                          0, scopeEngGroupAnswer(clock, {{1000 + clock, 4}}, clock, scopefix::PlainSlave)),
+                      1);
+    };
+    auto lastValue = [&] { return engine->ring().value(0, engine->ring().writeIndex() - 1); };
+    ASSERT_TRUE(engine->setupSampling()); // not started: nothing is asked
+    uint32_t clock = 100;
+    take(10, clock);
+    EXPECT_EQ(engine->rowsStored(), 0u);
+    engine->afterLoopSend();
+    const uint64_t perSetup = engine->rowsStored(); // the first answers after a setup are thrown away
+    ASSERT_GT(perSetup, 0u);
+    ASSERT_LT(perSetup, 10u);
+    EXPECT_DOUBLE_EQ(lastValue(), 1109.0);
+    EXPECT_DOUBLE_EQ(engine->ring().value(0, engine->ring().writeIndex() - 2), 1108.0);
+
+    take(5, clock);
+    ASSERT_TRUE(engine->setupSampling());
+    engine->afterLoopSend();
+    EXPECT_EQ(engine->rowsStored(), perSetup);
+    take(10, clock);
+    engine->afterLoopSend();
+    EXPECT_EQ(engine->rowsStored(), 2 * perSetup);
+
+    ASSERT_TRUE(engine->setupSampling());
+    take(ScopeKeptReplies + 4, clock);
+    EXPECT_GT(engine->rowsStored(), 2 * perSetup); // the full keep went to the ring
+    engine->afterLoopSend();
+    EXPECT_EQ(engine->rowsStored(), 3 * perSetup + ScopeKeptReplies - 6);
+    EXPECT_DOUBLE_EQ(lastValue(), 1000.0 + clock - 1);
+
+    engine->acquireReplyBusy();
+    EXPECT_EQ(engine->takeReply(0, scopeEngGroupAnswer(clock, {{1, 4}}, clock, scopefix::PlainSlave)), 0);
+    engine->releaseReplyBusy();
+}

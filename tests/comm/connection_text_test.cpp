@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "comhand_support.h"
 #include "comm/connection_text.h"
@@ -58,7 +59,11 @@ TEST(ConnectionText, EachLinkKind) {
 TEST(ConnectionText, DriverUsesItsSetupAndPortList) {
     plat::ScriptedPrompt prompt;
     test::TempDir dir;
-    TestDriver driver(1, "", dir.path(), dir.file("com.sav"), dir.file("wddb.sav"));
+    // On the heap: ThreadSanitizer forgets a mutex when its memory is freed,
+    // not when its stack frame goes, so a later test's mutexes in the same
+    // stack slot would inherit this driver's lock order.
+    auto owned = std::make_unique<TestDriver>(1, "", dir.path(), dir.file("com.sav"), dir.file("wddb.sav"));
+    TestDriver& driver = *owned;
     ComSetupRecord setup;
     setup.mode = ModeRs232;
     setup.comPort = 3;

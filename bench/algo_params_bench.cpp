@@ -90,7 +90,9 @@ double paramsMs(BenchClock::time_point t0) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    // The transfers take about 10 ms: the best of nine rounds is steady to a
+    // few per cent, the best of three moved by a tenth between runs.
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("algo_params_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     sim::SimEngine engine(specs);
+    engine.log().setKeeping(false); // a controller keeps no log of its frames
     sim::PtyServer server(engine, false);
     if (server.open() != 0) {
         std::fprintf(stderr, "cannot open a pseudo-terminal\n");

@@ -102,7 +102,7 @@ int loadComSetup(const std::string& path, ComSetupRecord& r) {
     // what it lacks comes from the defaults.
     const auto size = static_cast<size_t>(got);
     if (f.valid() && size < ComSetupRecordSize && size != ComSetupLibraryRecordSize)
-        reportDamagedSettingsFile(path);
+        reportShortSettingsFile(path, got, static_cast<long long>(ComSetupRecordSize));
     r = decodeComSetup(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(got)));
     correctComSetup(r);
     return static_cast<int>(got);

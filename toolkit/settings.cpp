@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "platform/sys/last_error.h"
@@ -91,10 +92,8 @@ SettingsNotices& settingsNotices() {
     return notices;
 }
 
-} // namespace
-
-void reportDamagedSettingsFile(const std::string& path) {
-    const std::string line = "Settings file '" + path + "' is damaged; defaults are used";
+// Logs `line` and hands it to the sink (or keeps it for one), once a file.
+void reportSettingsNotice(const std::string& path, const std::string& line) {
     SettingsNotices& n = settingsNotices();
     SettingsNoticeSink sink;
     {
@@ -108,6 +107,23 @@ void reportDamagedSettingsFile(const std::string& path) {
         sink = n.sink;
     }
     sink(line);
+}
+
+} // namespace
+
+void reportDamagedSettingsFile(const std::string& path) {
+    reportSettingsNotice(path, "Settings file '" + path + "' is damaged; defaults are used");
+}
+
+void reportShortSettingsFile(const std::string& path, long long got, long long want) {
+    reportSettingsNotice(path, "Settings file '" + path + "' is " + std::to_string(got) + " of " +
+                                   std::to_string(want) +
+                                   " bytes long; the missing fields keep their defaults");
+}
+
+void reportBadSettingsField(const std::string& path, const std::string& field) {
+    reportSettingsNotice(path,
+                         "Settings file '" + path + "': " + field + " is not valid; its default is used");
 }
 
 void setSettingsNoticeSink(SettingsNoticeSink sink) {

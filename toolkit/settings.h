@@ -56,6 +56,15 @@ using SettingsNoticeSink = std::function<void(const std::string& line)>;
 // "Settings file '<path>' is damaged; defaults are used": logged, and given to
 // the sink (or kept for it).
 void reportDamagedSettingsFile(const std::string& path);
+// A settings record shorter than its format: "Settings file '<path>' is <got>
+// of <want> bytes long; the missing fields keep their defaults".
+void reportShortSettingsFile(const std::string& path, long long got, long long want);
+// A field that was read but cannot be used (a number outside its range, a
+// non-finite float, a string without its terminator, a count past the record):
+// its reader keeps the field's default (or the record's, where the fields
+// depend on each other) and reports it here: "Settings file '<path>': <field>
+// is not valid; its default is used". Like the other reports, once a file.
+void reportBadSettingsField(const std::string& path, const std::string& field);
 // Installs the sink and hands it the reports that waited; an empty function
 // removes it.
 void setSettingsNoticeSink(SettingsNoticeSink sink);

@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "comm/com_setup_record.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "temp_dir.h"
+#include "toolkit/settings.h"
 
 namespace {
 
@@ -148,7 +150,14 @@ TEST(ComSetupRecord, MissingShortAndLongFiles) {
     edited.answerTimeoutMs = 0x01020304;
     auto bytes = encodeComSetup(edited);
     ASSERT_TRUE(plat::writeFileAtomic(dir.file("short.sav"), std::string(bytes.begin(), bytes.begin() + 14)));
+    std::vector<std::string> notices;
+    setSettingsNoticeSink([&](const std::string& line) { notices.push_back(line); });
     EXPECT_EQ(loadComSetup(dir.file("short.sav"), r), 14);
+    setSettingsNoticeSink({});
+    // Most of a cut file may have been read: the message says how much.
+    EXPECT_EQ(notices,
+              std::vector<std::string>{"Settings file '" + dir.file("short.sav") +
+                                       "' is 14 of 620 bytes long; the missing fields keep their defaults"});
     EXPECT_EQ(r.comPort, 5);
     EXPECT_EQ(r.answerTimeoutMs, 0x00000304 | (150 & 0xFFFF0000)); // two bytes read over the default
     EXPECT_EQ(r.writeTimeoutMs, 700);

@@ -59,7 +59,9 @@ std::string settingsFilePath(const std::string& fileName) {
 plat::RawFile openSettingsFile(const std::string& fileName, uint32_t access, uint32_t /*share*/,
                                void* /*security*/, uint32_t disposition, uint32_t /*flags*/,
                                void* /*templateFile*/) {
-    return plat::RawFile::open(settingsFilePath(fileName), access, disposition);
+    // A settings file linked into place (shared settings) is updated where
+    // the link points; reading follows the link too.
+    return plat::RawFile::open(settingsFilePath(fileName), access, disposition, plat::AtLink::ReplaceTarget);
 }
 
 plat::RawFile openSettingsFileForRead(const std::string& fileName) {

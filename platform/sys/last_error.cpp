@@ -33,6 +33,10 @@ bool osErrorText(int code, std::string& out) {
         out = "The name is not a regular file (a pipe, device or socket); it is not read.";
         return true;
     }
+    if (code == ErrDanglingSymlink) {
+        out = "The file is a symbolic link to a file that does not exist; it is not written.";
+        return true;
+    }
     if (code < 0 || code >= 4096) return false;
     char buf[256];
     // GNU strerror_r returns a pointer that may or may not be `buf`.

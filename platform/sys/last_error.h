@@ -8,10 +8,11 @@ namespace plat {
 
 // Our own codes live above every errno value so that both fit in one number.
 enum : int {
-    ErrNoSettingsFile = 20001, // the settings store could not be read or written
-    ErrSymlinkRefused = 20002, // a file to be written is a symbolic link
-    ErrFileTooLarge = 20003,   // a file is larger than its format allows
-    ErrNotRegularFile = 20004, // a name to be read is a pipe, device or socket, not a file
+    ErrNoSettingsFile = 20001,  // the settings store could not be read or written
+    ErrSymlinkRefused = 20002,  // a file to be written is a symbolic link
+    ErrFileTooLarge = 20003,    // a file is larger than its format allows
+    ErrNotRegularFile = 20004,  // a name to be read is a pipe, device or socket, not a file
+    ErrDanglingSymlink = 20005, // a file to be written is a symbolic link to nothing
 };
 
 void setLastError(int code);

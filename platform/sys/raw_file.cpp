@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
+#include "platform/sys/save_failures.h"
 #include "platform/sys/save_temporary.h"
 
 namespace plat {
@@ -31,6 +30,31 @@ bool isSymlink(const std::string& path) {
 void refuseSymlink(const std::string& path) {
     logWarn(RawFileTag, "%s is a symbolic link; not writing through it", path.c_str());
     setLastError(ErrSymlinkRefused);
+}
+
+// The file the link at `path` names, in `path`; false (last error set) for a
+// link to nothing or a loop.
+bool followLink(std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+        const int e = errno == ENOENT ? ErrDanglingSymlink : errno;
+        logWarn(RawFileTag, "%s is a symbolic link to a file that cannot be found; not written",
+                path.c_str());
+        setLastError(e);
+        return false;
+    }
+    path = real;
+    std::free(real);
+    return true;
+}
+
+// A replacing save that failed for the disk's sake: logged, and noted for the
+// report of the save pass it belongs to.
+void noteFailedSave(const std::string& path, int error) {
+    std::string why;
+    if (!osErrorText(error, why)) why = "error " + std::to_string(error);
+    logWarn(RawFileTag, "%s not saved: %s", path.c_str(), why.c_str());
+    noteSaveFailure(path, error);
 }
 
 // The process's file-creation mask, read without changing it (umask() would,
@@ -62,7 +86,7 @@ RawFile::RawFile(RawFile&& other) noexcept
 
 RawFile& RawFile::operator=(RawFile&& other) noexcept {
     if (this != &other) {
-        close();
+        drop();
         fd_ = std::exchange(other.fd_, -1);
         target_ = std::move(other.target_);
         temp_ = std::move(other.temp_);
@@ -74,8 +98,16 @@ RawFile& RawFile::operator=(RawFile&& other) noexcept {
 }
 
 RawFile::~RawFile() {
-    // A writer that threw did not finish its file: the old one stays.
-    if (std::uncaught_exceptions() > 0) failed();
+    drop();
+}
+
+void RawFile::drop() {
+    // A writer that did not close its file did not finish it (an early return,
+    // an exception): the old one stays.
+    if (fd_ >= 0 && !temp_.empty() && !failed_) {
+        logInfo(RawFileTag, "%s not replaced: its writer stopped before it was complete", target_.c_str());
+        failed_ = true;
+    }
     close();
 }
 
@@ -143,8 +175,10 @@ RawFile openInPlace(const std::string& path, int flags, bool writes) {
 enum class Target { Missing, File, Special, Refused };
 
 // What stands at `path` for a replacing write; `mode` gets an existing file's
-// permissions. A refusal leaves its reason as the last error.
-Target inspectTarget(const std::string& path, mode_t& mode) {
+// permissions. A link that `link` lets be followed leaves the file it names
+// in `path`, which must be one this user may write. A refusal leaves its
+// reason as the last error.
+Target inspectTarget(std::string& path, mode_t& mode, AtLink link) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return Target::Missing;
@@ -152,8 +186,16 @@ Target inspectTarget(const std::string& path, mode_t& mode) {
         return Target::Refused;
     }
     if (S_ISLNK(st.st_mode)) {
-        refuseSymlink(path);
-        return Target::Refused;
+        if (link == AtLink::Refuse) {
+            refuseSymlink(path);
+            return Target::Refused;
+        }
+        if (!followLink(path)) return Target::Refused;
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+            setLastError(errno);
+            return Target::Refused;
+        }
+        return inspectTarget(path, mode, AtLink::Refuse);
     }
     if (S_ISDIR(st.st_mode)) {
         setLastError(EISDIR);
@@ -176,12 +218,17 @@ struct RawFile::ReplaceRules {
     // Refuse what an in-place open would refuse (a file we may not write), and
     // write in place where no temporary can be made.
     bool asInPlace;
+    AtLink link;
 };
 
-RawFile RawFile::openReplacing(const std::string& path, const ReplaceRules& rules) {
+RawFile RawFile::openReplacing(const std::string& name, const ReplaceRules& rules) {
     mode_t mode = static_cast<mode_t>(rules.newFileMode) & ~currentUmask();
-    const Target target = inspectTarget(path, mode);
-    if (target == Target::Refused) return RawFile();
+    std::string path = name;
+    const Target target = inspectTarget(path, mode, rules.link);
+    if (target == Target::Refused) {
+        noteFailedSave(name, lastError());
+        return RawFile();
+    }
     // A pipe or device cannot be replaced; it is what the caller writes to.
     if (target == Target::Special) return openInPlace(path, rules.inPlaceFlags, true);
     if (target == Target::Missing && rules.mustExist) {
@@ -191,10 +238,12 @@ RawFile RawFile::openReplacing(const std::string& path, const ReplaceRules& rule
     if (target == Target::File && rules.asInPlace &&
         ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
         setLastError(errno);
+        noteFailedSave(name, errno);
         return RawFile();
     }
     std::string temp;
-    const int fd = createSaveTemporary(path, mode, temp);
+    const int injected = injectedSaveFault(path, SaveStep::Create);
+    const int fd = injected != 0 ? (errno = injected, -1) : createSaveTemporary(path, mode, temp);
     if (fd < 0) {
         const int e = errno;
         if (rules.asInPlace && (e == EACCES || e == EPERM)) {
@@ -203,6 +252,7 @@ RawFile RawFile::openReplacing(const std::string& path, const ReplaceRules& rule
             return openInPlace(path, rules.inPlaceFlags, true);
         }
         setLastError(e);
+        noteFailedSave(name, e);
         return RawFile();
     }
     RawFile f(fd);
@@ -211,7 +261,7 @@ RawFile RawFile::openReplacing(const std::string& path, const ReplaceRules& rule
     return f;
 }
 
-RawFile RawFile::open(const std::string& path, uint32_t access, uint32_t disposition) {
+RawFile RawFile::open(const std::string& path, uint32_t access, uint32_t disposition, AtLink link) {
     const int flags = openFlags(access, disposition);
     if (flags < 0) {
         setLastError(EINVAL);
@@ -223,7 +273,7 @@ RawFile RawFile::open(const std::string& path, uint32_t access, uint32_t disposi
     }
     const bool replaces =
         (access & GenericWrite) != 0 && (disposition == CreateAlways || disposition == TruncateExisting);
-    if (replaces) return openReplacing(path, {flags, 0644, disposition == TruncateExisting, true});
+    if (replaces) return openReplacing(path, {flags, 0644, disposition == TruncateExisting, true, link});
     return openInPlace(path, flags, (access & GenericWrite) != 0 || (flags & (O_CREAT | O_TRUNC)) != 0);
 }
 
@@ -257,14 +307,22 @@ bool RawFile::close() {
 bool RawFile::commit() {
     if (commitSaveTemporary(fd_, temp_, target_)) return true;
     const int e = errno;
-    logWarn(RawFileTag, "%s not replaced: %s", target_.c_str(), std::strerror(e));
+    noteFailedSave(target_, e);
     discard();
     setLastError(e);
     return false;
 }
 
+void RawFile::failedWith(int error) {
+    setLastError(error);
+    if (target_.empty() || failed_) return;
+    failed_ = true;
+    noteFailedSave(target_, error);
+}
+
 void RawFile::discard() {
     // Still locked here: no cleaner in another process removes it meanwhile.
+    unregisterSaveTemporary(fd_);
     ::unlink(temp_.c_str());
 }
 
@@ -293,14 +351,19 @@ bool RawFile::write(const void* buf, size_t size) {
         setLastError(EBADF);
         return false;
     }
+    if (!target_.empty()) {
+        if (const int e = injectedSaveFault(target_, SaveStep::Write); e != 0) {
+            failedWith(e);
+            return false;
+        }
+    }
     const auto* p = static_cast<const char*>(buf);
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(fd_, p + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            setLastError(n < 0 ? errno : ENOSPC);
-            failed();
+            failedWith(n < 0 ? errno : ENOSPC);
             return false;
         }
         done += static_cast<size_t>(n);
@@ -311,8 +374,7 @@ bool RawFile::write(const void* buf, size_t size) {
 
 bool RawFile::seek(long long offset) {
     if (::lseek(fd_, offset, SEEK_SET) < 0) {
-        setLastError(errno);
-        failed();
+        failedWith(errno);
         return false;
     }
     return true;
@@ -355,14 +417,14 @@ bool readWholeFile(const std::string& path, std::string& out, size_t maxBytes) {
     return true;
 }
 
-bool writeFileAtomic(const std::string& path, const std::string& data) {
+bool writeFileAtomic(const std::string& path, const std::string& data, AtLink link) {
     if (path.empty()) {
         setLastError(ENOENT);
         return false;
     }
     // The file it replaces gives its permissions to the new one (a private
     // file stays private).
-    RawFile f = RawFile::openReplacing(path, {WholeFileFlags, 0666, false, false});
+    RawFile f = RawFile::openReplacing(path, {WholeFileFlags, 0666, false, false, link});
     if (!f.valid()) return false;
     const bool written = f.write(data);
     return f.close() && written;
@@ -376,7 +438,8 @@ bool copyFileAtomic(const std::string& from, const std::string& to) {
         setLastError(ENOENT);
         return false;
     }
-    RawFile out = RawFile::openReplacing(to, {WholeFileFlags, st.st_mode & 0777u, false, true});
+    RawFile out =
+        RawFile::openReplacing(to, {WholeFileFlags, st.st_mode & 0777u, false, true, AtLink::Refuse});
     if (!out.valid()) return false;
     std::vector<char> buf(size_t{1} << 16);
     bool copied = true;
@@ -384,7 +447,7 @@ bool copyFileAtomic(const std::string& from, const std::string& to) {
         n = in.read(buf.data(), buf.size());
         copied = n >= 0 && out.write(buf.data(), static_cast<size_t>(n));
     }
-    if (!copied) out.failed();
+    if (!copied) out.abandon();
     return out.close() && copied;
 }
 

@@ -5,13 +5,18 @@
 //
 // A file opened for writing with CreateAlways or TruncateExisting replaces the
 // file at its name as a whole: the bytes go to a temporary file beside it
-// (SaveTemporaryTag and six random characters after the name), and close()
-// syncs it and renames it over the name only when every write succeeded.
-// Until then the name keeps its old file, and a crash or kill part-way leaves
-// the old file whole. The temporary is locked (flock) while it is written; the
+// (SaveTemporaryTag and six random characters after the name), and only an
+// explicit close(), after the writer's last check, syncs it and renames it
+// over the name, and only when every write succeeded. A replacing file that
+// is destroyed or reassigned without close() was given up by its writer (an
+// early return, an exception): its temporary goes and the name keeps its old
+// file. Until the rename the old file stays whole, also when the process is
+// killed part-way. The temporary is locked (flock) while it is written; the
 // temporaries of saves that died are removed by the next replacing save into
 // the same directory, whose kernel-released locks tell them apart from saves
-// still running.
+// still running. A save that fails for the disk's sake (a write, the
+// temporary or the rename) is logged and noted with the thread's
+// SaveFailureCollector (save_failures.h).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +30,13 @@ enum : uint32_t { CreateNew = 1, CreateAlways = 2, OpenExisting = 3, OpenAlways 
 // What follows a replaced file's name before the random part of its temporary.
 constexpr const char* SaveTemporaryTag = ".kestra-save-";
 
+// What a replacing write does with a symbolic link at the name: refuse it (a
+// link may point anywhere, and the file it names is not the one the caller
+// meant), or replace the file the link names, the way editors do, so that a
+// shared settings file linked into place is updated and the link stays. A
+// link to nothing is refused either way.
+enum class AtLink { Refuse, ReplaceTarget };
+
 class RawFile {
   public:
     RawFile() = default;
@@ -33,8 +45,8 @@ class RawFile {
     RawFile& operator=(RawFile&& other) noexcept;
     RawFile(const RawFile&) = delete;
     RawFile& operator=(const RawFile&) = delete;
-    // Closes as close() does; while an exception unwinds, a replacing file is
-    // dropped instead, as its writer did not finish.
+    // Closes; a replacing file that was not closed is dropped (the old file
+    // stays), as its writer did not finish.
     ~RawFile();
 
     // Opens `path` with `access` (GenericRead/GenericWrite) and `disposition`.
@@ -48,9 +60,12 @@ class RawFile {
     // refused (EACCES) as an in-place open would refuse it. Where no temporary
     // can be made beside the file (a directory we may not write to), the file
     // is written in place.
-    static RawFile open(const std::string& path, uint32_t access, uint32_t disposition);
+    static RawFile open(const std::string& path, uint32_t access, uint32_t disposition,
+                        AtLink link = AtLink::Refuse);
     static RawFile openRead(const std::string& path) { return open(path, GenericRead, OpenExisting); }
-    static RawFile createWrite(const std::string& path) { return open(path, GenericWrite, CreateAlways); }
+    static RawFile createWrite(const std::string& path, AtLink link = AtLink::Refuse) {
+        return open(path, GenericWrite, CreateAlways, link);
+    }
     // Truncates and writes `path` in place: for a log that is read while it
     // grows, where the lines written so far matter more than the old file.
     static RawFile createLog(const std::string& path);
@@ -63,9 +78,11 @@ class RawFile {
     // Drops a replacing file instead of putting it in place at close (the old
     // file stays), as after a failed write.
     void abandon() { failed(); }
-    // Closes the descriptor. A replacing file is first synced and renamed over
-    // its name, or removed when a write failed (the old file stays). False
-    // when a replacing file was not put in place (last error set).
+    // Closes the descriptor; for a replacing file this is the commit: it is
+    // synced and renamed over its name, or removed when a write failed or the
+    // writer abandoned it (the old file stays). False when a replacing file
+    // was not put in place (last error set). A writer calls it after its last
+    // check and returns its result.
     bool close();
 
     // Reads up to `size` bytes, retrying short reads until end of file; returns
@@ -86,9 +103,11 @@ class RawFile {
     struct ReplaceRules;
     static RawFile openReplacing(const std::string& path, const ReplaceRules& rules);
     void failed() { failed_ = !target_.empty(); }
+    void failedWith(int error);
     bool commit();
     void discard();
-    friend bool writeFileAtomic(const std::string& path, const std::string& data);
+    void drop();
+    friend bool writeFileAtomic(const std::string& path, const std::string& data, AtLink link);
     friend bool copyFileAtomic(const std::string& from, const std::string& to);
 
     int fd_ = -1;
@@ -104,8 +123,9 @@ bool readWholeFile(const std::string& path, std::string& out, size_t maxBytes);
 // Writes through a temporary file in the same directory, synced to disk and
 // renamed over `path`, so a crash never leaves half a file behind. An existing
 // file's permissions carry over; a `path` that is a symbolic link is refused
-// (last error ErrSymlinkRefused), and a pipe or device there is written to.
-bool writeFileAtomic(const std::string& path, const std::string& data);
+// (last error ErrSymlinkRefused) unless `link` says to replace its target, and
+// a pipe or device there is written to.
+bool writeFileAtomic(const std::string& path, const std::string& data, AtLink link = AtLink::Refuse);
 // Copies `from` over `to` the same way; a new `to` gets the permissions of
 // `from` (less the umask). False, with `to` as it was, when either fails.
 bool copyFileAtomic(const std::string& from, const std::string& to);
@@ -117,6 +137,13 @@ enum class SaveStage { Written, Renaming, Renamed };
 using SaveStageHook = void (*)(const std::string& target, SaveStage stage);
 // Installs `hook` for every thread (nullptr removes it). Tests only.
 void setSaveStageHook(SaveStageHook hook);
+// The steps of a replacing save a test may make fail, as a full or read-only
+// disk would: making the temporary, each write, and the sync and rename.
+enum class SaveStep { Create, Write, Commit };
+// Returns the errno to fail the step with, 0 to let it go on.
+using SaveFaultHook = int (*)(const std::string& target, SaveStep step);
+// Installs `hook` for every thread (nullptr removes it). Tests only.
+void setSaveFaultHook(SaveFaultHook hook);
 
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);

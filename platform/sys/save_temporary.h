@@ -2,21 +2,28 @@
 // The temporaries of replacing saves (see RawFile): made and locked beside the
 // file they replace, put in its place when the save is complete, and removed
 // by a later save when the process that wrote them died.
+//
+// Which files are ours is kept in a registry in the user's runtime directory
+// ("saves/", one entry a temporary, named by its device and inode and holding
+// its file name): a cleaner removes only a listed temporary, so a user's file
+// that happens to end like one ("report.kestra-save-final1") is never touched.
 #include <string>
 #include <sys/types.h>
 
 namespace plat {
 
-// The points of a save a test may stop at; raw_file.h, which stands on this
-// header, defines it.
+// The points of a save a test may stop at, and the steps it may fail;
+// raw_file.h, which stands on this header, defines them.
 enum class SaveStage;
+enum class SaveStep;
 
 // The directory part of `path` ("." for a bare name).
 std::string directoryOf(const std::string& path);
 
 // Removes the temporaries that saves into `dir` left behind when they died:
-// regular files of this user named like ours whose lock nobody holds. A save
-// in progress holds its lock, so its temporary stays.
+// regular files of this user named like ours whose lock nobody holds and that
+// our registry lists (see below). A save in progress holds its lock, so its
+// temporary stays; a user's file that only looks like one is not listed.
 void removeStaleSaveTemporaries(const std::string& dir);
 
 // Creates the temporary for replacing `path`, with permissions `mode`, holding
@@ -29,7 +36,12 @@ int createSaveTemporary(const std::string& path, mode_t mode, std::string& tempP
 // with errno set when the temporary could not be synced or renamed.
 bool commitSaveTemporary(int fd, const std::string& tempPath, const std::string& target);
 
+// Forgets the temporary `fd` (before it is renamed away or removed).
+void unregisterSaveTemporary(int fd);
+
 // Calls the hook a test installed, if any.
 void notifySaveStage(const std::string& target, SaveStage stage);
+// The errno a test's hook fails `step` of saving `target` with; 0 to go on.
+int injectedSaveFault(const std::string& target, SaveStep step);
 
 } // namespace plat

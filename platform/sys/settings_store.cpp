@@ -245,7 +245,8 @@ int updateMachineFile(const std::string& keyPath, const std::string& name, const
     size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0 && !makeDirectories(path.substr(0, slash), 0700))
         return lastError();
-    if (!writeFileAtomic(path, ini.text())) return lastError() != 0 ? lastError() : EIO;
+    if (!writeFileAtomic(path, ini.text(), AtLink::ReplaceTarget))
+        return lastError() != 0 ? lastError() : EIO;
     return 0;
 }
 

@@ -1,9 +1,12 @@
 // Whole-file writing and reading: permissions carried over, symbolic links
-// never written through, size limits on reading; files replaced only whole,
-// and the temporaries of saves that died removed by the next save.
+// written through only where asked, size limits on reading; files replaced
+// only whole and only by an explicit close, failed saves gathered for one
+// report, and only the temporaries of our saves that died removed by the next
+// save.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -12,11 +15,13 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/sys/last_error.h"
 #include "platform/sys/raw_file.h"
+#include "platform/sys/save_failures.h"
 #include "temp_dir.h"
 
 namespace {
@@ -111,6 +116,38 @@ TEST(RawFileTest, WritesRefuseASymbolicLinkAtTheName) {
     EXPECT_TRUE(plat::RawFile::openRead(link).valid());
 }
 
+// A settings file linked into place is replaced where the link points, the
+// link staying a link; a link to nothing is refused and reported.
+TEST(RawFileTest, ReplacingTheTargetOfALinkKeepsTheLink) {
+    test::TempDir dir;
+    ASSERT_TRUE(plat::makeDirectories(dir.file("shared")));
+    const std::string target = dir.file("shared/settings.ini");
+    const std::string link = dir.file("settings.ini");
+    ASSERT_TRUE(plat::writeFileAtomic(target, "old"));
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("shared/settings.ini", link.c_str()), 0);
+
+    ASSERT_TRUE(plat::writeFileAtomic(link, "new", plat::AtLink::ReplaceTarget));
+    plat::RawFile f = plat::RawFile::createWrite(link, plat::AtLink::ReplaceTarget);
+    ASSERT_TRUE(f.write("newer"));
+    ASSERT_TRUE(f.close());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(contents(target), "newer");
+    EXPECT_EQ(modeOf(target), 0640u);
+    EXPECT_EQ(entriesIn(dir.file("shared")), 1u);
+    EXPECT_EQ(entriesIn(dir.path()), 2u);
+
+    const std::string dangling = dir.file("gone.sav");
+    ASSERT_EQ(::symlink("no/such/file", dangling.c_str()), 0);
+    plat::SaveFailureCollector failures;
+    EXPECT_FALSE(plat::writeFileAtomic(dangling, "x", plat::AtLink::ReplaceTarget));
+    EXPECT_FALSE(plat::RawFile::createWrite(dangling, plat::AtLink::ReplaceTarget).valid());
+    EXPECT_EQ(plat::lastError(), plat::ErrDanglingSymlink);
+    ASSERT_EQ(failures.failures().size(), 1u);
+    EXPECT_EQ(failures.failures()[0].path, dangling);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
+}
+
 TEST(RawFileTest, ReadWholeFileStopsAtTheLimit) {
     test::TempDir dir;
     const std::string path = dir.file("f");
@@ -183,6 +220,8 @@ TEST(RawFileTest, AnUnfinishedSaveKeepsTheOldFile) {
         {"failed seek", [](plat::RawFile& f) { EXPECT_FALSE(f.seek(-1)); }},
         {"abandoned", [](plat::RawFile& f) { f.abandon(); }},
         {"writer threw", [](plat::RawFile&) { throw std::runtime_error("writer failed"); }},
+        // An early return: the file goes without its writer's close.
+        {"writer returned", [](plat::RawFile& f) { f = plat::RawFile(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,12 +230,17 @@ TEST(RawFileTest, AnUnfinishedSaveKeepsTheOldFile) {
             plat::RawFile f = plat::RawFile::createWrite(path);
             ASSERT_TRUE(f.write("new"));
             c.spoil(f);
-            EXPECT_FALSE(f.close());
+            if (f.valid()) EXPECT_FALSE(f.close());
         } catch (const std::runtime_error&) {
         }
         EXPECT_EQ(contents(path), "old contents");
         EXPECT_EQ(entriesIn(dir.path()), 1u);
     }
+    {
+        plat::RawFile f = plat::RawFile::createWrite(path);
+        ASSERT_TRUE(f.write("never closed"));
+    }
+    EXPECT_EQ(contents(path), "old contents");
     {
         const FileSizeLimit limit(4);
         EXPECT_FALSE(plat::writeFileAtomic(path, "more than four bytes"));
@@ -261,54 +305,109 @@ TEST(RawFileTest, PipesAndLogsAreWrittenInPlace) {
     EXPECT_EQ(temporariesIn(dir.path()), 0u);
 }
 
-// The next save into a directory removes the temporaries of saves that died,
-// and nothing else: not a temporary whose save still runs (it holds the
-// lock), not a name that only looks alike, not a directory or a link.
-TEST(RawFileTest, TheNextSaveRemovesOnlyAbandonedTemporaries) {
+// A save that dies part-way (its process killed) leaves its temporary; the
+// next save into that directory removes it, and nothing else: not a temporary
+// whose save still runs (it holds the lock), not a user's file whose name only
+// looks like one of ours, not a directory or a link.
+TEST(RawFileTest, TheNextSaveRemovesOnlyTheTemporariesOfDeadSaves) {
     test::TempDir dir;
-    enum Kind { File, Held, Directory, Link };
-    struct Case {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        plat::RawFile f = plat::RawFile::createWrite(dir.file("a.sav"));
+        _exit(f.write("half of it") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(temporariesIn(dir.path()), 1u);
+
+    const char* lookalikes[] = {"report.kestra-save-final1", ".kestra-save-000000", "c.sav.kestra-save-abc"};
+    for (const char* name : lookalikes) {
+        // Made by hand: a save here would already clear the directory.
+        const int fd = ::open(dir.file(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "the user's", 10), 10);
+        ::close(fd);
+    }
+    ASSERT_EQ(::mkdir(dir.file("g.kestra-save-QQQQQQ").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("report.kestra-save-final1", dir.file("h.kestra-save-ZZZZZZ").c_str()), 0);
+    ASSERT_EQ(temporariesIn(dir.path()), 6u);
+
+    plat::RawFile running = plat::RawFile::createWrite(dir.file("b.sav"));
+    ASSERT_TRUE(running.write("still being written"));
+    // The save above cleared the dead one's temporary; this one keeps the
+    // running save's.
+    EXPECT_EQ(temporariesIn(dir.path()), 6u);
+    ASSERT_TRUE(plat::writeFileAtomic(dir.file("x.sav"), "next save"));
+    EXPECT_EQ(temporariesIn(dir.path()), 6u);
+    for (const char* name : lookalikes)
+        EXPECT_EQ(contents(dir.file(name)), "the user's") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("g.kestra-save-QQQQQQ")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("h.kestra-save-ZZZZZZ")));
+    EXPECT_TRUE(running.close());
+    EXPECT_EQ(contents(dir.file("b.sav")), "still being written");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.sav")));
+    EXPECT_EQ(temporariesIn(dir.path()), 5u); // the look-alikes, the directory and the link
+}
+
+// Every step of a replacing save that a full or read-only disk can fail: the
+// file keeps its old bytes, the writer hears of it, nothing is left beside
+// the file, and the save pass's collector names the file and the reason.
+TEST(RawFileTest, AFailedStepKeepsTheOldFileAndIsCollected) {
+    struct Fault {
+        plat::SaveStep step;
+        int error;
+    };
+    static Fault fault{};
+    plat::setSaveFaultHook(
+        [](const std::string&, plat::SaveStep step) { return step == fault.step ? fault.error : 0; });
+    struct Way {
         const char* name;
-        Kind kind;
-        bool removed;
+        std::function<bool(const std::string&)> save;
     };
-    const Case cases[] = {
-        {"a.sav.kestra-save-AbC123", File, true},
-        {".kestra-save-000000", File, true},
-        {"b.sav.kestra-save-XyZ789", Held, false},
-        {"c.sav.kestra-save-abc", File, false},
-        {"d.sav.kestra-save-abc123.bak", File, false},
-        {"e.sav.kestra-save-ab-123", File, false},
-        {"f.sav.XyZ789", File, false},
-        {"g.kestra-save-QQQQQQ", Directory, false},
-        {"h.kestra-save-ZZZZZZ", Link, false},
+    const Way ways[] = {
+        {"raw file",
+         [](const std::string& p) {
+             plat::RawFile f = plat::RawFile::createWrite(p);
+             const bool written = f.valid() && f.write("new") && f.write(" bytes");
+             return f.close() && written;
+         }},
+        {"whole file", [](const std::string& p) { return plat::writeFileAtomic(p, "new bytes"); }},
     };
-    std::vector<int> held;
-    for (const Case& c : cases) {
-        const std::string path = dir.file(c.name);
-        if (c.kind == Directory) {
-            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-        } else if (c.kind == Link) {
-            ASSERT_EQ(::symlink("a.sav.kestra-save-AbC123", path.c_str()), 0);
-        } else {
-            // Made by hand: a save here would already clear the directory.
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            ASSERT_GE(fd, 0);
-            if (c.kind == Held) {
-                ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-                held.push_back(fd);
-            } else {
-                ::close(fd);
-            }
+    const Fault faults[] = {{plat::SaveStep::Create, ENOSPC},
+                            {plat::SaveStep::Write, ENOSPC},
+                            {plat::SaveStep::Write, EROFS},
+                            {plat::SaveStep::Commit, EIO}};
+    test::TempDir dir;
+    const std::string path = dir.file("state.sav");
+    const std::string old("old\0bytes", 10);
+    for (const Way& w : ways) {
+        for (const Fault& f : faults) {
+            SCOPED_TRACE(std::string(w.name) + " " + std::to_string(static_cast<int>(f.step)) + " " +
+                         std::to_string(f.error));
+            fault = {};
+            ASSERT_TRUE(plat::writeFileAtomic(path, old));
+            fault = f;
+            plat::SaveFailureCollector failures;
+            EXPECT_FALSE(w.save(path));
+            EXPECT_EQ(contents(path), old);
+            EXPECT_EQ(entriesIn(dir.path()), 1u);
+            ASSERT_EQ(failures.failures().size(), 1u);
+            EXPECT_EQ(failures.failures()[0].path, path);
+            EXPECT_EQ(failures.failures()[0].error, f.error);
+            EXPECT_NE(failures.text().find(std::strerror(f.error)), std::string::npos) << failures.text();
         }
     }
-    ASSERT_TRUE(plat::writeFileAtomic(dir.file("x.sav"), "next save"));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(dir.file(c.name))), c.removed);
-    }
-    for (int fd : held)
-        ::close(fd);
+    fault = {};
+    plat::setSaveFaultHook(nullptr);
+    // Outside a collector a failure is only logged; a writer that gives up by
+    // itself is not a failed save.
+    plat::SaveFailureCollector failures;
+    plat::RawFile f = plat::RawFile::createWrite(path);
+    f.abandon();
+    EXPECT_FALSE(f.close());
+    EXPECT_TRUE(failures.failures().empty());
 }
 
 } // namespace

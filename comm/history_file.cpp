@@ -69,7 +69,7 @@ int saveHisParam(const HisParamRecord& r, const std::string& fileName) {
     plat::RawFile f = openSettingsFileForWrite(fileName);
     if (!f.valid()) return 1;
     const auto bytes = encodeHisParam(r);
-    return f.write(bytes.data(), bytes.size()) ? 0 : 1;
+    return f.write(bytes.data(), bytes.size()) && f.close() ? 0 : 1;
 }
 
 void encodeSlaveTable(const std::array<XnrSlaveEntry, XnrMaxSlaves>& slaves,

@@ -223,5 +223,5 @@ int HistoryRing::writeFile(const HistoryHeaderInfo& info, const SaveProgress& pr
         if (progress) progress(written, bytes);
         if (window) window->step(static_cast<int32_t>(written));
     }
-    return 0;
+    return f.close() ? 0 : -2;
 }

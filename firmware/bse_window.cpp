@@ -183,7 +183,7 @@ BSE::BSE(BSE** slot, XnrInt* net, GuiMainPar* /*parameterWindow*/, int slave)
 BSE::~BSE() {
     if (alive()) {
         plat::RawFile f = openSettingsFileForWrite(BseSettingsFile);
-        if (f.valid()) WindowStateFile::writePlacement(f, placement());
+        if (f.valid() && WindowStateFile::writePlacement(f, placement())) f.close();
         destroy();
     }
     if (slot_ != nullptr && *slot_ == this) *slot_ = nullptr;

@@ -43,7 +43,7 @@ class RecFuzzLookup : public RecNameLookup {
 
 void recFuzzWrite(const std::string& path, const uint8_t* data, size_t size) {
     plat::RawFile f = plat::RawFile::createWrite(path);
-    if (f.valid() && size > 0) (void)f.write(data, size);
+    if (f.valid() && (size == 0 || f.write(data, size))) f.close();
 }
 
 } // namespace

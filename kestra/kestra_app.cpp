@@ -193,7 +193,14 @@ SvLdEnvAppl::~SvLdEnvAppl() {
 
 int SvLdEnvAppl::packEnvironment() {
     std::string errorText;
-    const int rc = ::packEnvironment(envFile, settingsDirectory(), xnrConfigPath, errorText);
+    int rc = ::packEnvironment(envFile, settingsDirectory(), xnrConfigPath, errorText);
+    // A pack that failed part-way keeps the environment file that was there.
+    if (rc != 0) {
+        envFile.abandon();
+    } else if (!envFile.close()) {
+        rc = 1;
+        errorText = "Fail to write file '" + envFilePath + "'";
+    }
     if (rc != 0 && !errorText.empty())
         plat::userPrompt().messageBox(errorText, "", plat::MbOk | plat::MbIconError);
     return rc;

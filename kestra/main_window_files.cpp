@@ -104,7 +104,9 @@ void mywindow::saveMainState() {
         entries.push_back(std::move(e));
     }
     writeGenVarFile(entries);
-    if (plat::RawFile f = openSettingsFileForWrite(NameBoxFileName); f.valid()) writeFieldTexts(f);
+    if (plat::RawFile f = openSettingsFileForWrite(NameBoxFileName); f.valid()) {
+        if (writeFieldTexts(f)) f.close();
+    }
 
     if (encWindow != nullptr) {
         encWindow->storeChannelModes(0);

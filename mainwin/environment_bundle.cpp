@@ -70,7 +70,14 @@ int packEnvironment(const std::string& bundlePath, const std::string& dir, const
         errorText = "Cant open file: '" + bundlePath + "' for writing";
         return 1;
     }
-    return packEnvironment(out, dir, xnrConfigPath, errorText);
+    // A pack that failed part-way (a missing file, a read error) keeps the
+    // old bundle: only a whole one replaces it.
+    if (int rc = packEnvironment(out, dir, xnrConfigPath, errorText); rc != 0) return rc;
+    if (!out.close()) {
+        errorText = "Fail to write file '" + bundlePath + "'";
+        return 1;
+    }
+    return 0;
 }
 
 int unpackEnvironment(plat::RawFile& in, const std::string& dir) {

@@ -68,7 +68,7 @@ bool saveFunctionButtons(const FunctionButtonRecords& buttons, const std::string
     plat::RawFile f = openSettingsFileForWrite(fileName);
     if (!f.valid()) return false;
     const std::vector<uint8_t> bytes = encodeFunctionButtons(buttons);
-    return f.write(bytes.data(), bytes.size());
+    return f.write(bytes.data(), bytes.size()) && f.close();
 }
 
 std::string functionShownName(const std::string& name, const std::vector<std::string>& axisPrefixes) {

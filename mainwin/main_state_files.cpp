@@ -342,7 +342,7 @@ bool writeMainState(const MainStateRecord& record, const std::string& fileName) 
         logWarn(MainStateFilesTag, "cannot write \"%s\"", fileName.c_str());
         return false;
     }
-    return writeMainState(out, record);
+    return writeMainState(out, record) && out.close();
 }
 
 // ---- "kesgenvarmain.sav" ----------------------------------------------------------------------
@@ -425,7 +425,7 @@ bool writeGenVarFile(std::span<const GenVarFileEntry> entries, const std::string
     std::vector<uint8_t> bytes;
     if (!encodeGenVarFile(entries, bytes)) return false;
     plat::RawFile out = openSettingsFileForWrite(fileName);
-    return out.valid() && out.write(bytes.data(), bytes.size());
+    return out.valid() && out.write(bytes.data(), bytes.size()) && out.close();
 }
 
 // ---- "axistest.gui" ----------------------------------------------------------------------------

@@ -326,5 +326,5 @@ bool readWatchFile(const std::string& path, std::vector<uint8_t>& bytes) {
 bool writeWatchFile(const std::string& path, std::span<const uint8_t> bytes) {
     plat::RawFile f = openSettingsFileForWrite(path);
     if (!f.valid()) return false;
-    return f.write(bytes.data(), bytes.size());
+    return f.write(bytes.data(), bytes.size()) && f.close();
 }

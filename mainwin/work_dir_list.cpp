@@ -103,7 +103,7 @@ bool WorkDirList::write(const std::string& fileName) const {
         return false;
     }
     const std::vector<uint8_t> bytes = encode();
-    return out.write(bytes.data(), bytes.size());
+    return out.write(bytes.data(), bytes.size()) && out.close();
 }
 
 void WorkDirList::sortList() {

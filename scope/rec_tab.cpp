@@ -227,8 +227,9 @@ void RecTab::saveState() {
     for (int t = 0; t < f.tabs; ++t)
         f.sessions[static_cast<size_t>(t)] = tabs_[static_cast<size_t>(t)];
     const auto bytes = encodeRecTabFile(f);
-    plat::RawFile out = plat::RawFile::createWrite(settingsFilePath(RecTabSettingsFile));
-    if (out.valid()) (void)out.write(bytes.data(), bytes.size());
+    plat::RawFile out =
+        plat::RawFile::createWrite(settingsFilePath(RecTabSettingsFile), plat::AtLink::ReplaceTarget);
+    if (out.valid() && out.write(bytes.data(), bytes.size())) out.close();
 }
 
 void RecTab::paintStrip() {

@@ -282,9 +282,9 @@ int RecWin::saveSettingsFile(const std::string& path) const {
         f.names[static_cast<size_t>(r)] = r < shownRows() ? rowText(r) : std::string();
     f.slave = session_.windowSlave;
     const auto bytes = encodeRecWinFile(f);
-    plat::RawFile out = plat::RawFile::open(path, plat::GenericWrite, plat::CreateAlways);
+    plat::RawFile out = plat::RawFile::createWrite(path, plat::AtLink::ReplaceTarget);
     if (!out.valid()) return 1;
-    return out.write(bytes.data(), bytes.size()) ? 0 : 1;
+    return out.write(bytes.data(), bytes.size()) && out.close() ? 0 : 1;
 }
 
 void RecWin::saveSettings() {

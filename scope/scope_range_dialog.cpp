@@ -121,7 +121,7 @@ double ScopeRangeDialog::boundValue(const plat::Edit& field, const Shown& shown)
 
 void ScopeRangeDialog::savePlacement() {
     plat::RawFile f = openSettingsFileForWrite(ScopeRangeSettingsFile);
-    if (f.valid()) WindowStateFile::writePlacement(f, placement());
+    if (f.valid() && WindowStateFile::writePlacement(f, placement())) f.close();
 }
 
 plat::LResult ScopeRangeDialog::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {

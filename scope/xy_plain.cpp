@@ -592,7 +592,7 @@ void XYPLAIN::saveState() {
     plat::RawFile f = openSettingsFileForWrite(XyPlainSettingsName);
     if (!f.valid()) return;
     const std::vector<uint8_t> bytes = xyPlainSettingsBytes(s);
-    f.write(bytes.data(), bytes.size());
+    if (f.write(bytes.data(), bytes.size())) f.close();
 }
 
 void XYPLAIN::closePane() {

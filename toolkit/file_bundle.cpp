@@ -201,7 +201,7 @@ int unpackEntry(plat::RawFile& in, const Entry& entry, size_t nameWidth) {
         osFail("Fail to open file '" + entry.target + "' for writing");
         return 1;
     }
-    if (!out.write(data.data(), data.size())) {
+    if (!out.write(data.data(), data.size()) || !out.close()) {
         osFail("Fail to write file '" + entry.target + "'");
         return 1;
     }

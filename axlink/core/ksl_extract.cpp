@@ -360,7 +360,7 @@ std::optional<int> kslStoreArchive(const std::string& dir, const std::string& ar
             return report.systemFailure(KslExtractNoFile,
                                         plat::formatText("Fail open file '%s'", archivePath.c_str()),
                                         plat::lastError());
-        if (!file.write(archive))
+        if (!file.write(archive) || !file.close())
             return report.systemFailure(KslExtractWriteFailed,
                                         plat::formatText("Fail to write file '%s'", archivePath.c_str()),
                                         plat::lastError() != 0 ? plat::lastError() : EIO);

@@ -286,7 +286,7 @@ void NetSetDlg::saveSettings() {
     state.port = portField()->text;
     const std::vector<uint8_t> bytes = encodeNetSetupFile(state);
     plat::RawFile f = openSettingsFileForWrite(NetSetupFileName);
-    if (!f.valid() || !f.write(bytes.data(), bytes.size()))
+    if (!f.valid() || !f.write(bytes.data(), bytes.size()) || !f.close())
         logWarn(netSetDlgTag, "\"%s\" could not be written", NetSetupFileName);
 }
 

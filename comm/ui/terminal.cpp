@@ -99,7 +99,9 @@ bool Terminal::loadState(const std::string& fileName, int show) {
 
 void Terminal::saveState(const std::string& fileName) {
     plat::RawFile f = openSettingsFileForWrite(fileName);
-    if (f.valid()) writeState(f);
+    if (!f.valid()) return;
+    writeState(f);
+    f.close();
 }
 
 void Terminal::writeState(plat::RawFile& f) {

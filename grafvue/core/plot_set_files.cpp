@@ -96,7 +96,7 @@ bool writeGraphSettings(const GraphSettings& s) {
     plat::RawFile f = openSettingsFileForWrite(GraphSettingsFile);
     if (!f.valid()) return false;
     const std::vector<uint8_t> b = encodeGraphSettings(s);
-    return f.write(b.data(), b.size());
+    return f.write(b.data(), b.size()) && f.close();
 }
 
 ExpandPlan parseExpandBits(const std::string& text) {

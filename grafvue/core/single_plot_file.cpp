@@ -62,7 +62,7 @@ bool saveSinglePlotFile(const std::string& path, const PlotObj& plot, int32_t sa
         showOsError("Fail to open file '" + path + "'for writing", 0);
         return false;
     }
-    if (!f.write(head, sizeof head) || !f.write(data.data(), data.size())) {
+    if (!f.write(head, sizeof head) || !f.write(data.data(), data.size()) || !f.close()) {
         showOsError("Fail write to file '" + path + "'", 0);
         return false;
     }

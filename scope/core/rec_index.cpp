@@ -292,6 +292,10 @@ bool bundleWriteIndex(const plat::RawFile& in, const std::string& dir, const Rec
     }
     struct timespec t {};
     if (recIndexFileTime(in, t)) recIndexSetFileTime(index, t);
+    if (!index.close()) {
+        showOsError(std::string("Fail write to file '") + RecIndexName + "'", 0);
+        return false;
+    }
     return true;
 }
 
@@ -330,6 +334,10 @@ int unpackBundle(const std::string& bundlePath, const std::string& dir, const Bu
         }
         if (!recIndexCopy(in, bundlePath, out, p.dataFile, recPlotDataBytes(p, header.samplesPerPlot)))
             return -1;
+        if (!out.close()) {
+            showOsError("Fail write to file '" + p.dataFile + "'", 0);
+            return -1;
+        }
     }
     return 0;
 }
@@ -375,5 +383,10 @@ int writePackedRecord(const std::string& bundleName, const std::string& dir) {
     }
     struct timespec t {};
     if (recIndexFileTime(index, t)) recIndexSetFileTime(out, t);
+    // The bundle replaces the old one only now that every part is in it.
+    if (!out.close()) {
+        showOsError("Fail write to file '" + bundleName + "'", 0);
+        return -1;
+    }
     return 0;
 }

@@ -101,7 +101,7 @@ int writeRecIndex(const std::string& dir, int samples, double period,
         encodeRecPlot(p, record);
         if (!f.write(record, sizeof record)) return 4;
     }
-    return 0;
+    return f.close() ? 0 : 4;
 }
 
 std::vector<uint8_t> buildSampleFile(const RecFinished& rec, const RecVar& v, int& isFloat, bool& noMemory) {
@@ -156,7 +156,7 @@ int writeSampleFile(const std::string& dir, const std::string& fileName, const s
     plat::RawFile f = plat::RawFile::createWrite(pathInDir(dir, fileName));
     if (!f.valid()) return 3;
     if (!bytes.empty() && !f.write(bytes.data(), bytes.size())) return 4;
-    return 0;
+    return f.close() ? 0 : 4;
 }
 
 std::string formatRecText(const std::vector<std::string>& names, const std::vector<RecTextColumn>& columns,

@@ -366,7 +366,8 @@ TEST_F(TerminalTest, StateFileRoundTripAndOlderLineLength) {
     {
         plat::RawFile f = openSettingsFileForWrite("old.sav");
         ASSERT_TRUE(f.valid());
-        f.write(bytes.data(), bytes.size());
+        ASSERT_TRUE(f.write(bytes.data(), bytes.size()));
+        ASSERT_TRUE(f.close());
     }
     TestTermCom old;
     old.loadState("old.sav", 0);

@@ -109,6 +109,7 @@ TEST_F(WindowState, SavedOnMissingMonitorKeepsCreatorsPosition) {
         {
             plat::RawFile f = plat::RawFile::createWrite(dir.file("p.sav"));
             ASSERT_TRUE(WindowStateFile::writePlacement(f, wp));
+            ASSERT_TRUE(f.close());
         }
         plat::Window w;
         plat::CreateParams p;
@@ -120,6 +121,7 @@ TEST_F(WindowState, SavedOnMissingMonitorKeepsCreatorsPosition) {
         EXPECT_FALSE(w.isVisible()); // the creator shows it
     }
     plat::RawFile empty = plat::RawFile::createWrite(dir.file("e.sav"));
+    ASSERT_TRUE(empty.close());
     empty = plat::RawFile::openRead(dir.file("e.sav"));
     plat::Window w;
     ASSERT_TRUE(w.create(plat::CreateParams{}));

@@ -309,9 +309,8 @@ TEST_F(MainWindowToolsTest, TaskListGoesToTheSourceLine) {
     // Records (code, 0, line, file), sorted by code.
     const uint32_t records[] = {2, 0x14, 0, 17, 1, 0x22, 0, 40, 2};
     {
-        plat::RawFile f = plat::RawFile::createWrite(dbgPath);
-        ASSERT_TRUE(f.valid());
-        f.write(std::string(reinterpret_cast<const char*>(records), sizeof records));
+        ASSERT_TRUE(plat::writeFileAtomic(
+            dbgPath, std::string(reinterpret_cast<const char*>(records), sizeof records)));
     }
     xnrfix::writeLines(progDir, {"main.ksl"}, false);
     std::vector<uint32_t> start(toolsTaskCount, taskIdleAddress(NormalCoreTypeExample)),
@@ -670,10 +669,7 @@ TEST_F(MainWindowToolsTest, ParameterFileVersionRule) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("p" + std::to_string(k++) + ".prm");
-        if (!c.text.empty()) {
-            plat::RawFile f = plat::RawFile::createWrite(path);
-            f.write(c.text);
-        }
+        if (!c.text.empty()) ASSERT_TRUE(plat::writeFileAtomic(path, c.text));
         if (c.answer != 0) prompt.queueAnswer(c.answer);
         if (c.readFails) engine->addFault(sim::FaultRule{0, CmdRead, sim::FaultKind::Error, 101, -1});
         double fileVersion = 0, firmwareVersion = 0;
@@ -687,10 +683,7 @@ TEST_F(MainWindowToolsTest, ParameterFileVersionRule) {
 
     // The whole load: an older file asked and taken runs setIoCompat after it.
     const std::string older = dir.file("older.prm");
-    {
-        plat::RawFile f = plat::RawFile::createWrite(older);
-        f.write(std::string("Xgain 7;\r\nver_mdp 0.183;\r\n"));
-    }
+    ASSERT_TRUE(plat::writeFileAtomic(older, "Xgain 7;\r\nver_mdp 0.183;\r\n"));
     const size_t runsBefore = engine->log().countReceived(CmdRun);
     engine->write32(0, 0x2000, 1); // Xen
     prompt.queuePath(older);
@@ -711,10 +704,7 @@ TEST_F(MainWindowToolsTest, ParameterFileVersionRule) {
     EXPECT_EQ(prompt.fileRequests().back().filter, "Paramter file (*.prm)|*.prm|All files (*.*)|*.*||");
     // A newer file loads nothing and runs nothing.
     const std::string newer = dir.file("newer.prm");
-    {
-        plat::RawFile f = plat::RawFile::createWrite(newer);
-        f.write(std::string("Xgain 9;\nver_mdp 0.190;\n"));
-    }
+    ASSERT_TRUE(plat::writeFileAtomic(newer, "Xgain 9;\nver_mdp 0.190;\n"));
     engine->write32(0, toolsVerMdp, toolsFloatBits(0.185f));
     prompt.queuePath(newer);
     command(2295);

@@ -404,8 +404,13 @@ TEST(MainState, DamagedSettingsFilesAreReportedOnce) {
     setSettingsNoticeSink({});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The setup record says how much of it was read.
+        const std::string setupSize = c.bytes ? std::to_string(c.bytes->size()) : std::string();
         const std::string line =
-            "Settings file '" + settingsFilePath(c.name) + "' is damaged; defaults are used";
+            "Settings file '" + settingsFilePath(c.name) +
+            (c.read == readSetupFile
+                 ? "' is " + setupSize + " of 620 bytes long; the missing fields keep their defaults"
+                 : "' is damaged; defaults are used");
         EXPECT_EQ(std::count(shown.begin(), shown.end(), line), c.damaged ? 1 : 0);
     }
     EXPECT_EQ(shown.size(), 5u);
@@ -726,15 +731,21 @@ TEST(WorkDirMenu, CommandIdsByOffset) {
 
 // ---- environment bundle ------------------------------------------------------------------------
 
+// A pack that finds nothing to pack neither makes a bundle nor spoils the one
+// that was there.
 TEST(EnvironmentBundle, NoSettingsFileWritesNothing) {
     test::TempDir dir;
     writeFile(dir.file(".hidden.sav"), "h");
     writeFile(dir.file("notes.txt"), "t");
-    std::string error;
-    EXPECT_EQ(packEnvironment(dir.file("env.tvw"), dir.path(), "/x/sys.xnr", error), 1);
-    EXPECT_EQ(error, "not found any '.sav' file");
-    long long size = plat::RawFile::openRead(dir.file("env.tvw")).size();
-    EXPECT_EQ(size, 0);
+    writeFile(dir.file("old.tvw"), "the user's earlier bundle");
+    for (const char* name : {"env.tvw", "old.tvw"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        EXPECT_EQ(packEnvironment(dir.file(name), dir.path(), "/x/sys.xnr", error), 1);
+        EXPECT_EQ(error, "not found any '.sav' file");
+    }
+    EXPECT_FALSE(plat::fileExists(dir.file("env.tvw")));
+    EXPECT_EQ(test::fileBytes(dir.file("old.tvw")).size(), 25u);
 }
 
 TEST(EnvironmentBundle, RoundTripRestoresSettingsAndConfiguration) {

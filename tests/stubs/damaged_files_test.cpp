@@ -69,7 +69,7 @@ std::string damagedSaid(const plat::ScriptedPrompt& prompt) {
 
 void damagedWrite(const std::string& path, const std::string& bytes) {
     plat::RawFile f = plat::RawFile::createWrite(path);
-    ASSERT_TRUE(f.valid() && f.write(bytes)) << path;
+    ASSERT_TRUE(f.valid() && f.write(bytes) && f.close()) << path;
 }
 
 // The valid file at the start and again at the end of a gigabyte of hole.

@@ -29,6 +29,7 @@ TEST(BmmFontFile, StripIsTheFilesFirstBytesWithMissingBytesInk) {
         {
             plat::RawFile f = plat::RawFile::createWrite(dir.file(c.name));
             ASSERT_TRUE(f.write(file.data(), file.size()));
+            ASSERT_TRUE(f.close());
         }
         std::vector<uint8_t> want(StripBytes, 0);
         std::copy_n(file.begin(), std::min(file.size(), StripBytes), want.begin());
@@ -43,6 +44,7 @@ TEST(BmmFontFile, MissingUnreadableOrSizelessIsNoFont) {
     {
         plat::RawFile f = plat::RawFile::createWrite(dir.file("a.bmm"));
         ASSERT_TRUE(f.write(std::string(640, '\xff')));
+        ASSERT_TRUE(f.close());
     }
     struct Case {
         std::string path;

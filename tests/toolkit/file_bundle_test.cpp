@@ -63,7 +63,9 @@ class FileBundleTest : public ::testing::Test {
     int write(const std::vector<std::string>& names, const std::string& sourceDir) {
         plat::RawFile out = plat::RawFile::createWrite(bundle);
         EXPECT_TRUE(out.valid());
-        return writeFileBundle(out, Code, names, NameWidth, sourceDir);
+        const int rc = writeFileBundle(out, Code, names, NameWidth, sourceDir);
+        if (rc == 0) EXPECT_TRUE(out.close());
+        return rc;
     }
     int read(const FileBundlePolicy& policy) {
         plat::RawFile in = plat::RawFile::openRead(bundle);

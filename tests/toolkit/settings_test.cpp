@@ -187,6 +187,7 @@ TEST_F(SettingsTest, SettingsFileRoundTrip) {
         plat::RawFile f = openSettingsFileForWrite("w.sav");
         ASSERT_TRUE(f.valid());
         ASSERT_TRUE(f.write("abc", 3));
+        ASSERT_TRUE(f.close());
     }
     plat::RawFile f = openSettingsFileForRead("w.sav");
     ASSERT_TRUE(f.valid());

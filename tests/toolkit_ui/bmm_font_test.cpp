@@ -41,6 +41,7 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     plat::RawFile f = plat::RawFile::createWrite(path);
     ASSERT_TRUE(f.valid()) << path;
     ASSERT_TRUE(f.write(bytes.data(), bytes.size()));
+    ASSERT_TRUE(f.close());
 }
 
 // Glyph 'A' of the test font: a diagonal pattern; glyph 1 marks which file was read.

@@ -332,6 +332,7 @@ TEST_F(DcblWin, SettingsFileGoldenAndShortFiles) {
         plat::RawFile f = plat::RawFile::open(path, plat::GenericWrite, plat::CreateAlways);
         ASSERT_TRUE(f.valid());
         ASSERT_TRUE(DcblSettingsFile::write(f, wp, {"2", "1", "2", "500"}));
+        ASSERT_TRUE(f.close());
     }
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -95,11 +95,15 @@ TEST(FgrFileTest, GoldenBytesOfThreePoints) {
 TEST(FgrFileTest, LimitsAndFailures) {
     test::TempDir dir;
     plat::ScriptedPrompt prompt;
+    // Saving an empty curve fails and leaves the file that was there.
     BodeCurve empty;
-    EXPECT_EQ(empty.save(dir.file("e.fgr"), false, false), 1);
-    EXPECT_EQ(fgrBytes(dir.file("e.fgr")).size(), 20u);
     BodeCurve loaded;
+    EXPECT_EQ(empty.save(dir.file("e.fgr"), false, false), 1);
+    EXPECT_FALSE(plat::fileExists(dir.file("e.fgr")));
+    ASSERT_TRUE(plat::writeFileAtomic(dir.file("e.fgr"), std::string(20, '\0')));
     EXPECT_EQ(loaded.load(dir.file("e.fgr"), false), 1);
+    EXPECT_EQ(empty.save(dir.file("e.fgr"), false, false), 1);
+    EXPECT_EQ(fgrBytes(dir.file("e.fgr")), std::string(20, '\0'));
 
     BodeCurve big;
     for (int i = 0; i < 12000; ++i)

@@ -490,7 +490,10 @@ void baseWnd::setStateFileName(const std::string& name) {
 void baseWnd::saveStateFile(const std::string& name) {
     if (name.empty()) return;
     plat::RawFile f = openSettingsFileForWrite(name);
-    if (f.valid()) writeState(f);
+    if (!f.valid()) return;
+    // A failed write keeps the old file; close() puts a whole one in place.
+    writeState(f);
+    f.close();
 }
 
 void baseWnd::loadStateFile(const std::string& name) {

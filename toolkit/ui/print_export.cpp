@@ -127,7 +127,8 @@ int saveDibFile(Dib* dib, const std::string& fileName) {
     putU32(fileHeader + 10, static_cast<uint32_t>(BmpFileHeaderSize + DibInfoHeaderSize + table));
     plat::RawFile f = plat::RawFile::createWrite(fileName);
     if (!f.valid()) return DibFileFailed;
-    if (!f.write(fileHeader, sizeof fileHeader) || !f.write(dib->data(), static_cast<size_t>(dibBytes)))
+    if (!f.write(fileHeader, sizeof fileHeader) || !f.write(dib->data(), static_cast<size_t>(dibBytes)) ||
+        !f.close())
         return DibFileFailed;
     return DibSaved;
 }

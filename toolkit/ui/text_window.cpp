@@ -253,7 +253,7 @@ int TextWindow::saveToTextFile(plat::Window*) {
     std::string path;
     if (!plat::userPrompt().fileDialog(request, path)) return -1;
     plat::RawFile file = plat::RawFile::createWrite(path);
-    if (!file.valid() || !file.write(lines_.savedText())) {
+    if (!file.valid() || !file.write(lines_.savedText()) || !file.close()) {
         plat::userPrompt().messageBox("Fail to open file " + path, "Error save to file",
                                       plat::MbOk | plat::MbIconError);
         return 1;

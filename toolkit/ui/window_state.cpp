@@ -111,7 +111,10 @@ void BaseWin::saveBitmap() {
 
 void BaseWin::writeStateFile(const std::string& name) {
     plat::RawFile f = openSettingsFileForWrite(name);
-    if (f.valid()) writeState(f);
+    if (!f.valid()) return;
+    // A failed write keeps the old file; close() puts a whole one in place.
+    writeState(f);
+    f.close();
 }
 
 void BaseWin::readStateFile(const std::string& name) {

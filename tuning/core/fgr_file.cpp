@@ -167,7 +167,9 @@ int BodeCurve::save(const std::string& fileName, bool showErrors, bool nameFromF
         if (showErrors) showOsError("Fail to save '" + fileName + "'", ErrorBoxStyle);
         return -2;
     }
-    return write(file);
+    // An empty curve or a failed write keeps the file that was there.
+    if (const int rc = write(file); rc != 0) return rc;
+    return file.close() ? 0 : 1;
 }
 
 int BodeCurve::load(const std::string& fileName, bool showErrors) {
@@ -204,6 +206,10 @@ uint32_t BodeCurve::exportText(const std::string& fileName, std::string* message
     }
     for (const ONEFREQ& p : points)
         appendColumns(out, {g(p.frequency), g(p.gain), g(p.gainDb), g(p.phase), g(p.phaseDeg)});
-    file.write(out);
+    if (!file.write(out) || !file.close()) {
+        const int code = plat::lastError();
+        if (message != nullptr) *message = "Fail write to file '" + fileName + "'";
+        return static_cast<uint32_t>(code != 0 ? code : EIO);
+    }
     return 0;
 }

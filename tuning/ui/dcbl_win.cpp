@@ -502,7 +502,7 @@ void DCBLWIN::saveSettings() {
     TextButton* fields[4] = {lField, rField, tauField, bwField};
     for (int k = 0; k < 4; ++k)
         if (fields[k] != nullptr) texts[static_cast<size_t>(k)] = fields[k]->getText();
-    DcblSettingsFile::write(f, placement(), texts);
+    if (DcblSettingsFile::write(f, placement(), texts)) f.close();
 }
 
 void DCBLWIN::DestroyWindow() {

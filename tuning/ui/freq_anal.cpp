@@ -646,7 +646,7 @@ void FreqAnal::writeSettings() {
     if (!WindowStateFile::writePlacement(f, placement())) return;
     const double range[3] = {fmin, fmax, step};
     if (!f.write(range, sizeof range)) return;
-    writeFieldTexts(f);
+    if (writeFieldTexts(f)) f.close();
 }
 
 void FreqAnal::readSettings() {

@@ -275,7 +275,7 @@ int LoopConstructModel::writeGains(const std::string& path) {
     std::string text;
     root_.writeToFile(text);
     plat::RawFile file = plat::RawFile::createWrite(path);
-    if (!file.valid() || !file.write(text)) {
+    if (!file.valid() || !file.write(text) || !file.close()) {
         reportError(printedName("Fail to create file '%s'", path));
         return -1;
     }
@@ -348,7 +348,9 @@ void LoopConstructModel::saveLop() {
         showOsError(printedName("Fail to save : '%s'", path), LoopErrorBoxStyle);
         return;
     }
-    writeLopBundle(out, dir);
+    // A bundle that failed part-way has said why and keeps the old file.
+    if (writeLopBundle(out, dir) == 0 && !out.close())
+        showOsError(printedName("Fail to save : '%s'", path), LoopErrorBoxStyle);
 }
 
 int LoopConstructModel::freePlantSlot() {

@@ -4,6 +4,7 @@
 // by answer size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -248,9 +249,13 @@ TEST_F(BlockTransferTest, WriteArrayLimitsAndRun) {
     EXPECT_GE(r, ComRunTaskBase);
     EXPECT_EQ(static_cast<int32_t>(engine->read32(0, BlockBase16 + 79)), 39);
     EXPECT_EQ(static_cast<int32_t>(engine->read32(0, BlockBase16)), -40);
+    // The array's run request (the log also holds what simctl sent, in an
+    // order the two threads decide).
     const auto entries = engine->log().entries();
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.front().bytes[1], 160 + 10); // L = element bytes + 10
+    const auto write = std::find_if(entries.begin(), entries.end(),
+                                    [](const sim::LogEntry& e) { return sim::isRequestOf(e, sim::CmdRun); });
+    ASSERT_NE(write, entries.end());
+    EXPECT_EQ(write->bytes[1], 160 + 10); // L = element bytes + 10
 
     std::array<int32_t, 40> fit{};
     fit[39] = 123456;

@@ -119,19 +119,20 @@ void SimPort::flushBurst() {
     if (burstFrames_.empty()) return;
     const bool allHeard =
         std::all_of(burstFrames_.begin(), burstFrames_.end(), [](const auto& f) { return f.second; });
-    bool sent = true;
+    // Logged before they go: a peer that acts on an answer at once (the
+    // in-process link) must not find its next request logged before it.
+    for (size_t i = 0, begin = 0; i < burstFrames_.size(); begin = burstFrames_[i++].first)
+        engine_.log().add(Direction::Sent, std::span(burst_).subspan(begin, burstFrames_[i].first - begin));
     if (allHeard) {
-        sent = write_(burst_);
+        write_(burst_);
     } else {
         Bytes heard;
         for (size_t i = 0, begin = 0; i < burstFrames_.size(); begin = burstFrames_[i++].first)
             if (burstFrames_[i].second)
                 heard.insert(heard.end(), burst_.begin() + static_cast<std::ptrdiff_t>(begin),
                              burst_.begin() + static_cast<std::ptrdiff_t>(burstFrames_[i].first));
-        if (!heard.empty()) sent = write_(heard);
+        if (!heard.empty()) write_(heard);
     }
-    for (size_t i = 0, begin = 0; sent && i < burstFrames_.size(); begin = burstFrames_[i++].first)
-        engine_.log().add(Direction::Sent, std::span(burst_).subspan(begin, burstFrames_[i].first - begin));
     burst_.clear();
     burstFrames_.clear();
     {
@@ -144,7 +145,8 @@ void SimPort::flushBurst() {
 
 void SimPort::write(const Bytes& bytes) {
     const bool heard = !heard_ || heard_(bytes);
-    if (!heard || write_(bytes)) engine_.log().add(Direction::Sent, bytes);
+    engine_.log().add(Direction::Sent, bytes);
+    if (heard) write_(bytes);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // The compile-and-load workflow around the controller-program window: the
 // compile-need test of the auto-load, the compiler's messages and what they
 // start, and the reading of a program's main source.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 
@@ -10,7 +12,9 @@
 #include "firmware/core/compile_check.h"
 #include "firmware/firmware_services.h"
 #include "firmware/prog_windows.h"
+#include "platform/gui/message_filter.h"
 #include "platform/sys/log.h"
+#include "platform/sys/save_failures.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/text_functions.h"
 
@@ -33,6 +37,33 @@ std::string compileSlaveDir(COMHAND& driver, int slave) {
 
 void compileLog(AutoLoadLog* log, const std::string& text, plat::Colorref colour, int column) {
     if (log != nullptr) log->print(text.c_str(), column, colour, CompileLogBackground, 1, 0);
+}
+
+// The compiler is asked whether it said it cannot write the check file; the
+// GUI thread is blocked meanwhile, so its message is taken out of the queue.
+int compilerCheckFailure() {
+    const int compiler = kslCompilerSlot().processId;
+    plat::ThreadMessage m;
+    if (compiler <= 0 || !plat::takeThreadMessage(CompileCheckFailMessage, compiler, m)) return 0;
+    return m.wParam > 0 && m.wParam <= INT_MAX ? static_cast<int>(m.wParam) : EIO;
+}
+
+// Waits for the compiler's check file; false (and the reason in the log)
+// when it did not come.
+bool compileCheckArrived(const std::string& file, CompileCheck& check, AutoLoadLog* log) {
+    int error = 0;
+    switch (waitCompileCheck(file, check, compilerCheckFailure, error)) {
+    case CompileCheckWait::Read:
+        return true;
+    case CompileCheckWait::Failed:
+        compileLog(log, compileCheckFailureText(file, error), CompileLogRed, 0);
+        logWarn(ProgCompileTag, "%s", compileCheckFailureText(file, error).c_str());
+        return false;
+    case CompileCheckWait::TimedOut:
+        break;
+    }
+    compileLog(log, "Time out wait to KSL compilation", CompileLogRed, 0);
+    return false;
 }
 
 } // namespace
@@ -78,10 +109,7 @@ int testCompileNeeded(COMHAND& driver, int slave, AutoLoadLog* log, int mode) {
         return -2;
     }
     CompileCheck check;
-    if (!waitCompileCheck(file, check)) {
-        compileLog(log, "Time out wait to KSL compilation", CompileLogRed, 0);
-        return -1;
-    }
+    if (!compileCheckArrived(file, check, log)) return -1;
     if (check.compare == 0)
         compileLog(log, "No need KSL compilation", 0, 2);
     else if (check.errors != 0)
@@ -91,8 +119,29 @@ int testCompileNeeded(COMHAND& driver, int slave, AutoLoadLog* log, int mode) {
     return static_cast<int>(check.errors);
 }
 
+namespace {
+
+// A source line the user picked in the compiler's window: opened in the
+// slave's editor unless only selected, and passed on to that editor.
+void compilerShowSourceLine(const plat::ThreadMessage& message, XnrInt* net) {
+    const int slave = static_cast<int>(message.wParam >> 24 & 0x1F);
+    const std::string stored = kslCurrentSource(slave);
+    if (stored.empty() || net == nullptr) return;
+    std::string path = stored;
+    std::string dir;
+    net->withDatabase([&](const XnrDataBase* db) {
+        if (db != nullptr) db->slaveDir(dir, slave);
+    });
+    fullPathName(path, false, dir);
+    if ((message.wParam & SourceLineNoJump) == 0) setKslSourceName(path, slave, *net, 0);
+    const int editor = kslEditorSlot(slave).threadId;
+    if (editor > 0) plat::postThreadMessage(editor, message.msg, message.wParam, message.lParam);
+}
+
+} // namespace
+
 // Messages of the compile workflow count only from the programs this process
-// started: the compiler's (2024, 2040, 2041) from the running compiler, an
+// started: the compiler's (2024, 2040, 2041, 2042) from the running compiler, an
 // editor's end (2032) from that slave's editor. Anything else is dropped.
 int handleCompilerMessage(const plat::ThreadMessage& message, XnrInt* net) {
     const uint32_t msg = message.msg;
@@ -102,7 +151,7 @@ int handleCompilerMessage(const plat::ThreadMessage& message, XnrInt* net) {
         return 1;
     }
     if (msg != MsgShowSourceLine && msg != MsgLoadAfterCompile && msg != MsgCompileRunEnded &&
-        msg != MsgEditorClosed)
+        msg != MsgEditorClosed && msg != CompileCheckFailMessage)
         return 0;
     const int source = kslMessageSource(message.senderPid);
     if (msg == MsgEditorClosed) {
@@ -121,6 +170,12 @@ int handleCompilerMessage(const plat::ThreadMessage& message, XnrInt* net) {
     switch (msg) {
     case MsgCompileRunEnded:
         return 1;
+    case CompileCheckFailMessage:
+        // Nobody waits for the file now; the compiler's window shows it too.
+        logWarn(ProgCompileTag, "the compiler of slave %lld cannot write its %s: %s",
+                static_cast<long long>(message.lParam), CompileCheckFileName,
+                plat::saveErrorText(static_cast<int>(message.wParam)).c_str());
+        return 1;
     case MsgLoadAfterCompile: {
         if (net == nullptr) return 0;
         const int mode = static_cast<int>(message.wParam);
@@ -133,21 +188,9 @@ int handleCompilerMessage(const plat::ThreadMessage& message, XnrInt* net) {
         }
         return 1;
     }
-    case MsgShowSourceLine: {
-        const int slave = static_cast<int>(message.wParam >> 24 & 0x1F);
-        const std::string stored = kslCurrentSource(slave);
-        if (stored.empty() || net == nullptr) return 1;
-        std::string path = stored;
-        std::string dir;
-        net->withDatabase([&](const XnrDataBase* db) {
-            if (db != nullptr) db->slaveDir(dir, slave);
-        });
-        fullPathName(path, false, dir);
-        if ((message.wParam & SourceLineNoJump) == 0) setKslSourceName(path, slave, *net, 0);
-        const int editor = kslEditorSlot(slave).threadId;
-        if (editor > 0) plat::postThreadMessage(editor, message.msg, message.wParam, message.lParam);
+    case MsgShowSourceLine:
+        compilerShowSourceLine(message, net);
         return 1;
-    }
     default:
         return 0;
     }

@@ -5,13 +5,16 @@
 // (kslc/core/ksl_debug_info.h). Headless.
 #include <cstdint>
 
+#include "firmware/core/compile_check.h"
 #include "kslc/core/ksl_command_line.h"
 #include "kslc/core/ksl_debug_info.h"
 #include "toolkit/program_start.h"
 
 constexpr const char* KslcProgram = "kslc";
 
-// Thread messages of the compiler to the thread it was given.
+// Thread messages of the compiler to the thread it was given. Besides these,
+// CompileCheckFailMessage (firmware/core/compile_check.h): the check file
+// could not be written.
 enum : uint32_t {
     SourceLineMessage = 2024,  // show a source line
     CompileLoadMessage = 2040, // wParam mode, lParam slave: load, no errors

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/sys/raw_file.h"
+#include "platform/sys/save_failures.h"
 
 namespace {
 
@@ -41,12 +42,23 @@ bool readCompileCheck(const std::string& path, CompileCheck& out) {
     return true;
 }
 
-bool waitCompileCheck(const std::string& path, CompileCheck& out) {
+std::string compileCheckFailureText(const std::string& path, int error) {
+    return "KSL compilation failed: cannot write '" + path + "': " + plat::saveErrorText(error);
+}
+
+CompileCheckWait waitCompileCheck(const std::string& path, CompileCheck& out,
+                                  const std::function<int()>& failure, int& error) {
+    error = 0;
     for (int look = 0; look < CompileCheckLooks; ++look) {
-        if (readCompileCheck(path, out)) return true;
+        if (readCompileCheck(path, out)) return CompileCheckWait::Read;
+        // The file is looked for first: one that the compiler managed to
+        // write after all is its verdict.
+        if (failure && (error = failure()) != 0) return CompileCheckWait::Failed;
         compileCheckTurn(CompileCheckTurnMs);
     }
-    return readCompileCheck(path, out);
+    if (readCompileCheck(path, out)) return CompileCheckWait::Read;
+    if (failure && (error = failure()) != 0) return CompileCheckWait::Failed;
+    return CompileCheckWait::TimedOut;
 }
 
 void setCompileCheckSleep(std::function<void(long)> sleep) {

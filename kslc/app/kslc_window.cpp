@@ -344,8 +344,10 @@ void KslcWindow::showUserMemory() {
 void KslcWindow::onClose() {
     if (threadId == 0 && editor.process.load() != 0) stopThread(editor, ChildCloseMessage);
     if (isVisible()) {
+        // A placement that could not be saved is logged by the save itself;
+        // the window opens where it did before.
         plat::RawFile f = openSettingsFileForWrite(KslcPlacementFile);
-        if (f.valid()) WindowStateFile::writePlacement(f, placement());
+        if (f.valid() && WindowStateFile::writePlacement(f, placement())) f.close();
     }
     destroy();
     plat::quitMessageLoop(0);
@@ -453,6 +455,23 @@ KslRunResult KslcApp::compile(KslcWindow& w) {
     return result;
 }
 
+// The run's log into the window, the caller told, the check file written
+// (a failure to write it shown after the log, where it is seen).
+void KslcApp::report(KslcWindow& w, const KslRunResult& result) {
+    if (result.ranToEnd && result.logWritten) {
+        std::string log;
+        if (plat::readWholeFile(workDir_ + "/" + result.base + ".log", log, 64u << 20))
+            w.printLog(log, result.warnings > 0);
+    }
+    w.sendDone();
+    if (result.loadRequested && result.errors == 0 && line_.threadId != 0)
+        plat::postThreadMessage(static_cast<int>(line_.threadId), CompileLoadMessage, line_.mode,
+                                line_.slave);
+    KslcHost host(w);
+    kslFinishCheckFile(workDir_, result, line_.threadId, line_.slave, host);
+    if (result.ranToEnd && result.errors > 0) w.selectFirstError();
+}
+
 int KslcApp::run() {
     window_ = std::make_unique<KslcWindow>();
     if (!window_->createMain()) return 0;
@@ -474,19 +493,7 @@ int KslcApp::run() {
     if (kslModeShowsWindowAtStart(line_.mode) && !headless) showAtStart(w);
 
     const KslRunResult result = compile(w);
-
-    w.sendDone();
-    if (result.loadRequested && result.errors == 0 && line_.threadId != 0)
-        plat::postThreadMessage(static_cast<int>(line_.threadId), CompileLoadMessage, line_.mode,
-                                line_.slave);
-    kslWriteCheckFile(workDir_, result.compare, result.errors);
-
-    if (result.ranToEnd) {
-        std::string log;
-        if (plat::readWholeFile(workDir_ + "/" + result.base + ".log", log, 64u << 20))
-            w.printLog(log, result.warnings > 0);
-        if (result.errors > 0) w.selectFirstError();
-    }
+    report(w, result);
     if (headless) {
         plat::stopThreadMessagePump();
         return result.errors == 0 ? 1 : 0;

@@ -110,6 +110,7 @@ class KslcApp {
     int showUsage(KslcWindow& w);
     void showAtStart(KslcWindow& w);
     KslRunResult compile(KslcWindow& w);
+    void report(KslcWindow& w, const KslRunResult& result);
     std::string commandLine_;
     std::string workDir_;
     KslcCommandLine line_;

@@ -55,11 +55,12 @@ class COMFILE {
     COMFILE& operator=(const COMFILE&) = delete;
 
     // ---- the log ----------------------------------------------------------------------
-    // Opens the log; false when it cannot be created. The log written so far
-    // takes the old one's place at closeLog (or with this object), so a run
-    // cut short leaves the previous run's log whole.
+    // Opens the log; false (last error set) when it cannot be created. The log
+    // takes the old one's place only at closeLog, when every line reached it:
+    // a run cut short, or a disk that fills up, leaves the previous run's log
+    // whole. False (last error set) when it was not put in place.
     bool openLog(const std::string& path);
-    void closeLog();
+    bool closeLog();
     bool logOpen() const { return log_.valid(); }
 
     // Writes message `code` into the log and counts it (below 10000 an error,
@@ -303,6 +304,10 @@ class COMFILE {
     long sevenZipTimeoutMs = 5000;
 
     std::string outputPath(std::string_view extension) const; // "<workDir>/<base>.<ext>"
+    // A red window line for an output that could not be written, with the
+    // reason of the last error: the full disk or the missing right says what
+    // to do about it, the name alone does not.
+    void showWriteFailure(const std::string& path) const;
     // "<base>.fst"; false (and one error) when it cannot be written.
     bool writeSourceList();
     // 0 equal ... 5 previous image unreadable (CompileCompareResult).
@@ -325,11 +330,15 @@ class COMFILE {
     struct PreprocessRun;
     void writeReportHeaders(bool ownPrefix);
     plat::RawFile log_;
+    int logWriteError_ = 0; // the first failed write of the log (errno)
     int reportedFile_ = 0;
     bool reportedInProcedure_ = false;
     std::string reportedProcedure_;
     TOKEN1 ppTokens_;
 };
+
+// "!!!! Fail to write to file <path> (<reason of `error`>)".
+std::string kslWriteFailureText(const std::string& path, int error);
 
 // The text of message `code` with its arguments substituted in order ("%s",
 // "%d", "%ld", "%c"); `noLinePrefix` and `crlf` say how its log line is built.

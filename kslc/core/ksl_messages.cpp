@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kslc/core/comfile.h"
+#include "platform/sys/last_error.h"
 
 namespace {
 
@@ -301,7 +302,8 @@ std::string kslFormatMessage(std::string_view format, const std::vector<std::str
 }
 
 void COMFILE::writeLog(std::string_view text) {
-    if (log_.valid()) log_.write(text.data(), text.size());
+    if (log_.valid() && !log_.write(text.data(), text.size()) && logWriteError_ == 0)
+        logWriteError_ = plat::lastError();
 }
 
 // The log's headers: once per change of file and of procedure context.

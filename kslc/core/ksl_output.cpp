@@ -14,6 +14,7 @@
 #include "platform/sys/format_text.h"
 #include "platform/sys/last_error.h"
 #include "platform/sys/raw_file.h"
+#include "platform/sys/save_failures.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +36,15 @@ std::string COMFILE::outputPath(std::string_view extension) const {
     return workDir + "/" + base + "." + std::string(extension);
 }
 
+std::string kslWriteFailureText(const std::string& path, int error) {
+    return "!!!! Fail to write to file " + path + " (" + plat::saveErrorText(error) + ")";
+}
+
+void COMFILE::showWriteFailure(const std::string& path) const {
+    const int error = plat::lastError();
+    if (windowLine) windowLine(kslWriteFailureText(path, error), OutputRed);
+}
+
 bool COMFILE::writeSourceList() {
     std::string text;
     const fs::path dir = fs::path(workDir).lexically_normal();
@@ -46,7 +56,7 @@ bool COMFILE::writeSourceList() {
     }
     const std::string path = outputPath("fst");
     if (!plat::writeFileAtomic(path, text)) {
-        if (windowLine) windowLine("!!!! Fail to write to file " + path, OutputRed);
+        showWriteFailure(path);
         ++errorCount;
         return false;
     }
@@ -104,6 +114,7 @@ void COMFILE::writeUserTables(const std::string& version) {
     auto write = [&](const char* name, const std::string& text) {
         const std::string path = workDir + "/" + name;
         if (!plat::writeFileAtomic(path, text + version)) {
+            showWriteFailure(path);
             const int saved = currentFile;
             reportError(1, 0, 0, path);
             currentFile = saved;
@@ -170,7 +181,7 @@ void COMFILE::writeCodeImage(const std::string& version) {
     }
     const std::string path = outputPath("txt");
     if (!plat::writeFileAtomic(path, text)) {
-        if (windowLine) windowLine("!!!! Fail to write to file " + path, OutputRed);
+        showWriteFailure(path);
         ++errorCount;
     }
 }
@@ -190,8 +201,7 @@ void COMFILE::writeDebugFile() {
         }
     }
     const std::string path = outputPath(UdebugInfoExtension);
-    if (!plat::writeFileAtomic(path, data) && windowLine)
-        windowLine("!!!! Fail to write to file " + path, OutputRed);
+    if (!plat::writeFileAtomic(path, data)) showWriteFailure(path);
 }
 
 void COMFILE::writeReport() {

@@ -13,12 +13,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "kslc/core/comfile.h"
 #include "platform/sys/last_error.h"
 #include "platform/sys/raw_file.h"
+#include "platform/sys/save_failures.h"
 
 namespace fs = std::filesystem;
 
@@ -138,6 +138,11 @@ std::string ppOpenReason() {
     return "";
 }
 
+// Why the preprocessed file could not be written: " (<reason>)".
+std::string ppWriteReason(int error) {
+    return " (" + plat::saveErrorText(error) + ")";
+}
+
 } // namespace
 
 struct COMFILE::PreprocessRun {
@@ -194,8 +199,24 @@ struct COMFILE::PreprocessRun {
     }
 
     int run(const std::string& tmpPath) {
-        std::ofstream tmp(tmpPath, std::ios::binary | std::ios::trunc);
-        if (!tmp) return error("Fail to open temporary file: " + tmpPath, false);
+        plat::RawFile tmp = plat::RawFile::createWrite(tmpPath);
+        if (!tmp.valid())
+            return error("Fail to open temporary file: " + tmpPath + ppWriteReason(plat::lastError()), false);
+        const int result = readSources();
+        std::string text;
+        for (const auto& l : out)
+            text += l + "\r\n";
+        // The statement compiler reads only this file: a short one, from a
+        // full disk, would compile a shorter program without a word.
+        if (!tmp.write(text) || !tmp.close())
+            return error("Fail to write to file " + tmpPath + ppWriteReason(plat::lastError()), false);
+        if (!failed && c.progress) c.progress(" Preprocessing ended ok  ");
+        return result;
+    }
+
+    // Reads the main source and everything it includes into `out`; 1 when
+    // something failed.
+    int readSources() {
         c.sourceFiles.clear();
         const std::string mainPath = fullPath(c.workDir, c.mainName);
         std::vector<std::string> lines;
@@ -218,10 +239,6 @@ struct COMFILE::PreprocessRun {
             }
             processLine(std::move(raw));
         }
-        for (const auto& l : out)
-            tmp << l << "\r\n";
-        tmp.close();
-        if (!failed && c.progress) c.progress(" Preprocessing ended ok  ");
         return failed ? 1 : 0;
     }
 

@@ -5,9 +5,16 @@
 #include <filesystem>
 
 #include "kslc/core/comfile.h"
+#include "platform/sys/last_error.h"
+#include "platform/sys/log.h"
 #include "platform/sys/raw_file.h"
+#include "platform/sys/thread_messages.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* KslRunTag = "kslrun";
+}
 
 const char* kslCompareText(int result) {
     static constexpr const char* texts[] = {
@@ -28,6 +35,17 @@ bool kslModeShowsWindowAtStart(long mode) {
 bool kslWriteCheckFile(const std::string& workDir, int compare, int errors) {
     return plat::writeFileAtomic(workDir + "/" + KslCheckFile,
                                  std::to_string(compare) + "\r\n" + std::to_string(errors) + "\r\n\r\n");
+}
+
+bool kslFinishCheckFile(const std::string& workDir, const KslRunResult& result, long caller, long slave,
+                        KslRunHost& host) {
+    if (kslWriteCheckFile(workDir, result.compare, result.errors)) return true;
+    const int error = plat::lastError();
+    host.line(kslWriteFailureText(workDir + "/" + KslCheckFile, error), KslColourRed);
+    if (caller != 0 &&
+        !plat::postThreadMessage(static_cast<int>(caller), CompileCheckFailMessage, error, slave))
+        logWarn(KslRunTag, "cannot tell the caller %ld that the check file is missing", caller);
+    return false;
 }
 
 namespace {
@@ -63,11 +81,11 @@ void runShowHeader(const KslRunRequest& request, const std::string& main, const 
 bool runOpenFiles(COMFILE& c, const std::string& lstPath, KslRunHost& host) {
     const std::string logPath = c.outputPath("log");
     if (!c.openLog(logPath)) {
-        host.line("!!!! Fail to write to file " + logPath, KslColourRed);
+        host.line(kslWriteFailureText(logPath, plat::lastError()), KslColourRed);
         return false;
     }
     if (!plat::writeFileAtomic(lstPath, {})) {
-        host.line("!!!! Fail to write to file " + lstPath, KslColourRed);
+        host.line(kslWriteFailureText(lstPath, plat::lastError()), KslColourRed);
         return false;
     }
     return true;
@@ -139,6 +157,17 @@ bool runCompare(const KslRunRequest& request, COMFILE& c, KslRunHost& host, KslR
     return false;
 }
 
+// The log put in place and the listing written. A log that did not reach
+// the disk is shown as the listing is, not counted: the outputs are written
+// by then. The previous run's log, still there, is not this run's.
+void runCloseFiles(COMFILE& c, const std::string& lstPath, KslRunHost& host, KslRunResult& result) {
+    result.logWritten = c.closeLog();
+    if (!result.logWritten)
+        host.line(kslWriteFailureText(c.outputPath("log"), plat::lastError()), KslColourRed);
+    if (!plat::writeFileAtomic(lstPath, c.listing))
+        host.line(kslWriteFailureText(lstPath, plat::lastError()), KslColourRed);
+}
+
 void runWriteOutputs(COMFILE& c) {
     const std::string version = c.versionLine();
     if (c.errorCount == 0) c.writeUserTables(version);
@@ -173,9 +202,7 @@ KslRunResult kslRunCompile(const KslRunRequest& request, const XnrDataBase& db, 
     const bool compares = !kslModeShowsWindowAtStart(request.mode);
     if (!compares || runCompare(request, c, host, result)) runWriteOutputs(c);
     c.writeReport();
-    c.closeLog();
-    if (!plat::writeFileAtomic(lstPath, c.listing))
-        host.line("!!!! Fail to write to file " + lstPath, KslColourRed);
+    runCloseFiles(c, lstPath, host, result);
     result.errors = c.errorCount;
     result.warnings = c.warningCount;
     for (const auto& v : c.variables)

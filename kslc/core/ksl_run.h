@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comm/xnr_database.h"
+#include "firmware/core/compile_check.h"
 
 // Colours of the compiler's window lines (Windows colour values: red in the low byte).
 constexpr uint32_t KslColourRed = 0x0000FF;
@@ -49,7 +50,8 @@ struct KslRunRequest {
 enum class KslWindowAfter { Keep, Show, Close, Hidden };
 
 struct KslRunResult {
-    bool ranToEnd = false; // the log and listing could be written: the log is shown
+    bool ranToEnd = false;   // the log and listing could be written: the log is shown
+    bool logWritten = false; // ... and the log took the old one's place at the end
     int errors = 0;
     int warnings = 0;
     int compare = 0; // CompileCompareResult; 0 when no comparison ran
@@ -68,4 +70,11 @@ bool kslModeShowsWindowAtStart(long mode);
 KslRunResult kslRunCompile(const KslRunRequest& request, const XnrDataBase& db, KslRunHost& host);
 
 // "ksldetctres.tmp": the compare result, the error count and an empty line.
+// False (last error set) when it could not be written.
 bool kslWriteCheckFile(const std::string& workDir, int compare, int errors);
+// Writes the check file of `result`. When it cannot be written, shows why in
+// red on `host` and tells the caller (thread `caller`; 0: none), who would
+// otherwise wait for the file until its time-out: CompileCheckFailMessage
+// with the errno as wParam and `slave` as lParam. False when not written.
+bool kslFinishCheckFile(const std::string& workDir, const KslRunResult& result, long caller, long slave,
+                        KslRunHost& host);

@@ -5,6 +5,8 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -91,8 +93,21 @@ ControlKeyFilter* controlKeyFilter = nullptr;
 struct Pump {
     ThreadMessageEndpoint endpoint;
     QSocketNotifier* notifier = nullptr;
+    // Read by a take that looked past them: older than anything still in the
+    // socket, so they go first.
+    std::deque<ThreadMessage> held;
 };
 std::shared_ptr<Pump> pump;
+
+void deliverOne(const std::weak_ptr<Pump>& weak);
+
+// Held messages have no socket to wake the loop: a queued call delivers them.
+void scheduleHeld(const std::shared_ptr<Pump>& p) {
+    if (p->held.empty()) return;
+    std::weak_ptr<Pump> weak = p;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [weak] { deliverOne(weak); }, Qt::QueuedConnection);
+}
 
 // One message per wake-up: the notifier fires again while more wait, and a
 // filter that runs a modal loop still gets the next ones meanwhile.
@@ -100,7 +115,13 @@ void deliverOne(const std::weak_ptr<Pump>& weak) {
     std::shared_ptr<Pump> p = weak.lock();
     if (p == nullptr || !p->endpoint.isOpen()) return;
     ThreadMessage m;
-    if (p->endpoint.receive(m, 0) != WaitResult::Signalled) return;
+    if (!p->held.empty()) {
+        m = p->held.front();
+        p->held.pop_front();
+        scheduleHeld(p);
+    } else if (p->endpoint.receive(m, 0) != WaitResult::Signalled) {
+        return;
+    }
     FilterMessage fm{0, m.msg, static_cast<WParam>(m.wParam), static_cast<LParam>(m.lParam), m.senderPid};
     if (!offerToMessageFilter(fm))
         logDebug(MessageFilterTag, "thread message %u from %d dropped", m.msg, m.senderPid);
@@ -156,6 +177,28 @@ void stopThreadMessagePump() {
 
 bool threadMessagePumpRunning() {
     return pump != nullptr;
+}
+
+bool takeThreadMessage(unsigned msg, int senderPid, ThreadMessage& out) {
+    std::shared_ptr<Pump> p = pump;
+    if (p == nullptr || !p->endpoint.isOpen()) return false;
+    const auto wanted = [&](const ThreadMessage& m) { return m.msg == msg && m.senderPid == senderPid; };
+    if (auto it = std::find_if(p->held.begin(), p->held.end(), wanted); it != p->held.end()) {
+        out = *it;
+        p->held.erase(it);
+        return true;
+    }
+    bool found = false;
+    ThreadMessage m;
+    while (!found && p->endpoint.receive(m, 0) == WaitResult::Signalled) {
+        found = wanted(m);
+        if (found)
+            out = m;
+        else
+            p->held.push_back(m);
+    }
+    scheduleHeld(p); // a call too many finds nothing to deliver
+    return found;
 }
 
 } // namespace plat

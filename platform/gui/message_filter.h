@@ -26,6 +26,7 @@
 #include <functional>
 
 #include "platform/gui/gui_types.h"
+#include "platform/sys/thread_messages.h"
 
 namespace plat {
 
@@ -48,6 +49,12 @@ bool startThreadMessagePump();
 // Closes the endpoint; messages posted afterwards fail at the sender.
 void stopThreadMessagePump();
 bool threadMessagePumpRunning();
+// Takes the waiting thread message `msg` of process `senderPid` before the
+// filter sees it, for code that blocks the GUI thread while it waits for
+// another program's answer. The other messages that were waiting keep their
+// order and are delivered as usual once the loop runs again. False when no
+// such message waits (or the pump does not run).
+bool takeThreadMessage(unsigned msg, int senderPid, ThreadMessage& out);
 
 // Inside the window layer: offers one message to the filter; true when consumed.
 bool offerToMessageFilter(const FilterMessage& m);

@@ -20,6 +20,8 @@
 #include "firmware/firmware_services.h"
 #include "firmware/firmware_windows.h"
 #include "platform/gui/keys.h"
+#include "platform/gui/message_filter.h"
+#include "platform/gui/window.h"
 #include "platform/sys/settings_store.h"
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
@@ -128,7 +130,7 @@ class ProgWindowsTest : public ::testing::Test {
         unregisterFirmwareWindows();
         setCompileCheckSleep(nullptr);
         for (const char* v : {"FAKE_KSLC_LOG", "FAKE_KSLC_CHECK", "FAKE_KSLC_IMAGE", "FAKE_KSLC_POST",
-                              "XNR_SAV", "KESTRA_MACHINE_SETTINGS", "KESTRA_SESSION"})
+                              "FAKE_KSLC_CHECK_FAIL", "XNR_SAV", "KESTRA_MACHINE_SETTINGS", "KESTRA_SESSION"})
             ::unsetenv(v);
     }
 
@@ -560,6 +562,43 @@ TEST_F(ProgLoaderTest, CompileNeedTest) {
     std::filesystem::remove(root + "K3/prog/prog.fst");
     EXPECT_EQ(testCompileNeeded(*driver, ProgSlaveKsl, w.log(), 4), -2);
     EXPECT_EQ(w.log()->lineText(w.log()->count() - 1), "Fail to detect main KSL file");
+}
+
+// A compiler that cannot write its check file (a full disk) says so: the
+// test names the file and the reason at once instead of waiting out the
+// time-out, and the compiler's other message, read past on the way, still
+// reaches the filter afterwards.
+TEST_F(ProgLoaderTest, CompileNeedTestNamesTheCauseOfAMissingCheckFile) {
+    writeSourceList(ProgSlaveKsl);
+    AUTOLDLG& w = openAutoLoad();
+    const std::string check = root + "K3/prog/ksldetctres.tmp";
+    ASSERT_TRUE(plat::startThreadMessagePump());
+    std::vector<unsigned> filtered;
+    plat::setMessageFilter([&](const plat::FilterMessage& m) {
+        if (m.window == 0) filtered.push_back(m.msg);
+        return m.window == 0;
+    });
+    // The clock's turn waits for the compiler to end: its messages are sent by then.
+    int turns = 0;
+    setCompileCheckSleep([&](long) {
+        ++turns;
+        test::waitUntil([] { return kslCompilerSlot().process.load() == 0; }, 30000);
+    });
+    ::setenv("FAKE_KSLC_POST", "2041", 1);
+    ::setenv("FAKE_KSLC_CHECK_FAIL", std::to_string(ENOSPC).c_str(), 1);
+    EXPECT_EQ(testCompileNeeded(*driver, ProgSlaveKsl, w.log(), 4), -1);
+    EXPECT_LE(turns, 1);
+    EXPECT_EQ(w.log()->lineText(w.log()->count() - 1),
+              "KSL compilation failed: cannot write '" + check + "': No space left on device");
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            plat::processEvents();
+            return !filtered.empty();
+        },
+        30000));
+    EXPECT_EQ(filtered, std::vector<unsigned>{MsgCompileRunEnded});
+    plat::setMessageFilter(nullptr);
+    plat::stopThreadMessagePump();
 }
 
 TEST_F(ProgLoaderTest, AutoLoadProgramsClosesOnlyWithoutErrors) {

@@ -2,13 +2,18 @@
 // line, debug file, comparison with the previous image, and the source archive.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "comm/load_kind_table.h"
 #include "ksl_compile_fixture.h"
+#include "platform/sys/raw_file.h"
+#include "platform/sys/thread_messages.h"
 
 namespace fs = std::filesystem;
 
@@ -466,6 +471,102 @@ TEST(KslOutput, StoppingErrorsLeaveEmptyImageAndDebugFile) {
         EXPECT_EQ(o.read("prog.dbg"), "");
         EXPECT_TRUE(fs::exists(o.work + "/prog.txt"));
     }
+}
+
+namespace {
+
+// The save of one file of the run fails as a full or read-only disk makes it.
+struct OutputFault {
+    const char* name = nullptr; // the file's name in the program directory
+    plat::SaveStep step = plat::SaveStep::Write;
+    int error = 0;
+};
+OutputFault outputFault;
+
+int outputFaultHook(const std::string& target, plat::SaveStep step) {
+    if (outputFault.name == nullptr || step != outputFault.step) return 0;
+    const std::string tail = std::string("/") + outputFault.name;
+    const bool named =
+        target.size() >= tail.size() && target.compare(target.size() - tail.size(), tail.size(), tail) == 0;
+    return named ? outputFault.error : 0;
+}
+
+} // namespace
+
+// Every output that cannot be written is shown with its reason; the image
+// and the debug file of a run that counted it as an error are empty, so that
+// no half-made program can be loaded. The log that cannot be replaced keeps
+// the previous one and is not taken for this run's.
+TEST(KslOutput, AFailedWriteIsShownWithItsCause) {
+    struct Case {
+        OutputFault fault;
+        bool counted;  // an error of the run
+        bool inWindow; // else in the log: the preprocessor's file
+    };
+    const Case cases[] = {
+        {{"prog.fst", plat::SaveStep::Write, ENOSPC}, true, true},
+        {{"prog.txt", plat::SaveStep::Commit, EDQUOT}, true, true},
+        {{"prog.dbg", plat::SaveStep::Create, EROFS}, false, true},
+        {{"user_.vrs", plat::SaveStep::Write, ENOSPC}, true, true},
+        {{"prog.lst", plat::SaveStep::Commit, EIO}, true, true},
+        {{"prog.log", plat::SaveStep::Write, ENOSPC}, false, true},
+        {{"kslsource.tmp", plat::SaveStep::Write, ENOSPC}, true, false},
+    };
+    plat::setSaveFaultHook(outputFaultHook);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault.name);
+        OutputRun o(19, 0);
+        writeText(o.work + "/prog.log", "previous run\r\n");
+        outputFault = c.fault;
+        Host host;
+        const KslRunResult r = o.run("#task/0\n#long u1;\nu1 = 1;\n", 0, &host);
+        outputFault = {};
+        const std::string cause = kslWriteFailureText(o.work + "/" + c.fault.name, c.fault.error);
+        EXPECT_NE(cause.find(std::string(" (") + std::strerror(c.fault.error) + ")"), std::string::npos);
+        if (c.inWindow)
+            EXPECT_TRUE(host.saw(cause + " [red]")) << ::testing::PrintToString(host.lines);
+        else
+            EXPECT_NE(o.read("prog.log").find(cause.substr(5)), std::string::npos) << o.read("prog.log");
+        EXPECT_EQ(r.errors > 0, c.counted);
+        if (c.counted) {
+            EXPECT_EQ(o.read("prog.txt"), "");
+            EXPECT_EQ(o.read("prog.dbg"), "");
+        }
+        EXPECT_EQ(r.logWritten, std::string(c.fault.name) != "prog.log" && r.ranToEnd);
+        if (!r.logWritten) EXPECT_EQ(o.read("prog.log"), "previous run\r\n");
+    }
+    plat::setSaveFaultHook(nullptr);
+}
+
+// The check file that cannot be written: its reason in the window, and the
+// caller, who waits for the file, is told at once with the errno and the slave.
+TEST(KslOutput, AnUnwritableCheckFileIsToldToTheCaller) {
+    plat::ThreadMessageEndpoint caller;
+    ASSERT_TRUE(caller.open());
+    plat::setSaveFaultHook(outputFaultHook);
+    outputFault = {KslCheckFile, plat::SaveStep::Create, ENOSPC};
+    OutputRun o(19, 0);
+    KslRunResult result;
+    result.compare = 2;
+    for (const long thread : {0L, static_cast<long>(::getpid())}) {
+        SCOPED_TRACE(thread);
+        Host host;
+        EXPECT_FALSE(kslFinishCheckFile(o.work, result, thread, 3, host));
+        EXPECT_EQ(host.lines, std::vector<std::string>{"!!!! Fail to write to file " + o.work +
+                                                       "/ksldetctres.tmp (No space left on device) [red]"});
+        plat::ThreadMessage m;
+        if (thread == 0) {
+            EXPECT_EQ(caller.receive(m, 0), plat::WaitResult::TimedOut);
+            continue;
+        }
+        ASSERT_EQ(caller.receive(m, 30000), plat::WaitResult::Signalled);
+        EXPECT_EQ(m.msg, CompileCheckFailMessage);
+        EXPECT_EQ(m.wParam, ENOSPC);
+        EXPECT_EQ(m.lParam, 3);
+    }
+    outputFault = {};
+    plat::setSaveFaultHook(nullptr);
+    EXPECT_FALSE(fs::exists(o.work + "/" + KslCheckFile));
 }
 
 // A program with every statement and an include in a subdirectory compiles

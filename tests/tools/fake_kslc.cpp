@@ -9,6 +9,8 @@
 //   FAKE_KSLC_POST   blank-separated thread messages to post to the thread of
 //                    the command line: 2041 (0, 0), 2040 (mode, slave),
 //                    2024 (slave << 24, 7)
+//   FAKE_KSLC_CHECK_FAIL  after those, post 2042 (this errno, slave): the
+//                    compile-check file could not be written
 // Files are written under a temporary name and renamed, so a reader never
 // sees half of one.
 #include <cstdio>
@@ -72,5 +74,7 @@ int main(int argc, char** argv) {
             plat::postThreadMessage(static_cast<int>(thread), static_cast<uint32_t>(msg), w, l);
         }
     }
+    if (const char* error = std::getenv("FAKE_KSLC_CHECK_FAIL"); error != nullptr && thread > 0)
+        plat::postThreadMessage(static_cast<int>(thread), 2042, fakeKslcNumber(error), slave);
     return 0;
 }

@@ -5,7 +5,6 @@
 // (kslc/core/ksl_debug_info.h). Headless.
 #include <cstdint>
 
-#include "firmware/core/compile_check.h"
 #include "kslc/core/ksl_command_line.h"
 #include "kslc/core/ksl_debug_info.h"
 #include "toolkit/program_start.h"

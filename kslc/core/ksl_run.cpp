@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "firmware/core/compile_check.h"
 #include "kslc/core/comfile.h"
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"

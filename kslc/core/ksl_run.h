@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "comm/xnr_database.h"
-#include "firmware/core/compile_check.h"
 
 // Colours of the compiler's window lines (Windows colour values: red in the low byte).
 constexpr uint32_t KslColourRed = 0x0000FF;

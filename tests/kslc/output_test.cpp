@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "comm/load_kind_table.h"
+#include "firmware/core/compile_check.h"
 #include "ksl_compile_fixture.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/thread_messages.h"

@@ -249,11 +249,7 @@ int COMHAND::startRemoteNet() {
 void relayDialogTarget(std::string& host, int& port) {
     host = "127.0.0.1";
     port = RelayDefaultPort;
-    std::string bytes;
-    if (plat::readWholeFile(settingsFilePath(NetSetupFileName), bytes, 1 << 16)) {
-        NetSetupState state;
-        decodeNetSetupFile({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, 1 << 15, 1 << 15,
-                           state);
+    if (NetSetupState state; loadNetSetupFile(1 << 15, 1 << 15, state)) {
         if (!state.history.empty() && !state.history[0].empty()) host = state.history[0];
         if (state.havePort) {
             const int p = std::atoi(state.port.c_str());

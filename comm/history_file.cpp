@@ -7,6 +7,7 @@
 
 #include "comm/byte_io.h"
 #include "toolkit/settings.h"
+#include "toolkit/settings_fields.h"
 
 namespace {
 constexpr size_t TitleOffset = 4;
@@ -33,17 +34,25 @@ std::array<uint8_t, HisParamRecordSize> encodeHisParam(const HisParamRecord& r) 
     return out;
 }
 
-bool decodeHisParam(std::span<const uint8_t> bytes, HisParamRecord& r) {
+bool decodeHisParam(std::span<const uint8_t> bytes, HisParamRecord& r, SettingsFaults* faults) {
     if (bytes.size() < HisParamRecordSize) return false;
     ByteReader rd(bytes);
     char field[HisFileNameSize + 1] = {};
     rd.bytes(field, HisFileNameSize);
     std::string name(field, strnlen(field, HisFileNameEditChars));
+    // The dialog takes 99 characters, none of them a control character.
+    if (strnlen(field, HisFileNameEditChars + 1) > HisFileNameEditChars ||
+        !settingsFieldText(field, name.size() + 1)) {
+        noteSettingsFault(faults, "log file name");
+        if (!settingsFieldText(name.data(), name.size() + 1)) name.clear();
+    }
     if (size_t sep = name.find_last_of("/\\"); sep != std::string::npos) name.erase(0, sep + 1);
     if (name.empty() || name == "." || name == "..") name = HisDefaultFileName;
     HisParamRecord fresh;
     std::memcpy(fresh.fileName, name.data(), name.size());
-    fresh.maxSize = std::min(rd.u32(), HisMaxRingBytes);
+    const uint32_t size = rd.u32();
+    if (size > HisMaxRingBytes) noteSettingsFault(faults, "ring size");
+    fresh.maxSize = std::min(size, HisMaxRingBytes);
     r = fresh;
     return true;
 }
@@ -61,7 +70,13 @@ HisParamRecord loadHisParam(const std::string& fileName) {
     plat::RawFile f = openSettingsFileForRead(fileName);
     if (!f.valid()) return r;
     std::array<uint8_t, HisParamRecordSize> bytes{};
-    if (f.readExact(bytes.data(), bytes.size())) decodeHisParam(bytes, r);
+    const long long got = f.read(bytes.data(), bytes.size());
+    const std::string path = settingsFilePath(fileName);
+    if (got > 0 && got < static_cast<long long>(bytes.size()))
+        reportShortSettingsFile(path, got, static_cast<long long>(bytes.size()));
+    SettingsFaults faults;
+    if (got == static_cast<long long>(bytes.size())) decodeHisParam(bytes, r, &faults);
+    reportSettingsFaults(path, faults);
     return r;
 }
 

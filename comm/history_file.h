@@ -13,6 +13,7 @@
 
 #include "comm/com_setup_record.h"
 #include "comm/xnr_database.h"
+#include "toolkit/settings_fields.h"
 
 constexpr const char* HisParamFileName = "hisparam.sav";
 constexpr size_t HisParamRecordSize = 404;
@@ -36,14 +37,17 @@ std::array<uint8_t, HisParamRecordSize> encodeHisParam(const HisParamRecord& r);
 // False (r untouched) when fewer than 404 bytes are given. The file is not
 // trusted: the name is cut to what the dialog takes and loses any directory
 // part (the log stays in the settings directory; "xnr.log" when nothing is
-// left), and the size is bounded to HisMaxRingBytes.
-bool decodeHisParam(std::span<const uint8_t> bytes, HisParamRecord& r);
+// left), and the size is bounded to HisMaxRingBytes. A name longer than the
+// dialog takes or with a control character (then "xnr.log") and a larger
+// size are noted in `faults` when given.
+bool decodeHisParam(std::span<const uint8_t> bytes, HisParamRecord& r, SettingsFaults* faults = nullptr);
 // Where the log file of `r` is written: a bare name in the settings directory,
 // a path (only the dialog gives one) as it is.
 std::string hisLogFilePath(const HisParamRecord& r);
 // The ring size for a record's maxSize: between HisMinRingBytes and HisMaxRingBytes.
 uint32_t hisRingBytes(uint32_t maxSize);
-// Reads the settings file; the defaults when it is missing or short.
+// Reads the settings file; the defaults when it is missing or short (a short
+// file is reported, so is a field that cannot be used).
 HisParamRecord loadHisParam(const std::string& fileName = HisParamFileName);
 // Writes the 404 bytes to the settings file. 0, or 1 when it cannot be written.
 int saveHisParam(const HisParamRecord& r, const std::string& fileName = HisParamFileName);

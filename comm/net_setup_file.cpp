@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sys/raw_file.h"
+#include "platform/sys/saved_geometry.h"
+#include "toolkit/settings.h"
+
 namespace {
 
 void netSetupPutText(std::vector<uint8_t>& out, const std::string& text) {
@@ -11,10 +15,10 @@ void netSetupPutText(std::vector<uint8_t>& out, const std::string& text) {
     std::memcpy(out.data() + at, text.data(), std::min(text.size(), NetSetupTextBytes - 1));
 }
 
-std::string netSetupText(std::span<const uint8_t> field) {
-    const auto* p = reinterpret_cast<const char*>(field.data());
-    // The field keeps its terminator: at most 119 characters.
-    return {p, strnlen(p, field.size() - 1)};
+// The field keeps its terminator: at most 119 characters. One without it,
+// or with a control character (read as empty), is noted.
+std::string netSetupText(std::span<const uint8_t> field, bool& bad) {
+    return settingsFieldTextCut(field, bad);
 }
 
 void netSetupPut32(std::vector<uint8_t>& out, int32_t v) {
@@ -43,21 +47,42 @@ std::vector<uint8_t> encodeNetSetupFile(const NetSetupState& state) {
 }
 
 void decodeNetSetupFile(std::span<const uint8_t> bytes, int screenWidth, int screenHeight,
-                        NetSetupState& state) {
+                        NetSetupState& state, SettingsFaults* faults) {
     if (bytes.size() < 8) return;
-    state.left = std::clamp(netSetupGet32(bytes, 0), 0, std::max(screenWidth - NetSetupEdgeMargin, 0));
-    state.top = std::clamp(netSetupGet32(bytes, 4), 0, std::max(screenHeight - NetSetupEdgeMargin, 0));
+    const int32_t left = netSetupGet32(bytes, 0), top = netSetupGet32(bytes, 4);
+    // A position beyond any desktop was written by no dialog.
+    if (plat::clampSavedCoord(left) != left || plat::clampSavedCoord(top) != top)
+        noteSettingsFault(faults, "window position");
+    state.left = std::clamp(left, 0, std::max(screenWidth - NetSetupEdgeMargin, 0));
+    state.top = std::clamp(top, 0, std::max(screenHeight - NetSetupEdgeMargin, 0));
     state.havePosition = true;
     if (bytes.size() < 12) return;
     const int32_t n = netSetupGet32(bytes, 8);
     size_t at = 12;
+    bool bad = false;
+    if (n < 0 || n > NetSetupHistoryMax) noteSettingsFault(faults, "address count");
     if (n > 0 && n <= NetSetupHistoryMax) {
         state.history.clear();
         for (int i = 0; i < n && at + NetSetupTextBytes <= bytes.size(); ++i, at += NetSetupTextBytes)
-            state.history.push_back(netSetupText(bytes.subspan(at, NetSetupTextBytes)));
+            state.history.push_back(netSetupText(bytes.subspan(at, NetSetupTextBytes), bad));
+        if (bad) noteSettingsFault(faults, "address");
         if (state.history.size() < static_cast<size_t>(n)) return;
     }
     if (at + NetSetupTextBytes > bytes.size()) return;
-    state.port = netSetupText(bytes.subspan(at, NetSetupTextBytes));
+    bad = false;
+    state.port = netSetupText(bytes.subspan(at, NetSetupTextBytes), bad);
+    if (bad) noteSettingsFault(faults, "port");
     state.havePort = true;
+}
+
+bool loadNetSetupFile(int screenWidth, int screenHeight, NetSetupState& state) {
+    plat::RawFile f = openSettingsFileForRead(NetSetupFileName);
+    if (!f.valid()) return false;
+    std::vector<uint8_t> bytes(12 + (NetSetupHistoryMax + 1) * NetSetupTextBytes);
+    const long long n = f.read(bytes.data(), bytes.size());
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    SettingsFaults faults;
+    decodeNetSetupFile(bytes, screenWidth, screenHeight, state, &faults);
+    reportSettingsFaults(settingsFilePath(NetSetupFileName), faults);
+    return true;
 }

@@ -13,25 +13,31 @@
 #include "platform/sys/raw_file.h"
 #include "toolkit/program_start.h"
 #include "toolkit/settings.h"
+#include "toolkit/settings_fields.h"
 
 namespace {
 constexpr const char* SerialPortListTag = "comscan";
 } // namespace
 
-int parseComScanFile(std::span<const uint8_t> bytes, std::vector<USSerInfo>& list) {
+int parseComScanFile(std::span<const uint8_t> bytes, std::vector<USSerInfo>& list, SettingsFaults* faults) {
     if (bytes.size() < 4) return ComScanUnreadable;
     ByteReader in(bytes);
-    const int32_t count = std::clamp(in.i32(), 0, ComScanMaxPorts);
+    const int32_t stored = in.i32();
+    if (stored < 0 || stored > ComScanMaxPorts) noteSettingsFault(faults, "count");
+    const int32_t count = std::clamp(stored, 0, ComScanMaxPorts);
+    bool badName = false;
     for (int32_t i = 0; i < count; ++i) {
-        char name[ComScanNameBytes];
+        uint8_t name[ComScanNameBytes];
         in.bytes(name, sizeof name);
         USSerInfo port;
-        port.name.assign(name, strnlen(name, ComScanNameBytes - 1));
+        // A device name with a control character names no device: the port is left out.
+        port.name = settingsFieldTextCut(name, badName);
         port.usb = in.i32();
         port.port = in.i32();
         if (!in.ok()) return ComScanShortRecord;
-        list.push_back(std::move(port));
+        if (!port.name.empty() || name[0] == 0) list.push_back(std::move(port));
     }
+    if (badName) noteSettingsFault(faults, "port name");
     return 0;
 }
 
@@ -46,7 +52,11 @@ int readComScanFile(const std::string& path, std::vector<USSerInfo>& list) {
     const long long got = f.read(bytes.data(), bytes.size());
     if (got < 0) return ComScanUnreadable;
     bytes.resize(static_cast<size_t>(got));
-    return parseComScanFile(bytes, list);
+    SettingsFaults faults;
+    const int rc = parseComScanFile(bytes, list, &faults);
+    if (rc == ComScanShortRecord) noteSettingsFault(&faults, "port record");
+    reportSettingsFaults(path, faults);
+    return rc;
 }
 
 std::vector<uint8_t> encodeComScanFile(const std::vector<USSerInfo>& ports) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comm/connection_text.h"
+#include "toolkit/settings_fields.h"
 
 constexpr const char* ComScanFileName = "comscan.sav";
 constexpr const char* ComScanEventName = "asievenname";
@@ -26,9 +27,13 @@ constexpr int ComScanShortRecord = -6;
 // Reads the file's bytes: the count clamped to 0-80, the records appended to
 // `list` (a name is cut at its first zero, at most 399 characters). 0, -5 when
 // the count cannot be read, -6 on a short record (the records before it stay).
-int parseComScanFile(std::span<const uint8_t> bytes, std::vector<USSerInfo>& list);
+// A name with a control character leaves its port out; it, a name without its
+// terminator and a count outside 0-80 are noted in `faults` when given.
+int parseComScanFile(std::span<const uint8_t> bytes, std::vector<USSerInfo>& list,
+                     SettingsFaults* faults = nullptr);
 // The same from `path`, of which only as much as 80 records take is read; a
-// missing file gives 0 and no ports, a name that is not a regular file -5.
+// missing file gives 0 and no ports, a name that is not a regular file -5. A
+// field that cannot be used (or a short record) is reported with the file.
 int readComScanFile(const std::string& path, std::vector<USSerInfo>& list);
 // The bytes of the file for `ports` (the lister's side).
 std::vector<uint8_t> encodeComScanFile(const std::vector<USSerInfo>& ports);

@@ -136,18 +136,24 @@ std::array<uint8_t, TermHistoryBytes> TermHistory::encode() const {
     return out;
 }
 
-bool TermHistory::decode(std::span<const uint8_t> remainder) {
+bool TermHistory::decode(std::span<const uint8_t> remainder, SettingsFaults* faults) {
     clear();
     const size_t r = remainder.size();
     const size_t lineBytes = r == TermHistoryBytes ? TermHistoryLineSize : r / TermHistoryLines;
     if (r != TermHistoryBytes && (lineBytes < 11 || lineBytes > 499)) return false;
+    bool bad = false;
     for (size_t k = 0; k < static_cast<size_t>(TermHistoryLines); ++k) {
         const uint8_t* line = remainder.data() + k * lineBytes;
         // Each stored line keeps its last byte for the terminator.
         const size_t keep = std::min<size_t>(lineBytes - 1, TermHistoryLineSize - 1);
         const auto* end = std::find(line, line + keep, 0);
+        if (std::any_of(line, end, [](uint8_t c) { return c < 0x20 || c == 0x7F; })) {
+            bad = true;
+            continue;
+        }
         lines_[k].assign(line, end);
     }
+    if (bad) noteSettingsFault(faults, "command history");
     return true;
 }
 

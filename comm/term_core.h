@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/settings_fields.h"
+
 // Where a terminal's messages go: a terminal window, the command-line pane, or
 // a recorder in tests. prefixKind: 0 a blank, 1 the marker character, 2 nothing.
 class TermOutput {
@@ -123,7 +125,9 @@ class TermHistory {
     // bytes as is; another size r with r / 50 between 11 and 499 as 50 lines
     // of r / 50 bytes (older files), each cut to 119 characters; anything
     // else leaves the history empty. False when it was left empty that way.
-    bool decode(std::span<const uint8_t> remainder);
+    // A line with a control character was typed by nobody and is left empty;
+    // such lines are noted in `faults` when given.
+    bool decode(std::span<const uint8_t> remainder, SettingsFaults* faults = nullptr);
 
   private:
     std::array<std::string, TermHistoryLines> lines_;

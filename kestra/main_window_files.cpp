@@ -152,7 +152,11 @@ std::vector<XNROBJ*> mywindow::genVarWidgets() const {
 }
 
 void mywindow::loadWidgetFiles() {
-    if (plat::RawFile f = openSettingsFileForRead(NameBoxFileName); f.valid()) readFieldTexts(f);
+    if (plat::RawFile f = openSettingsFileForRead(NameBoxFileName); f.valid()) {
+        SettingsFaults faults;
+        readFieldTexts(f, &faults);
+        reportSettingsFaults(settingsFilePath(NameBoxFileName), faults);
+    }
     const std::vector<XNROBJ*> widgets = genVarWidgets();
     const std::vector<GenVarFileEntry> entries = readGenVarFile(widgets.size());
     for (size_t i = 0; i < entries.size() && i < widgets.size(); ++i) {

@@ -3,15 +3,15 @@
 #include <cstring>
 
 #include "toolkit/settings.h"
+#include "toolkit/settings_fields.h"
 
 namespace {
 
-std::string functionBarText(const uint8_t* p) {
-    size_t n = 0;
-    while (n < FunctionNameBytes && p[n] != 0)
-        ++n;
-    // A name fills at most the field less its terminator.
-    return std::string(reinterpret_cast<const char*>(p), std::min(n, FunctionNameBytes - 1));
+// A name fills at most the field less its terminator; a field without one,
+// or with a control character, is noted (the latter holds no name anyone
+// typed and is read as empty).
+std::string functionBarText(const uint8_t* p, bool& bad) {
+    return settingsFieldTextCut(std::span(p, FunctionNameBytes), bad);
 }
 
 void functionBarPutText(uint8_t* p, const std::string& text) {
@@ -27,18 +27,25 @@ FunctionButtonRecords defaultFunctionButtons() {
     return buttons;
 }
 
-FunctionButtonRecords decodeFunctionButtons(std::span<const uint8_t> bytes) {
+FunctionButtonRecords decodeFunctionButtons(std::span<const uint8_t> bytes, SettingsFaults* faults) {
     FunctionButtonRecords buttons = defaultFunctionButtons();
+    bool badKind = false, badFunction = false, badShown = false;
     for (size_t k = 0; k < buttons.size(); ++k) {
         const size_t at = FunctionBarHeaderBytes + k * FunctionButtonRecordBytes;
         if (bytes.size() < at + FunctionButtonRecordBytes) break;
         const uint8_t* p = bytes.data() + at;
         const uint32_t kind =
             uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-        buttons[k].kind = kind == 1 ? FunctionAxis : FunctionGeneral;
-        buttons[k].function = functionBarText(p + 4);
-        buttons[k].shown = functionBarText(p + 4 + FunctionNameBytes);
+        if (kind <= 1)
+            buttons[k].kind = kind == 1 ? FunctionAxis : FunctionGeneral;
+        else
+            badKind = true; // the button keeps its column's kind
+        buttons[k].function = functionBarText(p + 4, badFunction);
+        buttons[k].shown = functionBarText(p + 4 + FunctionNameBytes, badShown);
     }
+    if (badKind) noteSettingsFault(faults, "button kind");
+    if (badFunction) noteSettingsFault(faults, "function name");
+    if (badShown) noteSettingsFault(faults, "button name");
     return buttons;
 }
 
@@ -61,7 +68,13 @@ FunctionButtonRecords loadFunctionButtons(const std::string& fileName) {
     std::vector<uint8_t> bytes(FunctionBarFileBytes, 0);
     const long long got = f.read(bytes.data(), bytes.size());
     bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return decodeFunctionButtons(bytes);
+    const std::string path = settingsFilePath(fileName);
+    if (got > 0 && bytes.size() < FunctionBarFileBytes)
+        reportShortSettingsFile(path, got, static_cast<long long>(FunctionBarFileBytes));
+    SettingsFaults faults;
+    const FunctionButtonRecords buttons = decodeFunctionButtons(bytes, &faults);
+    reportSettingsFaults(path, faults);
+    return buttons;
 }
 
 bool saveFunctionButtons(const FunctionButtonRecords& buttons, const std::string& fileName) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/settings_fields.h"
+
 constexpr int FunctionButtonCount = 75;
 constexpr int FunctionButtonRows = 15;
 constexpr size_t FunctionNameBytes = 40;
@@ -31,10 +33,14 @@ using FunctionButtonRecords = std::array<FunctionButtonRecord, FunctionButtonCou
 // the others, no names.
 FunctionButtonRecords defaultFunctionButtons();
 // Reads the buttons from a file image over the defaults: a short record and
-// everything after it keep their defaults. Names are cut at their field.
-FunctionButtonRecords decodeFunctionButtons(std::span<const uint8_t> bytes);
+// everything after it keep their defaults. A kind other than 0 or 1 keeps the
+// button's default kind; a name is cut at its field less one, and one with a
+// control character is empty. Each of these, and a name without its
+// terminator, is noted in `faults` when given.
+FunctionButtonRecords decodeFunctionButtons(std::span<const uint8_t> bytes, SettingsFaults* faults = nullptr);
 std::vector<uint8_t> encodeFunctionButtons(const FunctionButtonRecords& buttons);
-// The settings file (openSettingsFile); a missing file gives the defaults.
+// The settings file (openSettingsFile); a missing file gives the defaults. A
+// file cut short and a field that cannot be used are reported.
 FunctionButtonRecords loadFunctionButtons(const std::string& fileName = FunctionBarFileName);
 bool saveFunctionButtons(const FunctionButtonRecords& buttons,
                          const std::string& fileName = FunctionBarFileName);

@@ -16,6 +16,7 @@
 #include "platform/sys/log.h"
 #include "platform/sys/saved_geometry.h"
 #include "toolkit/settings.h"
+#include "toolkit/settings_fields.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ constexpr int32_t MaxEditorColumn = 410;
 constexpr int MaxVariableTable = 7;
 constexpr double MaxUnitScale = 1e15;
 constexpr const char* DefaultToolChainDir = "c:\\";
+// What a saved unit row can be: the linear rows and the rotary rows after them.
+constexpr int32_t MaxSavedUnitRows = 13;
+// No window part of ours is this many pixels tall.
+constexpr int32_t MaxSavedPixels = 32767;
 
 // The fields of "kesstra.sav" in file order.
 enum Field {
@@ -88,27 +93,94 @@ bool meetsScreen(const MainRect& r, const std::vector<MainRect>& screens) {
     });
 }
 
-MainRect readRect(ByteReader& rd, const MainStateLimits& limits, const MainRect& fallback) {
+// The text up to its first zero (or all of it) holds no control character.
+bool typedText(std::string_view field) {
+    field = field.substr(0, field.find('\0'));
+    return std::none_of(field.begin(), field.end(),
+                        [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; });
+}
+
+// A field read from the file that no writer of ours writes; it is brought
+// into range by its read rule (or replaced) and named in the file's report.
+struct FieldReader {
+    ByteReader& rd;
+    const MainStateLimits& limits;
+    const MainRect& fallback;
+    SettingsFaults* faults;
+
+    void bad(const char* field) const { noteSettingsFault(faults, field); }
+    // A 0/1 flag; anything else is `otherwise` and reported.
+    int32_t flag(const char* field, int32_t otherwise) const {
+        const int32_t v = rd.i32();
+        if (v == 0 || v == 1) return v;
+        bad(field);
+        return otherwise;
+    }
+    int32_t unitRow(const char* field) const {
+        const int32_t v = rd.i32();
+        if (v < 0 || v >= MaxSavedUnitRows) bad(field);
+        return rowOrZero(v, limits.unitRows);
+    }
+    int32_t clamped(const char* field, int32_t lo, int32_t hi) const {
+        const int32_t v = rd.i32();
+        if (v < lo || v > hi) bad(field);
+        return std::clamp(v, lo, hi);
+    }
+    MainRect rect() const;
+    double unitScale(int32_t index) const;
+    void axisNames(MainStateRecord& rec) const;
+    std::string toolChainDir() const;
+};
+
+MainRect FieldReader::rect() const {
+    const int32_t left = rd.i32(), top = rd.i32(), width = rd.i32(), height = rd.i32();
+    // A window's client area has a size, and its corner lies within the
+    // coordinates any desktop has.
+    if (width <= 0 || height <= 0 || plat::clampSavedCoord(left) != left || plat::clampSavedCoord(top) != top)
+        bad("window rectangle");
     MainRect r;
-    r.left = plat::clampSavedCoord(rd.i32());
-    r.top = plat::clampSavedCoord(rd.i32());
-    r.width = clampLowWins(rd.i32(), MinClientWidth, limits.screenWidth - limits.borderWidth);
-    r.height = clampLowWins(rd.i32(), MinClientHeight, limits.screenHeight - limits.borderHeight);
+    r.left = plat::clampSavedCoord(left);
+    r.top = plat::clampSavedCoord(top);
+    r.width = clampLowWins(width, MinClientWidth, limits.screenWidth - limits.borderWidth);
+    r.height = clampLowWins(height, MinClientHeight, limits.screenHeight - limits.borderHeight);
     if (!limits.screens.empty() && !meetsScreen(r, limits.screens)) return fallback;
     return r;
 }
 
-void readAxisNames(ByteReader& rd, MainStateRecord& rec) {
-    for (auto& name : rec.lastAxisNames)
-        rd.bytes(name.data(), name.size());
+double FieldReader::unitScale(int32_t index) const {
+    const double scale = readF64(rd);
+    // A NaN, infinite or astronomic scale is never usable, whatever the index.
+    if (!std::isfinite(scale) || std::fabs(scale) >= MaxUnitScale || (index > 0 && scale < 0.0)) {
+        bad("unit scale");
+        return 1.0;
+    }
+    return scale;
 }
 
-std::string readFixedText(ByteReader& rd, size_t size) {
-    std::string field(size, '\0');
-    rd.bytes(field.data(), size);
-    field.back() = '\0'; // the last byte always ends the text
-    field.resize(std::strlen(field.c_str()));
-    return field;
+void FieldReader::axisNames(MainStateRecord& rec) const {
+    bool reported = false;
+    for (auto& name : rec.lastAxisNames) {
+        rd.bytes(name.data(), name.size());
+        const auto text = settingsFieldText(name.data(), name.size());
+        if (text) continue;
+        if (!reported) bad("last axis name");
+        reported = true;
+        // Characters nobody types are not shown; a name filling its field is
+        // read to its end.
+        if (!typedText(std::string_view(name.data(), name.size()))) name.fill('\0');
+    }
+}
+
+std::string FieldReader::toolChainDir() const {
+    std::array<uint8_t, ToolChainDirSize> field{};
+    rd.bytes(field.data(), field.size());
+    bool invalid = false;
+    // The last byte always ends the text; one with control characters (read
+    // as empty) is no directory.
+    const std::string dir = settingsFieldTextCut(field, invalid);
+    if (!invalid) return dir;
+    bad("tool-chain directory");
+    return dir.empty() ? DefaultToolChainDir : dir;
 }
 
 constexpr size_t fieldSize(int f) {
@@ -129,46 +201,54 @@ constexpr size_t fieldSize(int f) {
 }
 
 // The program's settings fields; false for a field of another group.
-bool readSettingField(int f, ByteReader& rd, const MainStateLimits& limits, MainStateRecord& rec) {
+bool readSettingField(int f, const FieldReader& in, MainStateRecord& rec) {
     switch (f) {
     case FEncoderFirst:
-        rec.encoderChannels[0] = rd.i32();
+        rec.encoderChannels[0] = in.rd.i32();
         return true;
     case FModeFlags:
-        rec.modeFlags = rd.u32() & 3u;
+        rec.modeFlags = in.rd.u32();
+        if ((rec.modeFlags & ~3u) != 0) in.bad("mode flags");
+        rec.modeFlags &= 3u;
         return true;
     case FUnitScaleIndex:
-        rec.unitScaleIndex = rowOrZero(rd.i32(), limits.unitRows);
+        rec.unitScaleIndex = in.unitRow("unit-scale index");
         return true;
-    case FUnitScale: {
-        double scale = readF64(rd);
-        // A NaN or infinite scale is never usable, whatever the index.
-        if (!std::isfinite(scale) || (rec.unitScaleIndex > 0 && (scale < 0.0 || scale >= MaxUnitScale)))
-            scale = 1.0;
-        rec.unitScale = scale;
+    case FUnitScale:
+        rec.unitScale = in.unitScale(rec.unitScaleIndex);
         return true;
-    }
     case FUnitIndex:
-        rec.unitIndex = rowOrZero(rd.i32(), limits.unitRows);
+        rec.unitIndex = in.unitRow("unit index");
         return true;
     case FVariableTable:
-        rec.variableTable = std::clamp(rd.i32(), 0, MaxVariableTable);
+        rec.variableTable = in.clamped("variable table number", 0, MaxVariableTable);
         return true;
     case FEncoderOption:
-        rec.encoderOption = std::clamp(rd.i32(), 0, 1);
+        rec.encoderOption = in.clamped("encoder-window option", 0, 1);
         return true;
     case FEncoderChannels:
         for (auto& w : rec.encoderChannels)
-            w = rd.i32();
+            w = in.rd.i32();
         return true;
+    default:
+        return false;
+    }
+}
+
+// The tool chain and the display.
+bool readToolField(int f, const FieldReader& in, MainStateRecord& rec) {
+    switch (f) {
     case FToolChainFlag:
-        rec.toolChainFlag = rd.i32() == 1 ? 1 : 0;
+        rec.toolChainFlag = in.flag("tool-chain flag", 0);
         return true;
     case FToolChainDir:
-        rec.toolChainDir = readFixedText(rd, ToolChainDirSize);
+        rec.toolChainDir = in.toolChainDir();
         return true;
     case FDisplayPrecision:
-        rec.displayPrecision = rd.i32() == 1 ? 1 : 0;
+        rec.displayPrecision = in.flag("display precision", 0);
+        return true;
+    case FStatusShown:
+        rec.statusBarShown = in.flag("status bar shown", 1);
         return true;
     default:
         return false;
@@ -176,38 +256,36 @@ bool readSettingField(int f, ByteReader& rd, const MainStateLimits& limits, Main
 }
 
 // The main window's geometry and what it shows.
-void readWindowField(int f, ByteReader& rd, const MainStateLimits& limits, const MainRect& fallback,
-                     MainStateRecord& rec) {
+void readWindowField(int f, const FieldReader& in, MainStateRecord& rec) {
     switch (f) {
     case FRect:
-        rec.rect = readRect(rd, limits, fallback);
+        rec.rect = in.rect();
         break;
     case FMenuShown:
-        rec.menuShown = rd.i32();
+        rec.menuShown = in.flag("menu bar shown", 1);
         break;
     case FToolBarShown:
-        rec.toolBarShown = rd.i32();
+        rec.toolBarShown = in.flag("tool bar shown", 1);
         break;
-    case FPanelHeight:
-        rec.panelHeight = clampLowWins(rd.i32(), MinPanelHeight, rec.rect.height - limits.borderHeight);
+    case FPanelHeight: {
+        const int32_t v = in.rd.i32();
+        if (v < MinPanelHeight || v > MaxSavedPixels) in.bad("panel height");
+        rec.panelHeight = clampLowWins(v, MinPanelHeight, rec.rect.height - in.limits.borderHeight);
         break;
+    }
     case FEditorColumn:
-        rec.editorColumnWidth = std::clamp(rd.i32(), MinEditorColumn, MaxEditorColumn);
+        rec.editorColumnWidth = in.clamped("editor column width", MinEditorColumn, MaxEditorColumn);
         break;
     case FAxisNames:
-        readAxisNames(rd, rec);
-        break;
-    case FStatusShown:
-        rec.statusBarShown = rd.i32();
+        in.axisNames(rec);
         break;
     default:
         break;
     }
 }
 
-void readField(int f, ByteReader& rd, const MainStateLimits& limits, const MainRect& fallback,
-               MainStateRecord& rec) {
-    if (!readSettingField(f, rd, limits, rec)) readWindowField(f, rd, limits, fallback, rec);
+void readField(int f, const FieldReader& in, MainStateRecord& rec) {
+    if (!readSettingField(f, in, rec) && !readToolField(f, in, rec)) readWindowField(f, in, rec);
 }
 
 // What a field becomes when the file ends before it; fields not named keep the
@@ -271,12 +349,14 @@ void MainStateRecord::setLastAxisName(size_t slave, std::string_view name) {
     std::memcpy(field.data(), name.data(), std::min(name.size(), field.size() - 1));
 }
 
-bool decodeMainState(std::span<const uint8_t> bytes, const MainStateLimits& limits, MainStateRecord& record) {
+bool decodeMainState(std::span<const uint8_t> bytes, const MainStateLimits& limits, MainStateRecord& record,
+                     SettingsFaults* faults) {
     const MainRect fallback = record.rect;
     ByteReader rd(bytes);
+    const FieldReader in{rd, limits, fallback, faults};
     int f = 0;
     for (; f < FieldCount && rd.left() >= fieldSize(f); ++f)
-        readField(f, rd, limits, fallback, record);
+        readField(f, in, record);
     if (f < FieldCount) logDebug(MainStateFilesTag, "\"kesstra.sav\" ends before field %d", f);
     const bool complete = f == FieldCount;
     for (; f < FieldCount; ++f)
@@ -315,19 +395,22 @@ std::vector<uint8_t> encodeMainState(const MainStateRecord& rec) {
     return out;
 }
 
-bool readMainState(plat::RawFile& in, const MainStateLimits& limits, MainStateRecord& record) {
+bool readMainState(plat::RawFile& in, const MainStateLimits& limits, MainStateRecord& record,
+                   SettingsFaults* faults) {
     std::vector<uint8_t> bytes(MainStateSize);
     long long got = in.valid() ? in.read(bytes.data(), bytes.size()) : -1;
     if (got < 0) return false;
     bytes.resize(static_cast<size_t>(got));
-    return decodeMainState(bytes, limits, record);
+    return decodeMainState(bytes, limits, record, faults);
 }
 
 bool readMainState(const MainStateLimits& limits, MainStateRecord& record, const std::string& fileName) {
     plat::RawFile in = openSettingsFileForRead(fileName);
     if (!in.valid()) return false;
-    const bool complete = readMainState(in, limits, record);
+    SettingsFaults faults;
+    const bool complete = readMainState(in, limits, record, &faults);
     if (!complete) reportDamagedSettingsFile(settingsFilePath(fileName));
+    reportSettingsFaults(settingsFilePath(fileName), faults);
     return complete;
 }
 
@@ -368,27 +451,39 @@ uint32_t loadU32(std::span<const uint8_t> b) {
 
 } // namespace
 
-std::vector<GenVarFileEntry> decodeGenVarFile(std::span<const uint8_t> bytes, size_t widgets) {
+std::vector<GenVarFileEntry> decodeGenVarFile(std::span<const uint8_t> bytes, size_t widgets,
+                                              SettingsFaults* faults) {
     if (bytes.size() < 4) return {};
     const uint32_t count = loadU32(bytes);
+    // A count past the record leaves the entries it does not reach as they are.
+    if (count < 1 || count > GenVarMaxCount || bytes.size() < 4 + count * (GenVarNameSize + 8))
+        noteSettingsFault(faults, "count");
     if (count < 1 || count > GenVarMaxCount) return {};
     std::vector<GenVarFileEntry> entries(std::min<size_t>(count, widgets));
     for (auto& e : entries)
         e.hasName = e.hasKind = e.hasFormat = false;
     const size_t namesAt = 4, kindsAt = namesAt + count * GenVarNameSize, formatsAt = kindsAt + count * 4;
+    bool badName = false, badKind = false, badFormat = false;
     readSection(bytes, namesAt, GenVarNameSize, entries.size(), [&](size_t i, std::span<const uint8_t> b) {
-        const auto end = std::find(b.begin(), b.end(), uint8_t{0});
-        entries[i].name.assign(b.begin(), end);
-        entries[i].hasName = true;
+        const auto name = settingsFieldText(b);
+        entries[i].name = name.value_or(std::string());
+        entries[i].hasName = name.has_value();
+        badName = badName || !name;
     });
     readSection(bytes, kindsAt, 4, entries.size(), [&](size_t i, std::span<const uint8_t> b) {
         entries[i].kind = loadU32(b);
-        entries[i].hasKind = true;
+        entries[i].hasKind = entries[i].kind <= 1;
+        badKind = badKind || !entries[i].hasKind;
     });
     readSection(bytes, formatsAt, 4, entries.size(), [&](size_t i, std::span<const uint8_t> b) {
+        // A format out of range is shown as the default (signed) by the widget.
         entries[i].format = loadU32(b);
         entries[i].hasFormat = true;
+        badFormat = badFormat || entries[i].format > GenVarMaxFormat;
     });
+    if (badName) noteSettingsFault(faults, "variable name");
+    if (badKind) noteSettingsFault(faults, "variable kind");
+    if (badFormat) noteSettingsFault(faults, "display format");
     return entries;
 }
 
@@ -418,7 +513,10 @@ std::vector<GenVarFileEntry> readGenVarFile(size_t widgets, const std::string& f
     long long got = in.read(bytes.data(), bytes.size());
     if (got < 0) return {};
     bytes.resize(static_cast<size_t>(got));
-    return decodeGenVarFile(bytes, widgets);
+    SettingsFaults faults;
+    std::vector<GenVarFileEntry> entries = decodeGenVarFile(bytes, widgets, &faults);
+    reportSettingsFaults(settingsFilePath(fileName), faults);
+    return entries;
 }
 
 bool writeGenVarFile(std::span<const GenVarFileEntry> entries, const std::string& fileName) {

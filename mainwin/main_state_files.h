@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/sys/raw_file.h"
+#include "toolkit/settings_fields.h"
 
 // ---- layout ----------------------------------------------------------------------------
 
@@ -94,14 +95,19 @@ struct MainStateRecord {
 // Reads the fields present in `bytes` (a whole file) into `record` by the read
 // rules; missing fields keep what `record` held. Returns true when every field
 // was present.
-bool decodeMainState(std::span<const uint8_t> bytes, const MainStateLimits& limits, MainStateRecord& record);
+// A field that holds what no writer writes is brought into range as above (or
+// replaced by its default) and its name added to `faults` when given.
+bool decodeMainState(std::span<const uint8_t> bytes, const MainStateLimits& limits, MainStateRecord& record,
+                     SettingsFaults* faults = nullptr);
 // All fields, MainStateSize bytes.
 std::vector<uint8_t> encodeMainState(const MainStateRecord& record);
 
 // The same through an open file (positioned at its start) or the settings file
 // "kesstra.sav". A missing file leaves `record` as it was and gives false; a
-// settings file that lacks fields is also reported as damaged.
-bool readMainState(plat::RawFile& in, const MainStateLimits& limits, MainStateRecord& record);
+// settings file that lacks fields is also reported as damaged, one with a
+// field no writer writes names the first such field.
+bool readMainState(plat::RawFile& in, const MainStateLimits& limits, MainStateRecord& record,
+                   SettingsFaults* faults = nullptr);
 bool readMainState(const MainStateLimits& limits, MainStateRecord& record,
                    const std::string& fileName = MainStateFileName);
 bool writeMainState(plat::RawFile& out, const MainStateRecord& record);
@@ -112,6 +118,7 @@ bool writeMainState(const MainStateRecord& record, const std::string& fileName =
 constexpr const char* GenVarFileName = "kesgenvarmain.sav";
 constexpr size_t GenVarNameSize = 120;
 constexpr uint32_t GenVarMaxCount = 400;
+constexpr uint32_t GenVarMaxFormat = 2; // signed, hex, unsigned
 
 // One generic variable widget's stored state. On reading, each of the three
 // sections may end early, so each part says whether it was present.
@@ -123,8 +130,12 @@ struct GenVarFileEntry {
 };
 
 // The entries for the first min(count, widgets) widgets, in widget order; empty
-// when the count is outside 1..400 or missing.
-std::vector<GenVarFileEntry> decodeGenVarFile(std::span<const uint8_t> bytes, size_t widgets);
+// when the count is outside 1..400 or missing. A name without its terminator
+// or with a control character and a kind above 1 count as not present; they,
+// a format above 2 (which the widget shows as signed) and a count past the
+// file are noted in `faults`.
+std::vector<GenVarFileEntry> decodeGenVarFile(std::span<const uint8_t> bytes, size_t widgets,
+                                              SettingsFaults* faults = nullptr);
 // Count, names, kinds, formats; false (and `out` empty) for more than 400 entries.
 bool encodeGenVarFile(std::span<const GenVarFileEntry> entries, std::vector<uint8_t>& out);
 // Through the settings file; a missing file gives an empty list.

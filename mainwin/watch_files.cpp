@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "toolkit/settings.h"
+#include "toolkit/settings_fields.h"
 
 namespace {
 
@@ -69,6 +70,13 @@ std::string watchFieldText(const uint8_t* p, size_t size, size_t keep) {
     return std::string(reinterpret_cast<const char*>(p), n);
 }
 
+// The text before the field's first zero (or all of it) holds no control character.
+bool watchTextTyped(const uint8_t* p, size_t size) {
+    for (size_t n = 0; n < size && p[n] != 0; ++n)
+        if (p[n] < 0x20 || p[n] == 0x7F) return false;
+    return true;
+}
+
 int32_t watchWordAt(const uint8_t* p) {
     return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
                                 (uint32_t{p[3]} << 24));
@@ -116,13 +124,18 @@ WatchTitles defaultWatchTitles() {
     return titles;
 }
 
-bool decodeWatchTitles(std::span<const uint8_t> bytes, WatchTitles& titles) {
-    if (bytes.size() != WatchTitleFileBytes) {
-        titles = defaultWatchTitles();
-        return false;
+bool decodeWatchTitles(std::span<const uint8_t> bytes, WatchTitles& titles, SettingsFaults* faults) {
+    titles = defaultWatchTitles();
+    if (bytes.size() != WatchTitleFileBytes) return false;
+    bool bad = false;
+    for (size_t k = 0; k < titles.size(); ++k) {
+        const uint8_t* p = bytes.data() + k * WatchTitleBytes;
+        // A title with a control character was typed by nobody: the window's own.
+        if (watchTextTyped(p, WatchTitleBytes))
+            titles[k] = watchFieldText(p, WatchTitleBytes, WatchTitleBytes - 1);
+        bad = bad || !settingsFieldText(std::span(p, WatchTitleBytes));
     }
-    for (size_t k = 0; k < titles.size(); ++k)
-        titles[k] = watchFieldText(bytes.data() + k * WatchTitleBytes, WatchTitleBytes, WatchTitleBytes - 1);
+    if (bad) noteSettingsFault(faults, "window title");
     return true;
 }
 
@@ -137,7 +150,10 @@ WatchTitles loadWatchTitles(const std::string& fileName) {
     WatchTitles titles;
     std::vector<uint8_t> bytes;
     if (!readWatchFile(fileName, bytes)) return defaultWatchTitles();
-    decodeWatchTitles(bytes, titles);
+    SettingsFaults faults;
+    if (!decodeWatchTitles(bytes, titles, &faults) && !bytes.empty())
+        reportDamagedSettingsFile(settingsFilePath(fileName));
+    reportSettingsFaults(settingsFilePath(fileName), faults);
     return titles;
 }
 
@@ -147,13 +163,40 @@ bool saveWatchTitles(const WatchTitles& titles, const std::string& fileName) {
 
 // ---- ".wva" -------------------------------------------------------------------------------
 
-int decodeWvaFile(std::span<const uint8_t> bytes, WvaFile& file) {
+namespace {
+
+// A column of the window (`used`) whose name holds a control character has
+// no name; its format and kind out of range are the defaults the window
+// would take (signed, general).
+void readWvaColumn(const uint8_t* p, bool used, WvaColumn& c, SettingsFaults* faults) {
+    c.name = watchFieldText(p, WvaNameBytes, WvaNameBytes);
+    c.format = watchWordAt(p + WvaNameBytes);
+    c.kind = watchWordAt(p + WvaNameBytes + 4);
+    if (!used) return;
+    if (!watchTextTyped(p, WvaNameBytes)) {
+        noteSettingsFault(faults, "column name");
+        c.name.clear();
+    }
+    if (c.format < 0 || c.format > 2) {
+        noteSettingsFault(faults, "column format");
+        c.format = 0;
+    }
+    if (c.kind != 0 && c.kind != 1) {
+        noteSettingsFault(faults, "column kind");
+        c.kind = 0;
+    }
+}
+
+} // namespace
+
+int decodeWvaFile(std::span<const uint8_t> bytes, WvaFile& file, SettingsFaults* faults) {
     WatchReader r(bytes);
     int error = 0;
     if (!watchSignature(r, WvaSignatureA, WvaSignatureB, error)) return error;
     if (!r.take(file.placement.data(), file.placement.size())) return 4;
     watchNormalisePlacement(file.placement);
     if (!r.word(file.hex)) return 5;
+    if (file.hex != 0 && file.hex != 1) noteSettingsFault(faults, "hex flag");
     file.hex = std::clamp(file.hex, 0, 1);
     if (!r.skip(WvaReservedBytes)) return 6;
     int32_t count = 0;
@@ -162,13 +205,8 @@ int decodeWvaFile(std::span<const uint8_t> bytes, WvaFile& file) {
     uint8_t records[WvaMaxColumns * WvaColumnBytes];
     if (!r.take(records, sizeof records)) return 9;
     file.columnCount = count;
-    for (size_t k = 0; k < file.columns.size(); ++k) {
-        const uint8_t* p = records + k * WvaColumnBytes;
-        WvaColumn& c = file.columns[k];
-        c.name = watchFieldText(p, WvaNameBytes, WvaNameBytes);
-        c.format = watchWordAt(p + WvaNameBytes);
-        c.kind = watchWordAt(p + WvaNameBytes + 4);
-    }
+    for (size_t k = 0; k < file.columns.size(); ++k)
+        readWvaColumn(records + k * WvaColumnBytes, static_cast<int32_t>(k) < count, file.columns[k], faults);
     // The dialog records follow without checks: what the file holds whole is taken.
     uint8_t sc[WvaSetClearBytes];
     if (r.take(sc, sizeof sc)) {
@@ -225,16 +263,51 @@ std::vector<uint8_t> encodeWvaFile(const WvaFile& file) {
 
 // ---- ".wxi" -------------------------------------------------------------------------------
 
-int decodeWxiFile(std::span<const uint8_t> bytes, int frame, WxiFile& file) {
+namespace {
+
+// Pixel sizes no window of ours has: a width beyond is damage, not a wide screen.
+constexpr int32_t WxiMaxSavedPixels = 32767;
+
+// A row: a name with a control character is none, a check other than 0/1
+// is unchecked, a format outside 0..2 is signed.
+WxiRow readWxiRow(const uint8_t* rec, SettingsFaults* faults) {
+    WxiRow row;
+    row.name = watchFieldText(rec, WxiNameBytes, WxiNameBytes - 1);
+    row.checked = watchWordAt(rec + WxiNameBytes);
+    std::memcpy(row.formats.data(), rec + WxiNameBytes + 4, row.formats.size());
+    if (!watchTextTyped(rec, WxiNameBytes)) {
+        noteSettingsFault(faults, "row name");
+        row.name.clear();
+    }
+    if (row.checked != 0 && row.checked != 1) {
+        noteSettingsFault(faults, "row check");
+        row.checked = 0;
+    }
+    for (int8_t& f : row.formats)
+        if (f < 0 || f > 2) {
+            noteSettingsFault(faults, "row format");
+            f = 0;
+        }
+    return row;
+}
+
+} // namespace
+
+int decodeWxiFile(std::span<const uint8_t> bytes, int frame, WxiFile& file, SettingsFaults* faults) {
     WatchReader r(bytes);
     int error = 0;
     if (!watchSignature(r, WxiSignatureA, WxiSignatureB, error)) return error;
     if (!r.take(file.placement.data(), file.placement.size())) return 4;
     watchNormalisePlacement(file.placement);
     if (!r.word(file.nameWidth)) return 5;
+    if (file.nameWidth < 0 || file.nameWidth > WxiMaxSavedPixels)
+        noteSettingsFault(faults, "name column width");
     file.nameWidth = std::clamp(file.nameWidth, WxiNameWidthMin, WxiNameWidthMax);
     for (int32_t& width : file.widths)
         if (!r.word(width)) return 6;
+    if (std::any_of(file.widths.begin(), file.widths.end(),
+                    [](int32_t w) { return w < 0 || w > WxiMaxSavedPixels; }))
+        noteSettingsFault(faults, "column width");
     for (int32_t& width : file.widths)
         width = std::clamp(width, 15, std::max(15, frame + 200));
     if (!r.word(file.currentColumn)) return 15;
@@ -256,11 +329,7 @@ int decodeWxiFile(std::span<const uint8_t> bytes, int frame, WxiFile& file) {
             file.rows.clear();
             return finish(8);
         }
-        WxiRow row;
-        row.name = watchFieldText(rec, WxiNameBytes, WxiNameBytes - 1);
-        row.checked = watchWordAt(rec + WxiNameBytes);
-        std::memcpy(row.formats.data(), rec + WxiNameBytes + 4, row.formats.size());
-        file.rows.push_back(std::move(row));
+        file.rows.push_back(readWxiRow(rec, faults));
     }
     int32_t columnCount = 0;
     if (!r.word(columnCount)) return finish(9);
@@ -274,6 +343,10 @@ int decodeWxiFile(std::span<const uint8_t> bytes, int frame, WxiFile& file) {
             WxiColumn c;
             c.prefix = watchFieldText(rec, WxiPrefixBytes, WxiPrefixBytes - 1);
             c.slave = watchWordAt(rec + WxiPrefixBytes);
+            if (!watchTextTyped(rec, WxiPrefixBytes)) {
+                noteSettingsFault(faults, "axis prefix");
+                c.prefix.clear();
+            }
             file.columns.push_back(std::move(c));
         }
     }
@@ -321,6 +394,14 @@ bool readWatchFile(const std::string& path, std::vector<uint8_t>& bytes) {
     }
     bytes.resize(static_cast<size_t>(n));
     return true;
+}
+
+void reportWatchStateFile(const std::string& name, std::span<const uint8_t> bytes, int rc,
+                          const SettingsFaults& faults) {
+    const std::string path = settingsFilePath(name);
+    // 1: not there. An empty file was reported when it was opened.
+    if (rc != 0 && rc != 1 && !bytes.empty()) reportDamagedSettingsFile(path);
+    reportSettingsFaults(path, faults);
 }
 
 bool writeWatchFile(const std::string& path, std::span<const uint8_t> bytes) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/settings_fields.h"
+
 constexpr size_t WatchPlacementBytes = 44;
 using WatchPlacement = std::array<uint8_t, WatchPlacementBytes>;
 
@@ -27,9 +29,12 @@ using WatchTitles = std::array<std::string, WatchWindowCount>;
 // "Watch  1" .. "Watch  8".
 WatchTitles defaultWatchTitles();
 // Exactly 640 bytes give the eight titles (each cut to 79 characters); any
-// other size gives the defaults and false.
-bool decodeWatchTitles(std::span<const uint8_t> bytes, WatchTitles& titles);
+// other size gives the defaults and false. A title with a control character
+// keeps its default; it and a title without its terminator are noted in
+// `faults` when given.
+bool decodeWatchTitles(std::span<const uint8_t> bytes, WatchTitles& titles, SettingsFaults* faults = nullptr);
 std::vector<uint8_t> encodeWatchTitles(const WatchTitles& titles);
+// A file of another size is reported as damaged, a title that cannot be used by its field.
 WatchTitles loadWatchTitles(const std::string& fileName);
 bool saveWatchTitles(const WatchTitles& titles, const std::string& fileName);
 
@@ -81,7 +86,10 @@ struct WvaFile {
 // count outside 0..6 or short column records. The placement comes back with
 // its length 44 and show command 1; the dialog records are taken as far as
 // the file holds them whole.
-int decodeWvaFile(std::span<const uint8_t> bytes, WvaFile& file);
+// A used column's name with a control character (empty), format outside 0..2
+// or kind outside 0..1 (0), and a hex flag other than 0/1 are noted in
+// `faults` when given.
+int decodeWvaFile(std::span<const uint8_t> bytes, WvaFile& file, SettingsFaults* faults = nullptr);
 std::vector<uint8_t> encodeWvaFile(const WvaFile& file);
 
 // ---- axes window file (".wxi") ------------------------------------------------------------
@@ -123,10 +131,18 @@ struct WxiFile {
 // column count short, 10 column records short. A row or column count outside
 // its range reads as none. Widths are limited to 70..240 (name column) and
 // 15..frame + 200; the current column to at most the column count - 1.
-int decodeWxiFile(std::span<const uint8_t> bytes, int frame, WxiFile& file);
+// Names and prefixes with a control character (empty), a check other than
+// 0/1 (0), a row format outside 0..2 (0) and a width no window has are noted
+// in `faults` when given.
+int decodeWxiFile(std::span<const uint8_t> bytes, int frame, WxiFile& file, SettingsFaults* faults = nullptr);
 std::vector<uint8_t> encodeWxiFile(const WxiFile& file);
 
 // Reads a whole settings file (a bare name lands in the settings directory);
 // false when it cannot be opened.
 bool readWatchFile(const std::string& path, std::vector<uint8_t>& bytes);
 bool writeWatchFile(const std::string& path, std::span<const uint8_t> bytes);
+// A window's own state file read as `bytes`, decoded with code `rc` (1 when
+// it could not be read): damage (any other error) or the first field of
+// `faults` is reported for it.
+void reportWatchStateFile(const std::string& name, std::span<const uint8_t> bytes, int rc,
+                          const SettingsFaults& faults);

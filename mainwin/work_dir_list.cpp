@@ -7,6 +7,7 @@
 #include "comm/byte_io.h"
 #include "platform/sys/log.h"
 #include "toolkit/settings.h"
+#include "toolkit/settings_fields.h"
 
 namespace {
 
@@ -28,10 +29,12 @@ int compareNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// A 300-byte slot: the text ends at its first zero or at the end of the slot.
-std::string slotText(std::span<const uint8_t> slot) {
-    const auto end = std::find(slot.begin(), slot.end(), uint8_t{0});
-    return std::string(slot.begin(), end);
+// A 300-byte slot: the text before its terminator. A slot without one, or
+// with a control character, holds no path anyone chose: empty, and noted.
+std::string slotText(std::span<const uint8_t> slot, const char* field, SettingsFaults* faults) {
+    const auto text = settingsFieldText(slot);
+    if (!text) noteSettingsFault(faults, field);
+    return text.value_or(std::string());
 }
 
 void putSlot(ByteWriter& wr, const std::string& text) {
@@ -42,7 +45,7 @@ void putSlot(ByteWriter& wr, const std::string& text) {
 
 } // namespace
 
-bool WorkDirList::decode(std::span<const uint8_t> bytes) {
+bool WorkDirList::decode(std::span<const uint8_t> bytes, SettingsFaults* faults) {
     directory.clear();
     file.clear();
     paths.clear();
@@ -58,11 +61,18 @@ bool WorkDirList::decode(std::span<const uint8_t> bytes) {
     ByteReader rd(bytes);
     // An older list holds 20 slots: a count above that would name slots the
     // file does not have.
-    const size_t count = std::min<size_t>(rd.u32(), slots);
-    directory = slotText(bytes.subspan(4, WorkDirPathSize));
-    file = slotText(bytes.subspan(4 + WorkDirPathSize, WorkDirPathSize));
-    for (size_t i = 0; i < count; ++i)
-        paths.push_back(slotText(bytes.subspan(HeadBytes + i * WorkDirPathSize, WorkDirPathSize)));
+    const uint32_t stored = rd.u32();
+    if (stored > slots) noteSettingsFault(faults, "count");
+    const size_t count = std::min<size_t>(stored, slots);
+    directory = slotText(bytes.subspan(4, WorkDirPathSize), "directory", faults);
+    file = slotText(bytes.subspan(4 + WorkDirPathSize, WorkDirPathSize), "file", faults);
+    bool badPath = false;
+    for (size_t i = 0; i < count; ++i) {
+        const auto path = settingsFieldText(bytes.subspan(HeadBytes + i * WorkDirPathSize, WorkDirPathSize));
+        if (path) paths.push_back(*path);
+        badPath = badPath || !path;
+    }
+    if (badPath) noteSettingsFault(faults, "recent path");
     sortList();
     return true;
 }
@@ -89,10 +99,13 @@ bool WorkDirList::read(const std::string& fileName) {
     long long got = in.read(bytes.data(), bytes.size());
     if (got < 0) return false;
     bytes.resize(static_cast<size_t>(got));
-    if (!decode(bytes)) {
+    SettingsFaults faults;
+    if (!decode(bytes, &faults)) {
         logDebug(WorkDirListTag, "\"%s\": %lld bytes is no working-directory list", fileName.c_str(), got);
+        if (got > 0) reportDamagedSettingsFile(settingsFilePath(fileName));
         return false;
     }
+    reportSettingsFaults(settingsFilePath(fileName), faults);
     return true;
 }
 

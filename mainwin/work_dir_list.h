@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/settings_fields.h"
+
 constexpr const char* WorkDirListFileName = "wddb.sav";
 constexpr size_t WorkDirPathSize = 300;
 constexpr size_t WorkDirMaxPaths = 50;
@@ -33,12 +35,16 @@ class WorkDirList {
 
     // Reads a whole file's bytes: a complete file or one with exactly 6000
     // bytes of paths; anything else empties the list and both texts and gives
-    // false. The list is sorted afterwards.
-    bool decode(std::span<const uint8_t> bytes);
+    // false. The list is sorted afterwards. A text without its terminator or
+    // with a control character is left out (empty), and it and a count past
+    // the slots are noted in `faults` when given.
+    bool decode(std::span<const uint8_t> bytes, SettingsFaults* faults = nullptr);
     // WorkDirListSize bytes: min(count, 50) and all 50 slots.
     std::vector<uint8_t> encode() const;
 
-    // Through the settings file of that name. A missing file empties the list.
+    // Through the settings file of that name. A missing file empties the list;
+    // a file of another size is reported as damaged, a field that cannot be
+    // used by its name.
     bool read(const std::string& fileName = WorkDirListFileName);
     bool write(const std::string& fileName = WorkDirListFileName) const;
 

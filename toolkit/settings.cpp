@@ -14,11 +14,16 @@
 #include "toolkit/os_error.h"
 #include "toolkit/text_functions.h"
 
+namespace {
+void reportMachineSettingsProblem();
+} // namespace
+
 bool readSetting(const std::string& userKey, const std::string& valueName, std::string& out) {
     std::string value;
     bool found = plat::machineKeyExists(plat::MakerKeyPath)
                      ? plat::readMachineValue(plat::MakerKeyPath, valueName, value)
                      : plat::readUserValue(userKey, valueName, value);
+    reportMachineSettingsProblem();
     if (!found || value.size() >= SettingValueSize) return false;
     out = value;
     return true;
@@ -109,6 +114,13 @@ void reportSettingsNotice(const std::string& path, const std::string& line) {
         sink = n.sink;
     }
     sink(line);
+}
+
+// The machine settings file is read below this layer, which cannot show
+// anything: what it found wrong is told here, once a file like the rest.
+void reportMachineSettingsProblem() {
+    std::string path, line;
+    if (plat::machineSettingsProblem(path, line)) reportSettingsNotice(path, line);
 }
 
 } // namespace

@@ -254,11 +254,6 @@ void NetSetDlg::showHistory() {
 }
 
 void NetSetDlg::loadSettings() {
-    plat::RawFile f = openSettingsFileForRead(NetSetupFileName);
-    if (!f.valid()) return;
-    std::vector<uint8_t> bytes(12 + (NetSetupHistoryMax + 1) * NetSetupTextBytes);
-    const long long n = f.read(bytes.data(), bytes.size());
-    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
     int width = 0, height = 0;
     const std::vector<plat::Rect> screens = plat::screenRects();
     for (const auto& s : screens) {
@@ -266,7 +261,7 @@ void NetSetDlg::loadSettings() {
         height = std::max(height, s.bottom);
     }
     NetSetupState state;
-    decodeNetSetupFile(bytes, width, height, state);
+    if (!loadNetSetupFile(width, height, state)) return;
     if (state.havePosition)
         moveWindow({state.left, state.top, state.left + NetSetDlgWidth, state.top + NetSetDlgHeight});
     for (size_t i = 0; i < state.history.size(); ++i)

@@ -83,14 +83,19 @@ bool Terminal::loadState(const std::string& fileName, int show) {
         return false;
     }
     bool read = false;
+    SettingsFaults faults;
     if (show != 0) {
-        read = applySavedPlacement(f, *this);
+        read = applySavedPlacement(f, *this, &faults);
     } else {
         plat::WindowPlacement unused;
-        read = WindowStateFile::readPlacement(f, unused); // the window stays hidden where it is
+        read = WindowStateFile::readPlacement(f, unused, &faults); // the window stays hidden where it is
     }
     std::vector<uint8_t> rest(static_cast<size_t>(std::max<long long>(size - 44, 0)));
-    if (read && !rest.empty()) read = f.readExact(rest.data(), rest.size()) && history_.decode(rest);
+    if (read && !rest.empty()) {
+        read = f.readExact(rest.data(), rest.size()) && history_.decode(rest, &faults);
+        if (!read) noteSettingsFault(&faults, "command history");
+    }
+    reportSettingsFaults(settingsFilePath(fileName), faults);
     onReady();
     setPromptDefaults();
     resetInput();
@@ -112,11 +117,12 @@ void Terminal::writeState(plat::RawFile& f) {
 }
 
 void Terminal::readState(plat::RawFile& f) {
-    WindowStateFile::readPlacement(f, storedPlacement);
+    WindowStateFile::readPlacement(f, storedPlacement, stateFaults_);
     std::vector<uint8_t> rest(TermHistoryBytes * 5);
     const long long n = f.read(rest.data(), rest.size());
     rest.resize(static_cast<size_t>(std::max<long long>(n, 0)));
-    history_.decode(rest);
+    if (!history_.decode(rest, stateFaults_) && !rest.empty())
+        noteSettingsFault(stateFaults_, "command history");
 }
 
 void Terminal::setPrintMode(int timer, unsigned periodMs, int capacity) {

@@ -420,7 +420,9 @@ int KslcApp::showUsage(KslcWindow& w) {
 // The window at its saved place, brought forward.
 void KslcApp::showAtStart(KslcWindow& w) {
     plat::RawFile f = openSettingsFileForRead(KslcPlacementFile);
-    if (f.valid()) applySavedPlacement(f, w);
+    SettingsFaults faults;
+    if (f.valid()) applySavedPlacement(f, w, &faults);
+    reportSettingsFaults(settingsFilePath(KslcPlacementFile), faults);
     w.show(plat::SwShow);
     w.setTopmost(true);
     w.setTopmost(false);

@@ -192,7 +192,11 @@ int ArrayWin::load(const std::string& path, bool showErrors) {
     clear();
     std::vector<uint8_t> bytes;
     WvaFile f;
-    int rc = readWatchFile(path, bytes) ? decodeWvaFile(bytes, f) : 1;
+    SettingsFaults faults;
+    int rc = readWatchFile(path, bytes) ? decodeWvaFile(bytes, f, &faults) : 1;
+    // The window's own state file tells of its damage in the message pane; a
+    // file the user chose answers with the error box below.
+    if (!showErrors) reportWatchStateFile(path, bytes, rc, faults);
     std::vector<WvaColumn> records;
     if (rc != 0) {
         if (showErrors) {

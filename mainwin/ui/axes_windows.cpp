@@ -527,7 +527,9 @@ WxiFile AxesWin::fileRecord() const {
 int AxesWin::load(const std::string& path, bool showErrors) {
     std::vector<uint8_t> bytes;
     WxiFile f;
-    const int rc = readWatchFile(path, bytes) ? decodeWxiFile(bytes, AxesFrame, f) : 1;
+    SettingsFaults faults;
+    const int rc = readWatchFile(path, bytes) ? decodeWxiFile(bytes, AxesFrame, f, &faults) : 1;
+    if (!showErrors) reportWatchStateFile(path, bytes, rc, faults);
     if (rc != 0 && showErrors) {
         char text[400];
         std::snprintf(text, sizeof text, "Fail to load: %s,\nerror code=%ld", path.c_str(),

@@ -56,6 +56,24 @@ inline WindowPlacement decodePlacementRecord(const uint8_t (&in)[PlacementRecord
     return wp;
 }
 
+// Whether a stored record can have been written by a window: its length is
+// 44, its show command one of the twelve, and its positions and edges lie
+// within the coordinates any desktop has, the normal rectangle not inverted.
+// Anything else is damage (or another file), not a place to restore.
+inline bool placementRecordPlausible(const uint8_t (&in)[PlacementRecordSize]) {
+    int32_t f[11];
+    for (int i = 0; i < 11; ++i) {
+        const uint8_t* p = in + 4 * i;
+        f[i] = static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+    }
+    constexpr uint32_t LastShowCommand = 11;
+    if (f[0] != static_cast<int32_t>(PlacementRecordSize) || static_cast<uint32_t>(f[2]) > LastShowCommand)
+        return false;
+    for (int i = 3; i < 11; ++i)
+        if (f[i] < -SavedCoordLimit || f[i] > SavedCoordLimit) return false;
+    return f[9] >= f[7] && f[10] >= f[8];
+}
+
 // The screen a saved placement is restored on, -1 when it is not used: its
 // normal rectangle must have a positive size, no side longer than twice the
 // extent of all screens together (a file can hold any numbers, and the window

@@ -1,5 +1,6 @@
 #include "platform/sys/settings_store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -62,6 +63,23 @@ struct CachedIni {
 
 std::mutex cacheMutex;
 CachedIni cache;
+// What is wrong with the file loadIni read last (under cacheMutex).
+struct IniProblem {
+    std::string path;
+    std::string line;
+};
+IniProblem lastProblem;
+
+// The user's line for a file that is too large or one of the problems of a
+// parsed file (IniFile::problem); empty for none. Under cacheMutex.
+void setProblem(const std::string& path, const std::string& line) {
+    lastProblem = {path, line};
+}
+
+std::string parsedProblemLine(const std::string& path, const IniFile& ini) {
+    return ini.problem().empty() ? std::string() : "Settings file '" + path + "': " + ini.problem();
+}
+
 std::atomic<unsigned long long> loads{0};
 
 bool sameFile(const CachedIni& c, const std::string& path, const struct stat& st) {
@@ -76,16 +94,24 @@ std::shared_ptr<const IniFile> loadIni(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         setLastError(errno);
+        std::lock_guard lock(cacheMutex);
+        setProblem(path, {});
         return nullptr;
     }
     {
         std::lock_guard lock(cacheMutex);
-        if (sameFile(cache, path, st)) return cache.ini;
+        if (sameFile(cache, path, st)) {
+            setProblem(path, parsedProblemLine(path, *cache.ini));
+            return cache.ini;
+        }
     }
     if (st.st_size > static_cast<off_t>(MachineSettingsMaxBytes)) {
         logWarn(SettingsStoreTag,
                 "settings file %s has %lld bytes, more than a settings file may (%zu); it is not used",
                 path.c_str(), static_cast<long long>(st.st_size), MachineSettingsMaxBytes);
+        std::lock_guard lock(cacheMutex);
+        setProblem(path, "Settings file '" + path + "' is larger than " +
+                             std::to_string(MachineSettingsMaxBytes) + " bytes; it is not used");
         setLastError(ErrFileTooLarge);
         return nullptr;
     }
@@ -96,6 +122,7 @@ std::shared_ptr<const IniFile> loadIni(const std::string& path) {
     ++loads;
     std::lock_guard lock(cacheMutex);
     cache = {path, st.st_dev, st.st_ino, st.st_mtim, st.st_size, ini};
+    setProblem(path, parsedProblemLine(path, *ini));
     return ini;
 }
 
@@ -105,13 +132,31 @@ unsigned long long machineSettingsLoads() {
     return loads.load();
 }
 
+bool machineSettingsProblem(std::string& path, std::string& line) {
+    std::lock_guard lock(cacheMutex);
+    if (lastProblem.line.empty()) return false;
+    path = lastProblem.path;
+    line = lastProblem.line;
+    return true;
+}
+
 std::string IniFile::key(const std::string& section, const std::string& name) {
     // A line end never occurs inside a section or a name.
     return fold(section) + '\n' + fold(name);
 }
 
+namespace {
+
+bool binaryByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t' && c != '\r') || u == 0x7F;
+}
+
+} // namespace
+
 void IniFile::parse(const std::string& text) {
     lines_.clear();
+    problem_.clear();
     std::string section;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -131,10 +176,20 @@ void IniFile::parse(const std::string& text) {
                 l.value = trim(line.substr(eq + 1));
             }
         }
+        noteLineProblem(l, line);
         l.section = section;
         lines_.push_back(std::move(l));
     }
     reindex();
+}
+
+void IniFile::noteLineProblem(const Line& l, const std::string& trimmed) {
+    if (!problem_.empty()) return;
+    const std::string at = "line " + std::to_string(lines_.size() + 1);
+    if (std::any_of(l.raw.begin(), l.raw.end(), binaryByte))
+        problem_ = at + " holds binary data";
+    else if (l.kind == Kind::Other && !trimmed.empty() && trimmed[0] != ';' && trimmed[0] != '#')
+        problem_ = at + " is neither a section, a value nor a comment";
 }
 
 void IniFile::reindex() {

@@ -39,6 +39,13 @@ unsigned long long machineSettingsLoads();
 // A machine settings file larger than this is not read (and not rewritten).
 constexpr size_t MachineSettingsMaxBytes = size_t{1} << 20;
 
+// What is wrong with the machine settings file read last, for the program to
+// tell the user (this layer has no message pane): false when nothing is (or
+// no file was read); else `path` and a line "Settings file '<path>' ..." that
+// says what. A file too large is not used; a file with lines this model does
+// not understand, or with binary bytes, is used for the lines it does.
+bool machineSettingsProblem(std::string& path, std::string& line);
+
 // The INI model, public for tests and for tools that write a demo store.
 // Parsing is linear and keeps every line as it was: comments, blank lines and
 // the order of the keys survive a rewrite; a changed value rewrites its line,
@@ -48,6 +55,10 @@ class IniFile {
   public:
     void parse(const std::string& text);
     std::string text() const;
+    // The first line parse() could not take: "line <n> holds binary data"
+    // (a NUL or other control byte but tab and carriage return) or "line <n>
+    // is neither a section, a value nor a comment"; empty when there is none.
+    const std::string& problem() const { return problem_; }
     bool hasSection(const std::string& section) const;
     const std::string* find(const std::string& section, const std::string& name) const;
     void set(const std::string& section, const std::string& name, const std::string& value);
@@ -63,9 +74,11 @@ class IniFile {
         std::string value;
     };
     void reindex();
+    void noteLineProblem(const Line& l, const std::string& trimmed);
     static std::string key(const std::string& section, const std::string& name);
 
     std::vector<Line> lines_;
+    std::string problem_;
     std::unordered_map<std::string, size_t> entries_;  // key() -> the line of its last value
     std::unordered_map<std::string, size_t> sections_; // folded name -> its last line
 };

@@ -151,6 +151,7 @@ TEST(ComSetupRecord, MissingShortAndLongFiles) {
     auto bytes = encodeComSetup(edited);
     ASSERT_TRUE(plat::writeFileAtomic(dir.file("short.sav"), std::string(bytes.begin(), bytes.begin() + 14)));
     std::vector<std::string> notices;
+    setSettingsNoticeSink([](const std::string&) {}); // what earlier tests left waiting
     setSettingsNoticeSink([&](const std::string& line) { notices.push_back(line); });
     EXPECT_EQ(loadComSetup(dir.file("short.sav"), r), 14);
     setSettingsNoticeSink({});

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/sys/raw_file.h"
 #include "platform/sys/settings_store.h"
 #include "platform/sys/user_prompt.h"
 #include "temp_dir.h"
 #include "toolkit/settings.h"
+#include "toolkit/settings_fields.h"
 
 namespace {
 
@@ -195,6 +199,78 @@ TEST_F(SettingsTest, SettingsFileRoundTrip) {
     EXPECT_EQ(f.read(buf, sizeof buf), 3);
     EXPECT_STREQ(buf, "abc");
     EXPECT_FALSE(openSettingsFileForRead("missing.sav").valid());
+}
+
+} // namespace
+
+namespace {
+
+// A machine settings file that is not one was ignored without a word. Now
+// it is named once in the message pane, and the lines that are good still
+// count; a file of good lines is read silently.
+TEST_F(SettingsTest, GarbageMachineFileIsNamedOnce) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* says; // empty: nothing is said
+        bool valueRead;
+    };
+    const Case cases[] = {
+        {"good", "; note\n\n[software\\quorvx]\nXNR_DB = /db\n", "", true},
+        {"binary", "[software\\quorvx]\nXNR_DB=/db\n" + std::string("\x01\x00\xfe", 3),
+         "': line 3 holds binary data", true},
+        {"a line of nothing", "[software\\quorvx]\nXNR_DB=/db\nrandom words\n",
+         "': line 3 is neither a section, a value nor a comment", true},
+        {"too large", "[software\\quorvx]\nXNR_DB=/db\n" + std::string(plat::MachineSettingsMaxBytes, ';'),
+         "' is larger than 1048576 bytes; it is not used", false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A file of its own each: a file is reported once.
+        machineFile = dir.path() + "/settings" + std::to_string(round++) + ".ini";
+        ::setenv("KESTRA_MACHINE_SETTINGS", machineFile.c_str(), 1);
+        writeMachine(c.text);
+        std::vector<std::string> shown;
+        setSettingsNoticeSink([](const std::string&) {});
+        setSettingsNoticeSink([&](const std::string& line) { shown.push_back(line); });
+        std::string value;
+        EXPECT_EQ(readSetting("Environment", "XNR_DB", value), c.valueRead);
+        readSetting("Environment", "XNR_DB", value);
+        setSettingsNoticeSink({});
+        if (*c.says == '\0')
+            EXPECT_TRUE(shown.empty());
+        else
+            EXPECT_EQ(shown, std::vector<std::string>{"Settings file '" + machineFile + c.says});
+    }
+}
+
+TEST(SettingsFields, TextsNobodyTypedAreRefused) {
+    struct Case {
+        const char* name;
+        std::string field;
+        std::optional<std::string> text;
+        std::string cut;
+        bool bad;
+    };
+    const Case cases[] = {
+        {"terminated", std::string("abc\0\0\0", 6), "abc", "abc", false},
+        {"empty", std::string(4, '\0'), "", "", false},
+        {"rest after the terminator ignored", std::string("ab\0\x01", 4), "ab", "ab", false},
+        {"no terminator", "abcd", std::nullopt, "abc", true},
+        {"control character", std::string("a\x1b[\0", 4), std::nullopt, "", true},
+        {"delete", std::string("a\x7f\0\0", 4), std::nullopt, "", true},
+        {"high bytes are text", std::string("\xc3\xa9\0\0", 4), "\xc3\xa9", "\xc3\xa9", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(settingsFieldText(c.field.data(), c.field.size()), c.text);
+        bool bad = false;
+        EXPECT_EQ(settingsFieldTextCut(
+                      std::span(reinterpret_cast<const uint8_t*>(c.field.data()), c.field.size()), bad),
+                  c.cut);
+        EXPECT_EQ(bad, c.bad);
+    }
 }
 
 } // namespace

@@ -499,7 +499,12 @@ void baseWnd::saveStateFile(const std::string& name) {
 void baseWnd::loadStateFile(const std::string& name) {
     if (name.empty()) return;
     plat::RawFile f = openSettingsFileForRead(name);
-    if (f.valid()) readState(f);
+    if (!f.valid()) return;
+    SettingsFaults faults;
+    stateFaults_ = &faults;
+    readState(f);
+    stateFaults_ = nullptr;
+    reportSettingsFaults(settingsFilePath(name), faults);
 }
 
 void baseWnd::writeState(plat::RawFile& f) {
@@ -507,7 +512,7 @@ void baseWnd::writeState(plat::RawFile& f) {
 }
 
 void baseWnd::readState(plat::RawFile& f) {
-    applySavedPlacement(f, *this);
+    applySavedPlacement(f, *this, stateFaults_);
 }
 
 bool baseWnd::writeFieldTexts(plat::RawFile& f) {
@@ -519,12 +524,15 @@ bool baseWnd::writeFieldTexts(plat::RawFile& f) {
     return true;
 }
 
-void baseWnd::readFieldTexts(plat::RawFile& f) {
+void baseWnd::readFieldTexts(plat::RawFile& f, SettingsFaults* faults) {
+    bool bad = false;
     for (auto& fld : fields_) {
-        char record[BaseWndFieldTextBytes];
-        if (!f.readExact(record, sizeof record)) return;
-        record[sizeof record - 1] = '\0'; // a record without a terminator is cut to 119 characters
-        fld->setText(record);
+        uint8_t record[BaseWndFieldTextBytes];
+        if (!f.readExact(record, sizeof record)) break;
+        // A record without a terminator is cut to 119 characters; one with a
+        // control character holds nothing anyone typed and leaves the field empty.
+        fld->setText(settingsFieldTextCut(record, bad));
         fld->invalidate();
     }
+    if (bad) noteSettingsFault(faults != nullptr ? faults : stateFaults_, "field text");
 }

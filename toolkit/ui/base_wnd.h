@@ -32,6 +32,7 @@
 #include "platform/gui/dc.h"
 #include "platform/gui/window.h"
 #include "platform/sys/raw_file.h"
+#include "toolkit/settings_fields.h"
 #include "toolkit/ui/drawn_buttons.h"
 #include "toolkit/ui/drawn_items.h"
 #include "toolkit/ui/lamps.h"
@@ -267,7 +268,9 @@ class baseWnd : public plat::Window {
     void loadStateFile(const std::string& name);
     // 120 bytes per field, in array order; reading stops at the first short record.
     bool writeFieldTexts(plat::RawFile& f);
-    void readFieldTexts(plat::RawFile& f);
+    // A text without its terminator (cut to 119 characters) or with a control
+    // character (empty) is noted in `faults`, else in the state file's.
+    void readFieldTexts(plat::RawFile& f, SettingsFaults* faults = nullptr);
     // Sets the state file's name (cut to 99 characters; empty: none).
     void setStateFileName(const std::string& name);
     const std::string& stateFileName() const { return stateFileName_; }
@@ -343,6 +346,9 @@ class baseWnd : public plat::Window {
 
   protected:
     bool onCurrentPage(int32_t page) const { return page == currentPage || page == AllPages; }
+    // While loadStateFile reads: where readState (and readFieldTexts) note
+    // the fields they could not use, reported with the file afterwards.
+    SettingsFaults* stateFaults_ = nullptr;
     // Gives field i the focus at its caret column; false when it refuses.
     bool enterField(int i);
 

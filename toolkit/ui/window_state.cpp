@@ -37,10 +37,13 @@ bool WindowStateFile::writePlacement(plat::RawFile& f, const plat::WindowPlaceme
     return f.write(buf, sizeof buf);
 }
 
-bool WindowStateFile::readPlacement(plat::RawFile& f, plat::WindowPlacement& wp) {
+bool WindowStateFile::readPlacement(plat::RawFile& f, plat::WindowPlacement& wp, SettingsFaults* faults) {
     uint8_t buf[PlacementSize];
     if (!f.readExact(buf, sizeof buf)) return false;
-    wp = decodePlacement(buf);
+    if (plat::placementRecordPlausible(buf))
+        wp = decodePlacement(buf);
+    else
+        noteSettingsFault(faults, "window placement");
     return true;
 }
 
@@ -58,9 +61,10 @@ bool WindowStateFile::readInt32(plat::RawFile& f, int32_t& v) {
     return true;
 }
 
-bool applySavedPlacement(plat::RawFile& f, plat::Window& window) {
+bool applySavedPlacement(plat::RawFile& f, plat::Window& window, SettingsFaults* faults) {
     plat::WindowPlacement wp;
-    if (!WindowStateFile::readPlacement(f, wp)) return false;
+    wp.normal = {}; // an implausible record leaves nothing to apply
+    if (!WindowStateFile::readPlacement(f, wp, faults)) return false;
     if (plat::placementScreen(wp, plat::screenRects()) < 0) return true;
     wp.length = WindowStateFile::PlacementSize;
     wp.showCmd = plat::SwHide;
@@ -98,7 +102,8 @@ void BaseWin::writeState(plat::RawFile& f) {
 }
 
 void BaseWin::readState(plat::RawFile& f) {
-    if (WindowStateFile::readPlacement(f, storedPlacement)) WindowStateFile::readInt32(f, stateValue);
+    if (WindowStateFile::readPlacement(f, storedPlacement, stateFaults_))
+        WindowStateFile::readInt32(f, stateValue);
 }
 
 void BaseWin::activate() {
@@ -119,7 +124,12 @@ void BaseWin::writeStateFile(const std::string& name) {
 
 void BaseWin::readStateFile(const std::string& name) {
     plat::RawFile f = openSettingsFileForRead(name);
-    if (f.valid()) readState(f);
+    if (!f.valid()) return;
+    SettingsFaults faults;
+    stateFaults_ = &faults;
+    readState(f);
+    stateFaults_ = nullptr;
+    reportSettingsFaults(settingsFilePath(name), faults);
 }
 
 // ---- window functions ----

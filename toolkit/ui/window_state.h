@@ -15,6 +15,7 @@
 #include "platform/gui/controls.h"
 #include "platform/gui/window.h"
 #include "platform/sys/raw_file.h"
+#include "toolkit/settings_fields.h"
 
 struct WindowStateFile {
     static constexpr size_t PlacementSize = 44;
@@ -22,8 +23,10 @@ struct WindowStateFile {
     static void encodePlacement(const plat::WindowPlacement& wp, uint8_t (&out)[PlacementSize]);
     static plat::WindowPlacement decodePlacement(const uint8_t (&in)[PlacementSize]);
     static bool writePlacement(plat::RawFile& f, const plat::WindowPlacement& wp);
-    // False (and `wp` untouched) when fewer than 44 bytes arrive.
-    static bool readPlacement(plat::RawFile& f, plat::WindowPlacement& wp);
+    // False (and `wp` untouched) when fewer than 44 bytes arrive. A record no
+    // window writes (placementRecordPlausible) also leaves `wp` untouched, is
+    // noted in `faults` when given, and gives true: what follows it is read.
+    static bool readPlacement(plat::RawFile& f, plat::WindowPlacement& wp, SettingsFaults* faults = nullptr);
     static bool writeInt32(plat::RawFile& f, int32_t v);
     static bool readInt32(plat::RawFile& f, int32_t& v);
 };
@@ -33,7 +36,8 @@ struct WindowStateFile {
 // shows the window). A window saved on a monitor that is gone, or a damaged
 // placement, keeps where its creator put it. False when fewer than 44 bytes
 // could be read; the caller's own data then follows nothing.
-bool applySavedPlacement(plat::RawFile& f, plat::Window& window);
+// A record no window writes is noted in `faults` when given and not applied.
+bool applySavedPlacement(plat::RawFile& f, plat::Window& window, SettingsFaults* faults = nullptr);
 
 // Serialises window-class registration and the one-time creation of the shared fonts.
 std::recursive_mutex& windowClassLock();
@@ -74,6 +78,11 @@ class BaseWin : public plat::Window {
     uint32_t hookId = 0;
     int32_t stateValue = -1;
     plat::WindowPlacement storedPlacement;
+
+  protected:
+    // While readStateFile reads: where readState notes the fields it could
+    // not use, reported with the file afterwards. Null otherwise.
+    SettingsFaults* stateFaults_ = nullptr;
 };
 
 // Shows the window in its normal state and makes it the foreground window.

@@ -110,7 +110,8 @@ int loadComSetup(const std::string& path, ComSetupRecord& r) {
 
 int saveComSetup(const std::string& path, const ComSetupRecord& r) {
     auto bytes = encodeComSetup(r);
-    if (plat::writeFileAtomic(path, std::string(bytes.begin(), bytes.end()))) return 0;
+    if (plat::writeFileAtomic(path, std::string(bytes.begin(), bytes.end()), plat::AtLink::ReplaceTarget))
+        return 0;
     showOsError("Fail to open file '" + path + "' to save com setup", plat::MbOk | plat::MbIconError);
     return 1;
 }

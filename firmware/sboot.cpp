@@ -233,7 +233,8 @@ void SBOOT::saveState() {
     s.slave = slave_;
     s.recentFiles = recent_;
     writeState(s.classData);
-    plat::writeFileAtomic(settingsFilePath(settingsFile), formatLoaderSettings(s));
+    plat::writeFileAtomic(settingsFilePath(settingsFile), formatLoaderSettings(s),
+                          plat::AtLink::ReplaceTarget);
 }
 
 void SBOOT::showSlaveNames() {

@@ -178,7 +178,8 @@ void apiDeleteNetwork(MXNR* object) {
 bool saveApiComSetup(const ComSetupRecord& record) {
     const auto bytes = encodeComSetup(record);
     return plat::writeFileAtomic(settingsFilePath(ApiSetupFileName),
-                                 std::string(bytes.begin(), bytes.begin() + ApiSetupRecordBytes));
+                                 std::string(bytes.begin(), bytes.begin() + ApiSetupRecordBytes),
+                                 plat::AtLink::ReplaceTarget);
 }
 
 void apiUnload() {

@@ -341,7 +341,7 @@ void EtExplor::saveSettings() {
     std::copy(std::begin(raw), std::end(raw), settings_.placement.begin());
     const auto bytes = encodeExplorerSettings(settings_);
     if (!plat::writeFileAtomic(settingsFilePath(ExplorerSettingsFileName),
-                               std::string(bytes.begin(), bytes.end())))
+                               std::string(bytes.begin(), bytes.end()), plat::AtLink::ReplaceTarget))
         logWarn(explorerTag, "\"%s\" could not be written", ExplorerSettingsFileName);
 }
 

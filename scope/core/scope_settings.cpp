@@ -109,5 +109,5 @@ bool loadScopeSettingsFile(const std::string& path, ScopeSettingsFile& out) {
 
 bool saveScopeSettingsFile(const std::string& path, const ScopeSettingsFile& s) {
     const auto bytes = writeScopeSettings(s);
-    return plat::writeFileAtomic(path, std::string(bytes.begin(), bytes.end()));
+    return plat::writeFileAtomic(path, std::string(bytes.begin(), bytes.end()), plat::AtLink::ReplaceTarget);
 }

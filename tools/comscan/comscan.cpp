@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> bytes = encodeComScanFile(ports);
     // The driver reads the list as soon as the event is set: it finds the old
     // list or the whole new one, never a part.
-    if (!plat::writeFileAtomic(ComScanFileName, std::string(bytes.begin(), bytes.end())))
+    if (!plat::writeFileAtomic(ComScanFileName, std::string(bytes.begin(), bytes.end()),
+                               plat::AtLink::ReplaceTarget))
         std::fprintf(stderr, "comscan: %s not written\n", ComScanFileName);
     plat::NamedEvent done;
     if (!done.open(ComScanEventName, true) || !done.set()) {

@@ -256,7 +256,13 @@ void BSE::createPanes() {
     {
         plat::RawFile f = openSettingsFileForRead(BseSettingsFile);
         plat::WindowPlacement wp;
-        if (f.valid() && WindowStateFile::readPlacement(f, wp) && wp.length == 44) {
+        const bool placed = f.valid() && WindowStateFile::readPlacement(f, wp);
+        if (f.valid() && !placed && f.size() > 0)
+            reportShortSettingsFile(settingsFilePath(BseSettingsFile), f.size(),
+                                    static_cast<long long>(WindowStateFile::PlacementSize));
+        else if (placed && wp.length != 44)
+            reportBadSettingsField(settingsFilePath(BseSettingsFile), "placement length");
+        if (placed && wp.length == 44) {
             wp.showCmd = 0;
             setPlacement(wp);
         }

@@ -323,6 +323,7 @@ class StateWin : public BaseWin {
     std::vector<int> shown_{0};
     int displayMode_ = StateShowNames;
     bool fullView_ = true;
+    std::string invalidSettings_; // the fields "states.sav" held but could not be used
     bool topmost_ = false;
     int selected_ = -1;
     int pressed_ = -1;

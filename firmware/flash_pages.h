@@ -200,7 +200,7 @@ class PTB : public SBOOT {
                     int slaveNamedFile) override;
     void compareWithFlash() override;
     void writeState(std::vector<uint8_t>& data) override;
-    void readState(const std::vector<uint8_t>& data) override;
+    std::string readState(const std::vector<uint8_t>& data) override;
     // 1 written and verified, 0 failed, -1 cancelled, -2 no page selected.
     int loadTable(bool ask, bool switchToBoot, const std::string& question);
     void takeSelectedPage();

@@ -117,12 +117,15 @@ void PTB::writeState(std::vector<uint8_t>& data) {
         data.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
 
-void PTB::readState(const std::vector<uint8_t>& data) {
-    if (data.size() < TablesStateBytes) return;
+std::string PTB::readState(const std::vector<uint8_t>& data) {
+    if (data.size() < TablesStateBytes) return {};
     uint32_t v = 0;
     for (int k = 0; k < TablesStateBytes; ++k)
         v |= static_cast<uint32_t>(data[static_cast<size_t>(k)]) << (8 * k);
-    selected_ = static_cast<int32_t>(v);
+    // A table's row, or -1 for none; the rows are checked again when used.
+    const auto row = static_cast<int32_t>(v);
+    selected_ = row >= -1 ? row : -1;
+    return row >= -1 ? "" : "selected table";
 }
 
 void PTB::compareWithFlash() {

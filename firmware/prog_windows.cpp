@@ -13,6 +13,7 @@
 #include "platform/gui/keys.h"
 #include "platform/sys/log.h"
 #include "platform/sys/user_prompt.h"
+#include "toolkit/le_bytes.h"
 #include "toolkit/ui/window_state.h"
 
 namespace {
@@ -564,14 +565,19 @@ void AUTOLDLG::writeState(std::vector<uint8_t>& data) {
     }
 }
 
-void AUTOLDLG::readState(const std::vector<uint8_t>& data) {
+std::string AUTOLDLG::readState(const std::vector<uint8_t>& data) {
+    // Five check boxes, written as 0 or 1; anything else reads as unchecked.
     std::array<int32_t, 5> values{};
-    for (size_t i = 0; i < values.size() && (i + 1) * 4 <= data.size(); ++i)
-        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(i * 4), 4,
-                    reinterpret_cast<uint8_t*>(&values[i]));
+    bool bad = false;
+    for (size_t i = 0; i < values.size() && (i + 1) * 4 <= data.size(); ++i) {
+        const auto v = static_cast<int32_t>(loadU32(data.data() + i * 4));
+        bad = bad || (v != 0 && v != 1);
+        values[i] = v == 1 ? 1 : 0;
+    }
     confirm_ = values[0];
     for (size_t i = 0; i < 4; ++i)
         kindFlags_[i] = values[i + 1];
+    return bad ? "check box state" : "";
 }
 
 int AUTOLDLG::createControls() {

@@ -145,7 +145,7 @@ class AUTOLDLG : public SBOOT {
     int createControls() override;
     void updateControls() override;
     void writeState(std::vector<uint8_t>& data) override;
-    void readState(const std::vector<uint8_t>& data) override;
+    std::string readState(const std::vector<uint8_t>& data) override;
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 
     // The start question answered with anything but OK returns that answer.

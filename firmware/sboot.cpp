@@ -205,7 +205,9 @@ void SBOOT::enableButtons(bool on) {
 }
 
 void SBOOT::writeState(std::vector<uint8_t>&) {}
-void SBOOT::readState(const std::vector<uint8_t>&) {}
+std::string SBOOT::readState(const std::vector<uint8_t>&) {
+    return {};
+}
 int SBOOT::createControls() {
     return 1;
 }
@@ -213,10 +215,14 @@ void SBOOT::compareWithFlash() {}
 
 void SBOOT::restoreState() {
     LoaderSettings s;
-    if (!readLoaderSettingsFile(settingsFilePath(settingsFile), s)) return;
+    const std::string path = settingsFilePath(settingsFile);
+    if (!readLoaderSettingsFile(path, s)) return;
     slave_ = s.slave;
     recent_ = s.recentFiles;
-    readState(s.classData);
+    const std::string classFields = readState(s.classData);
+    std::string invalid = s.invalidFields;
+    if (!classFields.empty()) invalid += (invalid.empty() ? "" : ", ") + classFields;
+    if (!invalid.empty()) reportBadSettingsField(path, invalid);
     if (!recent_.empty() && fileEdit_) fileEdit_->setText(recent_.front());
     uint8_t record[plat::PlacementRecordSize];
     std::copy(s.placement.begin(), s.placement.end(), record);

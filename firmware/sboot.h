@@ -72,9 +72,11 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
                plat::Window* parent = nullptr);
 
     // ---- the subclasses' operations ------------------------------------------------------
-    // Appends / reads the class's own data of the settings file.
+    // Appends / reads the class's own data of the settings file; reading
+    // gives the names of the fields it could not use (comma-separated, empty
+    // when none), which kept their defaults.
     virtual void writeState(std::vector<uint8_t>& data);
-    virtual void readState(const std::vector<uint8_t>& data);
+    virtual std::string readState(const std::vector<uint8_t>& data);
     // Enables the buttons for the mode state and acts on it.
     void updateControls() override;
     virtual int createControls();

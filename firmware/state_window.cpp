@@ -14,6 +14,7 @@
 #include "platform/gui/keys.h"
 #include "platform/gui/placement.h"
 #include "platform/sys/user_prompt.h"
+#include "toolkit/settings.h"
 #include "toolkit/ui/bmm_font.h"
 #include "toolkit/ui/print_export.h"
 
@@ -653,7 +654,7 @@ void StateWin::readState(plat::RawFile& f) {
     bool fullRead = false;
     if (WindowStateFile::readInt32(f, stateValue) && WindowStateFile::readInt32(f, mode))
         fullRead = WindowStateFile::readInt32(f, full);
-    normaliseStateSettings(mode, fullRead, full);
+    invalidSettings_ = normaliseStateSettings(mode, fullRead, full);
     displayMode_ = mode;
     fullView_ = full != 0;
 }
@@ -661,7 +662,9 @@ void StateWin::readState(plat::RawFile& f) {
 void StateWin::restoreState(const std::string& settingsFile) {
     const bool wasFull = fullView_;
     storedPlacement.length = 0;
+    invalidSettings_.clear();
     readStateFile(settingsFile);
+    if (!invalidSettings_.empty()) reportBadSettingsField(settingsFilePath(settingsFile), invalidSettings_);
     if (storedPlacement.length != 0 && plat::placementScreen(storedPlacement, plat::screenRects()) >= 0) {
         plat::WindowPlacement wp = storedPlacement;
         wp.length = WindowStateFile::PlacementSize;

@@ -66,6 +66,11 @@ KESTRA_FUZZ_TARGET(fuzz_plot_files) {
         if (s.viewCount < 1 || s.viewCount > GraphMaxViews) std::abort();
         for (int32_t v : s.homeView)
             if (v < 1 || v > GraphMaxViews) std::abort();
+        for (int32_t v : s.drawnView)
+            if (v < 0 || v > GraphMaxViews) std::abort();
+        if (s.selectedView < 0 || s.selectedView > GraphMaxViews ||
+            (s.stepDrawing != 0 && s.stepDrawing != 1))
+            std::abort();
         break;
     }
     case 4: {

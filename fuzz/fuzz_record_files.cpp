@@ -83,7 +83,11 @@ KESTRA_FUZZ_TARGET(fuzz_record_files) {
     case 2: {
         const RecWinFile f = decodeRecWinFile(std::span(body, n));
         const auto again = encodeRecWinFile(f);
-        if (decodeRecWinFile(again).settings.samples != f.settings.samples) std::abort();
+        const RecWinFile back = decodeRecWinFile(again);
+        // What was taken is what the window writes: it reads back the same, nothing to name.
+        if (back.settings.samples != f.settings.samples || back.names != f.names ||
+            back.settings.stopLine != f.settings.stopLine || !back.invalidFields.empty())
+            std::abort();
         break;
     }
     case 3: {

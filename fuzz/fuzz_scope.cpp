@@ -3,11 +3,13 @@
 // answer to the read-list protocol (command 9). Answers: four bytes of
 // code, then the frame as the receive thread leaves it (the rest of its
 // 260-byte buffer zero).
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "platform/sys/user_prompt.h"
 #include "scope/core/scope_engine.h"
 #include "scope/core/scope_settings.h"
+#include "scope/core/scope_view.h"
 #include "tests/scope/scope_fixture.h"
 
 namespace {
@@ -78,17 +81,37 @@ struct ScopeFuzzWorld {
     std::unique_ptr<ScopeEngine> group, list;
 };
 
+// Every value read is one the window could have written, and the time base
+// is computed from it and from the raw bytes as a period: whatever they hold.
+void scopeFuzzSettings(std::span<const uint8_t> bytes) {
+    ScopeSettingsFile s;
+    if (!readScopeSettings(bytes, s)) return;
+    if (s.channelCount < 1 || s.channelCount > 8) __builtin_trap();
+    if (s.layoutMode < 0 || s.layoutMode > static_cast<int32_t>(s.channelCount)) __builtin_trap();
+    if (!(s.timeSpan >= ScopeTimeSpanFloor && s.timeSpan <= ScopeTimeSpanCeiling)) __builtin_trap();
+    for (size_t k = 0; k < ScopeSettingsChannels; ++k) {
+        if (!std::isfinite(s.maxima[k] - s.minima[k]) || !(s.maxima[k] > s.minima[k])) __builtin_trap();
+        for (const char c : s.texts[k])
+            if (c < 0x20 || c > 0x7e) __builtin_trap();
+    }
+    if (writeScopeSettings(s).size() != ScopeSettingsBytes) __builtin_trap();
+    for (size_t at : {size_t{832}, size_t{1188}, size_t{1252}}) {
+        double raw = 0;
+        std::memcpy(&raw, bytes.data() + at, sizeof raw);
+        for (int width : {1, 300, 1 << 30}) {
+            const ScopeTimeBase b = computeScopeTimeBase(raw, raw, width);
+            (void)computeScopeTimeBase(s.timeSpan, raw, width);
+            if (b.samplesPerScreen < 1 || !std::isfinite(b.pixelsPerSample)) __builtin_trap();
+        }
+    }
+}
+
 } // namespace
 
 KESTRA_FUZZ_TARGET(fuzz_scope) {
     if (size == 0) return 0;
     if (data[0] == 0) {
-        ScopeSettingsFile s;
-        if (readScopeSettings({data + 1, size - 1}, s)) {
-            if (s.channelCount < 1 || s.channelCount > 8) __builtin_trap();
-            if (s.layoutMode < 0 || s.layoutMode > static_cast<int32_t>(s.channelCount)) __builtin_trap();
-            if (writeScopeSettings(s).size() != ScopeSettingsBytes) __builtin_trap();
-        }
+        scopeFuzzSettings({data + 1, size - 1});
         return 0;
     }
     static ScopeFuzzWorld world;

@@ -27,8 +27,12 @@ void xyFuzzScopeSettings(std::span<const uint8_t> bytes) {
     if (s.slave < 0 || s.slave > 31 || s.rateDivider < 1 || s.rateDivider > XyMaxRateDivider)
         __builtin_trap();
     if (s.trailEntry < 0 || s.trailEntry > 7) __builtin_trap();
-    for (const auto& f : s.fields)
+    for (const auto& f : s.fields) {
         if (f.size() >= XyScopeFieldBytes) __builtin_trap();
+        for (const char c : f)
+            if (c < 0x20 || c > 0x7e) __builtin_trap();
+    }
+    if (s.bigPixels < 0 || s.bigPixels > 1 || s.points < 0 || s.points > 1) __builtin_trap();
     XyScopeSettings again;
     parseXyScopeSettings(xyScopeSettingsBytes(s), again);
     if (again.slave != s.slave || again.rateDivider != s.rateDivider || again.fields != s.fields)

@@ -84,12 +84,18 @@ bool RecTab::open(uintptr_t /*parent*/) {
     RecTabFile state;
     bool havePlacement = false;
     {
-        plat::RawFile f = plat::RawFile::openRead(settingsFilePath(RecTabSettingsFile));
+        const std::string path = settingsFilePath(RecTabSettingsFile);
+        plat::RawFile f = plat::RawFile::openRead(path);
         if (f.valid()) {
             const long long got = f.read(bytes.data(), bytes.size());
             bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
             state = decodeRecTabFile(bytes);
             havePlacement = bytes.size() >= RecPlacementBytes;
+            if (bytes.size() < RecTabFileBytes)
+                reportShortSettingsFile(path, static_cast<long long>(bytes.size()),
+                                        static_cast<long long>(RecTabFileBytes));
+            else if (!state.invalidFields.empty())
+                reportBadSettingsField(path, state.invalidFields);
         }
     }
     plat::CreateParams p;

@@ -64,12 +64,20 @@ class RecWinNameSource final : public XnrNameSource {
 // Where the caret waits while no row has the focus.
 constexpr int recWinNoCaretPos = -100;
 
-bool recWinReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
+// Reads and decodes a record window's settings file; a short file and the
+// fields that could not be used are reported. False when it cannot be opened.
+bool recWinReadFile(const std::string& path, std::vector<uint8_t>& bytes, RecWinFile& file) {
     plat::RawFile f = plat::RawFile::open(path, plat::GenericRead, plat::OpenExisting);
     if (!f.valid()) return false;
     bytes.assign(RecWinFileBytes, 0);
     const long long got = f.read(bytes.data(), bytes.size());
     bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    file = decodeRecWinFile(bytes);
+    if (bytes.size() < RecWinFileBytes)
+        reportShortSettingsFile(path, static_cast<long long>(bytes.size()),
+                                static_cast<long long>(RecWinFileBytes));
+    else if (!file.invalidFields.empty())
+        reportBadSettingsField(path, file.invalidFields);
     return true;
 }
 } // namespace
@@ -94,8 +102,7 @@ bool RecWin::open(uintptr_t parent, bool show) {
     // The session's own settings file: placement, settings, names and slave.
     std::vector<uint8_t> bytes;
     RecWinFile file;
-    if (recWinReadFile(settingsFilePath(recWinSettingsFileName(session_.index())), bytes)) {
-        file = decodeRecWinFile(bytes);
+    if (recWinReadFile(settingsFilePath(recWinSettingsFileName(session_.index())), bytes, file)) {
         havePlacement_ = bytes.size() >= RecPlacementBytes;
         std::copy(file.placement.begin(), file.placement.end(), placement_.begin());
     }
@@ -295,8 +302,8 @@ void RecWin::saveSettings() {
 int RecWin::loadSettingsFile(const std::string& path) {
     if (recording()) return 1;
     std::vector<uint8_t> bytes;
-    if (!recWinReadFile(path, bytes)) return 1;
-    const RecWinFile f = decodeRecWinFile(bytes);
+    RecWinFile f;
+    if (!recWinReadFile(path, bytes, f)) return 1;
     // The window stays where it is: only settings, names and slave are taken.
     session_.settings = f.settings;
     for (int r = 0; r < RecMaxVariables; ++r)

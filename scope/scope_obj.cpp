@@ -251,7 +251,8 @@ void ScopeObj::plotTrace(plat::Dc& dc, const ScopeTraceRing& ring, int newest, l
     const double ppu = (height_ - 1) / (top - bottom == 0 ? 1 : top - bottom);
     auto yOf = [&](double v) {
         const double y = (height_ - 1) - (v - bottom) * ppu;
-        return static_cast<int>(std::clamp(y, -32767.0, 32767.0));
+        // A sample that is not a number draws at the top rather than reach the cast.
+        return std::isnan(y) ? 0 : static_cast<int>(std::clamp(y, -32767.0, 32767.0));
     };
     dc.selectPen({plat::PsSolid, 1, colours_.newest});
     TraceStroke stroke{dc, paper_, width_, paper_ ? width_ - 1 : ring.column(newest), colours_.older};

@@ -42,7 +42,11 @@ bool ScopeRangeDialog::open() {
     plat::RawFile f = openSettingsFile(ScopeRangeSettingsFile, plat::GenericRead, 0, nullptr,
                                        plat::OpenExisting, 0, nullptr);
     plat::WindowPlacement wp;
-    if (f.valid() && WindowStateFile::readPlacement(f, wp)) {
+    const bool placed = f.valid() && WindowStateFile::readPlacement(f, wp);
+    if (f.valid() && !placed)
+        reportShortSettingsFile(settingsFilePath(ScopeRangeSettingsFile), f.size(),
+                                static_cast<long long>(WindowStateFile::PlacementSize));
+    if (placed) {
         const int w = wp.normal.width(), h = ScopeRangeBlockHeight * count + 10;
         moveWindow({wp.normal.left, wp.normal.top, wp.normal.left + std::max(w, 100), wp.normal.top + h});
     }

@@ -9,6 +9,7 @@
 #include "scope/core/xy_settings.h"
 #include "scope/scope_services.h"
 #include "scope/xy_scope.h"
+#include "toolkit/settings.h"
 #include "toolkit/text_functions.h"
 #include "toolkit/ui/drawn_items.h"
 #include "toolkit/ui/text_button.h"
@@ -377,11 +378,19 @@ void xyGenScope::writeState(plat::RawFile& f) {
 
 void xyGenScope::readState(plat::RawFile& f) {
     baseWnd::readState(f);
-    std::vector<uint8_t> bytes(5 * 4 + XyScopeReservedBytes + XyScopeFieldCount * XyScopeFieldBytes);
+    const size_t want = 5 * 4 + XyScopeReservedBytes + XyScopeFieldCount * XyScopeFieldBytes;
+    std::vector<uint8_t> bytes(want);
     const long long n = f.read(bytes.data(), bytes.size());
     bytes.resize(static_cast<size_t>(std::max<long long>(n, 0)));
     XyScopeSettings s;
     parseXyScopeSettings(bytes, s);
+    const std::string path = settingsFilePath(stateFileName());
+    if (bytes.size() < want) {
+        const long long size = f.size();
+        reportShortSettingsFile(path, size, size + static_cast<long long>(want - bytes.size()));
+    } else if (!s.invalidFields.empty()) {
+        reportBadSettingsField(path, s.invalidFields);
+    }
     parts_->slave = s.slave;
     if (GENXYscope* sc = scope()) {
         sc->setPoints(s.points != 0);

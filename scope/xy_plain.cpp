@@ -580,6 +580,10 @@ void XYPLAIN::loadState() {
     bytes.resize(static_cast<size_t>(std::max<long long>(n, 0)));
     XyPlainSettings s;
     parseXyPlainSettings(bytes, s);
+    if (bytes.size() < 20)
+        reportShortSettingsFile(settingsFilePath(XyPlainSettingsName), n, 20);
+    else if (!s.invalidFields.empty())
+        reportBadSettingsField(settingsFilePath(XyPlainSettingsName), s.invalidFields);
     parts_->floatRect = {s.floatRect[0], s.floatRect[1], s.floatRect[2], s.floatRect[3]};
     parts_->geo.setOrientation(s.orientation);
 }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "platform/sys/last_error.h"
 #include "platform/sys/raw_file.h"
+#include "toolkit/settings.h"
 
 namespace {
 
@@ -20,6 +23,26 @@ void loaderSettingsPutI32(std::string& out, int32_t value) {
         out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
+void loaderSettingsNote(std::string& list, const char* field) {
+    if (list.find(field) != std::string::npos) return;
+    if (!list.empty()) list += ", ";
+    list += field;
+}
+
+// A recent file's field: a path ended inside the field, without control
+// characters (paths may hold any other byte).
+std::optional<std::string> loaderSettingsName(std::string_view field) {
+    const size_t end = field.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view name = field.substr(0, end);
+    if (std::any_of(name.begin(), name.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u == 0x7f;
+        }))
+        return std::nullopt;
+    return std::string(name);
+}
+
 } // namespace
 
 bool parseLoaderSettings(std::string_view bytes, LoaderSettings& out) {
@@ -28,15 +51,24 @@ bool parseLoaderSettings(std::string_view bytes, LoaderSettings& out) {
     std::memcpy(out.placement.data(), bytes.data(), LoaderPlacementBytes);
     out.hasPlacement = true;
     if (bytes.size() < LoaderPlacementBytes + 4) return true;
-    out.slave = std::clamp(loaderSettingsI32(bytes, LoaderPlacementBytes), 0, 31);
+    const int32_t slave = loaderSettingsI32(bytes, LoaderPlacementBytes);
+    out.slave = std::clamp(slave, 0, 31);
+    if (out.slave != slave) loaderSettingsNote(out.invalidFields, "slave");
     if (bytes.size() < LoaderSettingsHeadBytes) return true;
     const int32_t n = loaderSettingsI32(bytes, LoaderPlacementBytes + 4);
+    if (n < 0 || n > LoaderRecentFilesMax) loaderSettingsNote(out.invalidFields, "recent file count");
     if (n < 1 || n > LoaderRecentFilesMax) return true;
     size_t at = LoaderSettingsHeadBytes;
     for (int32_t i = 0; i < n; ++i) {
-        if (bytes.size() - at < LoaderRecentFileBytes) return true;
-        const std::string_view field = bytes.substr(at, LoaderRecentFileBytes - 1);
-        out.recentFiles.emplace_back(field.substr(0, std::min(field.find('\0'), field.size())));
+        if (bytes.size() - at < LoaderRecentFileBytes) {
+            // The count promises rows the file does not hold.
+            loaderSettingsNote(out.invalidFields, "recent file count");
+            return true;
+        }
+        if (auto name = loaderSettingsName(bytes.substr(at, LoaderRecentFileBytes)))
+            out.recentFiles.push_back(std::move(*name));
+        else
+            loaderSettingsNote(out.invalidFields, "recent file");
         at += LoaderRecentFileBytes;
     }
     out.classData.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
@@ -46,7 +78,14 @@ bool parseLoaderSettings(std::string_view bytes, LoaderSettings& out) {
 bool readLoaderSettingsFile(const std::string& path, LoaderSettings& out) {
     out = LoaderSettings{};
     std::string bytes;
-    return plat::readWholeFile(path, bytes, LoaderSettingsMaxBytes) && parseLoaderSettings(bytes, out);
+    if (!plat::readWholeFile(path, bytes, LoaderSettingsMaxBytes)) {
+        if (plat::lastError() == plat::ErrFileTooLarge) reportDamagedSettingsFile(path);
+        return false;
+    }
+    if (bytes.size() < LoaderSettingsHeadBytes)
+        reportShortSettingsFile(path, static_cast<long long>(bytes.size()),
+                                static_cast<long long>(LoaderSettingsHeadBytes));
+    return parseLoaderSettings(bytes, out);
 }
 
 std::string formatLoaderSettings(const LoaderSettings& settings) {

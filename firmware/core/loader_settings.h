@@ -25,15 +25,22 @@ struct LoaderSettings {
     int32_t slave = 0;
     std::vector<std::string> recentFiles; // newest first
     std::vector<uint8_t> classData;       // what follows the recent files
+    // The fields read but not usable, comma-separated (empty: none).
+    std::string invalidFields;
 };
 
 // Reads what the file holds: a short file leaves the defaults from where it
 // ends; a recent-file count outside 1..40 reads no rows (and no class data).
-// The slave is clamped into 0..31. False when not even the placement is there.
+// The slave is clamped into 0..31; a recent file without its terminator or
+// with a control character is left out. Each of these, and a count of rows
+// the file does not hold, is named in `invalidFields`. False when not even
+// the placement is there.
 bool parseLoaderSettings(std::string_view bytes, LoaderSettings& out);
 // Reads and parses the settings file at `path`; false (`out` at its defaults)
 // when it cannot be read, is larger than the format holds or holds no
-// placement.
+// placement. A file larger than the format is reported as damaged, one
+// shorter than the slave and count as short; the caller reports
+// `invalidFields` (the window class may add its own).
 bool readLoaderSettingsFile(const std::string& path, LoaderSettings& out);
 // The file's bytes; the recent-file count written is the list's row count.
 std::string formatLoaderSettings(const LoaderSettings& settings);

@@ -154,9 +154,16 @@ int moveStateSelection(int selected, int key, const std::vector<int>& shownWords
     }
 }
 
-void normaliseStateSettings(int32_t& displayMode, bool fullViewRead, int32_t& fullView) {
-    if (displayMode < 0 || displayMode >= StateDisplayModes) displayMode = StateShowNames;
-    if (!fullViewRead) fullView = 1;
+std::string normaliseStateSettings(int32_t& displayMode, bool fullViewRead, int32_t& fullView) {
+    std::string invalid;
+    if (displayMode < 0 || displayMode >= StateDisplayModes) {
+        displayMode = StateShowNames;
+        invalid = "display mode";
+    }
+    if (fullViewRead && fullView != 0 && fullView != 1)
+        invalid += invalid.empty() ? "full view" : ", full view";
+    if (!fullViewRead || (fullView != 0 && fullView != 1)) fullView = 1;
+    return invalid;
 }
 
 void snapStateWindowRect(int& left, int& top, int& right, int& bottom, int edge, int extraWidth,

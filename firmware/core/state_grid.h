@@ -68,8 +68,11 @@ std::vector<std::string> stateWrapText(const std::string& text, int width,
 // The arrow-key moves of the selection; keys: 0 up, 1 down, 2 left, 3 right.
 int moveStateSelection(int selected, int key, const std::vector<int>& shownWords);
 
-// The settings' display mode and full view as read from "states.sav".
-void normaliseStateSettings(int32_t& displayMode, bool fullViewRead, int32_t& fullView);
+// The settings' display mode and full view as read from "states.sav": a mode
+// outside the display modes gives names, a full-view flag not read or other
+// than 0 and 1 gives 1. The result names the fields read but not usable
+// (comma-separated, empty when none).
+std::string normaliseStateSettings(int32_t& displayMode, bool fullViewRead, int32_t& fullView);
 
 // Snaps a dragged window rectangle (outer, in screen terms) so its client
 // area holds a whole grid; `edge` is the dragged edge's code (1 left, 2 right,

@@ -44,31 +44,47 @@ GraphSettings parseGraphSettings(const uint8_t* bytes, size_t size) {
     const GraphSettings preset;
     size_t at = 0;
     auto whole = [&](size_t n) { return size - std::min(size, at) >= n; };
+    auto note = [&](const char* field) {
+        if (s.invalidFields.find(field) != std::string::npos) return;
+        s.invalidFields += (s.invalidFields.empty() ? "" : ", ") + std::string(field);
+    };
+    // Each slot's view, within `low`..8; else the slot's preset.
+    auto views = [&](std::array<int32_t, GraphSlots>& out, const std::array<int32_t, GraphSlots>& fallback,
+                     int32_t low, const char* field) {
+        for (size_t i = 0; i < GraphSlots; ++i) {
+            const auto v = static_cast<int32_t>(loadU32(bytes + at + 4 * i));
+            out[i] = v >= low && v <= GraphMaxViews ? v : (note(field), fallback[i]);
+        }
+    };
     if (whole(GraphPlacementBytes)) {
         std::memcpy(s.placement.data(), bytes, GraphPlacementBytes);
         s.placementRead = true;
     }
     at = GraphPlacementBytes;
-    if (whole(4)) s.selectedView = static_cast<int32_t>(loadU32(bytes + at));
+    int32_t selected = s.selectedView;
+    if (whole(4)) selected = static_cast<int32_t>(loadU32(bytes + at));
     at += 4;
-    if (whole(4 * GraphSlots))
-        for (int i = 0; i < GraphSlots; ++i) {
-            const auto v = static_cast<int32_t>(loadU32(bytes + at + 4 * static_cast<size_t>(i)));
-            s.drawnView[static_cast<size_t>(i)] =
-                v >= 0 && v <= GraphMaxViews ? v : preset.drawnView[static_cast<size_t>(i)];
-        }
+    if (whole(4 * GraphSlots)) views(s.drawnView, preset.drawnView, 0, "drawn view");
     at += 4 * GraphSlots;
     if (whole(4)) s.stepDrawing = static_cast<int32_t>(loadU32(bytes + at));
+    if (s.stepDrawing != 0 && s.stepDrawing != 1) {
+        note("step drawing");
+        s.stepDrawing = preset.stepDrawing;
+    }
     at += 4;
-    if (whole(4 * GraphSlots))
-        for (int i = 0; i < GraphSlots; ++i) {
-            const auto v = static_cast<int32_t>(loadU32(bytes + at + 4 * static_cast<size_t>(i)));
-            s.homeView[static_cast<size_t>(i)] =
-                v >= 1 && v <= GraphMaxViews ? v : preset.homeView[static_cast<size_t>(i)];
-        }
+    if (whole(4 * GraphSlots)) views(s.homeView, preset.homeView, 1, "home view");
     at += 4 * GraphSlots;
     if (whole(4)) s.viewCount = static_cast<int32_t>(loadU32(bytes + at));
-    if (s.viewCount < 1 || s.viewCount > GraphMaxViews) s.viewCount = 2;
+    if (s.viewCount < 1 || s.viewCount > GraphMaxViews) {
+        note("view count");
+        s.viewCount = 2;
+    }
+    // A view, or one at or past the count for all of them (the count may be
+    // missing from a short file).
+    if (selected >= 0 && selected <= GraphMaxViews)
+        s.selectedView = selected;
+    else
+        note("selected view");
     return s;
 }
 
@@ -88,8 +104,15 @@ GraphSettings readGraphSettings() {
     plat::RawFile f = openSettingsFileForRead(GraphSettingsFile);
     if (!f.valid()) return GraphSettings();
     uint8_t raw[GraphSettingsBytes];
-    long long got = f.read(raw, sizeof raw);
-    return parseGraphSettings(raw, got > 0 ? static_cast<size_t>(got) : 0);
+    const long long got = f.read(raw, sizeof raw);
+    const GraphSettings s = parseGraphSettings(raw, got > 0 ? static_cast<size_t>(got) : 0);
+    const std::string path = settingsFilePath(GraphSettingsFile);
+    // An empty file was reported when it was opened.
+    if (got > 0 && got < static_cast<long long>(GraphSettingsBytes))
+        reportShortSettingsFile(path, got, static_cast<long long>(GraphSettingsBytes));
+    else if (!s.invalidFields.empty())
+        reportBadSettingsField(path, s.invalidFields);
+    return s;
 }
 
 bool writeGraphSettings(const GraphSettings& s) {

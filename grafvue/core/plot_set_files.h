@@ -23,16 +23,21 @@ struct GraphSettings {
     int32_t stepDrawing = 0;
     std::array<int32_t, GraphSlots> homeView{}; // 1 to 8
     int32_t viewCount = 2;
+    // The fields read but not usable, comma-separated (empty: none).
+    std::string invalidFields;
 
     GraphSettings(); // the presets: slot 0 in view 1, slot 1 in view 2, two views
 };
 
 // Takes each part of `bytes` that is there whole over the presets; views out
 // of range fall back to their slot's preset, a view count outside 1 to 8
-// becomes 2.
+// becomes 2, a step-drawing flag other than 0 and 1 and a selected view
+// outside 0 to 8 keep their presets. Each is named in
+// `invalidFields`.
 GraphSettings parseGraphSettings(const uint8_t* bytes, size_t size);
 std::vector<uint8_t> encodeGraphSettings(const GraphSettings& s);
-// "kgraph.sav" in the settings directory; the presets when it is missing.
+// "kgraph.sav" in the settings directory; the presets when it is missing. A
+// short file and invalid fields are reported (toolkit/settings.h).
 GraphSettings readGraphSettings();
 // False (nothing reported) when the file cannot be written.
 bool writeGraphSettings(const GraphSettings& s);

@@ -18,10 +18,27 @@ void recSetPutText(uint8_t* field, size_t width, const std::string& text) {
     std::memcpy(field, text.data(), std::min(text.size(), width - 1));
 }
 
-std::string recSetText(const uint8_t* field, size_t width) {
+// Collects the names of the fields that could not be used, each once.
+void recSetNote(std::string* list, const char* field) {
+    if (list == nullptr || list->find(field) != std::string::npos) return;
+    if (!list->empty()) *list += ", ";
+    *list += field;
+}
+
+// A text as the window writes it: printable characters ended inside the
+// field. Anything else is empty (its default) and noted.
+std::string recSetText(const uint8_t* field, size_t width, std::string* invalid, const char* name) {
     const auto* end = static_cast<const uint8_t*>(std::memchr(field, 0, width));
-    const size_t len = end != nullptr ? static_cast<size_t>(end - field) : width - 1;
-    return std::string(reinterpret_cast<const char*>(field), len);
+    if (end == nullptr || !std::all_of(field, end, [](uint8_t c) { return c >= 0x20 && c < 0x7f; })) {
+        recSetNote(invalid, name);
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(field), static_cast<size_t>(end - field));
+}
+
+bool recSetFlag(uint8_t v, std::string* invalid, const char* name) {
+    if (v > 1) recSetNote(invalid, name);
+    return v == 1;
 }
 
 } // namespace
@@ -37,15 +54,19 @@ void encodeRecWinSettings(const RecWinSettings& s, uint8_t* out) {
     recSetPutText(out + 111, RecConditionField, s.startLine);
 }
 
-RecWinSettings decodeRecWinSettings(const uint8_t* in) {
+RecWinSettings decodeRecWinSettings(const uint8_t* in, std::string* invalid) {
     RecWinSettings s;
-    s.samples = std::max(static_cast<int32_t>(loadU32(in)), static_cast<int32_t>(RecMinSamples));
-    s.rate = std::max(static_cast<int32_t>(loadU32(in + 4)), int32_t{1});
-    s.circular = in[8] != 0;
-    s.stopEvent = in[9] != 0;
-    s.startEvent = in[10] != 0;
-    s.stopLine = recSetText(in + 11, RecConditionField);
-    s.startLine = recSetText(in + 111, RecConditionField);
+    const auto samples = static_cast<int32_t>(loadU32(in));
+    const auto rate = static_cast<int32_t>(loadU32(in + 4));
+    if (samples < static_cast<int32_t>(RecMinSamples)) recSetNote(invalid, "samples");
+    if (rate < 1) recSetNote(invalid, "rate divider");
+    s.samples = std::max(samples, static_cast<int32_t>(RecMinSamples));
+    s.rate = std::max(rate, int32_t{1});
+    s.circular = recSetFlag(in[8], invalid, "circular flag");
+    s.stopEvent = recSetFlag(in[9], invalid, "stop event flag");
+    s.startEvent = recSetFlag(in[10], invalid, "start event flag");
+    s.stopLine = recSetText(in + 11, RecConditionField, invalid, "stop condition");
+    s.startLine = recSetText(in + 111, RecConditionField, invalid, "start condition");
     return s;
 }
 
@@ -68,12 +89,14 @@ RecWinFile decodeRecWinFile(std::span<const uint8_t> bytes) {
     std::memcpy(full.data(), bytes.data(), std::min(bytes.size(), full.size()));
     RecWinFile f;
     std::memcpy(f.placement.data(), full.data(), RecPlacementBytes);
-    f.settings = decodeRecWinSettings(full.data() + RecPlacementBytes);
+    f.settings = decodeRecWinSettings(full.data() + RecPlacementBytes, &f.invalidFields);
     const uint8_t* names = full.data() + RecPlacementBytes + RecWinSettingsBytes;
     for (size_t i = 0; i < f.names.size(); ++i)
-        f.names[i] = recSetText(names + i * RecVarNameField, RecVarNameField);
+        f.names[i] =
+            recSetText(names + i * RecVarNameField, RecVarNameField, &f.invalidFields, "variable name");
     const auto slave = static_cast<int32_t>(loadU32(full.data() + RecWinFileBytes - 4));
     f.slave = slave >= 0 && slave <= 31 ? slave : 0;
+    if (f.slave != slave) recSetNote(&f.invalidFields, "slave");
     return f;
 }
 
@@ -94,12 +117,20 @@ RecTabFile decodeRecTabFile(std::span<const uint8_t> bytes) {
     std::memcpy(f.placement.data(), full.data(), RecPlacementBytes);
     const auto tabs = static_cast<int32_t>(loadU32(full.data() + 44));
     const auto current = static_cast<int32_t>(loadU32(full.data() + 48));
+    if (tabs < 0 || tabs > 8) recSetNote(&f.invalidFields, "tab count");
     int32_t kept = 0;
     for (int32_t i = 0; i < std::clamp(tabs, 0, 8); ++i) {
         const auto s = static_cast<int32_t>(loadU32(full.data() + 52 + 4 * static_cast<size_t>(i)));
-        if (s >= 0 && s <= 7) f.sessions[static_cast<size_t>(kept++)] = s;
+        if (s >= 0 && s <= 7)
+            f.sessions[static_cast<size_t>(kept++)] = s;
+        else
+            recSetNote(&f.invalidFields, "session");
     }
     f.tabs = kept;
+    // The current tab of the tabs as written; with a session dropped it may
+    // now lie past the last.
+    if (current < 0 || current >= std::max(std::clamp(tabs, 0, 8), 1))
+        recSetNote(&f.invalidFields, "current tab");
     f.current = kept == 0 ? 0 : std::clamp(current, 0, kept - 1);
     return f;
 }

@@ -40,6 +40,8 @@ struct RecWinFile {
     RecWinSettings settings;
     std::array<std::string, 16> names; // at most 119 characters each
     int32_t slave = 0;
+    // The fields read but not usable, comma-separated (empty: none).
+    std::string invalidFields;
 };
 
 struct RecTabFile {
@@ -47,19 +49,24 @@ struct RecTabFile {
     int32_t tabs = 0;
     int32_t current = 0;
     std::array<int32_t, 8> sessions{};
+    std::string invalidFields; // as above
 };
 
 void encodeRecWinSettings(const RecWinSettings& s, uint8_t* out); // RecWinSettingsBytes
-RecWinSettings decodeRecWinSettings(const uint8_t* in);
+// Flags other than 0 and 1 read as off; a condition without its terminator or
+// with a character that is not printable is empty. `invalid` (when given)
+// gets the names of those fields and of numbers below their minimum.
+RecWinSettings decodeRecWinSettings(const uint8_t* in, std::string* invalid = nullptr);
 
 std::array<uint8_t, RecWinFileBytes> encodeRecWinFile(const RecWinFile& f);
 // A short file keeps the defaults for what it lacks. Samples below 10 become
-// 10, a rate divider below 1 becomes 1, a slave outside 0..31 becomes 0.
+// 10, a rate divider below 1 becomes 1, a slave outside 0..31 becomes 0, a
+// name as a condition above; each is named in `invalidFields`.
 RecWinFile decodeRecWinFile(std::span<const uint8_t> bytes);
 
 std::array<uint8_t, RecTabFileBytes> encodeRecTabFile(const RecTabFile& f);
 // Tab count clamped to 0..8, sessions outside 0..7 dropped, the current tab
-// inside the tabs.
+// inside the tabs; each is named in `invalidFields`.
 RecTabFile decodeRecTabFile(std::span<const uint8_t> bytes);
 
 std::string recWinSettingsFileName(int session);

@@ -28,16 +28,25 @@ struct ScopeSettingsFile {
     std::array<double, ScopeSettingsChannels> maxima{1, 1, 1, 1, 1, 1, 1, 1};
     std::array<double, ScopeSettingsChannels> minima{-1, -1, -1, -1, -1, -1, -1, -1};
     std::array<uint32_t, ScopeSettingsChannels> fixed{};
+    // The fields read but not usable, comma-separated (empty: none); each
+    // of them kept its default.
+    std::string invalidFields;
 };
 
 // The file's bytes (texts cut to 95 and 99 characters).
 std::vector<uint8_t> writeScopeSettings(const ScopeSettingsFile& s);
 // Reads the file's bytes with the load rules: a count below 1 gives 1, above
 // 8 gives 2; the layout mode clamped to 0..count; the rectangle's left and top
-// at least 0 and its size at least 460 x 300; tool states 6 and 10 cleared;
-// every text ends at its field. False (nothing changed) unless the size is
-// exactly 1348 bytes.
+// at least 0 and its size at least 460 x 300; tool states 6 and 10 cleared.
+// What the window never writes keeps its default and is named in
+// `invalidFields`: a text without its terminator or with a character that is
+// not printable, a flag other than 0 and 1, a time span that is not a number
+// within the window's limits, a layout mode outside -1..count, a pane range
+// that is not finite or not above its minimum. False (nothing changed) unless
+// the size is exactly 1348 bytes.
 bool readScopeSettings(std::span<const uint8_t> bytes, ScopeSettingsFile& out);
-// The same from a file; false when it cannot be read.
+// The same from a file; false when it cannot be read. A file of another size
+// is reported as damaged (larger) or short, invalid fields by name; the
+// reports reach the settings notices (toolkit/settings.h).
 bool loadScopeSettingsFile(const std::string& path, ScopeSettingsFile& out);
 bool saveScopeSettingsFile(const std::string& path, const ScopeSettingsFile& s);

@@ -8,8 +8,9 @@
 ScopeTimeBase computeScopeTimeBase(double span, double period, int width) {
     ScopeTimeBase b;
     span = scopeClampTimeSpan(span);
-    if (period <= 0) period = 5e-5;
+    period = !(period > 0) ? 5e-5 : std::clamp(period, 1e-9, 1e4);
     const int w = std::max(width, 1);
+    // With the span and period in their ranges both counts stay below 1e15.
     b.samplesPerScreen = std::max(1L, static_cast<long>(span / period + 0.5));
     b.pixelsPerSecond = w / span;
     b.pixelsPerSample = w * period / span;

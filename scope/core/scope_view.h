@@ -9,9 +9,14 @@
 class ScopeTraceRing;
 
 constexpr double ScopeTimeSpanFloor = 0.1;
-// The time span the window takes from the user: at least 0.1 s.
+// A million seconds is far beyond any ring; above it the axis and the samples
+// per screen would only lose their meaning.
+constexpr double ScopeTimeSpanCeiling = 1e6;
+// The time span the window takes from the user: at least 0.1 s, at most the
+// ceiling; what is not a number gives the floor.
 inline double scopeClampTimeSpan(double seconds) {
-    return seconds < ScopeTimeSpanFloor ? ScopeTimeSpanFloor : seconds;
+    if (!(seconds >= ScopeTimeSpanFloor)) return ScopeTimeSpanFloor;
+    return seconds > ScopeTimeSpanCeiling ? ScopeTimeSpanCeiling : seconds;
 }
 
 struct ScopeTimeBase {
@@ -21,6 +26,9 @@ struct ScopeTimeBase {
     long samplesPerPixel = 0;
 };
 // From the time span (s), the sample period (s) and the first pane's width.
+// The span is clamped as above; a period that is not above 0 (or not a
+// number) gives 50 us, any other is kept within 1 ns..1e4 s, so the counts
+// always fit their integers.
 ScopeTimeBase computeScopeTimeBase(double span, double period, int width);
 
 // Converts the rows written since the last call into pixel columns: the

@@ -29,19 +29,25 @@ struct XyScopeSettings {
     std::array<std::string, XyScopeFieldCount> fields{"2e8",  "-1e8", "Y_enc_pos",
                                                       "-1e8", "2e8",  "X1_enc_pos"};
     int fieldsRead = 0;
+    // The fields read but not usable, comma-separated (empty: none).
+    std::string invalidFields;
 };
 
 // The bytes after the window block. A slave outside 0..31 gives 0, a rate
 // divider outside 1..100000 or cut short gives 1, a trail entry outside 0..7
-// gives the default; each text is cut at its 120 bytes' end.
+// and a flag other than 0 and 1 give the default; a text without its
+// terminator or with a character that is not printable gives its field's
+// default. What was not usable is named in `invalidFields`.
 void parseXyScopeSettings(std::span<const uint8_t> bytes, XyScopeSettings& out);
 std::vector<uint8_t> xyScopeSettingsBytes(const XyScopeSettings& s);
 
 struct XyPlainSettings {
     std::array<int32_t, 4> floatRect{50, 50, 550, 450}; // left, top, right, bottom
     int32_t orientation = 0;
+    std::string invalidFields; // as above
 };
-// A file shorter than the rectangle keeps the defaults; the orientation is
-// limited to 0..7.
+// A file shorter than the rectangle keeps the defaults; a rectangle no window
+// could take and an orientation outside 0..7 keep theirs (named in
+// `invalidFields`).
 void parseXyPlainSettings(std::span<const uint8_t> bytes, XyPlainSettings& out);
 std::vector<uint8_t> xyPlainSettingsBytes(const XyPlainSettings& s);

@@ -135,6 +135,19 @@ TEST_F(SbootTest, SettingsFileAndSlaveField) {
     EXPECT_EQ(bytes.substr(52, 10), std::string("/a/M7.edb\0", 10));
 }
 
+TEST_F(SbootTest, ARecentFileWithAControlCharacterIsLeftOutAndNamed) {
+    writeSettings(4, {"/a/M7.edb", "/b/\x01.edb"}, 2);
+    std::vector<std::string> lines;
+    setSettingsNoticeSink([](const std::string&) {}); // takes the reports of earlier files
+    setSettingsNoticeSink([&](const std::string& line) { lines.push_back(line); });
+    open();
+    setSettingsNoticeSink({});
+    EXPECT_EQ(window->slave(), 4);
+    EXPECT_EQ(window->recentFiles(), std::vector<std::string>{"/a/M7.edb"});
+    EXPECT_EQ(lines, std::vector<std::string>{"Settings file '" + settingsFilePath(SbootTestSettings) +
+                                              "': recent file is not valid; its default is used"});
+}
+
 TEST_F(SbootTest, ModeLineButtonMasksAndKeys) {
     open();
     quietScan();

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "grafvue/core/plot_set_files.h"
+#include "platform/sys/raw_file.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
+#include "toolkit/settings.h"
 
 namespace {
 
@@ -85,6 +88,48 @@ TEST(GrafvueSetFiles, GraphSettingsPartsAndRanges) {
     ASSERT_TRUE(writeGraphSettings(s));
     EXPECT_EQ(test::fileBytes(dir.file("kgraph.sav")), bytes);
     EXPECT_EQ(encodeGraphSettings(readGraphSettings()), bytes);
+}
+
+TEST(GrafvueSetFiles, RandomGraphSettingsGiveViewsTheWindowHasAndNameTheBadFields) {
+    for (unsigned seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 gen(seed);
+        std::vector<uint8_t> bytes(GraphSettingsBytes);
+        for (auto& b : bytes)
+            b = static_cast<uint8_t>(gen());
+        const GraphSettings g = parseGraphSettings(bytes.data(), bytes.size());
+        EXPECT_TRUE(g.viewCount >= 1 && g.viewCount <= GraphMaxViews);
+        EXPECT_TRUE(g.selectedView >= 0 && g.selectedView <= GraphMaxViews);
+        EXPECT_TRUE(g.stepDrawing == 0 || g.stepDrawing == 1);
+        for (size_t i = 0; i < GraphSlots; ++i) {
+            EXPECT_TRUE(g.drawnView[i] >= 0 && g.drawnView[i] <= GraphMaxViews);
+            EXPECT_TRUE(g.homeView[i] >= 1 && g.homeView[i] <= GraphMaxViews);
+        }
+        EXPECT_NE(g.invalidFields, "");
+    }
+}
+
+TEST(GrafvueSetFiles, OneBadGraphSettingKeepsItsPresetAndIsNamedInTheLine) {
+    test::TempDir dir;
+    test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", dir.file("machine.ini").c_str());
+    test::ScopedEnv sav("XNR_SAV", dir.path().c_str());
+    GraphSettings s;
+    s.stepDrawing = 1;
+    s.viewCount = 4;
+    std::vector<uint8_t> bytes = encodeGraphSettings(s);
+    const int32_t five = 5;
+    std::memcpy(bytes.data() + 688, &five, 4); // the step-drawing flag
+    ASSERT_TRUE(plat::writeFileAtomic(dir.file("kgraph.sav"), std::string(bytes.begin(), bytes.end())));
+    std::vector<std::string> lines;
+    setSettingsNoticeSink([](const std::string&) {}); // takes the reports of earlier files
+    setSettingsNoticeSink([&](const std::string& line) { lines.push_back(line); });
+    const GraphSettings read = readGraphSettings();
+    setSettingsNoticeSink({});
+    EXPECT_EQ(read.stepDrawing, 0);
+    EXPECT_EQ(read.viewCount, 4);
+    EXPECT_EQ(read.invalidFields, "step drawing");
+    EXPECT_EQ(lines, std::vector<std::string>{"Settings file '" + settingsFilePath(GraphSettingsFile) +
+                                              "': step drawing is not valid; its default is used"});
 }
 
 TEST(GrafvueSetFiles, ExpandBitsDescription) {

@@ -89,7 +89,9 @@ TEST(ScopeSettingsTest, LoadRules) {
         EXPECT_EQ(r.tools[6], 0u);
         EXPECT_EQ(r.tools[10], 0u);
         EXPECT_EQ(r.tools[9], 1u);
-        EXPECT_EQ(r.texts[0], std::string(95, 'a'));
+        // A text without its terminator was never written by the window.
+        EXPECT_EQ(r.texts[0], "");
+        EXPECT_NE(r.invalidFields.find("channel name"), std::string::npos) << r.invalidFields;
     }
     ScopeSettingsFile r;
     r.channelCount = 5;

@@ -137,12 +137,15 @@ TEST(XySettingsTest, ScopeAndPlainFilesRoundTripAndCheckTheirValues) {
         EXPECT_EQ(got.slave, c.wantSlave);
         EXPECT_EQ(got.rateDivider, c.wantDivider);
     }
-    // A text without its terminator is cut at the record's end.
+    // A text without its terminator was never written by the window: its
+    // field keeps the default and is named.
     auto b = xyScopeSettingsBytes(s);
     std::fill(b.begin() + 212, b.begin() + 212 + 120, 'A');
-    parseXyScopeSettings(b, r);
-    EXPECT_EQ(r.fields[0], std::string(119, 'A'));
-    EXPECT_EQ(r.fields[1], "-5");
+    XyScopeSettings cut;
+    parseXyScopeSettings(b, cut);
+    EXPECT_EQ(cut.fields[0], "2e8");
+    EXPECT_EQ(cut.fields[1], "-5");
+    EXPECT_EQ(cut.invalidFields, "field text");
 
     XyPlainSettings p;
     p.floatRect = {10, 20, 410, 320};
@@ -152,8 +155,10 @@ TEST(XySettingsTest, ScopeAndPlainFilesRoundTripAndCheckTheirValues) {
     EXPECT_EQ(q.floatRect, p.floatRect);
     EXPECT_EQ(q.orientation, 5);
     p.orientation = 9;
-    parseXyPlainSettings(xyPlainSettingsBytes(p), q);
-    EXPECT_EQ(q.orientation, 7);
+    XyPlainSettings nine;
+    parseXyPlainSettings(xyPlainSettingsBytes(p), nine);
+    EXPECT_EQ(nine.orientation, 0); // outside 0..7: the default, named
+    EXPECT_EQ(nine.invalidFields, "orientation");
     XyPlainSettings d;
     parseXyPlainSettings(std::vector<uint8_t>(10, 0), d);
     EXPECT_EQ(d.floatRect, (std::array<int32_t, 4>{50, 50, 550, 450}));

@@ -14,7 +14,9 @@
 #include "mainwin/ui/widget_axis.h"
 #include "mainwin/ui/widget_family.h"
 #include "platform/sys/raw_file.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tuning/dcbl_support.h"
+#include "toolkit/settings.h"
 #include "toolkit/ui/lamps.h"
 #include "toolkit/ui/window_state.h"
 #include "tuning/core/current_loop.h"
@@ -374,6 +376,31 @@ TEST_F(DcblWin, SettingsFileGoldenAndShortFiles) {
                                      std::istreambuf_iterator<char>());
     ASSERT_EQ(saved.size(), 364u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&saved[204])), "1.5");
+}
+
+TEST_F(DcblWin, ATextWithoutItsTerminatorKeepsTheFieldsTextAndIsNamed) {
+    const std::string path = settingsDir.path() + "/" + DcblSettingsFileName;
+    {
+        plat::RawFile f = plat::RawFile::open(path, plat::GenericWrite, plat::CreateAlways);
+        ASSERT_TRUE(f.valid());
+        plat::WindowPlacement wp;
+        wp.length = 44;
+        wp.showCmd = 1;
+        wp.normal = {200, 200, 900, 750};
+        ASSERT_TRUE(DcblSettingsFile::write(f, wp, {"7", "1", "2", "500"}));
+    }
+    std::vector<uint8_t> bytes = test::fileBytes(path);
+    std::fill(bytes.begin() + 44, bytes.begin() + 124, 'Z'); // the L text, 80 characters
+    ASSERT_TRUE(plat::writeFileAtomic(path, std::string(bytes.begin(), bytes.end())));
+    std::vector<std::string> lines;
+    setSettingsNoticeSink([](const std::string&) {}); // takes the reports of earlier files
+    setSettingsNoticeSink([&](const std::string& line) { lines.push_back(line); });
+    open();
+    setSettingsNoticeSink({});
+    EXPECT_EQ(wnd->lField->getText(), "---");
+    EXPECT_EQ(wnd->rField->getText(), "1");
+    EXPECT_EQ(lines, std::vector<std::string>{"Settings file '" + settingsFilePath(DcblSettingsFileName) +
+                                              "': L field is not valid; its default is used"});
 }
 
 namespace {

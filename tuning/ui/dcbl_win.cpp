@@ -56,16 +56,12 @@ bool DcblSettingsFile::write(plat::RawFile& f, const plat::WindowPlacement& wp,
     return true;
 }
 
-bool DcblSettingsFile::read(plat::RawFile& f, plat::WindowPlacement& wp, std::array<std::string, 4>& texts,
-                            int& count) {
-    count = 0;
+bool DcblSettingsFile::read(plat::RawFile& f, plat::WindowPlacement& wp, DcblTexts& texts) {
+    texts = DcblTexts{};
     if (!WindowStateFile::readPlacement(f, wp)) return false;
-    for (std::string& t : texts) {
-        char record[TextBytes + 1] = {};
-        if (!f.readExact(record, TextBytes)) break;
-        t = record; // cut at its 80th byte at the latest
-        ++count;
-    }
+    std::array<uint8_t, DcblTextCount * DcblTextBytes> rest{};
+    const long long got = f.read(rest.data(), rest.size());
+    texts = decodeDcblTexts(std::span(rest.data(), got > 0 ? static_cast<size_t>(got) : 0));
     return true;
 }
 
@@ -484,15 +480,21 @@ void DCBLWIN::loadSettings() {
     plat::RawFile f = openSettingsFileForRead(DcblSettingsFileName);
     if (!f.valid()) return;
     plat::WindowPlacement wp = placement();
-    std::array<std::string, 4> texts;
-    int count = 0;
-    if (!DcblSettingsFile::read(f, wp, texts, count)) return;
+    DcblTexts texts;
+    const std::string path = settingsFilePath(DcblSettingsFileName);
+    const bool placed = DcblSettingsFile::read(f, wp, texts);
+    if (texts.count < DcblTextCount && f.size() > 0)
+        reportShortSettingsFile(path, f.size(), static_cast<long long>(DcblSettingsFile::FileBytes));
+    else if (!texts.invalidFields.empty())
+        reportBadSettingsField(path, texts.invalidFields);
+    if (!placed) return;
     wp.length = static_cast<uint32_t>(WindowStateFile::PlacementSize);
     wp.showCmd = 1;
     setPlacement(wp);
     TextButton* fields[4] = {lField, rField, tauField, bwField};
-    for (int k = 0; k < count; ++k)
-        if (fields[k] != nullptr) fields[k]->setText(texts[static_cast<size_t>(k)]);
+    for (int k = 0; k < texts.count; ++k)
+        if (fields[k] != nullptr && texts.texts[static_cast<size_t>(k)])
+            fields[k]->setText(*texts.texts[static_cast<size_t>(k)]);
 }
 
 void DCBLWIN::saveSettings() {

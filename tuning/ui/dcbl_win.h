@@ -19,6 +19,7 @@
 #include "mainwin/ui/gui_main_par.h"
 #include "mainwin/ui/help_view.h"
 #include "tuning/core/current_loop.h"
+#include "tuning/core/tuning_settings.h"
 #include "tuning/tuning_services.h"
 
 class AxisVarTable;
@@ -58,9 +59,9 @@ struct DcblSettingsFile {
     static bool write(plat::RawFile& f, const plat::WindowPlacement& wp,
                       const std::array<std::string, 4>& texts);
     // Placement (false without one); then up to four records, stopping at the
-    // first short one: `texts` gets only the whole records, `count` their number.
-    static bool read(plat::RawFile& f, plat::WindowPlacement& wp, std::array<std::string, 4>& texts,
-                     int& count);
+    // first short one: `texts` gets only the whole records (checked as
+    // tuning/core/tuning_settings.h says).
+    static bool read(plat::RawFile& f, plat::WindowPlacement& wp, DcblTexts& texts);
 };
 
 class DCBLWIN : public GuiMainPar, public HelpTargetWindow {

@@ -11,6 +11,7 @@
 #include "toolkit/ui/bmm_font.h"
 #include "toolkit/ui/window_state.h"
 #include "tuning/ui/bode_view.h"
+#include "tuning/ui/field_text_state.h"
 
 namespace {
 
@@ -341,7 +342,7 @@ void EncResSetUp::writeState(plat::RawFile& f) {
 
 void EncResSetUp::readState(plat::RawFile& f) {
     baseWnd::readState(f);
-    readFieldTexts(f);
+    readCheckedFieldTexts(*this, f, settingsFilePath(stateFileName()));
 }
 
 void EncResSetUp::showTextLine(const std::string& text, uint32_t colour) {

@@ -1,6 +1,7 @@
 #include "tuning/ui/freq_anal.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -11,6 +12,8 @@
 #include "toolkit/text_functions.h"
 #include "toolkit/ui/progress_bars.h"
 #include "toolkit/ui/window_state.h"
+#include "tuning/core/tuning_settings.h"
+#include "tuning/ui/field_text_state.h"
 
 namespace {
 
@@ -652,15 +655,24 @@ void FreqAnal::writeSettings() {
 void FreqAnal::readSettings() {
     plat::RawFile f = openSettingsFileForRead(FreqAnalSettingsFile);
     if (!f.valid()) return;
+    const std::string path = settingsFilePath(FreqAnalSettingsFile);
     plat::WindowPlacement wp;
     const bool placed = WindowStateFile::readPlacement(f, wp);
-    double range[3] = {};
-    if (placed && f.readExact(range, sizeof range)) {
-        // Stored as minimum, maximum, step: each goes to its own field.
-        freqAnalSetNumber(minField, range[0]);
-        freqAnalSetNumber(maxField, range[1]);
-        freqAnalSetNumber(stepField, range[2]);
-        readFieldTexts(f);
+    std::array<uint8_t, FreqRangeRecordBytes> range{};
+    if (placed && f.readExact(range.data(), range.size())) {
+        // Stored as minimum, maximum, step: each goes to its own field. A
+        // range the window would have to correct is not the one it wrote.
+        if (const FreqRangeRecord r = decodeFreqRangeRecord(range); r.valid) {
+            freqAnalSetNumber(minField, r.min);
+            freqAnalSetNumber(maxField, r.max);
+            freqAnalSetNumber(stepField, r.step);
+        } else {
+            reportBadSettingsField(path, "frequency range");
+        }
+        readCheckedFieldTexts(*this, f, path);
+    } else if (f.size() > 0) {
+        reportShortSettingsFile(
+            path, f.size(), static_cast<long long>(WindowStateFile::PlacementSize + FreqRangeRecordBytes));
     }
     freqAnalSetNumber(offsetField, 0);
     applyFreqRange();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "algo/algo_services.h"
 #include "algo/ui/base_simu_win.h"
@@ -25,11 +26,13 @@
 #include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
 #include "platform/sys/process.h"
+#include "platform/sys/save_failures.h"
 #include "platform/sys/user_prompt.h"
 #include "scope/rec_win.h"
 #include "scope/scope_services.h"
 #include "toolkit/file_bundle.h"
 #include "toolkit/os_error.h"
+#include "toolkit/save_pass.h"
 #include "toolkit/settings.h"
 #include "toolkit/ui/bmm_font.h"
 #include "toolkit/ui/resource_art.h"
@@ -208,12 +211,17 @@ int SvLdEnvAppl::packEnvironment() {
 
 int SvLdEnvAppl::ExitInstance() {
     if (envAction == EnvActionNone || envAction < 0) return frameworkExitCode;
-    if (envAction == EnvActionPack) {
-        packEnvironment();
-    } else if (envFile.valid() && envFile.seek(0)) {
-        unpackEnvironment(envFile, settingsDirectory());
+    {
+        // The bundle's writer and reader show their own errors: their files
+        // are not settings files of the exit's report.
+        plat::SaveFailureCollector ownReport;
+        if (envAction == EnvActionPack) {
+            packEnvironment();
+        } else if (envFile.valid() && envFile.seek(0)) {
+            unpackEnvironment(envFile, settingsDirectory());
+        }
+        envFile.close();
     }
-    envFile.close();
     envAction = EnvActionNone;
     if (startMode != 0) {
         // Started by another program: that program starts us again.
@@ -325,6 +333,8 @@ void myapp::attachMainWindow() {
     net->setMainWindow(link_.get());
     axisTable_->setOwner(window_.get());
     workDirMenu_->setOwner(window_.get());
+    // The exit reports the close's failed saves with its own.
+    window_->holdSaveReport(true);
     if (window_->commandLine != nullptr) net->setStatusTerminal(window_->commandLine);
     net->printlStore().setInterpreter(std::make_unique<KSL_INTREP_KES>(*window_, net));
 }
@@ -436,6 +446,14 @@ int myapp::run() {
 }
 
 int myapp::ExitInstance() {
+    exitSaves();
+    return SvLdEnvAppl::ExitInstance();
+}
+
+// What the start made goes; the files that the close and this could not save
+// are one report.
+void myapp::exitSaves() {
+    SavePass pass(window_ != nullptr ? window_->takeHeldSaveFailures() : std::vector<plat::SaveFailure>{});
     if (filterInstalled_) {
         plat::setMessageFilter(nullptr);
         plat::stopThreadMessagePump();
@@ -460,7 +478,7 @@ int myapp::ExitInstance() {
     largeTextFont.reset();
     releaseToolkitFonts();
     closePlotViewerEvents();
-    return SvLdEnvAppl::ExitInstance();
+    pass.report();
 }
 
 // ---- the message filter --------------------------------------------------------------------------

@@ -102,7 +102,9 @@ class myapp : public SvLdEnvAppl {
     bool InitInstance();
     // True when the message was consumed.
     bool PreTranslateMessage(const plat::FilterMessage& m);
-    // Frees what the start made, then the environment action.
+    // Frees what the start made, then the environment action. The settings
+    // files that the main window's close and this exit could not save are
+    // shown in one box first.
     int ExitInstance() override;
     bool OnIdle(long) { return false; }
 
@@ -136,6 +138,7 @@ class myapp : public SvLdEnvAppl {
     // window's current axis.
     bool keyModeWrite(uint32_t value);
     bool mainWindowAlive() const;
+    void exitSaves();
 
     KestraCommandLine parsed_;
     std::unique_ptr<AxisVarTable> axisTable_;

@@ -22,11 +22,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestra/ksl_intrep_kes.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "platform/gui/controls.h"
+#include "platform/sys/save_failures.h"
 
 class myXNR;
 class AxisVarTable;
@@ -383,8 +385,15 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void updateSpeedometer();
     void updateStepGenerator();
     void layout();
-    // The close sequence; false when it was refused.
+    // The close sequence; false when it was refused. Every settings file the
+    // close writes is one save pass: the files that could not be saved are
+    // shown in one box at its end, or, while the report is held, kept for
+    // the program's exit to show with its own.
     bool closeSequence();
+    // The program's exit goes on after the close: the close keeps its failed
+    // saves for it (takeHeldSaveFailures) instead of showing them.
+    void holdSaveReport(bool held) { saveReportHeld_ = held; }
+    std::vector<plat::SaveFailure> takeHeldSaveFailures() { return std::exchange(heldSaveFailures_, {}); }
     // F9: the next open tool window to the front.
     void raiseNextToolWindow();
     // Lines of the widgets and the axis table go to the message pane.
@@ -679,6 +688,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void layoutGenericColumns();
     void layoutMoveArea();
     void layoutMessagePane(int width, int height);
+    bool closeAndSave();
     void dockAndSaveChildren();
     void destroyToolWindows();
     void releaseNetworkObject();
@@ -695,6 +705,8 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void stepTravel(int direction);
     int blinkPhaseShown_ = -1;
     uint32_t axisErrorColour_ = 0;
+    bool saveReportHeld_ = false;
+    std::vector<plat::SaveFailure> heldSaveFailures_;
 
     // ---- main_window_select.cpp private helpers (add below) ----
     int fillSlaveRows(ListBox& list) const;

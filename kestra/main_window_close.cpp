@@ -1,7 +1,8 @@
 // The main window's close, which is the shutdown of the program: an open
 // dialog of the editor keeps the window, an unsaved diagram may; then the
 // states are saved, the scope stops, the tool windows go, and the window
-// lets go of the controller-network object, its widgets first.
+// lets go of the controller-network object, its widgets first. The settings
+// files the close writes are one save pass, reported in one box.
 //
 // GUI thread only.
 #include "algo/algo_services.h"
@@ -13,8 +14,10 @@
 #include "kestra/work_dir_menu.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/help_view.h"
+#include "platform/sys/save_failures.h"
 #include "platform/sys/user_prompt.h"
 #include "scope/scope_services.h"
+#include "toolkit/save_pass.h"
 #include "tuning/tuning_services.h"
 #include "tuning/ui/dcbl_win.h"
 #include "tuning/ui/enc_win.h"
@@ -26,8 +29,30 @@ bool mywindow::closeSequence() {
         dialog->setFocus();
         return false;
     }
+    // On a full or read-only disk every file of the close fails alike: the
+    // user is told once, with the files and the reason.
+    SavePass pass;
+    const bool closed = closeAndSave();
+    if (closed && saveReportHeld_)
+        heldSaveFailures_ = pass.take();
+    else
+        pass.report();
+    return closed;
+}
+
+// The states are saved (the windows that go save their own), the scope
+// stops, the tool windows go and the window is destroyed; false when the
+// user kept the window for an unsaved diagram.
+bool mywindow::closeAndSave() {
     dockAndSaveChildren();
-    if (querySaveDiagram() == plat::IdCancel) return false;
+    int answer = plat::IdYes;
+    {
+        // The diagram's own save shows its own error: it is not one of the
+        // settings files of the close.
+        plat::SaveFailureCollector diagramSave;
+        answer = querySaveDiagram();
+    }
+    if (answer == plat::IdCancel) return false;
     if (editor != nullptr) editor->invalidateObjects();
     // The record sessions end the plot viewer and close its two events.
     if (netObject_ != nullptr)

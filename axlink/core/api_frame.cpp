@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "axlink/core/api_handles.h"
 #include "axlink/core/api_ksl_source.h"
@@ -13,7 +15,10 @@
 #include "comm/link_serial.h"
 #include "comm/my_socket.h"
 #include "comm/xnr_database.h"
+#include "platform/sys/log.h"
 #include "platform/sys/raw_file.h"
+#include "platform/sys/save_failures.h"
+#include "toolkit/save_pass.h"
 #include "toolkit/settings.h"
 
 namespace {
@@ -27,6 +32,7 @@ constexpr int NotifyDatabaseChanged = 5;
 constexpr int NotifyLinkEventA = 6;
 constexpr int NotifyLinkEventB = 8;
 constexpr int NotifyEtherCatChanged = 10;
+constexpr const char* ApiFrameTag = "axlink";
 
 } // namespace
 
@@ -359,9 +365,26 @@ int showComStatus(const ApiCall& c) {
     return c.object == nullptr ? c.unhandled() : c.object->showStatusWindow();
 }
 
+// The library's windows and record sessions save their settings files as
+// they close. Files that could not be saved are logged in one warning line
+// (beside the platform's line for each); a box is shown only to a client that
+// asked for the library's GUI thread and left its error boxes on, as a
+// library cannot know whether a client without one has a user to see it.
+void reportCloseSaves(SavePass& pass, const ApiLibrary& lib) {
+    const std::vector<plat::SaveFailure> failed = pass.take();
+    if (failed.empty()) return;
+    std::string files;
+    for (const plat::SaveFailure& f : failed)
+        files += (files.empty() ? "" : "; ") + f.path + ": " + plat::saveErrorText(f.error);
+    logWarn(ApiFrameTag, "settings not saved at the close: %s", files.c_str());
+    if (lib.gui.load() != nullptr && lib.databaseBoxes.load() != 0) showSaveFailures(failed);
+}
+
 int closeSessions(const ApiCall& c) {
+    SavePass pass;
     c.object->closeRecordSessions();
     c.object->closeRemoteNet();
+    reportCloseSaves(pass, c.lib);
     return 0;
 }
 
@@ -395,12 +418,14 @@ int applySetup(const ApiCall& c) {
 }
 
 int closeWindows(const ApiCall& c) {
+    SavePass pass;
     MXNR& object = *c.object;
     object.closeComWindows();
     if (const ApiFirmNamePage page = firmNamePage(); page.closeWindows != nullptr) page.closeWindows(object);
     if (const ApiLoaderPage page = loaderPage(); page.closeWindows != nullptr) page.closeWindows(object);
     apiCloseTextWindows(object);
     if (const ApiWindowsPage page = windowsPage(); page.closeWindows != nullptr) page.closeWindows(object);
+    reportCloseSaves(pass, c.lib);
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
 #include "toolkit/plot_viewer_names.h"
+#include "toolkit/save_pass.h"
 #include "toolkit/text_functions.h"
 #include "toolkit/ui/window_state.h"
 
@@ -644,9 +645,11 @@ void PlotWindow::onChildClosed(unsigned msg, plat::WParam wParam) {
 }
 
 // Not while a computation runs; else the settings and placement are saved
-// and the viewer ends.
+// and the viewer ends. The files that could not be saved are shown in one box
+// before the loop is told to end (a box after that would not show).
 void PlotWindow::onCloseMessage() {
     if ((fft_ && fft_->running()) || (math_ && math_->running())) return;
+    SavePass pass;
     fft_.reset();
     stat_.reset();
     math_.reset();
@@ -661,5 +664,6 @@ void PlotWindow::onCloseMessage() {
     killTimer(PlotEventTimer);
     killTimer(PlotTickTimer);
     destroy();
+    pass.report();
     plat::quitMessageLoop(0);
 }

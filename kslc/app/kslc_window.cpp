@@ -16,6 +16,7 @@
 #include "platform/sys/settings_store.h"
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
+#include "toolkit/save_pass.h"
 #include "toolkit/settings.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "toolkit/ui/window_state.h"
@@ -343,6 +344,9 @@ void KslcWindow::showUserMemory() {
 
 void KslcWindow::onClose() {
     if (threadId == 0 && editor.process.load() != 0) stopThread(editor, ChildCloseMessage);
+    // A placement that cannot be saved is told before the loop is told to
+    // end (a box after that would not show).
+    SavePass pass;
     if (isVisible()) {
         // A placement that could not be saved is logged by the save itself;
         // the window opens where it did before.
@@ -350,6 +354,7 @@ void KslcWindow::onClose() {
         if (f.valid() && WindowStateFile::writePlacement(f, placement())) f.close();
     }
     destroy();
+    pass.report();
     plat::quitMessageLoop(0);
 }
 

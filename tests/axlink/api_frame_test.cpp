@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,10 +17,13 @@
 #include "axlink_test_support.h"
 #include "comm/comm_constants.h"
 #include "comm/xnr_database.h"
+#include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 #include "tests/fixtures/xnr_fixture.h"
+#include "toolkit/save_pass.h"
+#include "toolkit/settings.h"
 #include "tools/simctl/driver_link.h"
 #include "tools/simctl/xnr_adapter.h"
 
@@ -429,6 +435,65 @@ TEST_F(ApiNetworkTest, WindowCommandsRunOnTheLibrarysOwnThreadStartedOnFirstNeed
     EXPECT_EQ(frameStarts, 1);
     EXPECT_EQ(net->lastResult.load(), 7);
     EXPECT_FALSE(apiWindowsAllowed());
+}
+
+constexpr const char* FrameWindowFile = "axlwin.sav";
+
+int frameReadOnlyFolder(const std::string&, plat::SaveStep step) {
+    return step == plat::SaveStep::Create ? EROFS : 0;
+}
+
+// A settings file that a window of the library cannot save as it closes is
+// always logged; it is shown in a box only to a client that asked for the
+// library's GUI thread and left its error boxes on (a library cannot know
+// whether any other client has a user to see one). The old file stays.
+TEST_F(ApiNetworkTest, WindowSavesThatFailAtTheCloseAreBoxedOnlyForAGuiClient) {
+    MXNR* net = apiOpenNetwork("", frameWriteDb(dir.path(), "a", 0x2010));
+    made.push_back(net);
+    ApiLoaderPage page;
+    page.closeWindows = [](MXNR&) { plat::writeFileAtomic(settingsFilePath(FrameWindowFile), "new"); };
+    setApiLoaderPage(page);
+    struct Restore {
+        ~Restore() {
+            setApiLoaderPage({});
+            plat::setSaveFaultHook(nullptr);
+            apiSetMessageBoxes(0, false);
+        }
+    } restore;
+    struct Case {
+        const char* name;
+        bool guiThread;
+        int boxesOff; // disErrMsgBox's argument
+        size_t wantBoxes;
+    };
+    const Case cases[] = {
+        {"no GUI thread of the client: logged only", false, 0, 0},
+        {"the client's GUI thread: one box", true, 0, 1},
+        {"the client switched the error boxes off", true, 1, 0},
+    };
+    const std::string path = dir.file(FrameWindowFile);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(plat::writeFileAtomic(path, "old"));
+        prompt.clear();
+        apiSetMessageBoxes(c.boxesOff, false);
+        FrameTestQueue queue;
+        std::optional<FrameQueueInstalled> installed;
+        if (c.guiThread) installed.emplace(&queue);
+        plat::setSaveFaultHook(frameReadOnlyFolder);
+        postAndWait(ApiCloseWindows, net, 0);
+        plat::setSaveFaultHook(nullptr);
+        const auto boxes = prompt.boxes();
+        ASSERT_EQ(boxes.size(), c.wantBoxes);
+        if (c.wantBoxes != 0) {
+            EXPECT_EQ(boxes[0].caption, SaveFailureCaption);
+            EXPECT_NE(boxes[0].text.find(path + ": " + std::strerror(EROFS)), std::string::npos)
+                << boxes[0].text;
+        }
+        std::string kept;
+        EXPECT_TRUE(plat::readWholeFile(path, kept, 100));
+        EXPECT_EQ(kept, "old");
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -18,12 +19,14 @@
 #include "platform/gui/keys.h"
 #include "platform/sys/named_event.h"
 #include "platform/sys/process.h"
+#include "platform/sys/raw_file.h"
 #include "platform/sys/thread_messages.h"
 #include "platform/sys/user_prompt.h"
 #include "scope/scope_services.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 #include "toolkit/plot_viewer_names.h"
+#include "toolkit/save_pass.h"
 
 namespace {
 
@@ -239,6 +242,37 @@ TEST(GrafvueWindow, ReloadEventAndStopKey) {
     w.destroy();
     plat::NamedEvent::remove(GReloadEventName);
     plat::NamedEvent::remove(GFocusEventName);
+}
+
+int readOnlyFolder(const std::string&, plat::SaveStep step) {
+    return step == plat::SaveStep::Create ? EROFS : 0;
+}
+
+// Settings that cannot be saved at the close are told in one box (before the
+// loop ends, or it would not show) and the old file stays.
+TEST(GrafvueWindow, CloseReportsSettingsItCannotSave) {
+    plat::ensureGuiApp();
+    test::TempDir dir;
+    test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", dir.file("machine.ini").c_str());
+    test::ScopedEnv sav("XNR_SAV", dir.path().c_str());
+    plotWindowWriteSet(dir);
+    plat::ScriptedPrompt prompt;
+    PlotWindow w;
+    w.model.workDir = dir.path();
+    ASSERT_TRUE(w.createMain({20, 20, 800, 500}));
+    ASSERT_TRUE(plat::writeFileAtomic(dir.file("kgraph.sav"), "old settings"));
+    prompt.clear();
+    plat::setSaveFaultHook(readOnlyFolder);
+    w.sendMessage(plat::WmClose, 0, 0);
+    plat::setSaveFaultHook(nullptr);
+    EXPECT_FALSE(w.alive());
+    const auto boxes = prompt.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, SaveFailureCaption);
+    EXPECT_NE(boxes[0].text.find(dir.file("kgraph.sav") + ": " + std::strerror(EROFS)), std::string::npos)
+        << boxes[0].text;
+    const std::vector<uint8_t> kept = test::fileBytes(dir.file("kgraph.sav"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "old settings");
 }
 
 // A plot object that cannot be created during a reload ends the program with 100.

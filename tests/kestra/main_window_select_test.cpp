@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "algo/algo_services.h"
+#include "algo/ui/base_simu_win.h"
 #include "comm/model_table.h"
 #include "comm/ui/my_xnr.h"
 #include "kestra/main_window.h"

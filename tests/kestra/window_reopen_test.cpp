@@ -159,7 +159,7 @@ class WindowReopenTest : public ::testing::Test {
 TEST_F(WindowReopenTest, EveryMenuWindowComesBackAfterTheWindowManagersClose) {
     myapp app("kestra", "0 " + starsForBlanks(db) + " system.xnr");
     ASSERT_TRUE(app.InitInstance());
-    ASSERT_TRUE(plat::processEventsUntil([&] { return app.startComplete(); }, WaitMs));
+    ASSERT_TRUE(plat::processEventsUntil([&] { return app.startComplete(); }, kestratest::WaitMs));
     mywindow* w = app.mainFrame();
     ASSERT_NE(w->arrayWindows, nullptr);
     ASSERT_NE(w->axesWindows, nullptr);

@@ -5,7 +5,9 @@
 
 #include <QtTest/QTest>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -15,10 +17,14 @@
 #include "mainwin/help_topic.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/window.h"
+#include "platform/sys/raw_file.h"
 #include "platform/sys/thread_messages.h"
+#include "platform/sys/user_prompt.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 #include "tests/fixtures/ksl_fixture.h"
 #include "tests/tools/standin_client.h"
+#include "toolkit/save_pass.h"
 
 namespace {
 
@@ -189,4 +195,31 @@ TEST(KslcWindow, KeysListStatesUserVariablesMemoryAndListing) {
     s.w->sendMessage(plat::WmChar, 'l', 0); // once
     EXPECT_EQ(lines.lineCount(), before + 1);
     EXPECT_EQ(last().substr(0, 12), "listing line");
+}
+
+namespace {
+int fullDisk(const std::string&, plat::SaveStep step) {
+    return step == plat::SaveStep::Write ? ENOSPC : 0;
+}
+} // namespace
+
+// A placement that cannot be saved at the close is told in one box (before
+// the loop ends, or it would not show) and the old file stays.
+TEST(KslcWindow, CloseReportsAPlacementItCannotSave) {
+    KslcWindowSetup s;
+    test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", s.dir.file("machine.ini").c_str());
+    test::ScopedEnv sav("XNR_SAV", s.dir.path().c_str());
+    const std::string placement = s.dir.file(KslcPlacementFile);
+    ASSERT_TRUE(plat::writeFileAtomic(placement, "old placement"));
+    plat::ScriptedPrompt prompt;
+    plat::setSaveFaultHook(fullDisk);
+    s.w->sendMessage(plat::WmClose, 0, 0);
+    plat::setSaveFaultHook(nullptr);
+    const auto boxes = prompt.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, SaveFailureCaption);
+    EXPECT_NE(boxes[0].text.find(placement + ": " + std::strerror(ENOSPC)), std::string::npos)
+        << boxes[0].text;
+    const std::vector<uint8_t> kept = test::fileBytes(placement);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "old placement");
 }

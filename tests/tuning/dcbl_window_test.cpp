@@ -388,6 +388,7 @@ TEST_F(DcblWin, ATextWithoutItsTerminatorKeepsTheFieldsTextAndIsNamed) {
         wp.showCmd = 1;
         wp.normal = {200, 200, 900, 750};
         ASSERT_TRUE(DcblSettingsFile::write(f, wp, {"7", "1", "2", "500"}));
+        ASSERT_TRUE(f.close());
     }
     std::vector<uint8_t> bytes = test::fileBytes(path);
     std::fill(bytes.begin() + 44, bytes.begin() + 124, 'Z'); // the L text, 80 characters

@@ -73,8 +73,17 @@ TEST(EcatFaultOption, AppliedFaultsReachTheMaster) {
             return false;
         }));
     }
-    // A slave taken off the line for a while, then back.
     sim::EcatFaultOption o;
+    // A slave writing a stream of messages: they come through its ring.
+    ASSERT_TRUE(sim::parseEcatFaultOption("stream:2:20000", o));
+    sim::applyEcatFault(o, rig.chain, nullptr);
+    rig.takeFrames();
+    ASSERT_TRUE(rig.waitFrames(3));
+    rig.chain.streamTx(2, 0);
+    const auto frames = rig.takeFrames();
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(frames[i], sim::ecatStreamMessage(2, i)) << i;
+    // A slave taken off the line for a while, then back.
     ASSERT_TRUE(sim::parseEcatFaultOption("remove:1:0:300", o));
     sim::applyEcatFault(o, rig.chain, nullptr);
     EXPECT_TRUE(comtestWait([&] { return !rig.master->IsSlaveAlive(1); }));

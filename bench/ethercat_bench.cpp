@@ -14,7 +14,9 @@
 //   idle          a line of 32 slaves with nothing asked: the processor time
 //                 of the master's exchange thread and the frames on the line
 //                 over a span, then the first ComFrame read after it next to
-//                 reads that follow each other at once
+//                 reads that follow each other at once. A span starts once
+//                 the rounds the last reads' answers keep going are over
+//                 (EcatRingActiveMs)
 // Rounds alternate the three round trips so each sees the same load; each
 // figure is the median of its round, and the figures printed are the medians
 // of the rounds (with their spread). Goals: GetBufI within 1.5x of the echo,
@@ -64,6 +66,8 @@ constexpr int IdleSlaves = 32;
 constexpr int IdleRounds = 5;
 constexpr auto IdleSpan = std::chrono::milliseconds(500);
 constexpr auto SettleSpan = std::chrono::milliseconds(300);
+// The rounds behind a ring's last bytes, and a poll period more.
+constexpr auto RingActiveSpan = std::chrono::milliseconds(EcatRingActiveMs + EcatIdlePollMs);
 constexpr int ReadsBehindEachOther = 20;
 constexpr long ExchangeSliceMs = 100;
 constexpr long AnswerWaitMs = 1000;
@@ -337,6 +341,7 @@ bool measureIdle(IdleFigures& out) {
     // The initialisation's frames and its first rounds are through first.
     std::this_thread::sleep_for(SettleSpan);
     for (int r = 0; r < IdleRounds; ++r) {
+        if (r > 0) std::this_thread::sleep_for(RingActiveSpan);
         const double cpu0 = line.exchangeCpuSeconds();
         const uint64_t frames0 = line.server().framesAnswered();
         const auto t0 = Clock::now();

@@ -228,6 +228,7 @@ void EtcMaster::sendExchangeFrame() {
 
 void EtcMaster::handleRingAnswers(const uint8_t* frame, int count) {
     const int slaves = slaveCount_.load();
+    bool bytesSeen = false;
     for (int i = 0; i < count; ++i) {
         const Parsed& p = parsed_[static_cast<size_t>(i)];
         const int slave = static_cast<int>(p.address >> 16) - StationBase;
@@ -236,7 +237,11 @@ void EtcMaster::handleRingAnswers(const uint8_t* frame, int count) {
         if (p.index == IdxRingPointer) {
             outstanding_[s].fetch_sub(1);
             if (p.wc == 1 && p.length >= 2) {
-                if (slave < slaves) rings_[s].txPointer = get16(frame + p.dataStart) & RingMask;
+                if (slave < slaves) {
+                    Ring& r = rings_[s];
+                    r.txPointer = get16(frame + p.dataStart) & RingMask;
+                    bytesSeen = bytesSeen || r.txPointer != r.txRead;
+                }
                 present_[s].store(true);
             } else {
                 present_[s].store(false);
@@ -245,6 +250,7 @@ void EtcMaster::handleRingAnswers(const uint8_t* frame, int count) {
             takeRingData(rings_[s], p, frame + p.dataStart, slave);
         }
     }
+    if (bytesSeen) ringBytesSeenMs_ = now();
     if (!pointerReadsOut()) roundDue_ = true;
 }
 
@@ -492,7 +498,8 @@ int EtcMaster::readWaitMs(int64_t t, int64_t deadline) const {
 }
 
 bool EtcMaster::roundWanted(int64_t t) const {
-    return t - lastPollMs_.load() >= EcatIdlePollMs || ringsPending() || answerAwaited(t);
+    return t - lastPollMs_.load() >= EcatIdlePollMs || ringsPending() ||
+           t - ringBytesSeenMs_ <= EcatRingActiveMs || answerAwaited(t);
 }
 
 bool EtcMaster::ringsPending() const {

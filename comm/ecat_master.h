@@ -12,10 +12,18 @@
 //
 // The rounds of pointer reads follow each other at once while the master
 // waits for something: the answer to a request it wrote (for at most
-// EcatAwaitAnswerMs after the last one), or bytes of a transmit ring not yet
-// read. An idle line is polled every EcatIdlePollMs only, so it costs neither
-// the line nor the processor; a request written to it has the pointers read
-// right behind it, so its answer waits for no idle period. A frame sent by
+// EcatAwaitAnswerMs after the last one), bytes of a transmit ring not yet
+// read, or more bytes from a slave that wrote some within the last
+// EcatRingActiveMs. An idle line is polled every EcatIdlePollMs only, so it
+// costs neither the line nor the processor; a request written to it has the
+// pointers read right behind it, so its answer waits for no idle period.
+//
+// The master never tells a slave how far it has read its transmit ring: a
+// slave that writes more than the ring holds between two pointer reads
+// writes over bytes the master has not read, and they are lost without a
+// sign. The idle period is short enough that a slave writing flat out from
+// an idle line does not fill its ring before the next poll, and the rounds
+// stay back to back while it goes on writing. A frame sent by
 // any other thread wakes the exchange thread while the frame is on the line:
 // it then reads without sleeping for a short while, so the answer does not
 // wait for it to wake up.
@@ -54,11 +62,21 @@ constexpr int EcatScanPeriodMs = 500;
 constexpr int EcatScanPeriodFastMs = 100;
 // The pointer polls of an idle line: a slave's own frames (state pushes,
 // messages, program output) wait up to this long, the answer to a request
-// never does. Each poll costs the exchange thread two wake-ups. Then how
-// long after the last request the rounds keep going at once while an answer
-// is missing.
-constexpr int EcatIdlePollMs = 20;
+// never does. The period is bounded by the transmit ring: a controller that
+// starts printing at 100 KB/s fills its 1024 bytes in 10 ms, and 5 ms
+// leaves the other half for a wake-up that comes late and the round that
+// reads the bytes. Each poll costs the exchange thread two wake-ups: an idle
+// line of 32 slaves costs it about 1.1% of a core (ethercat_bench, whose
+// goal is 2%; 0.5% at 20 ms).
+constexpr int EcatIdlePollMs = 5;
+// How long after the last request the rounds keep going at once while an
+// answer is missing.
 constexpr int EcatAwaitAnswerMs = 50;
+// How long after a slave's transmit pointer was last seen ahead of the
+// master's read the rounds keep going at once: a slave that is writing goes
+// on writing, and a stream faster than a ring per idle period must not meet
+// an idle period between two of its bytes.
+constexpr int EcatRingActiveMs = 50;
 
 // Results of ExchangeCycle.
 constexpr int EcatFrameOk = 0;
@@ -363,11 +381,15 @@ class EtcMaster {
     }
     bool handleExchangeFrame(size_t length);
     // Whether a due round goes out now (see the cadence above): bytes of a
-    // ring are unread or on their way, an answer is awaited, or the idle
-    // period has passed since the last pointer read went out.
+    // ring are unread or on their way, a ring had bytes within
+    // EcatRingActiveMs, an answer is awaited, or the idle period has passed
+    // since the last pointer read went out.
     bool roundWanted(int64_t t) const;
     bool ringsPending() const;
     bool answerAwaited(int64_t t) const;
+    // When a pointer answer last showed ring bytes not read yet (exchange
+    // thread).
+    int64_t ringBytesSeenMs_ = INT64_MIN / 2;
     // WriteToSlave's bookkeeping: a request to `slave` awaits its answer, and
     // the pointers are read behind it unless a read of them is on its way.
     void noteRequest(int slave);

@@ -27,6 +27,7 @@ TEST(EcatFaultOption, ParsesEveryKindAndRefusesMalformedOnes) {
              Good{"remove:3", Kind::Remove, 3, 0, 0, -1},
              Good{"remove:3:1500:200", Kind::Remove, 3, 0, 1500, 200},
              Good{"break:1", Kind::Break, 1, 0, 0, -1},
+             Good{"stream:2:100000", Kind::Stream, 2, 100000, 0, -1},
          }) {
         SCOPED_TRACE(c.text);
         sim::EcatFaultOption o;
@@ -37,9 +38,10 @@ TEST(EcatFaultOption, ParsesEveryKindAndRefusesMalformedOnes) {
         EXPECT_EQ(o.after, c.after);
         EXPECT_EQ(o.back, c.back);
     }
-    for (const char* bad : {"", "drop", "drop:0", "drop:-1", "drop:3x", "delay:", "partial:1",
-                            "partial:32:16", "partial:1:0x2000", "wrongslave:1:0", "badsum:a",
-                            "remove:1:2:3:4", "break:1:2", "loose:1", "drop:3:"}) {
+    for (const char* bad :
+         {"", "drop", "drop:0", "drop:-1", "drop:3x", "delay:", "partial:1", "partial:32:16",
+          "partial:1:0x2000", "wrongslave:1:0", "badsum:a", "remove:1:2:3:4", "break:1:2", "loose:1",
+          "drop:3:", "stream:1", "stream:1:0", "stream:32:100", "stream:1:100000001"}) {
         SCOPED_TRACE(bad);
         sim::EcatFaultOption o;
         EXPECT_FALSE(sim::parseEcatFaultOption(bad, o));
@@ -71,8 +73,17 @@ TEST(EcatFaultOption, AppliedFaultsReachTheMaster) {
             return false;
         }));
     }
-    // A slave taken off the line for a while, then back.
     sim::EcatFaultOption o;
+    // A slave writing a stream of messages: they come through its ring.
+    ASSERT_TRUE(sim::parseEcatFaultOption("stream:2:20000", o));
+    sim::applyEcatFault(o, rig.chain, nullptr);
+    rig.takeFrames();
+    ASSERT_TRUE(rig.waitFrames(3));
+    rig.chain.streamTx(2, 0);
+    const auto frames = rig.takeFrames();
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(frames[i], sim::ecatStreamMessage(2, i)) << i;
+    // A slave taken off the line for a while, then back.
     ASSERT_TRUE(sim::parseEcatFaultOption("remove:1:0:300", o));
     sim::applyEcatFault(o, rig.chain, nullptr);
     EXPECT_TRUE(comtestWait([&] { return !rig.master->IsSlaveAlive(1); }));

@@ -66,7 +66,7 @@ class RingRecorder {
                              static_cast<uint16_t>(t[i].address), t[i].length, frames_});
         if (n > 0) {
             raw_.emplace_back(f.begin(), f.end());
-            stamps_.push_back(clock_ != nullptr ? clock_->ms.load() : 0);
+            stamps_.push_back(clock_ != nullptr ? clock_->ms() : 0);
         }
         ++frames_;
         if (stopMaster_ != nullptr && raw_.size() >= limit_) stopMaster_->interrupt();
@@ -87,9 +87,27 @@ class RingRecorder {
 // `span` (or the master is interrupted for good).
 void runFor(EtcMaster& m, ReadClock& clock, int64_t span) {
     std::array<uint8_t, 256> buf{};
-    const int64_t end = clock.ms.load() + span;
-    for (int calls = 0; calls < 10000 && clock.ms.load() < end; ++calls)
-        m.ExchangeCycle(buf.data(), static_cast<long>(end - clock.ms.load()));
+    const int64_t end = clock.ms() + span;
+    for (int calls = 0; calls < 10000 && clock.ms() < end; ++calls)
+        m.ExchangeCycle(buf.data(), static_cast<long>(end - clock.ms()));
+}
+
+// What the exchange hands out on the test's thread while `clock` moves on
+// by `span` (or the calls run out): frames kept, other results counted.
+struct Handed {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<int> others;
+};
+void collectFor(EtcMaster& m, ReadClock& clock, int64_t span, Handed& out, size_t untilFrames = SIZE_MAX) {
+    std::array<uint8_t, 256> buf{};
+    const int64_t end = clock.ms() + span;
+    for (int calls = 0; calls < 1'000'000 && clock.ms() < end && out.frames.size() < untilFrames; ++calls) {
+        const int rc = m.ExchangeCycle(buf.data(), static_cast<long>(end - clock.ms()));
+        if (rc == EcatFrameOk)
+            out.frames.emplace_back(buf.begin(), buf.begin() + buf[1] + 1);
+        else if (rc != EcatTimeout && rc != EcatScanDone && rc != EcatIncomplete)
+            out.others.push_back(rc);
+    }
 }
 
 // Lets what the initialisation left on the line come back; the number of
@@ -127,6 +145,25 @@ sim::Bytes ringFrame(uint8_t slave, size_t length, uint8_t fill) {
     body[0] = 0x47;
     body[2] = slave;
     return sim::sealFrame(body);
+}
+
+// Brings slave 0's line to idle, then either right behind an idle poll (the
+// next is a whole period away) or right behind a frame of the slave.
+void goIdle(ChainRig& rig, ReadClock& clock, bool behindAFrame) {
+    Handed got;
+    // What the initialisation left is through, and its rounds.
+    collectFor(*rig.master, clock, EcatRingActiveMs + 4 * EcatIdlePollMs, got);
+    if (behindAFrame) {
+        rig.chain.injectTx(0, ringFrame(0, 40, 1));
+        collectFor(*rig.master, clock, EcatRingActiveMs, got, 1);
+        ASSERT_EQ(got.frames.size(), 1u);
+        return;
+    }
+    RingRecorder rec(*rig.io);
+    std::array<uint8_t, 256> buf{};
+    for (int i = 0; i < 100 && pollsOf(rec.raw()).empty(); ++i)
+        rig.master->ExchangeCycle(buf.data(), 1);
+    ASSERT_FALSE(pollsOf(rec.raw()).empty());
 }
 
 } // namespace
@@ -274,12 +311,12 @@ TEST_P(EcatRings, IdleLineIsPolledOncePerIdlePeriod) {
 }
 
 // A request written to an idle line has the pointers read right behind it:
-// its answer is handed out before the idle poll would have come, and then
-// the line is idle again.
+// its answer is handed out before the idle poll would have come, and once
+// the rounds behind the answer's bytes are over the line is idle again.
 TEST_P(EcatRings, RequestToAnIdleLineIsAnsweredAtOnceAndTheLineGoesIdleAgain) {
     ReadClock clock;
     ChainRig rig(3, true, clock.fn(), wire());
-    clock.drive(*rig.io);
+    clock.drive(*rig.io, LineFrameUs);
     rig.init();
     rig.stopExchange();
     RingRecorder rec(*rig.io, clock);
@@ -292,25 +329,36 @@ TEST_P(EcatRings, RequestToAnIdleLineIsAnsweredAtOnceAndTheLineGoesIdleAgain) {
     const size_t before = rec.raw().size();
     ComFrame read{};
     buildReadFrame(read, 0x1234, 1, false);
-    const int64_t written = clock.ms.load();
+    const int64_t written = clock.ms();
     ASSERT_EQ(rig.master->WriteToSlave(read.data(), read[1] + 1u, 1), 0);
     int rc = EcatTimeout;
     for (int i = 0; i < 100 && rc != EcatFrameOk; ++i)
         rc = rig.master->ExchangeCycle(buf.data(), 1);
     ASSERT_EQ(rc, EcatFrameOk);
     EXPECT_EQ(buf[2] & 0x1F, 1);
-    EXPECT_LT(clock.ms.load(), written + EcatIdlePollMs);
+    EXPECT_LT(clock.ms(), written + EcatIdlePollMs);
     const auto sent = rec.raw();
     const auto stamps = rec.stamps();
     ASSERT_GE(sent.size(), before + 2);
     EXPECT_EQ(sent[before][17], ecat::IdxRingWrite);
     EXPECT_TRUE(isPointerPoll(sent[before + 1], 3));
-    EXPECT_EQ(stamps[before + 1], written);
-    // Answered, nothing is awaited: polls at the idle cadence only (a master
-    // that still awaited an answer would poll without pause; stopped here).
-    rec.stopAfter(*rig.master, sent.size() + 50);
-    runFor(*rig.master, clock, 5 * EcatIdlePollMs);
-    EXPECT_LE(pollsOf(rec.rawFrom(sent.size())).size(), 6u);
+    EXPECT_LE(stamps[before + 1], written + 1); // a frame's time behind it
+    // Answered, nothing is awaited: the rounds go on at once for
+    // EcatRingActiveMs after the answer's bytes were seen, then come at the
+    // idle cadence only (a master that still awaited an answer, or went on
+    // after the ring's bytes, would poll without pause; stopped here).
+    const int64_t idleFrom = clock.ms() + EcatRingActiveMs + 1;
+    constexpr size_t RingActiveRounds = EcatRingActiveMs * 1000 / LineFrameUs;
+    rec.stopAfter(*rig.master, sent.size() + RingActiveRounds + 50);
+    runFor(*rig.master, clock, idleFrom - clock.ms() + 5 * EcatIdlePollMs);
+    const auto later = rec.rawFrom(sent.size());
+    const auto laterStamps = rec.stamps();
+    size_t idlePolls = 0;
+    for (size_t i = 0; i < later.size(); ++i)
+        if (laterStamps[sent.size() + i] >= idleFrom && isPointerPoll(later[i], 3)) ++idlePolls;
+    EXPECT_GE(pollsOf(later).size(), RingActiveRounds / 2);
+    EXPECT_LE(idlePolls, 6u);
+    EXPECT_GE(idlePolls, 4u);
 }
 
 TEST_P(EcatRings, SlaveWritingFasterThanExtractionLosesNoFrame) {
@@ -331,6 +379,48 @@ TEST_P(EcatRings, SlaveWritingFasterThanExtractionLosesNoFrame) {
         EXPECT_EQ(got[i], sent[i]) << i;
     for (int r : rig.takeResults())
         EXPECT_TRUE(r == EcatScanDone || r == EcatIncomplete) << r;
+}
+
+// The master never tells a slave how far it has read, so a slave that writes
+// more than its transmit ring holds before the master reads again writes
+// over bytes not read yet. A stream that starts on an idle line is polled
+// before 100 KB/s fill the ring, and once a slave has written, the rounds
+// follow each other at once while it goes on, so even a stream faster than
+// a ring per idle period meets no idle period: every message comes, in order.
+TEST_P(EcatRings, SlaveStreamingToAnIdleLineLosesNoByte) {
+    struct Case {
+        const char* name;
+        uint32_t bytesPerSecond;
+        bool afterBytes; // the stream starts right behind a frame of the slave
+    };
+    const Case cases[] = {
+        {"100 KB/s from an idle line", 100'000, false},
+        {"300 KB/s right behind the slave's last frame", 300'000, true},
+    };
+    constexpr int64_t StreamMs = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadClock clock;
+        ChainRig rig(1, true, clock.fn(), wire());
+        clock.drive(*rig.io, LineFrameUs);
+        rig.init();
+        rig.stopExchange();
+        ASSERT_NO_FATAL_FAILURE(goIdle(rig, clock, c.afterBytes));
+        Handed got;
+        rig.chain.streamTx(0, c.bytesPerSecond, [&clock] { return clock.nowUs.load(); });
+        collectFor(*rig.master, clock, StreamMs, got);
+        rig.chain.streamTx(0, 0);
+        const uint32_t written = rig.chain.streamMessages(0);
+        collectFor(*rig.master, clock, EcatRingActiveMs, got, written);
+        EXPECT_EQ(rig.chain.streamOverwritten(0), 0u);
+        // The stream ran at its rate (the span is counted in whole
+        // milliseconds, the messages are written when a frame passes).
+        EXPECT_GE(written * sim::ecatStreamMessage(0, 0).size(), c.bytesPerSecond * (StreamMs - 2) / 1000);
+        ASSERT_EQ(got.frames.size(), written);
+        for (uint32_t i = 0; i < written; ++i)
+            ASSERT_EQ(got.frames[i], sim::ecatStreamMessage(0, i)) << "message " << i;
+        EXPECT_TRUE(got.others.empty()) << got.others.size() << " other results, first " << got.others[0];
+    }
 }
 
 // Ring answers that come back after the next round is due (a slow line), or
@@ -399,7 +489,7 @@ TEST(EcatRingRounds, AnswerBehindARoundsAnswerIsHandledBeforeTheNextRound) {
         RingRecorder guard(*rig.io);
         settle(*rig.master, clock, guard);
     }
-    clock.ms.fetch_add(EcatIdlePollMs);
+    clock.advanceMs(EcatIdlePollMs);
     rig.log.clear();
     ASSERT_EQ(rig.master->GetBuf(EcatRegStation, 2, 0, 1, ecat::IdxTermRead), 0);
     std::mutex seenMutex;

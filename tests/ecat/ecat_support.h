@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -164,8 +165,10 @@ class TapIo : public EcatFrameIo {
     int send(std::span<const uint8_t> frame) override {
         {
             std::lock_guard g(mutex_);
+            if (sent_) sent_();
             if (observer_) observer_(frame);
         }
+        sentFrames_.fetch_add(1);
         return inner_->send(frame);
     }
     size_t next(std::span<uint8_t> buffer) override {
@@ -197,8 +200,16 @@ class TapIo : public EcatFrameIo {
         std::lock_guard g(mutex_);
         emptyWait_ = std::move(hook);
     }
+    // Told of each frame sent, before it goes.
+    void setSendHook(std::function<void()> hook) {
+        std::lock_guard g(mutex_);
+        sent_ = std::move(hook);
+    }
     uint64_t emptyReads() const { return empty_.load(); }
     uint64_t framesRead() const { return read_.load(); }
+    // Frames sent that did not come back yet (every frame comes back once,
+    // but for the line's faults).
+    uint64_t framesOnTheirWay() const { return sentFrames_.load() - returnedFrames_.load(); }
 
   private:
     size_t counted(size_t n, int waitMs) {
@@ -212,6 +223,7 @@ class TapIo : public EcatFrameIo {
     // `n` bytes came back in `buffer`: 0 when the frame is to be lost.
     size_t arrived(std::span<uint8_t> buffer, size_t n) {
         if (n == 0) return 0;
+        returnedFrames_.fetch_add(1);
         std::lock_guard g(mutex_);
         // Lost on its way back: the slaves saw the frame, the master not.
         return loseAnswer_ && loseAnswer_(buffer.first(n)) ? 0 : n;
@@ -222,8 +234,11 @@ class TapIo : public EcatFrameIo {
     std::function<void(std::span<const uint8_t>)> observer_;
     std::function<bool(std::span<const uint8_t>)> loseAnswer_;
     std::function<void(int)> emptyWait_;
+    std::function<void()> sent_;
     std::atomic<uint64_t> empty_{0};
     std::atomic<uint64_t> read_{0};
+    std::atomic<uint64_t> sentFrames_{0};
+    std::atomic<uint64_t> returnedFrames_{0};
 };
 
 // A chain of `n` slaves served by an engine, a master over it and, once
@@ -358,15 +373,40 @@ class ChainRig {
 // for the reads that waited and got no frame, which move it on by their wait,
 // as the quiet moments of the line pass. What the exchange sends over a span
 // of this clock is then the same on any machine, however loaded.
+//
+// Driven with a frame time, the frames sent move it on too, each by that
+// time, as a round trip on a line takes: rounds that follow each other at
+// once take time as well. The line's time is then the frames' time: a wait
+// while a frame is on its way (a peer this machine holds up) moves nothing,
+// unless it lasts a thousand waits: the frames on their way then are taken
+// for lost on the wire.
 struct ReadClock {
-    std::atomic<int64_t> ms{1'000'000};
+    std::atomic<int64_t> nowUs{1'000'000'000};
+    int64_t ms() const { return nowUs.load() / 1000; }
+    void advanceMs(int64_t ms) { nowUs.fetch_add(ms * 1000); }
     EtcMaster::NowFn fn() {
-        return [this] { return ms.load(); };
+        return [this] { return ms(); };
     }
-    void drive(TapIo& io) {
-        io.setEmptyWaitHook([this](int waited) { ms.fetch_add(waited); });
+    void drive(TapIo& io, int64_t frameUs = 0) {
+        io.setEmptyWaitHook([this, &io, frameUs](int waited) {
+            constexpr int HeldWaitsLimit = 1000;
+            const uint64_t onTheirWay = io.framesOnTheirWay();
+            lost_ = std::min(lost_, onTheirWay);
+            if (frameUs > 0 && onTheirWay > lost_ && ++heldWaits_ < HeldWaitsLimit) return;
+            if (heldWaits_ >= HeldWaitsLimit) lost_ = onTheirWay;
+            heldWaits_ = 0;
+            advanceMs(waited);
+        });
+        if (frameUs > 0) io.setSendHook([this, frameUs] { nowUs.fetch_add(frameUs); });
     }
+
+  private:
+    // The exchange thread's: waits held in a row, frames taken for lost.
+    int heldWaits_ = 0;
+    uint64_t lost_ = 0;
 };
+// A round trip on a short line, with the exchange thread's own work around it.
+constexpr int64_t LineFrameUs = 20;
 
 // Waits for `pred` with a generous deadline.
 template <class P> bool comtestWait(P pred, std::chrono::milliseconds limit = 5000ms) {

@@ -72,9 +72,24 @@ struct EcatChain::Slave {
     int faultCount = 0;
     std::optional<std::chrono::steady_clock::time_point> removeAt;
     std::optional<std::chrono::steady_clock::time_point> returnAt;
+    // streamTx: the rate, its clock and when it started; what it wrote.
+    uint32_t streamRate = 0;
+    std::function<int64_t()> streamClock;
+    int64_t streamStartUs = 0;
+    uint64_t streamBytes = 0;
+    uint32_t streamCount = 0;
+    uint64_t streamOverwritten = 0;
 
     int64_t local(int64_t t) const { return t + offsetNs; }
 };
+
+Bytes ecatStreamMessage(int slave, uint32_t count) {
+    constexpr int Parameters = 8;
+    Bytes b{StartMessage, 0, static_cast<uint8_t>(slave & SlaveMask), 1, 0, static_cast<uint8_t>(count)};
+    for (int i = 0; i < Parameters; ++i)
+        put32Frame(b, count);
+    return sealFrame(std::move(b));
+}
 
 EcatChain::EcatChain(SimEngine* engine, int slaves) : engine_(engine) {
     slaves = std::clamp(slaves, 0, MaxSlaves);
@@ -117,6 +132,8 @@ std::optional<Bytes> EcatChain::process(std::span<const uint8_t> frame) {
     std::lock_guard g(mutex_);
     applySchedule();
     takePushes();
+    for (auto& s : slaves_)
+        if (s->streamRate != 0 && !s->removed) writeStream(*s);
     ++frames_;
     timeNs_ += FrameSpacingNs;
     if (frame.size() < 16 || frame[12] != 0x88 || frame[13] != 0xA4) return std::nullopt;
@@ -341,6 +358,33 @@ void EcatChain::flushBacklog(Slave& s) {
     wr16(&s.mem[RegTxPointer], s.txWrite);
 }
 
+// The stream's messages due by its clock, whole. Behind answers that wait
+// for room they wait too, so neither is cut into the other.
+void EcatChain::writeStream(Slave& s) {
+    const int64_t elapsedUs = s.streamClock() - s.streamStartUs;
+    const auto due = static_cast<uint64_t>(std::max<int64_t>(elapsedUs, 0)) * s.streamRate / 1'000'000;
+    for (;;) {
+        const Bytes m = ecatStreamMessage(s.position, s.streamCount);
+        if (s.streamBytes + m.size() > due) break;
+        ++s.streamCount;
+        s.streamBytes += m.size();
+        if (!s.backlog.empty()) {
+            writeTx(s, m);
+            continue;
+        }
+        for (const uint8_t b : m) {
+            if (((s.txWrite - s.masterRead) & RingMask) == RingMask) {
+                // The oldest unread byte is written over.
+                ++s.streamOverwritten;
+                s.masterRead = static_cast<uint16_t>((s.masterRead + 1) & RingMask);
+            }
+            s.mem[TxRing + s.txWrite] = b;
+            s.txWrite = static_cast<uint16_t>((s.txWrite + 1) & RingMask);
+        }
+        wr16(&s.mem[RegTxPointer], s.txWrite);
+    }
+}
+
 void EcatChain::resetRings(Slave& s) {
     s.txWrite = s.rxRead = s.masterRead = 0;
     s.backlog.clear();
@@ -481,6 +525,40 @@ void EcatChain::injectTx(int slave, std::span<const uint8_t> bytes) {
     std::lock_guard g(mutex_);
     if (slave >= 0 && static_cast<size_t>(slave) < slaves_.size())
         writeTx(*slaves_[static_cast<size_t>(slave)], bytes);
+}
+
+void EcatChain::streamTx(int slave, uint32_t bytesPerSecond, std::function<int64_t()> nowUs) {
+    if (!nowUs)
+        nowUs = [] {
+            return std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+    std::lock_guard g(mutex_);
+    if (slave < 0 || static_cast<size_t>(slave) >= slaves_.size()) return;
+    Slave& s = *slaves_[static_cast<size_t>(slave)];
+    s.streamRate = bytesPerSecond;
+    s.streamStartUs = nowUs();
+    s.streamClock = std::move(nowUs);
+    s.streamBytes = 0;
+}
+
+const EcatChain::Slave* EcatChain::slaveAt(int slave) const {
+    return slave >= 0 && static_cast<size_t>(slave) < slaves_.size()
+               ? slaves_[static_cast<size_t>(slave)].get()
+               : nullptr;
+}
+
+uint32_t EcatChain::streamMessages(int slave) const {
+    std::lock_guard g(mutex_);
+    const Slave* s = slaveAt(slave);
+    return s != nullptr ? s->streamCount : 0;
+}
+
+uint64_t EcatChain::streamOverwritten(int slave) const {
+    std::lock_guard g(mutex_);
+    const Slave* s = slaveAt(slave);
+    return s != nullptr ? s->streamOverwritten : 0;
 }
 
 std::vector<uint8_t> EcatChain::memory(int slave, uint16_t address, size_t n) const {

@@ -23,11 +23,14 @@
 // Faults: dropped frames, partial answers (a slave ignores an address), a
 // cable break after a slave, hot removal (at once or on a schedule), an echo
 // mode, answers written with a wrong slave number or a broken sum, and raw
-// bytes put in a transmit ring. Thread-safe.
+// bytes put in a transmit ring. A slave can also write a steady stream of
+// messages into its transmit ring at a given rate; that stream does not wait
+// for room (see streamTx). Thread-safe.
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +44,10 @@ namespace sim {
 
 constexpr int EcatMemBytes = 0x2000;
 constexpr int EcatEepromSize = 4096;
+
+// The stream's `count`th message from `slave`: a controller message (number
+// 0) whose sequence byte and eight parameters carry the count (39 bytes).
+Bytes ecatStreamMessage(int slave, uint32_t count);
 
 class EcatChain : public PushSink {
   public:
@@ -78,6 +85,20 @@ class EcatChain : public PushSink {
     void scheduleRemoval(int slave, std::chrono::milliseconds after, std::chrono::milliseconds back);
     // Raw bytes into the slave's transmit ring, as its firmware would write them.
     void injectTx(int slave, std::span<const uint8_t> bytes);
+    // The slave writes ecatStreamMessage(slave, n) into its transmit ring for
+    // n = 0, 1, ... (on from the last one an earlier stream wrote), at
+    // `bytesPerSecond` from now on by `nowUs` (microseconds, monotonic;
+    // empty: the steady clock); 0 stops it. The messages due are written
+    // whenever a frame passes the line. Like a controller printing flat out,
+    // the stream does not wait for the master: what it writes more than a
+    // ring ahead of the master's reads goes over bytes not read yet (counted
+    // by streamOverwritten). Only behind answers that wait for room does it
+    // wait with them.
+    void streamTx(int slave, uint32_t bytesPerSecond, std::function<int64_t()> nowUs = {});
+    // The stream's messages written so far, and its bytes written over
+    // unread ones.
+    uint32_t streamMessages(int slave) const;
+    uint64_t streamOverwritten(int slave) const;
 
     std::vector<uint8_t> memory(int slave, uint16_t address, size_t n) const;
     std::vector<uint8_t> eeprom(int slave) const;
@@ -103,6 +124,8 @@ class EcatChain : public PushSink {
     void writeHook(Slave& s, uint16_t ado, size_t n, int64_t arrival, int64_t returnArrival);
     void firmwareRx(Slave& s);
     void writeTx(Slave& s, std::span<const uint8_t> bytes);
+    void writeStream(Slave& s);
+    const Slave* slaveAt(int slave) const;
     void flushBacklog(Slave& s);
     void resetRings(Slave& s);
     void writeInfo(Slave& s);

@@ -11,6 +11,7 @@ namespace sim {
 namespace {
 
 constexpr int64_t EcatFaultMaxMs = 3'600'000;
+constexpr int64_t EcatStreamMaxBytesPerSecond = 100'000'000;
 
 // A whole field as a number in [lo, hi]; base 0 takes "0x" hexadecimal.
 bool ecatFaultNumber(const std::string& text, int base, int64_t lo, int64_t hi, int64_t& out) {
@@ -67,6 +68,9 @@ bool parseEcatFaultOption(const std::string& text, EcatFaultOption& out) {
     } else if (kind == "break" && f.size() == 2) {
         o.kind = Kind::Break;
         if (!slaveAt(1)) return false;
+    } else if (kind == "stream" && f.size() == 3) {
+        o.kind = Kind::Stream;
+        if (!slaveAt(1) || !ecatFaultNumber(f[2], 10, 1, EcatStreamMaxBytesPerSecond, o.value)) return false;
     } else {
         return false;
     }
@@ -99,6 +103,9 @@ void applyEcatFault(const EcatFaultOption& fault, EcatChain& chain, EcatRawServe
         break;
     case Kind::Break:
         chain.setCableBreakAfter(fault.slave);
+        break;
+    case Kind::Stream:
+        chain.streamTx(fault.slave, static_cast<uint32_t>(fault.value));
         break;
     }
 }

@@ -10,6 +10,9 @@
 //   remove:SLAVE[:AFTER[:FOR]]  the slave leaves the line after AFTER ms (0)
 //                               and comes back FOR ms later (never)
 //   break:SLAVE                 the cable is broken after the slave
+//   stream:SLAVE:BYTES_PER_S    the slave writes messages into its transmit
+//                               ring at that rate, without
+//                               waiting for the master (EcatChain::streamTx)
 #include <cstdint>
 #include <string>
 
@@ -20,10 +23,12 @@ namespace sim {
 class EcatRawServer;
 
 struct EcatFaultOption {
-    enum class Kind { Drop, Delay, Partial, WrongSlave, BadSum, Remove, Break };
+    enum class Kind { Drop, Delay, Partial, WrongSlave, BadSum, Remove, Break, Stream };
     Kind kind = Kind::Drop;
     int slave = -1;
-    int64_t value = 0; // drop: frames; delay: ms; partial: register; wrong slave, bad sum: count (-1 every)
+    // drop: frames; delay: ms; partial: register; wrong slave, bad sum: count
+    // (-1 every); stream: bytes per second
+    int64_t value = 0;
     int64_t after = 0; // remove: ms until it leaves
     int64_t back = -1; // remove: ms until it returns, -1 never
 };

@@ -17,7 +17,8 @@
 // (raw packets: needs the right to them), the first line is the interface;
 // --ecat-fault sets a fault of that line (ecat_fault_option.h: drop:N,
 // delay:MS, partial:SLAVE:ADO, wrongslave:SLAVE[:COUNT], badsum:SLAVE[:COUNT],
-// remove:SLAVE[:AFTER[:FOR]], break:SLAVE); a --boot slave shows status bit 14.
+// remove:SLAVE[:AFTER[:FOR]], break:SLAVE, stream:SLAVE:BYTES_PER_S); a --boot slave
+// shows status bit 14.
 // Serves the slaves of an XNR database until SIGINT or SIGTERM; each slave's
 // flash areas hold the attribute blocks of the database's load images, as
 // after their loads, so the firmware verification finds them equal. The first
@@ -157,7 +158,7 @@ constexpr const char* Usage =
     "  --record-real-time: recordings sample at the slave's rate in wall time, not as fast as they are read\n"
     "  KIND: silence | duplicate | short | garbage | busy | portsilence\n"
     "  FAULT: drop:N | delay:MS | partial:SLAVE:ADO | wrongslave:SLAVE[:COUNT] | badsum:SLAVE[:COUNT]\n"
-    "         | remove:SLAVE[:AFTER_MS[:FOR_MS]] | break:SLAVE\n";
+    "         | remove:SLAVE[:AFTER_MS[:FOR_MS]] | break:SLAVE | stream:SLAVE:BYTES_PER_S\n";
 // clang-format on
 
 bool parseNumber(const char* text, int lo, int hi, int& out) {

@@ -117,6 +117,13 @@ void COMFILE::emit(uint32_t word) {
 
 void COMFILE::emitOperand(const KslOperand& op, bool floatOperation, uint32_t extraBits) {
     if (op.constant) {
+        // The literal's own checks cannot know the operation: 1e10 is a float
+        // constant but has no integer word.
+        if (!kslConstantFits(op, floatOperation)) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.10g", op.value);
+            reportError(526, 0, 0, text);
+        }
         emit(kslConstantWord(op, floatOperation));
         return;
     }

@@ -22,6 +22,11 @@ enum class KslRead { Statement, Label, TooLong, NoTerminator, OpenComment, EndOf
 // An integer written in decimal or with "0x"; false for anything else.
 bool compileParseInteger(std::string_view s, long long& out);
 
+// The largest integer literal, and the largest one after a '-': a constant
+// word holds 32 bits, signed or unsigned.
+constexpr long long KslMaxLiteral = 0xFFFFFFFFLL;
+constexpr long long KslMaxNegatedLiteral = 0x80000000LL;
+
 // One operand with what the checks need to know about it.
 struct KslOperandInfo {
     KslOperand op;

@@ -4,20 +4,25 @@
 // statements. Each reports its error and returns its code.
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "kslc/core/ksl_compile_internal.h"
 
-// An integer written in decimal or with "0x"; false for anything else.
+// An integer written in decimal or with "0x"; false for anything else. A
+// value beyond the range of long long reads as its largest value, so that the
+// callers' range checks catch it instead of a wrapped value.
 bool compileParseInteger(std::string_view s, long long& out) {
     if (s.empty()) return false;
     std::string text(s);
     char* end = nullptr;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        out = static_cast<long long>(std::strtoull(text.c_str() + 2, &end, 16));
-        return end && *end == 0 && text.size() > 2;
+        const unsigned long long u = std::strtoull(text.c_str() + 2, &end, 16);
+        out = u > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(u);
+        return end && *end == 0;
     }
     if (!std::all_of(text.begin(), text.end(),
                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
@@ -87,7 +92,11 @@ int KslStatementCompiler::sizeofConstant(size_t& i, uint32_t& length) {
     return 0;
 }
 
-// A character 'c', an integer, or a floating-point number.
+// A character 'c', an integer, or a floating-point number. An integer must
+// fit in 32 bits, signed or unsigned (0xFFFFFFFF is a mask, stored as -1);
+// negated, it must fit the signed range. A floating-point number must not
+// overflow the float of the constant word. Code 526 otherwise: a saturated or
+// wrapped constant would silently change what the program asks for.
 int KslStatementCompiler::literalConstant(size_t& i, bool negative, KslOperandInfo& out) {
     if (!isWord(i)) return fail(14);
     std::string w = word(i);
@@ -100,8 +109,10 @@ int KslStatementCompiler::literalConstant(size_t& i, bool negative, KslOperandIn
     }
     if (!std::isdigit(static_cast<unsigned char>(w[0])) && w[0] != '.') return fail(65, w);
     ++i;
+    const auto shown = [&] { return negative ? "-" + w : w; };
     long long integer = 0;
     if (compileParseInteger(w, integer)) {
+        if (integer > (negative ? KslMaxNegatedLiteral : KslMaxLiteral)) return fail(526, shown());
         out.op = KslOperand::number(negative ? -static_cast<double>(integer) : static_cast<double>(integer));
         return 0;
     }
@@ -113,6 +124,7 @@ int KslStatementCompiler::literalConstant(size_t& i, bool negative, KslOperandIn
     char* end = nullptr;
     const double v = std::strtod(w.c_str(), &end);
     if (!end || *end != 0 || w.find_first_of("xX") != std::string::npos) return fail(14);
+    if (std::fabs(v) >= KslFloatOverflow) return fail(526, shown());
     out.op = KslOperand::number(negative ? -v : v, w.find('.') != std::string::npos);
     return 0;
 }
@@ -142,6 +154,7 @@ int KslStatementCompiler::parseIndex(size_t& i, KslOperandInfo& out) {
     if (isWord(i) && (std::isdigit(static_cast<unsigned char>(word(i)[0])))) {
         long long k = 0;
         if (!compileParseInteger(word(i), k)) return fail(14);
+        if (k > KslMaxLiteral) return fail(526, word(i));
         ++i;
         if (!isOp(i, ']')) return fail(10);
         ++i;

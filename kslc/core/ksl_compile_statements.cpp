@@ -295,6 +295,7 @@ int KslStatementCompiler::stopCont(bool stopIt, size_t i) {
     if (isWord(i) && std::isdigit(static_cast<unsigned char>(word(i)[0]))) {
         long long k = 0;
         if (!compileParseInteger(word(i), k)) return fail(14);
+        if (k > KslMaxLiteral) return fail(526, word(i));
         d.op.indexAt(k);
         ++i;
     } else {
@@ -316,6 +317,7 @@ int KslStatementCompiler::print(uint32_t opcode, size_t i) {
         char* end = nullptr;
         const unsigned long v = std::strtoul(h.c_str(), &end, 16);
         if (h.empty() || !end || *end != 0) return fail(14);
+        if (v > 0xFFFFFFFFul) return fail(526, h);
         header[k] = static_cast<uint32_t>(v);
         i += 2;
     }
@@ -625,6 +627,7 @@ int KslStatementCompiler::kwEvent(const std::string& key, size_t i) {
     const std::string& h = word(i);
     const unsigned long v = std::strtoul(h.c_str(), &end, 16);
     if (!isWord(i) || h.empty() || !end || *end != 0 || i + 1 != n()) return fail(14);
+    if (v > 0xFFFFFFFFul) return fail(526, h);
     const int e = c.emitEvent(key == "retevent", static_cast<uint32_t>(v));
     if (e == 109) stop = true;
     return e;

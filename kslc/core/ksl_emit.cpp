@@ -23,6 +23,10 @@ constexpr KslFunction KslFunctions[] = {
     {"unsign", 0x0C, 2, true, true, 0},
 };
 
+// 2^31 and 2^32: the integers from 2^31 up are stored by their bits.
+constexpr double KslUnsignedHalf = 2147483648.0;
+constexpr double KslUnsignedEnd = 4294967296.0;
+
 // One word as "%08lx " writes it.
 std::string imageWordHex(uint32_t word) {
     char buf[16];
@@ -59,7 +63,14 @@ int32_t kslToInt32(double value) {
 
 uint32_t kslConstantWord(const KslOperand& constant, bool floatOperation) {
     if (floatOperation) return std::bit_cast<uint32_t>(static_cast<float>(constant.value));
+    if (constant.value >= KslUnsignedHalf && constant.value < KslUnsignedEnd)
+        return static_cast<uint32_t>(constant.value);
     return static_cast<uint32_t>(kslToInt32(constant.value));
+}
+
+bool kslConstantFits(const KslOperand& constant, bool floatOperation) {
+    if (floatOperation) return std::fabs(constant.value) < KslFloatOverflow;
+    return constant.value >= -KslUnsignedHalf && constant.value < KslUnsignedEnd;
 }
 
 const KslFunction* kslFindFunction(std::string_view name) {

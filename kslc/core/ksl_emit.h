@@ -19,7 +19,9 @@
 //    statement's end, as error lines do;
 //  - an "event" message line's first hexadecimal number is 0 (the second is
 //    the event's value);
-//  - constants convert to integers with saturation (NaN gives 0).
+//  - an integer constant up to 0xFFFFFFFF keeps its 32 bits (0xFFFFFFFF is
+//    -1); other constants convert to integers with saturation (NaN gives
+//    0), though the compiler rejects a constant that does not fit (526).
 //
 // Memory models: slaves whose memory is counted in 16-bit units (the wide
 // model) allocate user variables by a 16-bit index, with short variables in
@@ -106,8 +108,15 @@ struct KslOperand {
     }
 };
 
+// The least magnitude that rounds to infinity as a float (FLT_MAX plus half
+// its last step): a constant this large has no float constant word.
+constexpr double KslFloatOverflow = 0x1.ffffffp+127;
+
 // The constant word of `value` in an integer or a float operation.
 uint32_t kslConstantWord(const KslOperand& constant, bool floatOperation);
+// Whether kslConstantWord holds `constant` without saturating: in 32 bits,
+// signed or unsigned, in an integer operation; finite in a float one.
+bool kslConstantFits(const KslOperand& constant, bool floatOperation);
 // Saturated conversion of a constant to a 32-bit integer; NaN gives 0.
 int32_t kslToInt32(double value);
 

@@ -167,6 +167,7 @@ constexpr KslMessage KslMessages[] = {
     {523, "This syntax support only in KSL version: %ld+", false, true},
     {524, "Not support '%s' in this MDP", false, true},
     {525, "Not allowed  this type in sharc", false, true},
+    {526, "Number '%s' out of range ", false, true},
     {10000, "no reference to label '%s'", false, true},
     {10001, "no reference to variable '%s'", false, true},
     {10002, "Procedure '%s' not implemented", false, true},
@@ -208,8 +209,8 @@ int kslFixedLimit(int code) {
 }
 
 bool kslTakesTokenName(int code) {
-    static constexpr int codes[] = {6,  7,  8,   9,   12,  32,  36,  37,    55, 60, 65, 76,
-                                    77, 86, 407, 410, 429, 500, 524, 10003, 11, 59, 81, 350};
+    static constexpr int codes[] = {6,  7,   8,   9,   12,  32,  36,  37,    55, 60, 65, 76, 77,
+                                    86, 407, 410, 429, 500, 524, 526, 10003, 11, 59, 81, 350};
     return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
 }
 

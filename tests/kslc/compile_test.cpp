@@ -347,3 +347,73 @@ TEST(KslCompile, StoppingCodesEndTheStatementLoop) {
         EXPECT_FALSE(k.c->endedNormally);
     }
 }
+
+namespace {
+
+// A literal the constant word cannot hold is code 526 at its line; the
+// boundary values compile to the word the program wrote. These pin a fault
+// where such literals compiled without a message into a saturated or wrapped
+// word (a position target of 0x1FFFFFFFFFFFFFFFFFFF became -1).
+struct LiteralCase {
+    const char* source; // compiled after two lines of "halt;"
+    const char* shown;  // the number in the message; nullptr: compiles
+    Words words = {};   // the statement's words before version 12
+};
+
+const LiteralCase LiteralCases[] = {
+    // integers: 32 bits, signed or unsigned; negated, the signed range
+    {"x = 99999999999999999999999999999999999999;", "99999999999999999999999999999999999999"},
+    {"x = 4294967296;", "4294967296"},
+    {"x = 0x1FFFFFFFFFFFFFFFFFFF;", "0x1FFFFFFFFFFFFFFFFFFF"},
+    {"x = 0x100000000;", "0x100000000"},
+    {"x = -2147483649;", "-2147483649"},
+    {"x = -0xFFFFFFFF;", "-0xFFFFFFFF"},
+    {"x = 2147483647;", nullptr, {0x06, 0x7FFFFFFF, VX}},
+    {"x = 4294967295;", nullptr, {0x06, 0xFFFFFFFF, VX}},
+    {"x = 0xFFFFFFFF;", nullptr, {0x06, 0xFFFFFFFF, VX}},
+    {"x = y + 0xFFFFFFFF;", nullptr, {0x12, 0xFFFFFFFF, VY, VX}},
+    {"x = -2147483648;", nullptr, {0x06, 0x80000000, VX}},
+    {"x = - 0x80000000;", nullptr, {0x06, 0x80000000, VX}},
+    // floating point: the constant word is a float; a number that rounds to
+    // infinity there is an error, one that underflows to 0 is not
+    {"x = 1e999;", "1e999"},
+    {"fa = 3.4028236e38;", "3.4028236e38"},
+    {"fa = -1.e39;", "-1.e39"},
+    {"fa = 3.4e38;", nullptr, {0x07, compileFloat(3.4e38f), VFA}},
+    {"fa = 3.4028235e38;", nullptr, {0x07, 0x7F7FFFFF, VFA}},
+    {"fa = 1e-30;", nullptr, {0x07, compileFloat(1e-30f), VFA}},
+    {"fa = 1e-50;", nullptr, {0x07, 0, VFA}},
+    {"fa = 1e-400;", nullptr, {0x07, 0, VFA}},
+    // an exponent without '.' in an integer operation: the integer must fit
+    {"x = 1e10;", "1e+10"},
+    {"x = -1e10;", "-1e+10"},
+    {"x = 1e9;", nullptr, {0x06, 1000000000, VX}},
+    {"x = 1e-30;", nullptr, {0x06, 0, VX}},
+    // other places of a number
+    {"if (a > 4294967296) do\nend", "4294967296"},
+    {"x = {1, -2147483649};", "-2147483649"},
+    {"x = arr[4294967296];", "4294967296"},
+    {"loop (1e10) do\nend", "1e+10"},
+    {"event 100000000;", "100000000"},
+    {"printl/100000000(\"v\");", "100000000"},
+};
+
+} // namespace
+
+TEST(KslCompile, OutOfRangeLiteralIsAnErrorAtItsLine) {
+    for (const auto& lc : LiteralCases) {
+        SCOPED_TRACE(lc.source);
+        Compile k(19, 0, std::string("halt;\nhalt;\n") + lc.source);
+        const std::string log = k.log();
+        if (!lc.shown) {
+            EXPECT_EQ(k.c->errorCount, 0) << log;
+            EXPECT_EQ(k.c->warningCount, 0) << log;
+            EXPECT_EQ(k.words(), imageWords(19, {{0xFC}, {0xFC}, lc.words})) << log;
+            continue;
+        }
+        const size_t at = log.find("@@");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.substr(at, log.find('\n', at) + 1 - at),
+                  std::string("@@00LINE 3 :Number '") + lc.shown + "' out of range \r\n");
+    }
+}

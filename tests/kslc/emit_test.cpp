@@ -191,6 +191,8 @@ TEST(KslEmit, OperandIndexAndConstantWords) {
         {"3 in a float op", KslOperand::number(3), true, emitFloatBits(3.0f)},
         {"1e3 in an integer op", KslOperand::number(1e3), false, 1000},
         {"-0.75 float", KslOperand::number(-0.75, true), true, emitFloatBits(-0.75f)},
+        {"2^31 keeps its bits", KslOperand::number(2147483648.0), false, 0x80000000},
+        {"0xFFFFFFFF keeps its bits", KslOperand::number(4294967295.0), false, 0xFFFFFFFF},
         {"1e20 saturates", KslOperand::number(1e20), false, 0x7FFFFFFF},
         {"-1e20 saturates", KslOperand::number(-1e20), false, 0x80000000},
         {"NaN gives 0", KslOperand::number(std::nan("")), false, 0},

@@ -49,6 +49,7 @@ LocalNetCore::LocalNetCore(COMHAND& driver, TermOutput& out)
     : SocketTerminalCore(0, out), driver_(driver), secret_(relayLoadSecretLogged("local relay")),
       admitOld_(relayAdmitsOldPeers()), allowedPeers_(relayAllowedPeers()), guard_(relayGuard()),
       admission_([this](int id) { return socket() != nullptr ? socket()->clientSerial(id) : 0; },
+                 [this](uint32_t address) { return backoff_.failures(address); },
                  [this](int id, uint64_t serial) { dropUnproved(id, serial); }) {}
 
 void LocalNetCore::dropUnproved(int id, uint64_t serial) {
@@ -64,10 +65,13 @@ void LocalNetCore::dropUnproved(int id, uint64_t serial) {
         s->dropClient(id, serial);
         return;
     }
-    output().printLine(relayFormat("relay client %ld at %s ended: it has not proved the key",
-                                   static_cast<long>(id), peerText(id).c_str())
-                           .c_str(),
-                       TermRed, 2);
+    const RelayBackoff::Report report = backoff_.noteRefusal();
+    reportHeld(report);
+    if (report.write)
+        output().printLine(relayFormat("relay client %ld at %s ended: it has not proved the key",
+                                       static_cast<long>(id), peerText(id).c_str())
+                               .c_str(),
+                           TermRed, 2);
     s->dropClient(id, serial);
 }
 
@@ -162,11 +166,13 @@ void LocalNetCore::onClientAccepted(int id, uint32_t addressNet) {
     }
     MySocket* s = socket();
     if (s == nullptr) return;
-    admission_.accepted(id, s->clientSerial(id), allowed && admitOld_,
-                        s->clientCount() >= SocketClientSlots - 1);
+    admission_.accepted(id, s->clientSerial(id), addressNet, allowed && admitOld_);
     if (!allowed) {
-        logWarn(relayNetTag, "relay client %ld at %s refused: not an allowed peer", static_cast<long>(id),
-                peer.c_str());
+        const RelayBackoff::Report report = backoff_.noteRefusal();
+        reportHeld(report);
+        if (report.write)
+            logWarn(relayNetTag, "relay client %ld at %s refused: not an allowed peer", static_cast<long>(id),
+                    peer.c_str());
         return;
     }
     if (admitOld_) {
@@ -218,6 +224,8 @@ void LocalNetCore::onAuthAnswer(int id, std::span<const uint8_t> data) {
     const std::string peer = plat::dottedAddress(address);
     if (!proof) {
         reportRefused(id, peer, checked, backoff_.failed(address, checked));
+        // It cannot prove the key any more: the first to go when room is short.
+        if (MySocket* s = socket(); s != nullptr) admission_.refused(id, s->clientSerial(id));
         return;
     }
     if (const long unreported = backoff_.proved(address); unreported > 0)
@@ -233,6 +241,7 @@ void LocalNetCore::onAuthAnswer(int id, std::span<const uint8_t> data) {
 
 void LocalNetCore::reportRefused(int id, const std::string& peer, bool checked,
                                  const RelayBackoff::Report& report) {
+    reportHeld(report);
     if (!report.write) return;
     std::string text =
         relayFormat("relay client %ld at %s refused: %s", static_cast<long>(id), peer.c_str(),
@@ -240,6 +249,16 @@ void LocalNetCore::reportRefused(int id, const std::string& peer, bool checked,
     if (report.failures > 1)
         text += relayFormat(" (%ld failures from this address since the last report)", report.failures);
     if (report.waitMs > 0) text += relayFormat("; its answers wait %ld ms", report.waitMs);
+    logWarn(relayNetTag, "%s", text.c_str());
+    output().printLine(text.c_str(), TermRed, 2);
+}
+
+void LocalNetCore::reportHeld(const RelayBackoff::Report& report) {
+    if (report.heldLines == 0) return;
+    const std::string text =
+        relayFormat("relay: %ld more refusals (%ld failed answers among them) were not logged one by one "
+                    "in the last period of %ld s",
+                    report.heldLines, report.heldFailures, RelayFailureReportMs / 1000);
     logWarn(relayNetTag, "%s", text.c_str());
     output().printLine(text.c_str(), TermRed, 2);
 }

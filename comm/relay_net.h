@@ -7,10 +7,10 @@
 // Ethernet link or load another database. A client counts only after it has
 // proved the shared secret; before that its frames get the relay error
 // answer (155) and its requests are ignored. A client that does not prove it
-// in time, or that is the oldest unproved one when the slots run out, is
-// ended (relay_admission.h). An address that keeps failing to prove it waits
-// before its answers are looked at again, and its failures are reported in a
-// line a minute (relay_backoff.h).
+// in time, or that is chosen to make room when the slots run out (never one
+// still within a round trip of its challenge), is ended (relay_admission.h). An address that keeps failing to
+// prove it waits before its answers are looked at again, all addresses together get a bounded number of
+// answers checked, and the refusals are reported in a bounded number of lines a minute (relay_backoff.h).
 //
 // RemoteNetCore is the other end: the driver's link when the program runs as
 // a remote station. It proves the secret and checks the server's proof
@@ -104,6 +104,8 @@ class LocalNetCore : public SocketTerminalCore {
     // The line of a refused answer, when the failures of its address are due
     // to be reported.
     void reportRefused(int id, const std::string& peer, bool checked, const RelayBackoff::Report& report);
+    // The summary of the refusal lines held back in the last period, when due.
+    void reportHeld(const RelayBackoff::Report& report);
     // The admission's verdict: ends that connection of client `id`.
     void dropUnproved(int id, uint64_t serial);
     void printRequest(const std::string& text);

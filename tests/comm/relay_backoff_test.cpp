@@ -93,3 +93,58 @@ TEST_F(RelayBackoffTest, AddressesAreBoundedAndTheOldestGoesFirst) {
     EXPECT_FALSE(backoff.admit(BackoffOther)) << "a new address is held";
     EXPECT_EQ(backoff.size(), RelayBackoffAddresses);
 }
+
+// A sender rotating through far more addresses than the table holds, as
+// fast as a client on loopback sends them: it is never held by any wait of
+// its own, so what bounds it is the relay's budget of checked answers and of
+// lines. Pins the fault where every guess was checked and every forgotten
+// address wrote its line again.
+TEST_F(RelayBackoffTest, ManyAddressesStayWithinTheBudgetOfCheckedAnswersAndLines) {
+    constexpr long StepMs = 6; // about 170 answers a second
+    constexpr long Minutes = 5;
+    constexpr uint32_t Addresses = 1000;
+    long checked = 0;
+    long written[Minutes] = {};
+    long summed = 0;
+    for (long k = 0; k * StepMs < Minutes * RelayFailureReportMs; ++k) {
+        nowMs = k * StepMs;
+        // 127.0.x.y: all from one loopback client.
+        const uint32_t address = 0x7f + ((static_cast<uint32_t>(k) % Addresses + 1) << 8);
+        const bool check = backoff.admit(address);
+        checked += check ? 1 : 0;
+        const RelayBackoff::Report r = backoff.failed(address, check);
+        written[nowMs / RelayFailureReportMs] += (r.write ? 1 : 0) + (r.heldLines > 0 ? 1 : 0);
+        summed += r.heldFailures;
+        const long budget = RelayCheckedBurst + nowMs / RelayCheckedIntervalMs;
+        ASSERT_LE(checked, budget) << "at " << nowMs << " ms";
+    }
+    for (long m = 0; m < Minutes; ++m) {
+        SCOPED_TRACE(m);
+        EXPECT_LE(written[m], RelayReportLines + 1) << "a summary line besides the addresses' lines";
+    }
+    EXPECT_GT(summed, 0) << "the failures held back are told in the summaries";
+    EXPECT_GT(checked, RelayCheckedBurst) << "the budget comes back with time";
+    EXPECT_LE(backoff.size(), RelayBackoffAddresses);
+}
+
+// Only wrong keys spend the budget: proving the key gives back what its
+// answer took, and an address that proved the key lately is checked even
+// while others have spent it all.
+TEST_F(RelayBackoffTest, ProofsGiveTheBudgetBackAndTrustedAddressesStayOutsideIt) {
+    constexpr uint32_t Station = 0x0a00000a; // 10.0.0.10
+    for (uint32_t k = 0; k < 2 * RelayCheckedBurst; ++k) {
+        ASSERT_TRUE(backoff.admit(0x0b + (k << 8))) << "proofs keep the budget whole, " << k;
+        backoff.proved(0x0b + (k << 8));
+    }
+    ASSERT_TRUE(backoff.admit(Station));
+    backoff.proved(Station);
+    for (uint32_t k = 1; k <= RelayCheckedBurst; ++k) {
+        ASSERT_TRUE(backoff.admit(BackoffPeer + (k << 8))) << k;
+        backoff.failed(BackoffPeer + (k << 8), true);
+    }
+    EXPECT_FALSE(backoff.admit(BackoffOther)) << "the budget is spent";
+    EXPECT_TRUE(backoff.admit(Station)) << "a station that proved the key";
+    nowMs = RelayCheckedIntervalMs;
+    EXPECT_TRUE(backoff.admit(BackoffOther)) << "one came back";
+    EXPECT_FALSE(backoff.admit(BackoffOther + 0x100));
+}

@@ -21,9 +21,12 @@ __attribute__((constructor)) void axlinkLoad() {
     registerApiWindowsPage();
     registerApiStatusPage();
     setApiWindowThreadStarter(startWindowThread);
+    guardGuiThreadExit();
 }
 
 // The current network goes with the library; other objects are the client's.
+// At exit the GUI thread's exit guard has done this already, before the
+// statics that the thread uses went; here it is for an unload (dlclose).
 __attribute__((destructor)) void axlinkUnload() {
     try {
         apiUnload();

@@ -94,6 +94,7 @@ class ApiGuiThread : public ApiCommandQueue {
     int body() {
         threadId_.store(std::this_thread::get_id());
         plat::ensureGuiApp();
+        plat::makeGuiThreadCaches();
         {
             ThreadMainWin window(*this);
             plat::CreateParams params;
@@ -120,6 +121,7 @@ class ApiGuiThread : public ApiCommandQueue {
             guiWindow.store(0);
             window.destroy();
         }
+        plat::releaseGuiThreadCaches();
         return 0;
     }
 
@@ -162,6 +164,31 @@ bool guiDisplayAvailable() {
     return !p.empty() || set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+// The process exits: the library ends as its unload would (the current
+// network goes, its windows close on the thread, then the thread ends) while
+// the thread and all it uses are still there; the unload hook then finds
+// nothing left to do. Qt makes statics of its own on the thread whenever it
+// first needs them (the text shaper at a window's first paint), and the exit
+// destroys statics in the reverse order of their making: the thread must not
+// run on among them.
+void guiThreadAtExit() {
+    try {
+        apiUnload();
+        killGuiThread();
+    } catch (...) {
+    }
+}
+
+// exit() runs the exiting thread's thread-local destructors before any exit
+// handler or static destructor, so this guard on the main thread ends the
+// library before anything else goes, whatever was made when.
+struct GuiThreadExitGuard {
+    GuiThreadExitGuard() = default;
+    GuiThreadExitGuard(const GuiThreadExitGuard&) = delete;
+    GuiThreadExitGuard& operator=(const GuiThreadExitGuard&) = delete;
+    ~GuiThreadExitGuard() { guiThreadAtExit(); }
+};
+
 // Under guiThreadMutex: the running thread, or a new one (null when it did
 // not start).
 ApiGuiThread* guiThreadStarted() {
@@ -176,10 +203,21 @@ ApiGuiThread* guiThreadStarted() {
     }
     guiThreadObject = std::move(thread);
     apiLibrary().windows.store(guiThreadObject.get());
+    // For an exit on a thread other than the main one: it runs before this
+    // file's statics, Qt's caches that the thread made at its start and the
+    // unload hook go (yet after what Qt made since).
+    static bool exitHandlerSet = false;
+    if (!exitHandlerSet) exitHandlerSet = std::atexit(guiThreadAtExit) == 0;
     return guiThreadObject.get();
 }
 
 } // namespace
+
+void guardGuiThreadExit() {
+    if (!plat::onMainThread()) return;
+    static thread_local GuiThreadExitGuard guard;
+    static_cast<void>(&guard);
+}
 
 void startGuiThread() {
     std::lock_guard g(guiThreadMutex);
@@ -204,6 +242,13 @@ void killGuiThread() {
     if (!guiThreadObject) return;
     apiLibrary().gui.store(nullptr);
     apiLibrary().windows.store(nullptr);
+    // Asked on the thread itself: it cannot wait for itself. Its loop ends
+    // when this command returns; the object stays, as the thread uses it.
+    if (guiThreadObject->runsOnCallingThread()) {
+        plat::postMessage(guiWindow.load(), plat::WmClose, 0, 0);
+        static_cast<void>(guiThreadObject.release());
+        return;
+    }
     if (!guiThreadObject->stop()) {
         plat::userPrompt().messageBox("Fail to kill winThread", "AXLINK error",
                                       plat::MbOk | plat::MbIconError | plat::MbTaskModal | plat::MbTopmost);

@@ -6,6 +6,12 @@
 
 #include "axlink/core/api_frame.h"
 
+// On the thread that loads the library: when it is the main thread, the
+// library ends (as its unload would) as that thread exits or returns from
+// main, before any exit handler or static destructor runs. Later, an exit
+// handler does it when the GUI thread first starts, for an exit on another
+// thread.
+void guardGuiThreadExit();
 // Starts the thread once (or takes the one the library started for its
 // windows) as the client's GUI thread; returns when its window exists (or the
 // start failed).

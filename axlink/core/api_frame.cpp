@@ -175,7 +175,10 @@ void apiDeleteNetwork(MXNR* object) {
     if (!taken) return;
     MXNR* expected = object;
     apiLibrary().currentNetwork.compare_exchange_strong(expected, nullptr);
-    object->releaseWaitMessage();
+    // Marked before its windows close: a call of another thread that still
+    // holds the object opens none after them, so none is left to go with it
+    // on a thread other than theirs.
+    object->markDeleted();
     postAndWait(ApiCloseSessions, object, 0);
     postAndWait(ApiCloseComm, object, 0);
     postAndWait(ApiCloseWindows, object, 0);
@@ -595,6 +598,8 @@ constexpr ApiHandlerRow ApiHandlers[] = {
 } // namespace
 
 int axlinkDispatch(int code, MXNR* object, intptr_t argument) {
+    if (object != nullptr && object->deleted() && apiWindowNeed(code) == ApiWindowNeed::Start)
+        return ApiMisuse;
     const ApiCall call{apiLibrary(), code, object, argument};
     for (const ApiHandlerRow& row : ApiHandlers)
         if (row.code == code) return row.handler(call);

@@ -242,7 +242,8 @@ void setApiWindowThreadStarter(ApiWindowThreadStarter starter);
 // the GUI thread's or the library's own window thread's commands.
 bool apiWindowsAllowed();
 
-// Runs one command; codes outside 1025..1052 give code - 1025.
+// Runs one command; codes outside 1025..1052 give code - 1025. A command
+// that opens a window gives ApiMisuse for an object deleteXNR has taken.
 int axlinkDispatch(int code, MXNR* object, intptr_t argument);
 // Without GUI thread: the dispatcher's result (a window command run on the
 // library's own window thread). With one: 1 once the command ran (its own
@@ -265,8 +266,10 @@ bool saveApiComSetup(const ComSetupRecord& record);
 // there is no memory or no database: its system file cannot be read.
 MXNR* apiOpenNetwork(const std::string& dbName, const std::string& dbDir, void** handle = nullptr);
 // Closes and deletes an object apiOpenNetwork made (its handle is refused from
-// then on); nothing for any other pointer, or one already deleted. A call that
-// still holds the object finishes with it, and the object goes as it returns.
+// then on); nothing for any other pointer, or one already deleted. Its
+// recording ends and its windows close on the thread that runs them before
+// this returns; a call that still holds the object finishes with it (it opens
+// no window), and the object goes as it returns.
 void apiDeleteNetwork(MXNR* object);
 // The library's unload: the current network goes; other objects are the client's.
 void apiUnload();

@@ -234,7 +234,10 @@ void MXNR::onStatusWords() {
 // ---- ring ----------------------------------------------------------------------------------
 
 int MXNR::waitOnMsgP(int* code, char* text, int* colour, ApiMsgDataRec* data, int* lost, long timeoutMs) {
-    if (timeoutMs != 0 && ringEvent_.wait(timeoutMs) != plat::WaitResult::Signalled) return ApiMsgTimeout;
+    if (timeoutMs != 0 && !deleted_.load() && ringEvent_.wait(timeoutMs) != plat::WaitResult::Signalled)
+        return ApiMsgTimeout;
+    // The deletion's wake-up goes on to the next waiter.
+    if (deleted_.load()) ringEvent_.set();
     std::lock_guard r(ringMutex_);
     if (read_ == write_) return ApiMsgEmpty;
     const ApiMessage& entry = ring_[static_cast<size_t>(read_)];
@@ -255,6 +258,11 @@ int MXNR::waitOnMsgP(int* code, char* text, int* colour, ApiMsgDataRec* data, in
 }
 
 void MXNR::releaseWaitMessage() {
+    ringEvent_.set();
+}
+
+void MXNR::markDeleted() {
+    deleted_.store(true);
     ringEvent_.set();
 }
 

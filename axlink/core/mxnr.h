@@ -120,6 +120,11 @@ class MXNR : public XnrInt {
     int waitOnMsgP(int* code, char* text, int* colour, ApiMsgDataRec* data, int* lost, long timeoutMs);
     // Wakes one waiter (which finds the ring empty unless a message came).
     void releaseWaitMessage();
+    // deleteXNR has taken the object: every waiter of the ring returns, now
+    // and later, and no window opens for it any more (calls that still hold
+    // it finish with it).
+    void markDeleted();
+    bool deleted() const { return deleted_.load(); }
 
     // ---- event slots -----------------------------------------------------------------------
     void setEventCode(int code) { eventCode_.store(code); }
@@ -191,6 +196,7 @@ class MXNR : public XnrInt {
     int read_ = 0;
     int lost_ = 0;
     plat::Event ringEvent_{false, false};
+    std::atomic<bool> deleted_{false};
 
     std::mutex slotMutex_;
     std::array<ApiEventSlot, ApiEventSlots> slots_{};

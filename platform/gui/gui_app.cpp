@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QEventLoop>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QTimer>
 
@@ -38,6 +39,14 @@ void ensureGuiApp() {
     // Qt took every locale category from the environment; numbers in files,
     // frames and fields are written and read with the C conventions.
     std::setlocale(LC_NUMERIC, "C");
+}
+
+void makeGuiThreadCaches() {
+    QPixmapCache::setCacheLimit(QPixmapCache::cacheLimit());
+}
+
+void releaseGuiThreadCaches() {
+    QPixmapCache::clear();
 }
 
 void processEvents() {

@@ -215,6 +215,13 @@ Window* findWindow(WindowId id);
 
 // The application object: created on first use when the program made none.
 void ensureGuiApp();
+// A thread that runs the loop of a library's windows in a program that does
+// not know of them: the application's shared caches are made on it at its
+// start, so that an exit handler registered after this call (one that stops
+// the thread) runs before they go, and emptied on it as its loop ends, since
+// their timers belong to it and cannot be stopped from the exiting thread.
+void makeGuiThreadCaches();
+void releaseGuiThreadCaches();
 void processEvents();
 // Runs the event loop until `done` answers true or the time is up; returns done().
 bool processEventsUntil(const std::function<bool()>& done, int timeoutMs);

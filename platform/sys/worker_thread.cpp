@@ -4,6 +4,9 @@
 #include <chrono>
 #include <system_error>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "platform/sys/event.h"
 #include "platform/sys/log.h"
 
@@ -18,6 +21,10 @@ struct WorkerThread::State {
     std::atomic<int> exitCode{0};
     Event ended{true, false};
 };
+
+bool onMainThread() {
+    return ::syscall(SYS_gettid) == ::getpid();
+}
 
 WorkerThread::~WorkerThread() {
     if (!thread_.joinable()) return;

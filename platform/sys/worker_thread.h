@@ -17,6 +17,10 @@
 
 namespace plat {
 
+// True on the process's first thread, the one that runs main (and whose
+// exit, or return from main, ends the process).
+bool onMainThread();
+
 class WorkerThread {
   public:
     // The body's result becomes the exit code; an escaping exception ends the

@@ -77,6 +77,10 @@ RecSession::RecSession(COMHAND& driver, int session, RecSessionHost& host, RecCl
 
 RecSession::~RecSession() {
     stopStandby();
+    // A collection stopped midway (its window closed, its network deleted)
+    // leaves reads out: none may complete into a slot once the slots are gone.
+    for (Slot& s : slots_)
+        driver_.cancelRequests(&s.event);
     restoreThreads();
 }
 

@@ -300,6 +300,42 @@ TEST_F(ApiNetworkTest, ACallHoldingTheObjectOutlivesItsDelete) {
     EXPECT_TRUE(watch.expired());
 }
 
+// A call of another thread that still holds a deleted object opens no window
+// for it (that window would go with the object on the call's thread, under
+// the GUI thread that paints it), and no waiter of its ring stays behind:
+// neither the two waiting as it goes nor one that comes later.
+std::atomic<int> frameKslOpened{0};
+
+TEST_F(ApiNetworkTest, ACallHoldingADeletedObjectOpensNoWindowAndWaitsForNothing) {
+    void* handle = nullptr;
+    MXNR* net = apiOpenNetwork("", frameWriteDb(dir.path(), "a", 0x2010), &handle);
+    ASSERT_NE(net, nullptr);
+    ApiLoaderPage page;
+    page.openKsl = [](MXNR&, int) {
+        ++frameKslOpened;
+        return 0;
+    };
+    setApiLoaderPage(page);
+    struct Restore {
+        ~Restore() { setApiLoaderPage({}); }
+    } restore;
+    ApiNetworkLease held = apiObject(handle);
+    std::atomic<int> returned{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i)
+        waiters.emplace_back([&] {
+            held->waitOnMsgP(nullptr, nullptr, nullptr, nullptr, nullptr, -1);
+            ++returned;
+        });
+    apiDeleteNetwork(net);
+    for (std::thread& t : waiters)
+        t.join();
+    EXPECT_EQ(returned.load(), 2);
+    EXPECT_EQ(held->waitOnMsgP(nullptr, nullptr, nullptr, nullptr, nullptr, -1), ApiMsgEmpty);
+    EXPECT_EQ(axlinkDispatch(ApiOpenKslDialog, held.get(), 0), ApiMisuse);
+    EXPECT_EQ(frameKslOpened.load(), 0);
+}
+
 // Opening a database that is not there gives no object and leaves the
 // current one as it was (it used to give a handle to an empty network).
 TEST_F(ApiNetworkTest, AMissingDatabaseOpensNothing) {

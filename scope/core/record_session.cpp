@@ -79,8 +79,10 @@ RecSession::~RecSession() {
     stopStandby();
     // A collection stopped midway (its window closed, its network deleted)
     // leaves reads out: none may complete into a slot once the slots are gone.
-    for (Slot& s : slots_)
-        driver_.cancelRequests(&s.event);
+    // Without reads out the driver is not touched: it may already be gone.
+    if (slotCount_ > 0 && oldest_ != nextQueue_)
+        for (Slot& s : slots_)
+            driver_.cancelRequests(&s.event);
     restoreThreads();
 }
 

@@ -322,7 +322,7 @@ AXLAPI int IsKslLabelRun(const char* label, int* task, char* text, int slave, AX
 
 /* ---- recording ---------------------------------------------------------------- */
 /* Recordings on the controllers through session 0's record window (opened
- * hidden). Each name is a variable of slave 0, or "n^name" of slave n; the
+ * and shown by the first of these calls). Each name is a variable of slave 0, or "n^name" of slave n; the
  * variables of one slave (up to 16) record in one session, up to 9 slaves at
  * once, aligned on a common start.
  *
@@ -344,6 +344,7 @@ AXLAPI int IsKslLabelRun(const char* label, int* task, char* text, int slave, AX
  * AXL_RECORD_MAX_BUFFER_VALUES values for a buffer, a slave out of range or
  * not defined, more variables than the slave records, an unknown variable, a
  * recording that runs; -1 a NULL buffer, a samples count < 1, no file name. */
+/* Posted: opens the record window of the session, or shows it. */
 AXLAPI int OpenRecord(int session, AXLHANDLE handle);
 /* count names; buffers holds count x samples doubles: variable i's samples
  * one after the other at buffers + i x samples. The library writes the buffer
@@ -367,9 +368,11 @@ AXLAPI void StopRecord(AXLHANDLE handle);
  * sampleCount (when not NULL) the last recording's sample count per
  * variable, 0 while it records. */
 AXLAPI int GetRecdordStatus(int* sampleCount, AXLHANDLE handle);
-/* Posted: bit r of mask clips row r of the record window to 16 bits. */
+/* Runs on the GUI thread: bit r of mask clips row r of session 0's record
+ * window to 16 bits. 0; 1 no record window, or a slave that cannot clip. */
 AXLAPI int setRecClip16(int mask, AXLHANDLE handle);
-/* Posted: the record window's trigger on (1) or off (0). */
+/* Runs on the GUI thread: session 0's trigger on (1) or off (0). 0; 1 no
+ * record window. */
 AXLAPI int setTrigger(int on, AXLHANDLE handle);
 
 /* ---- frequency analysis and FFT ----------------------------------------------- */

@@ -1,8 +1,11 @@
 // Exports: the library and its network objects, communication set-up, the
 // history log, programs and tools.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "axlink/axlink.h"
 #include "axlink/core/api_ksl_source.h"
@@ -37,6 +40,29 @@ void netSetIp(ComSetupRecord& r, const char* ipText) {
     if (ipText == nullptr) return;
     std::memset(r.ipAddress, 0, sizeof r.ipAddress);
     std::memcpy(r.ipAddress, ipText, strnlen(ipText, NetIpChars));
+}
+
+// A serial mode names its device by the port ("COM n"); the other modes keep
+// the number without using it.
+bool netPortUsable(int port, int mode) {
+    const int lowest = mode == ModeRs232 || mode == ModeRs485 ? 1 : 0;
+    return port >= lowest && port <= AXL_COM_PORT_MAX;
+}
+
+// An address the link can use: a dotted IPv4 address or a host name that
+// fits the setup record's field. Text of digits and dots is an address and
+// must be a valid one ("999.999.1.1" is none); anything longer than the field
+// would be cut to another name.
+bool netAddressUsable(const char* text) {
+    const size_t n = strnlen(text, NetIpChars + 1);
+    if (n == 0 || n > NetIpChars) return false;
+    const std::string_view s(text, n);
+    if (s.find_first_not_of("0123456789.") == std::string_view::npos) {
+        in_addr a{};
+        return ::inet_pton(AF_INET, text, &a) == 1;
+    }
+    return s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-") ==
+           std::string_view::npos;
 }
 
 // The fields setComPar and setComParEx share.
@@ -204,6 +230,7 @@ int disAllErrMsgBox(int off) {
 int setComPar(int port, int baud, int mode, int canId1, int canId2, int canBitRate, int canOption, int,
               int timeOut, int lockTime, int tryAgain, AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
+        if (!netPortUsable(port, mode)) return ApiMisuse;
         ComSetupRecord r = o.activeSetup();
         const int previousPort = r.comPort;
         netFillSerial(r, port, baud, mode, canId1, canId2, canBitRate, canOption, timeOut, lockTime,
@@ -216,6 +243,7 @@ int setComParEx(int port, int baud, int mode, int canId1, int canId2, int canBit
                 int timeOut, int lockTime, int tryAgain, const char* ipText, int ipPort, int localPort,
                 AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
+        if (!netPortUsable(port, mode)) return ApiMisuse;
         ComSetupRecord r = o.activeSetup();
         const int previousPort = r.comPort;
         netFillSerial(r, port, baud, mode, canId1, canId2, canBitRate, canOption, timeOut, lockTime,
@@ -259,8 +287,9 @@ int ConnectEthernet(const char* ipText, int ipPort, int closeFirst, int, int tim
         request.record = o.activeSetup();
         request.closeFirst = closeFirst;
         ComSetupRecord& r = request.record;
-        // Without an address (none given, none kept) or with a port no socket
-        // has, there is nothing to connect to.
+        // Without an address (none given, none kept), with one no link can
+        // use, or with a port no socket has, there is nothing to connect to.
+        if (ipText != nullptr && !netAddressUsable(ipText)) return ApiMisuse;
         netSetIp(r, ipText);
         if (r.ipAddress[0] == 0 || ipPort < 1 || ipPort > NetIpPortMax) return ApiMisuse;
         r.answerTimeoutMs = timeOut;
@@ -338,7 +367,13 @@ int HisStop(AXLHANDLE handle) {
 }
 
 int HisSave(AXLHANDLE handle) {
-    return axlWithObject(handle, [&](MXNR& o) { return postAndWait(ApiHisSave, &o, 0); });
+    return axlWithObject(handle, [&](MXNR& o) {
+        // A save that could not write its file is reported as such, with the
+        // GUI thread too (whose wait alone gives 1).
+        int saved = 0;
+        const int posted = postAndWait(ApiHisSave, &o, 0, &saved);
+        return saved != 0 ? saved : posted;
+    });
 }
 
 int HisView(AXLHANDLE handle) {

@@ -21,6 +21,10 @@ namespace {
 constexpr int recordExportsMaxNames = 144;
 constexpr int recordExportsNameChars = 40; // names of up to 39 characters
 constexpr const char* recordExportsRangeText = "Nuber of maximum variables out of Range 1...%ld";
+constexpr const char* recordExportsRateText = "Rate divider out of range 1...%ld";
+constexpr const char* recordExportsSamplesText = "Number of samples out of range 1...%ld";
+constexpr const char* recordExportsBufferText =
+    "%ld variables of %ld samples exceed the buffer limit of %ld values";
 constexpr int recordExportsNoWindow = -1;
 constexpr int freqExportsNoAnalyser = -1;
 constexpr int freqExportsOpenHidden = 2;
@@ -44,6 +48,27 @@ std::vector<std::string> recordExportsSplit(const char* names) {
     std::vector<std::string> out;
     if (names != nullptr) splitNames(out, names, recordExportsMaxNames, recordExportsNameChars);
     return out;
+}
+
+// What the recorder cannot take, refused before it starts: 0, or 1 with the
+// reason in `text`. The recorder keeps every sample in memory before it
+// writes the files or the caller's arrays, so the sample count is bounded; a
+// rate divider below 1 names no rate; `arrays`: the caller's buffer, which
+// holds a run of `samples` values for each name.
+int recordExportsRefused(size_t names, int rate, int samples, bool arrays, char* text) {
+    std::string reason;
+    if (names == 0)
+        reason = "No variable to record";
+    else if (rate < 1 || rate > AXL_RECORD_MAX_RATE)
+        reason = printedC(recordExportsRateText, static_cast<long>(AXL_RECORD_MAX_RATE));
+    else if (samples > AXL_RECORD_MAX_SAMPLES)
+        reason = printedC(recordExportsSamplesText, static_cast<long>(AXL_RECORD_MAX_SAMPLES));
+    else if (arrays && names * static_cast<size_t>(samples) > size_t{AXL_RECORD_MAX_BUFFER_VALUES})
+        reason = printedC(recordExportsBufferText, static_cast<long>(names), static_cast<long>(samples),
+                          static_cast<long>(AXL_RECORD_MAX_BUFFER_VALUES));
+    if (reason.empty()) return 0;
+    recordExportsText(text, reason);
+    return 1;
 }
 
 // OpenRecord(0), then the recording of session 0's window: into the client's
@@ -112,6 +137,7 @@ int StartRecordData(const char** names, int count, int rate, int samples, double
         std::vector<std::string> list;
         for (int i = 0; i < count; ++i)
             list.push_back(recordExportsString(names[i]));
+        if (const int rc = recordExportsRefused(list.size(), rate, samples, true, text); rc != 0) return rc;
         return recordExportsStart(o, std::move(list), rate, samples, buffers, nullptr, 0, text);
     });
 }
@@ -120,7 +146,9 @@ int StartRecordDataN(const char* names, int rate, int samples, double* buffers, 
                      AXLHANDLE handle) {
     return axlWithObject(handle, [&](MXNR& o) {
         if (buffers == nullptr || samples < 1) return ApiMisuse;
-        return recordExportsStart(o, recordExportsSplit(names), rate, samples, buffers, nullptr, 0, text);
+        std::vector<std::string> list = recordExportsSplit(names);
+        if (const int rc = recordExportsRefused(list.size(), rate, samples, true, text); rc != 0) return rc;
+        return recordExportsStart(o, std::move(list), rate, samples, buffers, nullptr, 0, text);
     });
 }
 
@@ -129,8 +157,9 @@ int StartRecordFileN(const char* names, int rate, int samples, const char* fileN
     return axlWithObject(handle, [&](MXNR& o) {
         // Without a file name the recording would be for arrays this call has none of.
         if (fileName == nullptr || fileName[0] == 0 || samples < 1) return ApiMisuse;
-        return recordExportsStart(o, recordExportsSplit(names), rate, samples, nullptr, fileName, flags,
-                                  text);
+        std::vector<std::string> list = recordExportsSplit(names);
+        if (const int rc = recordExportsRefused(list.size(), rate, samples, false, text); rc != 0) return rc;
+        return recordExportsStart(o, std::move(list), rate, samples, nullptr, fileName, flags, text);
     });
 }
 

@@ -45,11 +45,13 @@ struct VarsFound {
     int32_t address = VarsUnknownAddress;
     int length = 0;
     int kind = 0;
-    int left = 0; // elements from the named one to the variable's end
+    int left = 0;     // elements from the named one to the variable's end; 0: it lies outside
+    int readable = 0; // elements a read from the named one may take
 };
 
-// Bit-region variables are found, states are not.
-VarsFound varsLookup(MXNR& o, const char* name, int slave) {
+// Bit-region variables are found, states are not. `run`: also how far a read
+// may run on (a walk over the slave's table).
+VarsFound varsLookup(MXNR& o, const char* name, int slave, bool run = false) {
     VarsFound f;
     if (name == nullptr) return f;
     o.withDatabase([&](const XnrDataBase* db) {
@@ -64,22 +66,27 @@ VarsFound varsLookup(MXNR& o, const char* name, int slave) {
         f.address = address;
         f.length = db->varLength(index, slave);
         f.left = directElementsLeft(*db, n, index, slave);
+        f.readable = run ? directElementsReadable(*db, n, index, slave) : std::min(f.left, 1);
     });
     return f;
 }
 
-// A transfer of `count` elements at the variable: 0 to go on, else the size
-// code (a negative count, or one that runs past the variable, would read or
-// overwrite what follows it on the controller).
+// A transfer of `count` elements from the named element: 0 to go on, else
+// the size code. A name whose element lies outside its variable names
+// nothing; a write that runs past the variable would overwrite what follows
+// it on the controller; a read may run on through the variables that follow
+// (a client reads a run of them through the first one's name), but not past
+// the last of them.
 int varsCheckCount(const VarsFound& f, int count, bool isRead) {
-    if (count < 0 || count > f.left) return isRead ? VarsGetTooLong : VarsSetTooLong;
+    if (count < 0 || f.left == 0 || count > (isRead ? f.readable : f.left))
+        return isRead ? VarsGetTooLong : VarsSetTooLong;
     return 0;
 }
 
 // The block transfer of `count` elements at a variable; 201 unknown, 221 a 64-bit one.
 int varsBlock(MXNR& o, const char* name, void* buffer, int count, int slave, int hostMode, bool isRead) {
     if (buffer == nullptr && count > 0) return ApiMisuse;
-    const VarsFound f = varsLookup(o, name, slave);
+    const VarsFound f = varsLookup(o, name, slave, isRead);
     if (f.address == VarsUnknownAddress) return VarsNotFound;
     if (f.kind == VarsSizeCode64) return VarsIs64;
     if (const int rc = varsCheckCount(f, count, isRead); rc != 0) return rc;
@@ -92,7 +99,7 @@ int varsBlock(MXNR& o, const char* name, void* buffer, int count, int slave, int
 // The same for raw 16-bit elements of a 16-bit variable (204 for another kind).
 int varsBlock16(MXNR& o, const char* name, short* buffer, int count, int slave, bool isRead) {
     if (buffer == nullptr && count > 0) return ApiMisuse;
-    const VarsFound f = varsLookup(o, name, slave);
+    const VarsFound f = varsLookup(o, name, slave, isRead);
     if (f.address == VarsUnknownAddress) return VarsNotFound;
     if (f.kind != VarsKind16) return VarsNotShort;
     if (const int rc = varsCheckCount(f, count, isRead); rc != 0) return rc;
@@ -144,6 +151,7 @@ int GetVarN(const char* name, double* value, int slave, AXLHANDLE handle) {
         const VarsFound f = varsLookup(o, name, slave);
         if (f.address == VarsUnknownAddress) return VarsNotFound;
         if (f.kind == VarsSizeCode64) return VarsIs64;
+        if (const int rc = varsCheckCount(f, 1, true); rc != 0) return rc;
         double v = 0;
         uint8_t status = 0;
         const int rc =
@@ -158,6 +166,7 @@ int SetVarN(const char* name, double value, int slave, AXLHANDLE handle) {
         const VarsFound f = varsLookup(o, name, slave);
         if (f.address == VarsUnknownAddress) return VarsNotFound;
         if (f.kind == VarsSizeCode64) return VarsIs64;
+        if (const int rc = varsCheckCount(f, 1, false); rc != 0) return rc;
         uint8_t status = 0;
         return varsFinish(o.writeVarDouble(slave, static_cast<uint32_t>(f.address), value, &status), status);
     });
@@ -293,10 +302,10 @@ AXL_EVENT getEvent(int slot, AXLHANDLE handle) {
         out = static_cast<AXL_EVENT>(o.getEvent(slot, &result));
         return result;
     });
-    // A bad slot comes back as its code in the handle; misuse as no event (its
-    // -1 would read as the no-signal mark).
-    if (rc == ApiSlotBad) return reinterpret_cast<AXL_EVENT>(static_cast<intptr_t>(rc));
-    return rc == 0 ? out : nullptr;
+    // A bad slot comes back as its code in the handle, and so does a handle
+    // that is no network (-1, the same value as the no-signal mark).
+    if (rc != 0) return reinterpret_cast<AXL_EVENT>(static_cast<intptr_t>(rc));
+    return out;
 }
 
 int closeEvent(int slot, AXLHANDLE handle) {

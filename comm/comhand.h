@@ -603,7 +603,9 @@ class COMHAND : public SlaveNameSource {
     // 0, or 1 when the ring's memory could not be had (after the box).
     int createHistory();
     void stopHistory();
-    void saveHistory();
+    // 0, also when no log runs; -1 the file could not be opened, -2 not
+    // written (both shown in a box).
+    int saveHistory();
     bool historyRunning() const;
     // True while the ring's file is being written.
     bool historyWritingFile() const;

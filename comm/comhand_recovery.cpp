@@ -374,14 +374,15 @@ void COMHAND::stopHistory() {
     if (ring) ring->saveToFile(historyHeaderInfo());
 }
 
-void COMHAND::saveHistory() {
+int COMHAND::saveHistory() {
     auto ring = historyRing();
-    if (!ring) return;
-    ring->saveToFile(historyHeaderInfo());
+    if (!ring) return 0;
+    const int saved = ring->saveToFile(historyHeaderInfo());
     // A running log viewer shows the file again.
     if (in_->logViewerSlot.process.load() != 0 &&
         !plat::postThreadMessage(in_->logViewerSlot.threadId, ComToolRunningMessage, 0, ring->viewerWord()))
         logInfo(ComhandRecoveryTag, "message %u to the log viewer not delivered", ComToolRunningMessage);
+    return saved;
 }
 
 HistoryHeaderInfo COMHAND::historyHeaderInfo() const {

@@ -10,7 +10,9 @@
 std::string comDevicePath(int comPort) {
     std::string path;
     if (readSetting("Environment", "COM" + std::to_string(comPort), path) && !path.empty()) return path;
-    return "/dev/ttyS" + std::to_string(comPort - 1);
+    // "COM n" is the system's port n - 1; widened, so that a stored record's
+    // number of any value names a device path (which then does not open).
+    return "/dev/ttyS" + std::to_string(static_cast<long long>(comPort) - 1);
 }
 
 SerialLink::SerialLink(std::string path, int baud, int parityIndex, long writeTimeoutMs)

@@ -172,6 +172,10 @@ class XnrDataBase {
     // enabled at construction.
     void showLoadErrors() const;
     const std::vector<XnrLoadError>& loadErrors() const { return errors_; }
+    // The slave list's own result: 0 read, 1 the system file could not be
+    // opened, 1000 + line a syntax error, 2000 + line a slave number out of
+    // range, 3000 + line a slave number given twice.
+    int systemFileResult() const { return systemFileResult_; }
     int errorCount() const { return static_cast<int>(errors_.size()); }
 
     // ---- lookups -------------------------------------------------------------
@@ -315,6 +319,7 @@ class XnrDataBase {
     std::string systemFileName_;
     std::array<SlaveTables, XnrMaxSlaves> tables_;
     std::vector<XnrLoadError> errors_;
+    int systemFileResult_ = 0;
     bool showBoxes_ = true;
 };
 

@@ -509,7 +509,8 @@ void XnrDataBase::clearAll() {
 }
 
 void XnrDataBase::build(const XnrSlaveEntry* slaveTable) {
-    if (int rc = readSystemFile(slaveTable); rc != 0) {
+    systemFileResult_ = readSystemFile(slaveTable);
+    if (const int rc = systemFileResult_; rc != 0) {
         std::string title = plat::formatText(" XNR: ERROR in configuration file: %s%s ", rootDir_.c_str(),
                                              systemFileName_.c_str());
         const char* what = rc >= 3000   ? "Duplicate slave number"

@@ -130,16 +130,29 @@ ApiHandleTable<MXNR>& frameNetworks() {
     return *table;
 }
 
-// False when the database's system file cannot be read: there is no database.
+constexpr const char* FrameTag = "axlink";
+
+// False when the database's system file cannot be read, or names no slave
+// (damaged, empty, a slave number out of range, a folder outside the
+// database): there is no network to work with. The loader has shown its
+// reason; the log names it too.
 bool frameDatabaseFound(MXNR& object) {
-    std::string path;
+    std::string path, reason;
+    int slaves = 0, result = 0;
     object.withDatabase([&](const XnrDataBase* db) {
         if (db == nullptr) return;
         std::string file;
         db->systemFileName(file);
         path = db->rootDir() + file;
+        slaves = db->countSlaves();
+        result = db->systemFileResult();
+        if (!db->loadErrors().empty()) reason = db->loadErrors().front().text;
     });
-    return !path.empty() && plat::RawFile::openRead(path).valid();
+    if (path.empty() || !plat::RawFile::openRead(path).valid()) return false;
+    if (result == 0 && slaves > 0) return true;
+    logWarn(FrameTag, "no network from %s: %s", path.c_str(),
+            result != 0 ? reason.c_str() : "no slave is defined");
+    return false;
 }
 
 } // namespace
@@ -451,6 +464,11 @@ int resetController(const ApiCall& c) {
     return 0;
 }
 
+// 0 saved (or no log runs), else the log file's failure (-1 not opened, -2 not written).
+int hisSave(const ApiCall& c) {
+    return c.object->saveHistory();
+}
+
 int hisStart(const ApiCall& c) {
     const int result = c.object->createHistory();
     c.lib.hisStartResult.store(result);
@@ -469,9 +487,6 @@ int plainCall(const ApiCall& c) {
         break;
     case ApiHisStop:
         object.stopHistory();
-        break;
-    case ApiHisSave:
-        object.saveHistory();
         break;
     case ApiHisView:
         object.runLogViewer();
@@ -578,7 +593,7 @@ constexpr ApiHandlerRow ApiHandlers[] = {
     {ApiResetController, resetController},
     {ApiHisStart, hisStart},
     {ApiHisStop, plainCall},
-    {ApiHisSave, plainCall},
+    {ApiHisSave, hisSave},
     {ApiHisView, plainCall},
     {ApiCompareFw, compareFw},
     {ApiSendEcatSync, sendEcatSync},

@@ -33,7 +33,8 @@ struct DirectVar {
     int result = -1;
     int32_t address = 0;
     int kind = 0;
-    int left = 0; // elements from the named one to the variable's end
+    int left = 0;     // elements from the named one to the variable's end; 0: it lies outside
+    int readable = 0; // elements a read from the named one may take (directElementsReadable)
     bool is64() const { return kind == DirectKind64 || kind == DirectKind64Float; }
 };
 
@@ -56,7 +57,10 @@ DirectVar directLookup(XnrInt& net, int slave, const std::string& name, DirectSl
         int access = 0, index = 0;
         // Bit-region variables are found, so that the exchanges can refuse them by name.
         v.result = db->lookupVarByName(n, slave, v.kind, v.address, access, index, false, false, true);
-        if (v.result >= 0) v.left = directElementsLeft(*db, n, index, slave);
+        if (v.result >= 0) {
+            v.left = directElementsLeft(*db, n, index, slave);
+            v.readable = directElementsReadable(*db, n, index, slave);
+        }
         if (about != nullptr && slave >= 0 && slave < XnrMaxSlaves) {
             about->coreType = db->slaves[slave].coreType;
             about->comVersion = db->comVersion[slave];
@@ -97,13 +101,45 @@ void directPut24(uint8_t* at, uint32_t address) {
 
 } // namespace
 
+namespace {
+
+// The element a looked-up name addresses. The database's lookup parsed the
+// client's index (its one parser) and wrote it back in decimal, clamped to
+// an int: reading that back gives the same number.
+long directElementOf(const std::string& lookedUp) {
+    const size_t open = lookedUp.find('[');
+    return open == std::string::npos ? 0 : std::strtol(lookedUp.c_str() + open + 1, nullptr, 10);
+}
+
+} // namespace
+
 int directElementsLeft(const XnrDataBase& db, const std::string& lookedUp, int index, int slave) {
     // A variable of no stated length holds one element.
     const int length = std::max(db.varLength(index, slave), 1);
-    const size_t open = lookedUp.find('[');
-    const long element =
-        open == std::string::npos ? 0 : std::strtol(lookedUp.c_str() + open + 1, nullptr, 10);
+    const long element = directElementOf(lookedUp);
     return element < 0 || element >= length ? 0 : length - static_cast<int>(element);
+}
+
+int directElementsReadable(const XnrDataBase& db, const std::string& lookedUp, int index, int slave) {
+    int count = 0;
+    const XnrVariable* table = db.varTable(slave, count);
+    if (table == nullptr || index < 0 || index >= count) return 0;
+    if (directElementsLeft(db, lookedUp, index, slave) == 0) return 0;
+    const XnrVariable& named = table[index];
+    const int64_t stride = std::max<int64_t>(named.stride, 1);
+    const int64_t from = int64_t{named.address & DirectAddress28} + stride * directElementOf(lookedUp);
+    // The run ends where the last variable of the same element size and
+    // stride ends: beyond it lie words no name reaches. Bit-region variables
+    // are no memory a run goes through.
+    int64_t end = from;
+    for (int i = 0; i < count; ++i) {
+        const XnrVariable& v = table[i];
+        if (v.access != 0 || v.stride != named.stride || (v.sizeCode & 0x7F) != (named.sizeCode & 0x7F))
+            continue;
+        const int64_t length = std::max<int64_t>(v.length, 1);
+        end = std::max(end, int64_t{v.address & DirectAddress28} + std::max<int64_t>(v.stride, 1) * length);
+    }
+    return static_cast<int>(std::min<int64_t>((end - from) / stride, INT32_MAX));
 }
 
 // ---- decoders ----------------------------------------------------------------------------
@@ -160,6 +196,7 @@ int directScopePair(XnrInt& net, int slave, const char* names, double (&values)[
     for (size_t i = 0; i < 2; ++i) {
         const DirectVar v = directLookup(net, slave, words[i], &about);
         if (v.result < 0) return ComVarNotFoundBase - v.result;
+        if (v.left == 0) return DirectReadTooLong;
         addresses[i] = static_cast<uint32_t>(v.address);
     }
     ComFrame f{};
@@ -173,6 +210,7 @@ int directGetVarN64(XnrInt& net, int slave, const char* name, uint32_t (&words)[
     const DirectVar v = directLookup(net, slave, name != nullptr ? name : "");
     if (v.result < 0) return ComVarNotFoundBase - v.result;
     if (!v.is64()) return DirectNot64;
+    if (v.left == 0) return DirectReadTooLong;
     return net.readVar64(slave, static_cast<uint32_t>(v.address), words, status);
 }
 
@@ -180,6 +218,7 @@ int directSetVarN64(XnrInt& net, int slave, const char* name, const uint32_t (&w
     const DirectVar v = directLookup(net, slave, name != nullptr ? name : "");
     if (v.result < 0) return ComVarNotFoundBase - v.result;
     if (!v.is64()) return DirectNot64;
+    if (v.left == 0) return DirectWriteTooLong;
     return net.writeVar64(slave, static_cast<uint32_t>(v.address), words, status);
 }
 
@@ -193,6 +232,7 @@ int directGetPac(XnrInt& net, int slave, const char* names, uint8_t* sizeCodes, 
     for (int i = 0; i < count; ++i) {
         const DirectVar v = directLookup(net, slave, words[static_cast<size_t>(i)]);
         if (v.result < 0) return ComListUnknown;
+        if (v.left == 0) return DirectReadTooLong;
         if (sizeCodes != nullptr) sizeCodes[i] = static_cast<uint8_t>(v.result);
         addresses[i] = static_cast<uint32_t>(v.address);
     }
@@ -227,9 +267,11 @@ int directGetAndSetArray(XnrInt& net, int slave, const char* readName, int readC
     const int64_t writeBytes = int64_t{writeCount} * (w.kind == DirectKind16 ? 2 : 4);
     if (readBytes > DirectMaxReadBytes) return DirectReadTooLong;
     if (writeBytes > DirectMaxWriteBytes) return DirectWriteTooLong;
-    // Nor may it run past either variable: it would read or overwrite what follows.
-    if (readCount > r.left) return DirectReadTooLong;
-    if (writeCount > w.left) return DirectWriteTooLong;
+    // A name whose element lies outside its variable names nothing. A read
+    // may run on through the variables that follow (a run read through the
+    // first one's name); a write may not overwrite them.
+    if (r.left == 0 || readCount > r.readable) return DirectReadTooLong;
+    if (w.left == 0 || writeCount > w.left) return DirectWriteTooLong;
     if (about.comVersion < DirectArrayMinComVersion) return ComNoSupport;
     const uint32_t limit = 2 * internalMemorySize(about.coreType);
     if ((readAddress & DirectAddress28) >= limit || (writeAddress & DirectAddress28) >= limit)

@@ -59,6 +59,11 @@ int decodeGetAndSetAnswer(std::span<const uint8_t> answer, size_t readBytes, uin
 // ("x[16]"), `index` its table index. 0 when that element lies outside the
 // variable; a variable of no stated length holds one element.
 int directElementsLeft(const XnrDataBase& db, const std::string& lookedUp, int index, int slave);
+// The elements a read from that element may take: on through the variables
+// that follow it, up to the end of the last variable of the slave's table
+// with the same element size and stride. 0 when the element lies outside
+// its variable.
+int directElementsReadable(const XnrDataBase& db, const std::string& lookedUp, int index, int slave);
 
 // ---- exchanges ----------------------------------------------------------------------------
 // The first two names of `names` (name characters, "[", "]", "^") read in one
@@ -80,8 +85,10 @@ int directGetPac(XnrInt& net, int slave, const char* names, uint8_t* sizeCodes, 
 // writeCount elements of the write variable (2 bytes each for a 16-bit
 // variable, else 4):
 // 203, 272, 270, 221, 274, 271, 501, 276, a transaction error, 261, 400 + n,
-// 114 (counted and posted). Negative counts, and counts that run past their
-// variable, are refused like oversized ones.
+// 114 (counted and posted). Negative counts, a name whose element lies
+// outside its variable, a write past the variable's end and a read past the
+// last variable that follows (directElementsReadable) are refused like
+// oversized ones.
 int directGetAndSetArray(XnrInt& net, int slave, const char* readName, int readCount, void* readBuffer,
                          const char* writeName, int writeCount, const void* writeBuffer, uint8_t* status);
 // The float form of it: at most 100 write values converted from double

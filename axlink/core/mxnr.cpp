@@ -1,6 +1,8 @@
 #include "axlink/core/mxnr.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <new>
 
@@ -31,10 +33,55 @@ void mxnrCopyText(char* to, size_t size, const char* from) {
     to[n] = 0;
 }
 
+// A client's event. Its own lock and condition rather than the platform's
+// futex event: a close must wake every wait on it, whatever kind it is, and a
+// wait must tell a close from a set.
+class MxnrClientEvent {
+  public:
+    MxnrClientEvent(bool manualReset, bool initiallySet) : manualReset_(manualReset), set_(initiallySet) {}
+
+    // 0 signalled, 1 timed out, -1 closed before or during the wait.
+    int wait(long timeoutMs) {
+        std::unique_lock g(mutex_);
+        const auto ready = [this] { return closed_ || set_; };
+        if (timeoutMs < 0)
+            changed_.wait(g, ready);
+        else if (!changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), ready))
+            return 1;
+        if (closed_) return -1;
+        if (!manualReset_) set_ = false;
+        return 0;
+    }
+    void set() {
+        {
+            std::lock_guard g(mutex_);
+            set_ = true;
+        }
+        if (manualReset_)
+            changed_.notify_all();
+        else
+            changed_.notify_one();
+    }
+    void close() {
+        {
+            std::lock_guard g(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const bool manualReset_;
+    bool set_;
+    bool closed_ = false;
+};
+
 // The events the library made and has not closed. Never destroyed: a
 // client's event may be closed, or set by a receive thread, during exit.
-ApiHandleTable<plat::Event>& mxnrEvents() {
-    static auto* table = new ApiHandleTable<plat::Event>;
+ApiHandleTable<MxnrClientEvent>& mxnrEvents() {
+    static auto* table = new ApiHandleTable<MxnrClientEvent>;
     return *table;
 }
 
@@ -96,35 +143,31 @@ void MXNR::attachStatusWindow(ComStatusSink* window) {
 
 ApiEventHandle apiCreateEvent(bool manualReset, bool initiallySet) {
     try {
-        return mxnrEvents().add(std::make_shared<plat::Event>(manualReset, initiallySet));
+        return mxnrEvents().add(std::make_shared<MxnrClientEvent>(manualReset, initiallySet));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
 
 int apiWaitEvent(ApiEventHandle event, long timeoutMs) {
-    // Held for the wait: a close from another thread meanwhile frees nothing under it.
-    const std::shared_ptr<plat::Event> e = mxnrEvents().find(event);
-    if (!e) return -1;
-    switch (e->wait(timeoutMs)) {
-    case plat::WaitResult::Signalled:
-        return 0;
-    case plat::WaitResult::TimedOut:
-        return 1;
-    default:
-        return -1;
-    }
+    // Held for the wait: a close from another thread meanwhile frees nothing
+    // under it, and wakes it with -1.
+    const std::shared_ptr<MxnrClientEvent> e = mxnrEvents().find(event);
+    return e ? e->wait(timeoutMs) : -1;
 }
 
 bool apiSetEvent(ApiEventHandle event) {
-    const std::shared_ptr<plat::Event> e = mxnrEvents().find(event);
+    const std::shared_ptr<MxnrClientEvent> e = mxnrEvents().find(event);
     if (!e) return false;
     e->set();
     return true;
 }
 
 bool apiCloseEvent(ApiEventHandle event) {
-    return mxnrEvents().remove(event) != nullptr;
+    const std::shared_ptr<MxnrClientEvent> e = mxnrEvents().remove(event);
+    if (!e) return false;
+    e->close();
+    return true;
 }
 
 bool apiIsEvent(ApiEventHandle event) {

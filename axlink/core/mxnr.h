@@ -86,7 +86,8 @@ void setApiColourLookup(ApiColourLookup lookup);
 // handle the library did not make, or has closed, is refused and never used.
 // Null when there is no memory.
 ApiEventHandle apiCreateEvent(bool manualReset, bool initiallySet);
-// 0 signalled, 1 timed out, -1 a bad handle.
+// 0 signalled, 1 timed out, -1 a bad handle or one closed during the wait
+// (a close wakes every wait on the event).
 int apiWaitEvent(ApiEventHandle event, long timeoutMs);
 bool apiSetEvent(ApiEventHandle event);
 // False for a handle that is no (open) event, such as 0 or the no-signal mark.

@@ -11,10 +11,14 @@
  */
 #define _POSIX_C_SOURCE 200809L
 #include <limits.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "axlink/axlink.h"
 #include "tests/axlink/client_sim.h"
@@ -47,6 +51,11 @@ static short shorts[64], stamp;
 static unsigned char sizes[20], bytes[256];
 static ApiMsgData data;
 static const char* recordNames[] = {"acc"};
+/* Room for more than a read can run on from arr (through the last 32-bit
+ * variable of the database), so that a read the library wrongly carried out
+ * stays inside it. */
+#define RUN_BUFFER_INTS 8192
+static int runBuffer[RUN_BUFFER_INTS];
 
 /* ---- handles the library does not hold: every export refuses them ----------------------- */
 
@@ -118,7 +127,8 @@ static void badMessagesAndTools(AXLHANDLE h) {
     EXPECT(releaseWaitMessage(h), 0);
     EXPECT(setEventCode(1, h), -1);
     EXPECT(insertEvent(3, NULL, h), -1);
-    EXPECT_PTR(getEvent(3, h), NULL);
+    /* No network: -1, like every other call (the value of the no-signal mark). */
+    EXPECT_PTR(getEvent(3, h), (AXL_EVENT)(intptr_t)-1);
     EXPECT(closeEvent(3, h), -1);
     EXPECT(getLastEventData(3, message, &data, h), -1);
     setCallBackStEvnt(NULL, h);
@@ -169,28 +179,35 @@ static void badHandles(AXLHANDLE live, AXLHANDLE stale) {
 /* ---- NULL pointers and counts out of range on a live network ---------------------------- */
 
 /* Each array export: 274 for a read, 271 for a write of a count that is
- * negative or runs past the variable (arr, farr: 8 elements; w16: 4). */
+ * negative or runs past the variable (arr, farr: 8 elements; w16: 4). A read
+ * may run on through the variables that follow (a run of them read through
+ * the first one's name), but not past the last of them. */
 static void arrayCounts(AXLHANDLE h) {
-    const int counts[] = {-1, INT_MIN, 9, INT_MAX};
+    const struct { int count, read; } counts[] = {{-1, 274}, {INT_MIN, 274}, {9, 0}, {INT_MAX, 274}};
     misuse = "a bad count";
     for (size_t i = 0; i < sizeof counts / sizeof counts[0]; ++i) {
-        const int n = counts[i];
-        EXPECT(getArrayN("arr", ints, n, 0, h), 274);
+        const int n = counts[i].count, read = counts[i].read;
+        EXPECT(getArrayN("arr", ints, n, 0, h), read);
         EXPECT(setArrayN("arr", ints, n, 0, h), 271);
-        EXPECT(getArrayDN("farr", reals, n, 0, h), 274);
+        EXPECT(getArrayDN("farr", reals, n, 0, h), read);
         EXPECT(setArrayDN("farr", reals, n, 0, h), 271);
-        EXPECT(getArraySN("w16", shorts, n, 0, h), 274);
+        EXPECT(getArraySN("w16", shorts, n, 0, h), read);
         EXPECT(setArraySN("w16", shorts, n, 0, h), 271);
-        EXPECT(getAndSetArrayN("arr", n, ints, "arr", 0, ints, 0, h), 274);
+        EXPECT(getAndSetArrayN("arr", n, ints, "arr", 0, ints, 0, h), read);
         EXPECT(getAndSetArrayN("arr", 0, ints, "arr", n, ints, 0, h), 271);
-        EXPECT(getAndSetArrayDN("farr", n, reals, "farr", 0, reals, 0, h), 274);
+        EXPECT(getAndSetArrayDN("farr", n, reals, "farr", 0, reals, 0, h), read);
         EXPECT(SetArrayRunFuncN("arr", ints, n, "move", text, 0, h), 271);
     }
     misuse = "a count past the named element";
-    EXPECT(getArrayN("arr[6]", ints, 3, 0, h), 274);
+    EXPECT(getArrayN("arr[6]", ints, 3, 0, h), 0);
+    EXPECT(setArrayN("arr[6]", ints, 3, 0, h), 271);
     EXPECT(setArrayDN("farr[8]", reals, 1, 0, h), 271);
     EXPECT(getArrayN("arr[-1]", ints, 1, 0, h), 274);
     EXPECT(getArrayN("arr[6]", ints, 2, 0, h), 0);
+    misuse = "a read past the last variable";
+    EXPECT(getArrayN("arr", runBuffer, RUN_BUFFER_INTS, 0, h), 274);
+    EXPECT(getArrayN("rvar_addr[15]", runBuffer, 2, 0, h), 274);
+    EXPECT(getArrayN("rvar_addr[15]", runBuffer, 1, 0, h), 0);
     misuse = "NULL with a count";
     EXPECT(getArrayN("arr", NULL, 1, 0, h), -1);
     EXPECT(setArrayN("arr", NULL, 1, 0, h), -1);
@@ -269,7 +286,222 @@ static void otherCounts(AXLHANDLE h) {
     EXPECT(getArrayN("arr", ints, 1, -1, h), 201);
 }
 
+/* ---- failures that were reported as success ---------------------------------------------- */
+
+/* One row: the call, what it returned, and the code its failure has. */
+struct Row {
+    const char* call;
+    long got, want;
+};
+#define ROW(expr, want)                                                                                      \
+    { #expr, (long)(expr), (long)(want) }
+
+static void expectRows(const struct Row* rows, size_t n, int line) {
+    for (size_t i = 0; i < n; ++i)
+        expectResult(rows[i].call, rows[i].got, rows[i].want, line);
+}
+
+/* An element index must name an element of its variable (arr: 8 elements),
+ * for every call, as for the array calls: a read past it gives 274, a write
+ * 271. */
+static void elementIndexes(AXLHANDLE h) {
+    misuse = "an element index outside its variable";
+    const struct Row rows[] = {
+        ROW(GetVarN("arr[99999999999999999999]", &real, 0, h), 274),
+        ROW(GetVarN("arr[-2147483648]", &real, 0, h), 274),
+        ROW(GetVarN("arr[8]", &real, 0, h), 274),
+        ROW(GetVarN("arr[-1]", &real, 0, h), 274),
+        ROW(SetVarN("arr[8]", 1, 0, h), 271),
+        ROW(SetVarN("arr[4294967296]", 1, 0, h), 271),
+        ROW(GetVarN64("l64[1]", words, 0, h), 274),
+        ROW(SetVarN64("l64[-1]", 1, 2, 0, h), 271),
+        ROW(GetScopeData("arr[99999999999] acc", reals, &stamp, 0, h), 274),
+        ROW(getPac("acc arr[8]", sizes, bytes, 0, h), 274),
+        ROW(getArrayN("arr[99999999999999999999]", ints, 1, 0, h), 274),
+        ROW(GetVarN("arr[7]", &real, 0, h), 0),
+        ROW(GetVarN("arr[0x7]", &real, 0, h), 0),
+    };
+    expectRows(rows, sizeof rows / sizeof rows[0], __LINE__);
+}
+
+/* The history log's save that cannot write its file: -1 (the ring runs, the
+ * file is what failed). */
+static void historySaves(AXLHANDLE h) {
+    const char* files[] = {"/", "/proc/nope/his.log"};
+    for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
+        misuse = files[i];
+        EXPECT(HisStart(files[i], 100000, 0, 0, h), 0);
+        EXPECT(HisSave(h), -1);
+        HisStop(h);
+    }
+}
+
+static void recordingsRefused(AXLHANDLE h) {
+    static const char* fiveNames[] = {"acc", "acc", "acc", "acc", "acc"};
+    misuse = "a recording the recorder cannot take";
+    text[0] = 0;
+    /* None of them may start: one started would make the next ones fail for
+     * the recording it runs. */
+    const struct Row rows[] = {
+        /* A 16-value buffer: the count alone is more than memory takes. */
+        ROW(StartRecordDataN("acc", 1, INT_MAX, reals, text, h), 1),
+        ROW(StartRecordDataN("acc", 1, AXL_RECORD_MAX_SAMPLES + 1, reals, text, h), 1),
+        ROW(StartRecordFileN("acc", 1, INT_MAX, "misuse.txt", text, 0, h), 1),
+        ROW(StartRecordData(recordNames, 1, 1, INT_MAX, reals, text, h), 1),
+        ROW(StartRecordDataN("acc", -5, 4, reals, text, h), 1),
+        ROW(StartRecordDataN("acc", 0, 4, reals, text, h), 1),
+        ROW(StartRecordDataN("acc", INT_MAX, 4, reals, text, h), 1),
+        ROW(StartRecordDataN("acc", AXL_RECORD_MAX_RATE + 1, 4, reals, text, h), 1),
+        ROW(StartRecordFileN("acc", -5, 4, "misuse.txt", text, 0, h), 1),
+        ROW(StartRecordData(recordNames, 1, -5, 4, reals, text, h), 1),
+        ROW(StartRecordDataN(NULL, 1, 4, reals, text, h), 1),
+        ROW(StartRecordDataN("", 1, 4, reals, text, h), 1),
+        ROW(StartRecordFileN(NULL, 1, 4, "misuse.txt", text, 0, h), 1),
+    };
+    expectRows(rows, sizeof rows / sizeof rows[0], __LINE__);
+    /* Five variables of the most samples: more than a buffer can be. */
+    EXPECT(StartRecordData(fiveNames, 5, 1, AXL_RECORD_MAX_SAMPLES, reals, text, h), 1);
+    EXPECT(strcmp(text, "5 variables of 4194304 samples exceed the buffer limit of 16777216 values"), 0);
+}
+
+/* Broken system files: no network, as for a missing database. */
+static void brokenDatabases(AXLHANDLE h, const char* workDir) {
+    /* Bytes of a fixed pseudo-random sequence: the same file every run. */
+    static char noise[512];
+    unsigned seed = 12345u;
+    for (size_t i = 0; i < sizeof noise; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise[i] = (char)(seed >> 16);
+    }
+    const struct {
+        const char* name;
+        const char* bytes;
+        size_t size;
+    } files[] = {
+        {"random bytes", noise, sizeof noise},
+        {"an empty file", "", 0},
+        {"NUL bytes", "\0\0\0\0\0\0\0\0", 8},
+        {"a slave number out of range", "X 32 prog\n", 10},
+        {"a negative slave number", "X -1 prog\n", 10},
+        {"a slave folder outside the database", "X 0 ../../../../etc\n", 20},
+        {"a slave name reaching /etc/passwd", "../../../../etc/passwd 0\n", 25},
+    };
+    char dir[AXL_PATH_SIZE], path[AXL_PATH_SIZE + 16];
+    for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
+        misuse = files[i].name;
+        snprintf(dir, sizeof dir, "%s/broken%zu/", workDir, i);
+        snprintf(path, sizeof path, "%ssystem.xnr", dir);
+        mkdir(dir, 0755);
+        FILE* f = fopen(path, "wb");
+        if (f == NULL || fwrite(files[i].bytes, 1, files[i].size, f) != files[i].size) {
+            fprintf(stderr, "cannot write %s\n", path);
+            ++failures;
+        }
+        if (f != NULL) fclose(f);
+        AXLHANDLE broken = openXNR("", dir);
+        EXPECT_PTR(broken, NULL);
+        if (broken != NULL) deleteXNR(broken, 0);
+    }
+    misuse = "none: the network after the broken databases";
+    EXPECT(GetVarN("acc", &real, 0, NULL), 0);
+    EXPECT(GetVarN("acc", &real, 0, h), 0);
+}
+
+static void wrongSuccesses(AXLHANDLE h, const char* workDir) {
+    elementIndexes(h);
+    historySaves(h);
+    recordingsRefused(h);
+    static char longAddress[10001];
+    memset(longAddress, '1', sizeof longAddress - 1);
+    misuse = "an address nothing can connect to";
+    const struct Row addresses[] = {
+        ROW(ConnectEthernet("999.999.1.1", 10001, 0, 0, 1500, 20, 2, 0, h), -1),
+        ROW(ConnectEthernet("1.2.3", 10001, 0, 0, 1500, 20, 2, 0, h), -1),
+        ROW(ConnectEthernet(longAddress, 10001, 0, 0, 1500, 20, 2, 0, h), -1),
+        ROW(ConnectEthernet("host name", 10001, 0, 0, 1500, 20, 2, 0, h), -1),
+    };
+    expectRows(addresses, sizeof addresses / sizeof addresses[0], __LINE__);
+    misuse = "a port out of range";
+    const struct Row ports[] = {
+        ROW(setComPar(INT_MIN, 8, RS232, 0x120, 0x160, 7, 1, 0, 1500, 20, 2, h), -1),
+        ROW(setComPar(0, 8, RS232, 0x120, 0x160, 7, 1, 0, 1500, 20, 2, h), -1),
+        ROW(setComPar(AXL_COM_PORT_MAX + 1, 8, RS232, 0x120, 0x160, 7, 1, 0, 1500, 20, 2, h), -1),
+        ROW(setComPar(-1, 8, 3, 0x120, 0x160, 7, 1, 0, 1500, 20, 2, h), -1),
+        ROW(setComParEx(INT_MIN, 8, RS232, 0x120, 0x160, 7, 1, 0, 1500, 20, 2, "127.0.0.1", 10001, 0, h), -1),
+    };
+    expectRows(ports, sizeof ports / sizeof ports[0], __LINE__);
+    brokenDatabases(h, workDir);
+}
+
 /* ---- events ------------------------------------------------------------------------------ */
+
+/* A thread waiting without limit on an event that another thread closes. */
+struct Waiter {
+    AXL_EVENT event;
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
+    int started, returned, result;
+};
+
+static void* waitWithoutLimit(void* arg) {
+    struct Waiter* w = arg;
+    pthread_mutex_lock(&w->mutex);
+    ++w->started;
+    pthread_cond_broadcast(&w->changed);
+    pthread_mutex_unlock(&w->mutex);
+    const int rc = axlWaitEvent(w->event, -1);
+    pthread_mutex_lock(&w->mutex);
+    ++w->returned;
+    if (rc != -1) w->result = rc;
+    pthread_cond_broadcast(&w->changed);
+    pthread_mutex_unlock(&w->mutex);
+    return NULL;
+}
+
+/* Waits for `count` on the counter; 0 when the deadline passed first. */
+static int awaitCount(struct Waiter* w, const int* counter, int count, int seconds) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += seconds;
+    int reached = 1;
+    pthread_mutex_lock(&w->mutex);
+    while (*counter < count && reached)
+        reached = pthread_cond_timedwait(&w->changed, &w->mutex, &deadline) == 0 || *counter >= count;
+    pthread_mutex_unlock(&w->mutex);
+    return *counter >= count;
+}
+
+/* Closing an event wakes every thread waiting on it, each with -1. */
+static void closeWakesWaiters(void) {
+    enum { Waiters = 2 };
+    for (int manual = 0; manual <= 1; ++manual) {
+        misuse = manual ? "a manual-reset event closed while two threads wait"
+                        : "an auto-reset event closed while two threads wait";
+        struct Waiter w = {.event = axlCreateEvent(manual, 0), .result = -1};
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&w.changed, &attr);
+        pthread_mutex_init(&w.mutex, NULL);
+        pthread_t threads[Waiters];
+        for (int i = 0; i < Waiters; ++i)
+            pthread_create(&threads[i], NULL, waitWithoutLimit, &w);
+        EXPECT(awaitCount(&w, &w.started, Waiters, 30), 1);
+        EXPECT(axlCloseEvent(w.event), 1);
+        /* A wait that never returns cannot be joined: the program ends here. */
+        if (!awaitCount(&w, &w.returned, Waiters, 30)) {
+            fprintf(stderr, "%s:%d: axlWaitEvent did not return after axlCloseEvent (%s)\n", __FILE__,
+                    __LINE__, misuse);
+            _exit(1);
+        }
+        for (int i = 0; i < Waiters; ++i)
+            pthread_join(threads[i], NULL);
+        EXPECT(w.result, -1);
+        pthread_cond_destroy(&w.changed);
+        pthread_condattr_destroy(&attr);
+        pthread_mutex_destroy(&w.mutex);
+    }
+}
 
 static void badEvents(AXLHANDLE h) {
     AXL_EVENT closed = axlCreateEvent(1, 1);
@@ -309,7 +541,7 @@ static void badEvents(AXLHANDLE h) {
     EXPECT(insertEvent(6, NULL, h), 0);
 }
 
-static void pass(void) {
+static void pass(const char* workDir) {
     misuse = "none: the set-up";
     AXLHANDLE stale = openXNR("", getenv("AXL_CLIENT_DB"));
     EXPECT(stale != NULL, 1);
@@ -324,7 +556,9 @@ static void pass(void) {
     nullPointers(h);
     arrayCounts(h);
     otherCounts(h);
+    wrongSuccesses(h, workDir);
     badEvents(h);
+    closeWakesWaiters();
     misuse = "none: the network after the misuse";
     EXPECT(GetVarN("acc", &real, 0, h), 0);
     closePort(h);
@@ -340,10 +574,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "simctl did not start\n");
         return 2;
     }
-    pass();
+    pass(argv[3]);
     setMFCmode();
     gui = 1;
-    pass();
+    pass(argv[3]);
     clientSimStop();
     if (failures != 0) fprintf(stderr, "%d failures\n", failures);
     return failures == 0 ? 0 : 1;

@@ -321,12 +321,15 @@ TEST_F(DirectExchangeTest, CombinedReadAndWriteInOneRequest) {
         {1, "arr", "arr", 1, 1, 501},
         {0, "far", "arr", 1, 1, 276},
         {0, "arr", "far", 1, 1, 276},
-        // Past the end of a variable (task_st holds 4, arr 64), from its start or a named element.
-        {0, "task_st", "arr", 5, 0, 274},
+        // A write past the end of a variable (task_st holds 4, arr 64), from
+        // its start or a named element; a name whose element lies outside.
         {0, "arr", "task_st", 0, 5, 271},
-        {0, "arr[63]", "arr", 2, 0, 274},
         {0, "arr", "task_st[4]", 0, 1, 271},
         {0, "arr[-1]", "arr", 1, 0, 274},
+        {0, "arr[64]", "arr", 1, 0, 274},
+        {0, "arr", "task_st[-1]", 0, 1, 271},
+        // A read past the last 32-bit variable (far, 4 elements).
+        {0, "far[3]", "arr", 2, 0, 274},
     };
     for (const auto& c : refusals) {
         SCOPED_TRACE(testing::Message() << c.readName << " " << c.readCount << " " << c.writeName << " "
@@ -336,6 +339,13 @@ TEST_F(DirectExchangeTest, CombinedReadAndWriteInOneRequest) {
                   c.result);
     }
     EXPECT_EQ(engine->log().countReceived(), 0u);
+
+    // A read runs on past its variable through the words that follow it.
+    engine->write32(0, directArr + 64, 0x1234);
+    EXPECT_EQ(directGetAndSetArray(*net, 0, "arr[63]", 2, big, "arr", 0, big, nullptr), 0);
+    EXPECT_EQ(big[1], 0x1234);
+    EXPECT_EQ(directGetAndSetArray(*net, 0, "task_st", 5, big, "arr", 0, big, nullptr), 0);
+    engine->log().clear();
 
     // What the controller answers.
     const uint32_t sizeErrors = net->statusCount(StatAnswerSize);

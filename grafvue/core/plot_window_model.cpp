@@ -30,10 +30,15 @@ std::string modelDateText(time_t t) {
     return buf;
 }
 
-// Numbers no recording writes (a count below 0 or above a full group, a
-// negative sample count): the reader took no plots, and said nothing.
-bool modelIndexDamaged(int n, const RecHeader& h) {
-    return n == h.count && (n < 0 || n > RecMaxPlots || h.samplesPerPlot < 0);
+// Numbers no recording writes (a count above a full group, a negative sample
+// count): the reader took no plots, and said nothing. What is wrong, or "".
+// (A negative count the reader refuses itself.)
+std::string modelIndexDamage(int n, const RecHeader& h) {
+    if (n != h.count || n < 0) return "";
+    if (n > RecMaxPlots)
+        return "the plot count " + std::to_string(n) + " is above " + std::to_string(RecMaxPlots);
+    if (h.samplesPerPlot < 0) return "the sample count " + std::to_string(h.samplesPerPlot) + " is negative";
+    return "";
 }
 
 } // namespace
@@ -62,9 +67,8 @@ ReloadResult PlotWindowModel::reloadRecordSet(const std::string& indexName, bool
     ReloadResult result = ReloadResult::Kept;
     const std::string indexPath = pathInDir(workDir, indexName);
     const int n = loadRecIndex(indexPath, header, descs, when);
-    if (modelIndexDamaged(n, header)) {
-        plat::userPrompt().messageBox("Format error in file '" + indexPath + "'", "Open Error",
-                                      plat::MbTopmost);
+    if (const std::string damage = modelIndexDamage(n, header); !damage.empty()) {
+        showFormatError(indexPath, damage);
         loaded = before;
     } else if (n < 0) {
         loaded = before;

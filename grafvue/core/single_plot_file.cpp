@@ -1,12 +1,11 @@
 #include "grafvue/core/single_plot_file.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "platform/sys/raw_file.h"
-#include "platform/sys/user_prompt.h"
+#include "scope/core/rec_index.h"
 #include "toolkit/le_bytes.h"
 #include "toolkit/os_error.h"
 
@@ -24,8 +23,16 @@ void singlePlotPutF64(uint8_t* p, double v) {
     singlePlotPut32(p + 4, static_cast<uint32_t>(bits >> 32));
 }
 
-bool drawablePositive(double v) {
-    return std::isfinite(v) && v > 0.0;
+// Why the header read cannot be shown, or "". A period or scale that cannot
+// be drawn would give a time axis without numbers or values that overflow.
+std::string singlePlotProblem(const SinglePlotHead& head, long long fileBytes) {
+    if (head.count < 1) return "the sample count " + std::to_string(head.count) + " is below 1";
+    const int64_t bytes = recPlotDataBytes(head.plot, head.count);
+    if (bytes < 0) return "the plot has " + std::to_string(head.plot.bytesPerSample) + " bytes per sample";
+    if (fileBytes < static_cast<int64_t>(SinglePlotHeaderBytes) + bytes)
+        return "the file holds fewer than its " + std::to_string(head.count) + " samples";
+    const std::string period = recPeriodProblem(head.period, head.count);
+    return period.empty() ? recScaleProblem(head.plot) : period;
 }
 
 } // namespace
@@ -76,28 +83,21 @@ bool openSinglePlotFile(const std::string& path, plat::RawFile& file, SinglePlot
         return false;
     }
     uint8_t raw[SinglePlotHeaderBytes];
-    if (!file.readExact(raw, 8)) {
-        showOsError("Fail read from file '" + path + "'", 0);
+    const std::string readTitle = "Fail read from file '" + path + "'";
+    if (!readFilePart(file, raw, 8, readTitle, "signature")) return false;
+    if (loadU32(raw) != SinglePlotMagic0 || loadU32(raw + 4) != SinglePlotMagic1) {
+        showFormatError(path, "it does not start with the signature of a single plot file");
         return false;
     }
-    auto formatError = [&path] {
-        plat::userPrompt().messageBox("Format error in file '" + path + "'", "Open Error", plat::MbTopmost);
-        return false;
-    };
-    if (loadU32(raw) != SinglePlotMagic0 || loadU32(raw + 4) != SinglePlotMagic1) return formatError();
-    if (!file.readExact(raw + 8, SinglePlotHeaderBytes - 8)) {
-        showOsError("Fail read from file '" + path + "'", 0);
-        return false;
-    }
+    if (!readFilePart(file, raw + 8, SinglePlotHeaderBytes - 8, readTitle, "header")) return false;
     head.count = static_cast<int32_t>(loadU32(raw + 8));
     uint64_t bits = loadU64(raw + 12);
     std::memcpy(&head.period, &bits, sizeof bits);
     head.plot = decodeRecPlot(raw + 20);
-    const int64_t bytes = recPlotDataBytes(head.plot, head.count);
-    if (head.count < 1 || bytes < 0 || file.size() < static_cast<int64_t>(SinglePlotHeaderBytes) + bytes)
-        return formatError();
-    // A NaN, infinite, zero or negative period or scale cannot be drawn: the
-    // time axis would have no numbers and every value would be nonsense.
-    if (!drawablePositive(head.period) || !drawablePositive(head.plot.scale)) return formatError();
+    const std::string problem = singlePlotProblem(head, file.size());
+    if (!problem.empty()) {
+        showFormatError(path, problem);
+        return false;
+    }
     return true;
 }

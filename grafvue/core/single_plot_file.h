@@ -28,8 +28,8 @@ bool saveSinglePlotFile(const std::string& path, const PlotObj& plot, int32_t sa
 
 // Opens `path` and reads everything before the samples, leaving `file` at the
 // first sample. A file without the magic words, with n < 1, with a sample size
-// other than 1, 2, 4 or 8 bytes, with a period or scale that is not finite and
-// above 0, or too short for its samples is refused with
-// "Format error in file '%s'" (caption "Open Error"); a file that cannot be
-// opened or read gives its box. False after any box.
+// other than 1, 2, 4 or 8 bytes, with a period or scale that cannot be drawn
+// (recPeriodProblem, recScaleProblem), or too short for its samples is refused
+// with "Format error in file '%s'" and the reason (caption "Open Error"); a
+// file that cannot be opened or read gives its box. False after any box.
 bool openSinglePlotFile(const std::string& path, plat::RawFile& file, SinglePlotHead& head);

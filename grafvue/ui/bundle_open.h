@@ -5,5 +5,7 @@
 // yes, since a bundle of a few bytes may claim gigabytes.
 #include <string>
 
-// 0 when unpacked; -1 after a box, or when the user answered no.
-int openUserBundle(const std::string& bundlePath, const std::string& dir);
+// 0 when unpacked; -1 after a box, or when the user answered no. A limit
+// setting that is not a size is logged and its note (which limit is used
+// instead) put into `note` for the status bar; else `note` is cleared.
+int openUserBundle(const std::string& bundlePath, const std::string& dir, std::string& note);

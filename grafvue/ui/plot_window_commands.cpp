@@ -84,12 +84,19 @@ PlotWindow::CommandHandler PlotWindow::commandHandler(unsigned id) {
 bool PlotWindow::fileCommand(unsigned id) {
     std::string path;
     switch (id) {
-    case PlotCmdOpenBundle:
-        if (!plotAskFile(false, plotBundleFilter, "gpp", path) || openUserBundle(path, model.workDir) != 0)
-            return false;
+    case PlotCmdOpenBundle: {
+        if (!plotAskFile(false, plotBundleFilter, "gpp", path)) return false;
+        std::string note;
+        if (openUserBundle(path, model.workDir, note) != 0) {
+            // A limit setting that is not a size is told also when the bundle was refused.
+            if (note.empty()) return false;
+            model.status1 = note;
+            return true;
+        }
         reload(true, true);
-        model.status1 = "Load from: " + path;
+        model.status1 = "Load from: " + path + (note.empty() ? "" : "; " + note);
         return true;
+    }
     case PlotCmdSaveBundle:
         if (!plotAskFile(true, plotBundleFilter, "gpp", path) || writePackedRecord(path, model.workDir) != 0)
             return false;

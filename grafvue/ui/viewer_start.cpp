@@ -5,7 +5,8 @@
 
 bool startViewer(PlotWindow& window, const std::string& commandLine, const std::string& workDir) {
     const ViewerCommandLine cl = parseViewerCommandLine(commandLine);
-    const bool unpacked = !cl.bundlePath.empty() && openUserBundle(cl.bundlePath, workDir) == 0;
+    std::string note;
+    const bool unpacked = !cl.bundlePath.empty() && openUserBundle(cl.bundlePath, workDir, note) == 0;
     window.model.workDir = workDir;
     window.callerThread = cl.callerThread;
     if (!window.createMain({20, 20, 700, 500})) return false;
@@ -19,6 +20,7 @@ bool startViewer(PlotWindow& window, const std::string& commandLine, const std::
     window.show(plat::SwShow);
     window.reload(true, true);
     if (unpacked) window.model.status1 = "start with: " + cl.bundlePath;
+    if (!note.empty()) window.model.status1 += (window.model.status1.empty() ? "" : "; ") + note;
     window.refreshChildren(); // the bars and the status line
     return true;
 }

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
@@ -47,18 +50,20 @@ void recIndexPutName(uint8_t* field, const std::string& name) {
     std::memcpy(field, name.data(), len);
 }
 
-void recIndexFormatBox(const std::string& path) {
-    plat::userPrompt().messageBox("Format error in file '" + path + "'", "Open Error", plat::MbTopmost);
+std::string recIndexNumber(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
 }
 
-// A period or scale the viewer can draw with: a NaN, infinite, zero or
-// negative one leaves the time axis without numbers or every value nonsense.
-bool recIndexPositive(double v) {
-    return std::isfinite(v) && v > 0.0;
-}
-
-bool recIndexPlotUsable(const uint8_t rec[RecPlotBytes], const RecPlot& p) {
-    return isPlainDataFileName(rec) && isSampleSize(p.bytesPerSample) && recIndexPositive(p.scale);
+// Why plot record `i` (counted from 1 in the text) cannot be shown, or "".
+std::string recIndexPlotProblem(const uint8_t rec[RecPlotBytes], const RecPlot& p, int i) {
+    const std::string which = "plot record " + std::to_string(i + 1);
+    if (!isPlainDataFileName(rec)) return which + " names no data file of the set's own directory";
+    if (!isSampleSize(p.bytesPerSample))
+        return which + " has " + std::to_string(p.bytesPerSample) + " bytes per sample";
+    const std::string scale = recScaleProblem(p);
+    return scale.empty() ? scale : which + ": " + scale;
 }
 
 bool recIndexFileTime(const plat::RawFile& f, struct timespec& t) {
@@ -80,10 +85,7 @@ bool recIndexCopy(plat::RawFile& in, const std::string& inName, plat::RawFile& o
     std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(bytes, int64_t{1} << 20)));
     while (bytes > 0) {
         size_t n = static_cast<size_t>(std::min<int64_t>(bytes, static_cast<int64_t>(buf.size())));
-        if (!in.readExact(buf.data(), n)) {
-            showOsError("Fail read from file '" + inName + "'", 0);
-            return false;
-        }
+        if (!readFilePart(in, buf.data(), n, "Fail read from file '" + inName + "'", "samples")) return false;
         if (!out.write(buf.data(), n)) {
             showOsError("Fail write to file '" + outName + "'", 0);
             return false;
@@ -145,6 +147,55 @@ bool isPlainDataFileName(const uint8_t field[RecNameField]) {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
 }
 
+std::string recPeriodProblem(double period, int64_t samples) {
+    const std::string text = "the sample period " + recIndexNumber(period) + " s ";
+    if (!(period > 0.0) || std::isinf(period)) return text + "is not a finite time above 0";
+    // Below the normal doubles the reciprocal overflows, and the axis and the
+    // readouts, which divide by the period, show nothing.
+    if (!std::isnormal(period)) return text + "is too small to be drawn";
+    if (!std::isfinite(period * static_cast<double>(std::max<int64_t>(samples, 1))))
+        return text + "puts the last of " + std::to_string(samples) + " samples at an infinite time";
+    return "";
+}
+
+std::string recScaleProblem(const RecPlot& p) {
+    const std::string text = "the scale " + recIndexNumber(p.scale) + " ";
+    if (!(p.scale > 0.0) || std::isinf(p.scale)) return text + "is not a finite number above 0";
+    if (!std::isnormal(p.scale)) return text + "is too small to be drawn";
+    double span = 0.0; // of the sample type, lowest to highest value
+    if (p.isFloat != 0 && p.bytesPerSample == 4)
+        span = 2.0 * static_cast<double>(std::numeric_limits<float>::max());
+    else if (p.isFloat == 0 && isSampleSize(p.bytesPerSample))
+        span = std::ldexp(1.0, 8 * p.bytesPerSample);
+    if (!std::isfinite(span * p.scale))
+        return text + "makes the values of " + std::to_string(p.bytesPerSample) + "-byte samples overflow";
+    return "";
+}
+
+void showFormatError(const std::string& path, const std::string& reason) {
+    std::string text = "Format error in file '" + path + "'";
+    if (!reason.empty()) text += ":\n" + reason;
+    plat::userPrompt().messageBox(text, "Open Error", plat::MbTopmost);
+}
+
+bool readFilePart(plat::RawFile& file, void* buf, size_t size, const std::string& title, const char* part) {
+    const long long at = file.position();
+    const long long got = file.read(buf, size);
+    if (got == static_cast<long long>(size)) return true;
+    if (got < 0) {
+        showOsError(title, 0);
+        return false;
+    }
+    const long long end = at < 0 ? got : at + got;
+    const std::string where = end == 0 ? "the file is empty"
+                                       : "the file ends after " + std::to_string(end) + " bytes, " +
+                                             std::to_string(static_cast<long long>(size) - got) +
+                                             " bytes short of the end of its " + part;
+    plat::userPrompt().beep();
+    plat::userPrompt().messageBox(title + ":\n" + where, "Open Error", plat::MbTopmost);
+    return false;
+}
+
 int64_t recPlotDataBytes(const RecPlot& p, int32_t samplesPerPlot) {
     if (!isSampleSize(p.bytesPerSample) || samplesPerPlot < 0) return -1;
     return static_cast<int64_t>(p.bytesPerSample) * samplesPerPlot;
@@ -153,27 +204,28 @@ int64_t recPlotDataBytes(const RecPlot& p, int32_t samplesPerPlot) {
 int readRecIndex(const std::string& name, plat::RawFile& file, RecHeader& header,
                  std::vector<RecPlot>& plots) {
     uint8_t head[RecHeaderBytes];
-    if (!file.readExact(head, sizeof head)) {
-        showOsError("Fail to read from file '" + name + "'", 0);
+    plots.clear();
+    if (!readFilePart(file, head, sizeof head, "Fail to read from file '" + name + "'", "header")) return -1;
+    header = decodeRecHeader(head);
+    if (header.count < 0) {
+        showFormatError(name, "the plot count " + std::to_string(header.count) + " is negative");
         return -1;
     }
-    header = decodeRecHeader(head);
-    plots.clear();
     if (header.count < 1 || header.count > RecMaxPlots || header.samplesPerPlot < 0) return header.count;
     std::vector<uint8_t> raw(static_cast<size_t>(header.count) * RecPlotBytes);
-    if (!file.readExact(raw.data(), raw.size())) {
-        showOsError("Fail to read plot structures from file '" + name + "'", 0);
+    if (!readFilePart(file, raw.data(), raw.size(), "Fail to read plot structures from file '" + name + "'",
+                      "plot records"))
         return -1;
-    }
-    for (int i = 0; i < header.count; ++i) {
+    std::string problem = recPeriodProblem(header.period, header.samplesPerPlot);
+    for (int i = 0; i < header.count && problem.empty(); ++i) {
         const uint8_t* rec = raw.data() + static_cast<size_t>(i) * RecPlotBytes;
-        RecPlot p = decodeRecPlot(rec);
-        if (!recIndexPositive(header.period) || !recIndexPlotUsable(rec, p)) {
-            plots.clear();
-            recIndexFormatBox(name);
-            return -1;
-        }
-        plots.push_back(std::move(p));
+        plots.push_back(decodeRecPlot(rec));
+        problem = recIndexPlotProblem(rec, plots.back(), i);
+    }
+    if (!problem.empty()) {
+        plots.clear();
+        showFormatError(name, problem);
+        return -1;
     }
     return header.count;
 }
@@ -186,7 +238,8 @@ int loadRecIndex(const std::string& path, RecHeader& header, std::vector<RecPlot
     }
     // No index is longer than its header and the records of a full group.
     if (f.size() > static_cast<long long>(RecHeaderBytes + RecPlotBytes * RecMaxPlots)) {
-        recIndexFormatBox(path);
+        showFormatError(path, "the file is longer than the index of " + std::to_string(RecMaxPlots) +
+                                  " plots can be");
         return -1;
     }
     int n = readRecIndex(path, f, header, plots);
@@ -224,19 +277,22 @@ bool bundleReadHead(const std::string& path, plat::RawFile& in, RecHeader& heade
         return false;
     }
     uint8_t magic[8];
-    if (!in.readExact(magic, sizeof magic)) {
-        showOsError("Fail read from file '" + path + "'", 0);
+    if (!readFilePart(in, magic, sizeof magic, "Fail read from file '" + path + "'", "signature"))
         return false;
-    }
     if (loadU32(magic) != BundleMagic || loadU32(magic + 4) != BundleMagic) {
-        recIndexFormatBox(path);
+        showFormatError(path, "it does not start with the signature of a graph bundle");
         return false;
     }
     int count = readRecIndex(path, in, header, plots);
     if (count < 0) return false;
     // A count the reader took no records for cannot be unpacked.
-    if (count > RecMaxPlots || header.samplesPerPlot < 0 || static_cast<size_t>(count) != plots.size()) {
-        recIndexFormatBox(path);
+    if (count > RecMaxPlots) {
+        showFormatError(path, "the plot count " + std::to_string(count) + " is above " +
+                                  std::to_string(RecMaxPlots));
+        return false;
+    }
+    if (header.samplesPerPlot < 0 || static_cast<size_t>(count) != plots.size()) {
+        showFormatError(path, "the sample count " + std::to_string(header.samplesPerPlot) + " is negative");
         return false;
     }
     bytes = static_cast<int64_t>(RecHeaderBytes) + static_cast<int64_t>(RecPlotBytes) * count;
@@ -257,10 +313,10 @@ bool bundleSizeAccepted(const std::string& path, const std::string& dir, int64_t
     const std::string need = "The bundle '" + path + "' would write " + bundleMiB(bytes) + " MB, ";
     switch (judgeBundleSize(bytes, freeBytes, limits.limitBytes, limits.askAboveBytes)) {
     case BundleFit::OverLimit:
-        plat::userPrompt().messageBox(need + "more than the limit of " +
-                                          std::to_string(limits.limitBytes >> 20) + " MB (setting " +
-                                          BundleLimitSetting + ")",
-                                      "Open Error", plat::MbTopmost);
+        plat::userPrompt().messageBox(
+            need + "more than the limit of " + std::to_string(limits.limitBytes >> 20) + " MB (setting " +
+                BundleLimitSetting + ")" + (limits.limitNote.empty() ? "" : "\n" + limits.limitNote),
+            "Open Error", plat::MbTopmost);
         return false;
     case BundleFit::NoSpace:
         plat::userPrompt().messageBox(need + "more than the " + std::to_string(freeBytes >> 20) +
@@ -273,6 +329,89 @@ bool bundleSizeAccepted(const std::string& path, const std::string& dir, int64_t
         break;
     }
     return true;
+}
+
+bool bundleSameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Why plot i's data file may not be written into `dir`, or "". Letter case is
+// set aside, as the directory may be on a file system that sets it aside.
+std::string bundleMemberProblem(const std::vector<RecPlot>& plots, size_t i, const struct stat& bundle,
+                                const std::string& dir) {
+    const std::string& name = plots[i].dataFile;
+    if (name[0] == '.') return "starts with '.'";
+    if (bundleSameName(name, RecIndexName)) return "is the name of the record index";
+    for (size_t k = 0; k < i; ++k)
+        if (bundleSameName(plots[k].dataFile, name)) return "is named by two plot records";
+    struct stat st {};
+    if (stat(pathInDir(dir, name).c_str(), &st) == 0 && st.st_dev == bundle.st_dev &&
+        st.st_ino == bundle.st_ino)
+        return "is the bundle itself";
+    return "";
+}
+
+// False after a format error box naming the first data file the bundle may
+// not write.
+bool bundleMembersAccepted(const std::string& path, const plat::RawFile& in, const std::string& dir,
+                           const std::vector<RecPlot>& plots) {
+    struct stat bundle {};
+    if (fstat(in.fd(), &bundle) != 0) bundle.st_ino = 0;
+    for (size_t i = 0; i < plots.size(); ++i) {
+        const std::string problem = bundleMemberProblem(plots, i, bundle, dir);
+        if (problem.empty()) continue;
+        showFormatError(path, "plot record " + std::to_string(i + 1) + ": its data file '" +
+                                  plots[i].dataFile + "' " + problem);
+        return false;
+    }
+    return true;
+}
+
+// The data files the index in `dir` names: the record set a bundle unpacked
+// there replaces. Read without a box; a missing or damaged index names none.
+std::vector<std::string> bundleRecordSetNames(const std::string& dir) {
+    std::string text;
+    std::vector<std::string> names;
+    if (!plat::readWholeFile(pathInDir(dir, RecIndexName), text,
+                             RecHeaderBytes + RecPlotBytes * RecMaxPlots) ||
+        text.size() < RecHeaderBytes)
+        return names;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t count = decodeRecHeader(bytes).count;
+    if (count < 1 || count > RecMaxPlots ||
+        text.size() < RecHeaderBytes + RecPlotBytes * static_cast<size_t>(count))
+        return names;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* rec = bytes + RecHeaderBytes + RecPlotBytes * static_cast<size_t>(i);
+        if (isPlainDataFileName(rec)) names.push_back(decodeRecPlot(rec).dataFile);
+    }
+    return names;
+}
+
+// Asks before the bundle replaces files of `dir` that the record set there
+// does not name; true when there are none or the answer is yes.
+bool bundleReplaceAccepted(const std::string& path, const std::string& dir,
+                           const std::vector<RecPlot>& plots) {
+    const std::vector<std::string> set = bundleRecordSetNames(dir);
+    std::string foreign;
+    int count = 0;
+    for (const RecPlot& p : plots) {
+        struct stat st {};
+        if (lstat(pathInDir(dir, p.dataFile).c_str(), &st) != 0 ||
+            std::find(set.begin(), set.end(), p.dataFile) != set.end())
+            continue;
+        foreign += (count++ == 0 ? "'" : ", '") + p.dataFile + "'";
+    }
+    if (count == 0) return true;
+    const std::string text =
+        "The bundle '" + path + "' would replace " + (count == 1 ? "the file " : "the files ") + foreign +
+        " in '" + (dir.empty() ? "." : dir) + "', which the record set there does not hold.\n replace ?";
+    return plat::userPrompt().messageBox(text, "confirm",
+                                         plat::MbYesNo | plat::MbDefButton2 | plat::MbTopmost |
+                                             plat::MbTaskModal) == plat::IdYes;
 }
 
 bool bundleWriteIndex(const plat::RawFile& in, const std::string& dir, const RecHeader& header,
@@ -301,15 +440,25 @@ bool bundleWriteIndex(const plat::RawFile& in, const std::string& dir, const Rec
 
 } // namespace
 
-int64_t bundleLimitBytes() {
+BundleLimit readBundleLimit() {
+    BundleLimit limit;
     std::string text;
-    if (!readSetting("Environment", BundleLimitSetting, text) || text.empty()) return BundleLimitDefaultBytes;
+    if (!readSetting("Environment", BundleLimitSetting, text) || text.empty()) return limit;
     char* end = nullptr;
     errno = 0;
     const long long mib = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || errno == ERANGE || mib < 1 || mib > (INT64_MAX >> 20))
-        return BundleLimitDefaultBytes;
-    return static_cast<int64_t>(mib) << 20;
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE || mib < 1 || mib > (INT64_MAX >> 20)) {
+        limit.note = std::string(BundleLimitSetting) + " \"" + text +
+                     "\" is not a size in MB from 1 up; the limit is " +
+                     std::to_string(BundleLimitDefaultBytes >> 20) + " MB";
+        return limit;
+    }
+    limit.bytes = static_cast<int64_t>(mib) << 20;
+    return limit;
+}
+
+int64_t bundleLimitBytes() {
+    return readBundleLimit().bytes;
 }
 
 BundleFit judgeBundleSize(int64_t bytes, int64_t freeBytes, int64_t limitBytes, int64_t askAboveBytes) {
@@ -324,7 +473,9 @@ int unpackBundle(const std::string& bundlePath, const std::string& dir, const Bu
     std::vector<RecPlot> plots;
     int64_t bytes = 0;
     if (!bundleReadHead(bundlePath, in, header, plots, bytes)) return -1;
+    if (!bundleMembersAccepted(bundlePath, in, dir, plots)) return -1;
     if (!bundleSizeAccepted(bundlePath, dir, bytes, limits)) return -1;
+    if (!bundleReplaceAccepted(bundlePath, dir, plots)) return -1;
     if (!bundleWriteIndex(in, dir, header, plots)) return -1;
     for (const RecPlot& p : plots) {
         plat::RawFile out = plat::RawFile::createWrite(pathInDir(dir, p.dataFile));

@@ -57,17 +57,41 @@ bool isSampleSize(int32_t bytesPerSample);
 // A data file name that names a file in the set's own directory: not empty, no
 // separator, not "." or "..", ended by a NUL within its field.
 bool isPlainDataFileName(const uint8_t field[RecNameField]);
+
+// What keeps a header's sample period from giving a drawable time axis, or ""
+// when it gives one. The period must be a normal double above 0 (so that its
+// reciprocal, the 1/dt readout and the frequency step, is finite and the
+// sample times i x period are distinct), and the time of the last of
+// `samples` samples must be finite.
+std::string recPeriodProblem(double period, int64_t samples);
+// What keeps a plot record's scale from giving a drawable value axis, or "":
+// a normal double above 0 whose product with the span of the record's sample
+// type (lowest to highest integer, or the single's range) is finite. Doubles
+// are taken as they are: their own range has no room above it.
+std::string recScaleProblem(const RecPlot& p);
+
+// The box of a file the viewer cannot take: "Format error in file '%s'"
+// (caption "Open Error"), with `reason` on a second line when one is given.
+void showFormatError(const std::string& path, const std::string& reason);
+// Reads exactly `size` bytes of the part `part` of the file `path` (a
+// header, the plot records, ...). A read error shows the system's text under
+// `title`; a file that ends early shows `title` with where it ends, since
+// the thread's last error says nothing about an end of file. False after the
+// box.
+bool readFilePart(plat::RawFile& file, void* buf, size_t size, const std::string& title, const char* part);
 // Bytes of the samples of one plot, or -1 when the record's size or the
 // header's sample count is not acceptable.
 int64_t recPlotDataBytes(const RecPlot& p, int32_t samplesPerPlot);
 
 // Reads the header from `file` and, when its count is 1 to 144 and its sample
 // count not negative, the count's plot records; every record must name a plain
-// data file and have a sample size of 1, 2, 4 or 8 bytes and a scale, like the
-// header's period, that is finite and above 0, else the whole index is refused
-// with "Format error in file '%s'". Returns the count (plots filled
-// only for 1 to 144), or -1 after an error box ("Fail to read from file '%s'",
-// "Fail to read plot structures from file '%s'").
+// data file and have a sample size of 1, 2, 4 or 8 bytes and a drawable scale
+// (recScaleProblem), and the header a drawable period (recPeriodProblem), else
+// the whole index is refused with "Format error in file '%s'" and the reason.
+// A negative count is refused so too (-1 would read as this function's own
+// failure). Returns the count (plots filled only for 1 to 144), or -1 after an
+// error box ("Fail to read from file '%s'", "Fail to read plot structures from
+// file '%s'", each saying where the file ends when it is short).
 int readRecIndex(const std::string& name, plat::RawFile& file, RecHeader& header,
                  std::vector<RecPlot>& plots);
 
@@ -88,7 +112,14 @@ constexpr int64_t BundleAskAboveBytes = int64_t{256} << 20;
 constexpr const char* BundleLimitSetting = "GRAFVUE_BUNDLE_LIMIT_MB";
 
 // The limit the setting gives, in bytes; BundleLimitDefaultBytes when it is
-// missing or not a whole number of MiB from 1 up. Shows nothing.
+// missing or not a whole number of MiB from 1 up. Shows nothing; `note` is
+// empty unless the setting is there but not a size, then it says so and which
+// limit is used instead, for the caller to show.
+struct BundleLimit {
+    int64_t bytes = BundleLimitDefaultBytes;
+    std::string note;
+};
+BundleLimit readBundleLimit();
 int64_t bundleLimitBytes();
 
 enum class BundleFit { Fits, Ask, OverLimit, NoSpace };
@@ -102,12 +133,22 @@ struct BundleUnpackLimits {
     // Asked with the bytes to write when they exceed askAboveBytes; true goes
     // on. Empty: nothing is asked and only the limit and the free space hold.
     std::function<bool(int64_t bytes)> confirm;
+    // Added to the box of a bundle over the limit (readBundleLimit's note).
+    std::string limitNote;
 };
 
 // Unpacks the bundle at `bundlePath` into `dir`: "gtvo.rec" (with the bundle's
 // last-write time) and one data file per plot. Everything is checked before
 // the first file is written, the bytes to write against `limits` too. 0 on
-// success, -1 after telling the user (or when the question was answered no).
+// success, -1 after telling the user (or when a question was answered no).
+//
+// A bundle may come from anyone, and its plot records name the files it
+// writes, so it writes only data files of its own: a name that starts with
+// '.', is the index's, is the bundle's own file, or occurs twice (letter case
+// aside) refuses the bundle with a format error naming it. A data file that
+// already exists in `dir` and is not one of the record set the index there
+// names (the set the bundle replaces) is replaced only when the user answers
+// yes to a question naming it.
 int unpackBundle(const std::string& bundlePath, const std::string& dir,
                  const BundleUnpackLimits& limits = {});
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "grafvue/core/plot_object.h"
 #include "grafvue/core/single_plot_file.h"
@@ -86,6 +87,18 @@ void plotFilesSparseBundle(const std::string& path, int32_t count, int32_t sampl
     plotFilesWrite(path, b);
     std::filesystem::resize_file(path, b.size() + uint64_t{8} * static_cast<uint64_t>(count) *
                                                       static_cast<uint64_t>(samples));
+}
+
+// Every file of `dir` (hidden ones too) with its bytes.
+std::map<std::string, std::vector<uint8_t>> plotFilesSnapshot(const std::string& dir) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        files[e.path().filename().string()] = test::fileBytes(e.path().string());
+    return files;
+}
+
+void plotFilesWriteText(const std::string& path, const std::string& text) {
+    plotFilesWrite(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 } // namespace
@@ -204,6 +217,10 @@ TEST(GrafvuePlotFiles, SinglePlotCraftedFilesAreRefused) {
         {"NaN scale", make(0x19AF4882, 2, 2, 4, 0.001, std::nan("")), "Format error in file '"},
         {"zero scale", make(0x19AF4882, 2, 2, 4, 0.001, 0.0), "Format error in file '"},
         {"negative infinite scale", make(0x19AF4882, 2, 2, 4, 0.001, -HUGE_VAL), "Format error in file '"},
+        // Finite and above 0, but no axis: times the axis cannot divide by,
+        // values that overflow a 16-bit sample's range.
+        {"period 5e-324", make(0x19AF4882, 2, 2, 4, 5e-324), "Format error in file '"},
+        {"scale 1e308", make(0x19AF4882, 2, 2, 4, 0.001, 1e308), "Format error in file '"},
     };
     cases[5].bytes.resize(60);
     for (const Case& c : cases) {
@@ -345,7 +362,7 @@ TEST(GrafvuePlotFiles, BundleLimitAndQuestion) {
         plotFilesWrite(dir.file("set.gpp"), bundle);
         plat::ScriptedPrompt prompt;
         int asked = 0;
-        BundleUnpackLimits limits{c.limit, c.askAbove, nullptr};
+        BundleUnpackLimits limits{c.limit, c.askAbove, nullptr, ""};
         if (c.answer >= 0) {
             limits.confirm = [&](int64_t claimed) {
                 EXPECT_EQ(claimed, bytes);
@@ -374,8 +391,10 @@ TEST(GrafvuePlotFiles, EmptyBundleAndIndexCounts) {
     ASSERT_EQ(unpackBundle(dir.file("none.gpp"), dir.path()), 0);
     EXPECT_EQ(test::fileBytes(dir.file("gtvo.rec")).size(), 24u);
 
-    // Counts the reader takes no records for: no plots, no box.
-    for (int32_t count : {0, 145, -1}) {
+    // Counts the reader takes no records for: no plots, no box. A negative
+    // count is a format error: -1 used to come back as the reader's own
+    // failure, with no box at all.
+    for (int32_t count : {0, 145, -1, -7}) {
         SCOPED_TRACE(count);
         std::vector<uint8_t> idx;
         plotFilesPut32(idx, static_cast<uint32_t>(count));
@@ -384,10 +403,19 @@ TEST(GrafvuePlotFiles, EmptyBundleAndIndexCounts) {
         RecHeader h;
         std::vector<RecPlot> plots(1);
         time_t when = 0;
-        EXPECT_EQ(loadRecIndex(dir.file("gtvo.rec"), h, plots, when), count);
+        prompt.clear();
+        EXPECT_EQ(loadRecIndex(dir.file("gtvo.rec"), h, plots, when), count < 0 ? -1 : count);
         EXPECT_TRUE(plots.empty());
-        EXPECT_GT(when, 0);
+        if (count >= 0) {
+            EXPECT_GT(when, 0);
+            EXPECT_TRUE(prompt.boxes().empty());
+            continue;
+        }
+        ASSERT_EQ(prompt.boxes().size(), 1u);
+        EXPECT_EQ(prompt.boxes()[0].text, "Format error in file '" + dir.file("gtvo.rec") +
+                                              "':\nthe plot count " + std::to_string(count) + " is negative");
     }
+    prompt.clear();
     // 144 plots are read.
     std::vector<uint8_t> idx;
     plotFilesPut32(idx, 144);
@@ -409,4 +437,126 @@ TEST(GrafvuePlotFiles, EmptyBundleAndIndexCounts) {
     plotFilesWrite(dir.file("gtvo.rec"), idx);
     EXPECT_EQ(loadRecIndex(dir.file("gtvo.rec"), h, plots, when), -1);
     EXPECT_TRUE(plots.empty());
+}
+
+// A received bundle names the files it writes in its plot records. It used to
+// write any plain name: "gtvo.rec" over the index just written (and report
+// success), its own name over itself, ".bashrc" over the user's. Each such
+// name is refused before anything is written, with a box naming it; a file of
+// the directory that the record set there does not hold is replaced only
+// after a yes. Every file of the directory keeps its bytes.
+TEST(GrafvuePlotFiles, BundleWritesOnlyDataFilesOfItsOwn) {
+    struct Case {
+        const char* what;
+        std::string member; // the second plot's data file
+        const char* says;   // in the box after the member's name
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"the index", "gtvo.rec", "is the name of the record index", "Open Error"},
+        {"the index in capitals", "GTVO.REC", "is the name of the record index", "Open Error"},
+        {"the bundle itself", "set.gpp", "is the bundle itself", "Open Error"},
+        {"a hidden file", ".bashrc", "starts with '.'", "Open Error"},
+        {"named twice", "a.dat", "is named by two plot records", "Open Error"},
+        {"an existing file the set does not hold", "notes.txt", "in '", "confirm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir; // a home folder: the bundle, the user's files, a record set of "a.dat"
+        plotFilesWrite(dir.file("set.gpp"), plotFilesBundle(c.member));
+        plotFilesWriteText(dir.file(".bashrc"), "alias ll='ls -l'\n");
+        plotFilesWriteText(dir.file("notes.txt"), "my notes\n");
+        plotFilesWriteText(dir.file("a.dat"), "old samples");
+        std::vector<uint8_t> idx(RecHeaderBytes + RecPlotBytes);
+        encodeRecHeader(RecHeader{1, 0, 5, 0.01}, idx.data());
+        RecPlot old;
+        old.dataFile = "a.dat";
+        encodeRecPlot(old, idx.data() + RecHeaderBytes);
+        plotFilesWrite(dir.file("gtvo.rec"), idx);
+        const auto before = plotFilesSnapshot(dir.path());
+
+        plat::ScriptedPrompt prompt; // a question is answered no
+        EXPECT_EQ(unpackBundle(dir.file("set.gpp"), dir.path()), -1);
+        const auto boxes = prompt.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, c.caption);
+        EXPECT_NE(boxes[0].text.find("'" + c.member + "' " + c.says), std::string::npos) << boxes[0].text;
+        EXPECT_EQ(plotFilesSnapshot(dir.path()), before);
+    }
+}
+
+// The record set a bundle replaces (the files the index there names) is
+// replaced without a question; another existing file after a yes.
+TEST(GrafvuePlotFiles, BundleReplacesTheSetThereAndOtherFilesAfterAYes) {
+    test::TempDir dir;
+    test::TempDir from;
+    plotFilesWrite(from.file("set.gpp"), plotFilesBundle());
+    plotFilesWrite(from.file("notes.gpp"), plotFilesBundle("notes.txt"));
+    plat::ScriptedPrompt prompt;
+    ASSERT_EQ(unpackBundle(from.file("set.gpp"), dir.path()), 0);
+    plotFilesWriteText(dir.file("a.dat"), "changed");
+    plotFilesWriteText(dir.file("notes.txt"), "my notes\n");
+    ASSERT_EQ(unpackBundle(from.file("set.gpp"), dir.path()), 0);
+    EXPECT_TRUE(prompt.boxes().empty());
+    EXPECT_EQ(test::fileBytes(dir.file("a.dat")).size(), 6u);
+
+    prompt.queueAnswer(plat::IdYes);
+    ASSERT_EQ(unpackBundle(from.file("notes.gpp"), dir.path()), 0);
+    ASSERT_EQ(prompt.boxes().size(), 1u);
+    EXPECT_EQ(prompt.boxes()[0].style & plat::MbTypeMask, plat::MbYesNo);
+    EXPECT_NE(prompt.boxes()[0].text.find("would replace the file 'notes.txt' in '" + dir.path() + "'"),
+              std::string::npos)
+        << prompt.boxes()[0].text;
+    EXPECT_EQ(test::fileBytes(dir.file("notes.txt")).size(), 12u);
+}
+
+// A bundle whose header cannot be used gives one box that says what is
+// wrong: a count of -1 gave none, an empty or cut bundle the thread's stale
+// system error ("No such file or directory", "Success"), a period of 5e-324
+// or a scale of 1e308 a time axis without numbers or values of 2147483647.
+TEST(GrafvuePlotFiles, BundleHeaderRefusalsSayWhatIsWrong) {
+    const std::vector<uint8_t> good = plotFilesBundle();
+    auto withHeader = [&good](int32_t count, double period) {
+        std::vector<uint8_t> b = good;
+        encodeRecHeader(RecHeader{count, 0, 3, period}, b.data() + 8);
+        return b;
+    };
+    std::vector<uint8_t> hugeScale = good;
+    RecPlot p = decodeRecPlot(hugeScale.data() + 8 + RecHeaderBytes);
+    p.scale = 1e308;
+    encodeRecPlot(p, hugeScale.data() + 8 + RecHeaderBytes);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string says; // after the file's name
+    };
+    const Case cases[] = {
+        {"empty", {}, "':\nthe file is empty"},
+        {"cut in the signature", std::vector<uint8_t>(good.begin(), good.begin() + 5),
+         "':\nthe file ends after 5 bytes, 3 bytes short of the end of its signature"},
+        {"cut in the header", std::vector<uint8_t>(good.begin(), good.begin() + 18),
+         "':\nthe file ends after 18 bytes, 14 bytes short of the end of its header"},
+        {"cut in the plot records", std::vector<uint8_t>(good.begin(), good.begin() + 100),
+         "':\nthe file ends after 100 bytes, 172 bytes short of the end of its plot records"},
+        {"count -1", withHeader(-1, 0.001), "':\nthe plot count -1 is negative"},
+        {"period 5e-324", withHeader(2, 5e-324),
+         "':\nthe sample period 4.94066e-324 s is too small to be drawn"},
+        {"period 1e308", withHeader(2, 1e308),
+         "':\nthe sample period 1e+308 s puts the last of 3 samples at an infinite time"},
+        {"scale 1e308", hugeScale,
+         "':\nplot record 1: the scale 1e+308 makes the values of 2-byte samples overflow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        std::filesystem::create_directory(dir.file("in"));
+        plotFilesWrite(dir.file("set.gpp"), c.bytes);
+        plat::ScriptedPrompt prompt;
+        EXPECT_EQ(unpackBundle(dir.file("set.gpp"), dir.file("in")), -1);
+        const auto boxes = prompt.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Open Error");
+        EXPECT_NE(boxes[0].text.find(dir.file("set.gpp") + c.says), std::string::npos) << boxes[0].text;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.file("in")));
+    }
 }

@@ -130,8 +130,10 @@ TEST(GrafvueWindowModel, ReloadRefusesPeriodsAndScalesItCannotDraw) {
     windowModelWriteSet(dir, 0, 10, {"good"});
     ASSERT_EQ(m.reloadRecordSet("gtvo.rec", true, true), ReloadResult::Loaded);
     const double inf = std::numeric_limits<double>::infinity();
+    // 5e-324 and 1e308 are finite and above 0 but cannot be drawn: a time
+    // axis without numbers, values that overflow to the clamped 2147483647.
     for (bool period : {true, false}) {
-        for (double v : {std::nan(""), inf, -inf, 0.0, -0.5}) {
+        for (double v : {std::nan(""), inf, -inf, 0.0, -0.5, 5e-324, 1e308}) {
             SCOPED_TRACE(std::string(period ? "period " : "scale ") + std::to_string(v));
             prompt.clear();
             RecPlot p;
@@ -145,7 +147,12 @@ TEST(GrafvueWindowModel, ReloadRefusesPeriodsAndScalesItCannotDraw) {
                 .write(reinterpret_cast<const char*>(idx.data()), static_cast<std::streamsize>(idx.size()));
             EXPECT_EQ(m.reloadRecordSet("gtvo.rec", true, true), ReloadResult::Kept);
             ASSERT_EQ(prompt.boxes().size(), 1u);
-            EXPECT_EQ(prompt.boxes()[0].text, "Format error in file '" + dir.file("gtvo.rec") + "'");
+            EXPECT_EQ(prompt.boxes()[0].text.rfind(
+                          "Format error in file '" + dir.file("gtvo.rec") + "':\n" +
+                              (period ? "the sample period " : "plot record 1: the scale "),
+                          0),
+                      0u)
+                << prompt.boxes()[0].text;
             EXPECT_EQ(prompt.boxes()[0].caption, "Open Error");
             EXPECT_EQ(m.loaded.period, 0.001);
             EXPECT_EQ(m.plots[0]->name, "good");

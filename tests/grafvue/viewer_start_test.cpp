@@ -69,7 +69,9 @@ TEST(GrafvueViewerStart, UserBundleAsksBeforeALargeOneWithinTheSetLimit) {
     startSparseBundle(tmp.file("big.gpp"), 40000000);
     plat::ScriptedPrompt prompt;
     prompt.queueAnswer(plat::IdNo);
-    EXPECT_EQ(openUserBundle(tmp.file("big.gpp"), work), -1);
+    std::string note;
+    EXPECT_EQ(openUserBundle(tmp.file("big.gpp"), work, note), -1);
+    EXPECT_EQ(note, "");
     ASSERT_EQ(prompt.boxes().size(), 1u);
     EXPECT_EQ(prompt.boxes()[0].style & plat::MbTypeMask, plat::MbYesNo);
     EXPECT_EQ(prompt.boxes()[0].caption, "confirm");
@@ -81,11 +83,43 @@ TEST(GrafvueViewerStart, UserBundleAsksBeforeALargeOneWithinTheSetLimit) {
     ASSERT_TRUE(plat::writeFileAtomic(tmp.file("machine.ini"),
                                       std::string("[software\\quorvx]\n") + BundleLimitSetting + "=1\n"));
     startSparseBundle(tmp.file("two.gpp"), 262144); // 2 MiB
-    EXPECT_EQ(openUserBundle(tmp.file("two.gpp"), work), -1);
+    EXPECT_EQ(openUserBundle(tmp.file("two.gpp"), work, note), -1);
+    EXPECT_EQ(note, "");
     ASSERT_EQ(prompt.boxes().size(), 1u);
     EXPECT_EQ(prompt.boxes()[0].caption, "Open Error");
     EXPECT_NE(prompt.boxes()[0].text.find("the limit of 1 MB"), std::string::npos) << prompt.boxes()[0].text;
     EXPECT_TRUE(std::filesystem::is_empty(work));
+}
+
+// A limit setting that is not a size used to mean 2048 MB without a word;
+// the status bar says so, with the limit used, and the bundle opens.
+TEST(GrafvueViewerStart, LimitSettingThatIsNotASizeIsTold) {
+    plat::ensureGuiApp();
+    test::TempDir tmp;
+    test::ScopedEnv machine("KESTRA_MACHINE_SETTINGS", tmp.file("machine.ini").c_str());
+    test::ScopedEnv sav("XNR_SAV", tmp.path().c_str());
+    const std::string sessionName = "grafvue-start-limit-" + std::to_string(::getpid());
+    test::ScopedEnv session("KESTRA_SESSION", sessionName.c_str());
+    ASSERT_TRUE(plat::writeFileAtomic(tmp.file("machine.ini"),
+                                      std::string("[software\\quorvx]\n") + BundleLimitSetting + "=3x\n"));
+    plat::ScriptedPrompt prompt;
+    const std::string packed = tmp.file("packed");
+    const std::string work = tmp.file("work");
+    std::filesystem::create_directories(packed);
+    std::filesystem::create_directories(work);
+    startWriteSet(packed, 2);
+    ASSERT_EQ(writePackedRecord(packed + "/set.gpp", packed), 0);
+    PlotWindow w;
+    ASSERT_TRUE(startViewer(w, packed + "/set.gpp", work));
+    EXPECT_EQ(w.model.setCount(), 2);
+    EXPECT_EQ(w.model.status1, "start with: " + packed +
+                                   "/set.gpp; GRAFVUE_BUNDLE_LIMIT_MB \"3x\" is not a "
+                                   "size in MB from 1 up; the limit is 2048 MB");
+    EXPECT_EQ(w.statusBar().text(1), w.model.status1);
+    EXPECT_TRUE(prompt.boxes().empty());
+    w.destroy();
+    plat::NamedEvent::remove(GReloadEventName);
+    plat::NamedEvent::remove(GFocusEventName);
 }
 
 TEST(GrafvueViewerStart, CommandLineTable) {

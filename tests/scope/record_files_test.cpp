@@ -114,11 +114,14 @@ TEST(RecordFiles, BundleOfNoPlotsHoldsSignaturesAndHeaderWithTheIndexTime) {
 }
 
 // An index the viewer could not draw: its period or a scale NaN, infinite,
-// zero or negative. Such an index used to load and show a time axis without
-// numbers; it is refused as a format error, and so is a bundle holding it.
+// zero, negative, too small or too large. Such an index used to load and show
+// a time axis without numbers; it is refused as a format error, and so is a
+// bundle holding it.
 TEST(RecordFiles, IndexWithUndrawablePeriodOrScaleIsAFormatError) {
     const double inf = std::numeric_limits<double>::infinity();
-    const double values[] = {std::nan(""), inf, -inf, 0.0, -0.0, -0.001};
+    // 5e-324 and 1e308 are finite and above 0, yet give no axis: a period
+    // the axis cannot divide by, values that overflow a 16-bit sample.
+    const double values[] = {std::nan(""), inf, -inf, 0.0, -0.0, -0.001, 5e-324, 1e308};
     test::TempDir dir;
     for (bool period : {true, false}) {
         for (double v : values) {
@@ -183,17 +186,20 @@ TEST(RecordFiles, BundleLimitComesFromTheSettingInMiB) {
     struct Case {
         const char* value; // null: not set
         int64_t want;
+        bool noted; // a setting that is not a size is told, with the limit used
     };
     const Case cases[] = {
-        {nullptr, int64_t{2} << 30},
-        {"1", int64_t{1} << 20},
-        {"4096", int64_t{4096} << 20},
-        {"0", BundleLimitDefaultBytes},
-        {"-3", BundleLimitDefaultBytes},
-        {"12x", BundleLimitDefaultBytes},
-        {"", BundleLimitDefaultBytes},
-        {"8796093022208", BundleLimitDefaultBytes}, // 2^43 MiB is past 64 bits of bytes
-        {"99999999999999999999", BundleLimitDefaultBytes},
+        {nullptr, int64_t{2} << 30, false},
+        {"1", int64_t{1} << 20, false},
+        {"4096", int64_t{4096} << 20, false},
+        {"0", BundleLimitDefaultBytes, true},
+        {"-3", BundleLimitDefaultBytes, true},
+        {"-5", BundleLimitDefaultBytes, true},
+        {"abc", BundleLimitDefaultBytes, true},
+        {"12x", BundleLimitDefaultBytes, true},
+        {"", BundleLimitDefaultBytes, false},
+        {"8796093022208", BundleLimitDefaultBytes, true}, // 2^43 MiB is past 64 bits of bytes
+        {"99999999999999999999", BundleLimitDefaultBytes, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "(none)");
@@ -201,6 +207,11 @@ TEST(RecordFiles, BundleLimitComesFromTheSettingInMiB) {
         if (c.value != nullptr) text += std::string(BundleLimitSetting) + "=" + c.value + "\n";
         ASSERT_TRUE(plat::writeFileAtomic(dir.file("settings.ini"), text));
         EXPECT_EQ(bundleLimitBytes(), c.want);
+        const BundleLimit limit = readBundleLimit();
+        EXPECT_EQ(limit.bytes, c.want);
+        EXPECT_EQ(limit.note, c.noted ? std::string("GRAFVUE_BUNDLE_LIMIT_MB \"") + c.value +
+                                            "\" is not a size in MB from 1 up; the limit is 2048 MB"
+                                      : "");
     }
 }
 

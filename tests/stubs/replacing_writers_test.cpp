@@ -95,7 +95,11 @@ std::vector<Writer> writers() {
          {}},
         {"graph unpack",
          "gvtst.dat",
-         nullptr,
+         // The file is one of the record set the bundle replaces (a file the
+         // set there does not hold is replaced only after a question).
+         [](const std::string& d) {
+             ASSERT_EQ(writeRecIndex(d, 4, 0.001, {{"Xpos", 2, 0, "gvtst.dat"}}), 0);
+         },
          [](const std::string& d) {
              test::TempDir src;
              const std::vector<RecIndexEntry> plots = {{"Xpos", 2, 0, "gvtst.dat"}};

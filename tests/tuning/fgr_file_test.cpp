@@ -114,16 +114,6 @@ TEST(FgrFileTest, LimitsAndFailures) {
     EXPECT_EQ(loaded.points.size(), 10000u);
     EXPECT_EQ(loaded.points.back().frequency, 10000);
 
-    // A foreign count above the limit is refused before anything changes.
-    std::string over = fgrBytes(dir.file("big.fgr"));
-    const uint32_t n = 10001;
-    std::memcpy(over.data() + 16, &n, 4);
-    over.append(64, '\0');
-    ASSERT_TRUE(plat::writeFileAtomic(dir.file("over.fgr"), over));
-    BodeCurve kept = fgrThreePoints();
-    EXPECT_EQ(kept.load(dir.file("over.fgr"), false), 1);
-    EXPECT_EQ(kept.points.size(), 3u);
-
     // A short description is -1 and keeps what was read.
     std::string shortDesc = fgrBytes(dir.file("big.fgr"));
     shortDesc.resize(shortDesc.size() - 100);
@@ -138,9 +128,57 @@ TEST(FgrFileTest, LimitsAndFailures) {
     EXPECT_EQ(loaded.load(dir.file("missing.fgr"), true), -2);
     ASSERT_EQ(prompt.boxes().size(), 1u);
     EXPECT_EQ(prompt.boxes()[0].caption, "Fail to open '" + dir.file("missing.fgr") + "'");
-    EXPECT_EQ(kept.save(dir.file("no/such/dir.fgr"), true, false), -2);
+    EXPECT_EQ(fgrThreePoints().save(dir.file("no/such/dir.fgr"), true, false), -2);
     ASSERT_EQ(prompt.boxes().size(), 2u);
     EXPECT_EQ(prompt.boxes()[1].caption, "Fail to save '" + dir.file("no/such/dir.fgr") + "'");
+}
+
+TEST(FgrFileTest, ForeignCountAboveTheLimitOpensWithTheFirstPoints) {
+    // A foreign file of more points than the limit opens with its first
+    // 10000 (it used to be refused); its trailer is read where its writer put
+    // it, after the last stored point. A count that its file cannot hold
+    // still fails.
+    test::TempDir dir;
+    BodeCurve big;
+    for (int i = 0; i < 10000; ++i)
+        big.points.push_back(ONEFREQ(1 + i, 1, 0, -1));
+    big.colour = 0x00445566;
+    big.setName("big");
+    ASSERT_EQ(big.save(dir.file("big.fgr"), false, false), 0);
+    const std::string bigBytes = fgrBytes(dir.file("big.fgr"));
+    const std::string trailer = bigBytes.substr(20 + 64 * 10000);
+    struct Over {
+        const char* name;
+        bool oldForm;
+        uint32_t count;
+        size_t stored; // records in the file
+        int want;
+    };
+    const Over overs[] = {{"10001 points", false, 10001, 10001, 0},
+                          {"12000 points", false, 12000, 12000, 0},
+                          {"12000 points, older form", true, 12000, 12000, 0},
+                          {"count past the file", false, 4000000000u, 12000, 1}};
+    for (const Over& o : overs) {
+        SCOPED_TRACE(o.name);
+        const size_t recordBytes = o.oldForm ? 56 : 64;
+        std::string file = o.oldForm ? "" : bigBytes.substr(0, 16);
+        fgrPutI32(file, static_cast<int32_t>(o.count));
+        for (size_t i = 0; i < o.stored; ++i) {
+            std::string rec(recordBytes, '\0');
+            const double f = static_cast<double>(i + 1);
+            std::memcpy(rec.data(), &f, 8);
+            file += rec;
+        }
+        file += trailer;
+        ASSERT_TRUE(plat::writeFileAtomic(dir.file("over.fgr"), file));
+        BodeCurve got = fgrThreePoints();
+        EXPECT_EQ(got.load(dir.file("over.fgr"), false), o.want);
+        if (o.want != 0) continue;
+        ASSERT_EQ(got.points.size(), 10000u);
+        EXPECT_EQ(got.points.back().frequency, 10000);
+        EXPECT_EQ(got.colour, big.colour);
+        EXPECT_EQ(got.description, big.description);
+    }
 }
 
 TEST(FgrFileTest, OldFormAndNamesFromFiles) {

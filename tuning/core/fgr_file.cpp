@@ -1,9 +1,10 @@
 // Graph files of a curve and its text table.
 //
-// A graph file: the 16-byte signature, the point count (at most 10000), the
-// 64-byte points, the range header, the colour and the description block,
-// little-endian, field by field. Files of the older form have no signature
+// A graph file: the 16-byte signature, the point count (at most 10000 are
+// written and read), the 64-byte points, the range header, the colour and the
+// description block, little-endian, field by field. Files of the older form have no signature
 // and 56-byte points.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -128,10 +129,11 @@ int BodeCurve::read(plat::RawFile& file) {
     if (!newForm && !file.seek(0)) return 1;
     uint8_t word[4];
     if (!file.readExact(word, sizeof word)) return 1;
-    const uint32_t n = getU32(word);
-    // A foreign count above the limit: its trailer would be read from the
-    // middle of the points, so the file is refused as it stands.
-    if (n > FgrMaxPoints) return 1;
+    const uint32_t stored = getU32(word);
+    // A foreign count above the limit: the first FgrMaxPoints points are
+    // taken, and the trailer is read where its writer put it, after all of
+    // the stored points.
+    const size_t n = std::min<size_t>(stored, FgrMaxPoints);
     const size_t recordBytes = newForm ? FgrPointBytes : FgrOldPointBytes;
     std::vector<uint8_t> records(n * recordBytes);
     const long long got = file.read(records.data(), records.size());
@@ -140,6 +142,8 @@ int BodeCurve::read(plat::RawFile& file) {
     for (size_t i = 0; i < n && i < whole; ++i)
         getPoint(records.data() + i * recordBytes, points[i], !newForm);
     if (got != static_cast<long long>(records.size())) return 1;
+    if (stored > n && !file.seek(file.position() + static_cast<long long>((stored - n) * recordBytes)))
+        return 1;
 
     uint8_t trailer[64 + 4];
     if (!file.readExact(trailer, sizeof trailer)) return 1;

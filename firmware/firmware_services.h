@@ -25,6 +25,7 @@
 #include "firmware/flash_pages.h"
 #include "firmware/sboot.h"
 #include "platform/gui/controls.h"
+#include "platform/gui/dc.h"
 #include "platform/gui/menu.h"
 #include "platform/gui/window.h"
 #include "platform/sys/thread_messages.h"
@@ -166,6 +167,11 @@ class BSE : public DLG_BGCOLOR {
 constexpr const char* MemDspTitle = "Dsp Memory view";
 constexpr plat::Rect MemDspCreateRect{100, 40, 600, 700};
 constexpr uintptr_t MemDspCloseParam = 560;
+// The status text's left edge in the client area, and the font of the view's texts.
+constexpr int MemDspStatusX = 240;
+inline plat::Font memDspTextFont() {
+    return plat::Font{"Arial", 15, 400, false};
+}
 
 // The DSP memory view (memdsp_window.cpp): how the segments of the slave's
 // DSP program fill its memory blocks, from the slave's ".seg" file.
@@ -189,6 +195,7 @@ class MEMDSP : public DLG {
   private:
     void onSlaveChanged();
     void loadSegments();
+    int statusTextWidth() const;
 
     plat::Window* parent_;
     XnrInt* net_;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr plat::Colorref memDspBackground = 0xF0DCF0; // RGB (240, 220, 240)
 constexpr unsigned memDspChooserMessage = 2034;
-constexpr int memDspStatusX = 240;
 
 std::string memDspFormat(const char* format, long a, long b = 0) {
     char buf[96];
@@ -85,8 +84,10 @@ void MEMDSP::onSlaveChanged() {
     slave_ =
         row >= 0 && row < static_cast<int>(slaves_.size()) ? slaves_[static_cast<size_t>(row)].first : -1;
     loadSegments();
-    const int right = view_.blocks.empty() ? 0 : view_.blocks.back().column.right + 5;
-    setClientSize(*this, std::max(right, 400), clientRect().height());
+    // A file's message names its path and is often wider than an empty view:
+    // the window widens to show it whole.
+    setClientSize(*this, memViewWidth(view_.blocks, MemDspStatusX + statusTextWidth()),
+                  clientRect().height());
     layoutMemBlocks(view_.blocks, clientRect().height());
     layoutMemSegments(view_.segments, view_.blocks);
     invalidate();
@@ -109,9 +110,15 @@ void MEMDSP::loadSegments() {
     view_ = loadMemView(dir, name, coreType_, bootst, clientRect().height());
 }
 
+int MEMDSP::statusTextWidth() const {
+    plat::Dc measure;
+    measure.selectFont(memDspTextFont());
+    return measure.textExtent(view_.status).cx;
+}
+
 void MEMDSP::paint(plat::Dc& dc) {
     const plat::Colorref window = plat::rgb(255, 255, 255);
-    dc.selectFont(plat::Font{"Arial", 15, 400, false});
+    dc.selectFont(memDspTextFont());
     if (view_.segments.size() >= 2) {
         dc.selectPen(plat::nullPen());
         dc.setBkMode(plat::BkOpaque);
@@ -166,7 +173,7 @@ void MEMDSP::paint(plat::Dc& dc) {
     dc.setBkMode(plat::BkOpaque);
     dc.setBkColor(memDspBackground);
     dc.setTextColor(view_.statusRed ? plat::rgb(255, 0, 0) : plat::rgb(0, 0, 100));
-    dc.textOut(memDspStatusX, 5, view_.status + "          ");
+    dc.textOut(MemDspStatusX, 5, view_.status + "          ");
     DLG::paint(dc);
 }
 

@@ -5,10 +5,12 @@
 // main_window_move_area.cpp and main_window_status.cpp, its layout in
 // main_window_layout.cpp and its close in main_window_close.cpp.
 //
-// A command id is offered in a fixed order: the working-directory popup (its
-// ids lie above 65535, so it sees the whole first parameter), the watch-window
-// containers, the record sessions, the command table, the move-area menu and
-// last the parameter-window base, whose widget callbacks share the id space.
+// A command id is offered in a fixed order: the working-directory popup, the
+// watch-window containers, the record sessions, the command table, the
+// move-area menu and last the parameter-window base, whose widget callbacks
+// share the id space. The working-directory and record-sessions ids lie above
+// 65535: a menu posts its whole id, so those two see the whole first parameter
+// and the others its low 16 bits.
 //
 // GUI thread only.
 #include <algorithm>
@@ -248,9 +250,8 @@ bool mywindow::offerCommand(uint32_t wParam) {
     const auto id = static_cast<unsigned>(plat::loWord(wParam));
     if (arrayWindows != nullptr && arrayWindows->onCommand(id)) return true;
     if (axesWindows != nullptr && axesWindows->onCommand(id)) return true;
-    // The record sessions of the network object come next.
-    if (netObject_ != nullptr && onRecordSessionsMenu(*netObject_, id, this->id()) != 0) return true;
-    return false;
+    // The record sessions of the network object come next, by their whole id.
+    return netObject_ != nullptr && onRecordSessionsMenu(*netObject_, wParam, this->id()) != 0;
 }
 
 void mywindow::addToRecord(const std::string& name, int mode) {

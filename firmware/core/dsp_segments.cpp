@@ -198,9 +198,9 @@ void layoutMemSegments(std::vector<MemSegment>& segments, const std::vector<MemB
     }
 }
 
-int memViewWidth(const std::vector<MemBlock>& blocks) {
-    if (blocks.empty()) return 400;
-    return std::max(blocks.back().column.right + 5, 400);
+int memViewWidth(const std::vector<MemBlock>& blocks, int statusRight) {
+    const int columns = blocks.empty() ? 0 : blocks.back().column.right + 5;
+    return std::max({columns, statusRight + 5, 400});
 }
 
 MemView loadMemView(const std::string& dir, const std::string& name, int coreType, int64_t bootst,

@@ -79,8 +79,9 @@ int64_t assignSegments(std::vector<MemSegment>& segments, const std::vector<MemB
 // Block columns for a client area of the given height.
 void layoutMemBlocks(std::vector<MemBlock>& blocks, int clientHeight);
 void layoutMemSegments(std::vector<MemSegment>& segments, const std::vector<MemBlock>& blocks);
-// The client width that shows every column (at least 400).
-int memViewWidth(const std::vector<MemBlock>& blocks);
+// The client width that shows every column and the status text whose right
+// edge is `statusRight` (pixels, 0 for none), at least 400.
+int memViewWidth(const std::vector<MemBlock>& blocks, int statusRight = 0);
 
 // Everything the view needs for one slave.
 struct MemView {

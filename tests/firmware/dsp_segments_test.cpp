@@ -131,6 +131,11 @@ TEST(DspSegments, NormalisationBlocksAndLayout) {
     EXPECT_EQ(memViewWidth(five), 780);
     EXPECT_EQ(five[4].column.bottom - five[4].column.top, 500 - 85)
         << "the external block takes the full height";
+    // A status text that reaches past the columns (or the 400 of an empty
+    // view) widens the window to its right edge and a margin.
+    EXPECT_EQ(memViewWidth({}, 700), 705);
+    EXPECT_EQ(memViewWidth(small, 700), 705);
+    EXPECT_EQ(memViewWidth(five, 700), 780);
 }
 
 TEST(DspSegments, LoadChecksTheFiles) {

@@ -80,5 +80,16 @@ TEST(MemDspWindow, BlocksSegmentsAndFileChecks) {
     ASSERT_TRUE(view.chooseSlave(2));
     EXPECT_TRUE(view.view().segments.empty());
     EXPECT_EQ(view.view().status, root + "Old/Old.seg: is not up to date");
+    // The message names the file's path, wider than the empty view's 400
+    // pixels: the window widens to show it whole, and narrows again after.
+    plat::Dc measure;
+    measure.selectFont(memDspTextFont());
+    const int statusWidth = measure.textExtent(view.view().status).cx;
+    ASSERT_GT(MemDspStatusX + statusWidth, 400);
+    EXPECT_GE(view.clientRect().width(), MemDspStatusX + statusWidth);
+    view.updateWindow();
+    view.grab().save((std::filesystem::path(KESTRA_TEST_OUTPUT_DIR) / "memdsp_file_message.png").string());
+    ASSERT_TRUE(view.chooseSlave(1));
+    EXPECT_EQ(view.clientRect().width(), 625);
     ::unsetenv("XNR_SAV");
 }

@@ -19,6 +19,7 @@
 #include "comm/ui/terminal.h"
 #include "comm/xnr_files.h"
 #include "demo_fixture.h"
+#include "firmware/firmware_services.h"
 #include "firmware/sboot.h"
 #include "kestra/command_line_window.h"
 #include "platform/sys/user_prompt.h"
@@ -118,6 +119,13 @@ TEST_F(DemoStartTest, StartsWithoutErrorsAndEveryMenuWindowFindsItsNames) {
             ADD_FAILURE() << "message box \"" << box.caption << "\": " << box.text;
         prompt.clear();
     }
+    // The memory view's message is a label, not a text window: the servo's
+    // segment file carries the variable file's version line, so its segments
+    // are read and drawn in their blocks.
+    const MEMDSP* memory = w->memoryView();
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(memory->view().segments.size(), 4u) << memory->view().status;
+    EXPECT_FALSE(memory->view().blocks.empty()) << memory->view().status;
     EXPECT_EQ(closeApp(app), 0);
 }
 

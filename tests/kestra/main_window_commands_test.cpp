@@ -658,3 +658,36 @@ TEST_F(MainWindowCommandsTest, RecordTableCtrlJAndQAndTheViewerClosesWithTheWind
     ::unsetenv(PlotViewerSetting);
     setRecordServices(nullptr);
 }
+
+// Tools > Data collection: each item, by the id the built menu carries, opens
+// its window. The ids lie above 65535; the window once took their low 16 bits
+// and nothing opened. The sessions go last to first so that each item opens a
+// window that was not there, the tab window (which takes them all) at the end.
+TEST_F(MainWindowCommandsTest, DataCollectionItemsOpenTheirWindows) {
+    setRecordServices(&recordWindowServices());
+    const plat::Menu* sessions = nullptr;
+    for (int t = 0; t < win->menuBarMenu->itemCount() && sessions == nullptr; ++t)
+        if (const plat::Menu* top = win->menuBarMenu->subMenu(t))
+            for (int i = 0; i < top->itemCount(); ++i)
+                if (top->itemText(i) == "Data collection") sessions = top->subMenu(i);
+    ASSERT_NE(sessions, nullptr);
+    std::vector<std::pair<unsigned, std::string>> items;
+    for (int i = 0; i < sessions->itemCount(); ++i)
+        if (sessions->itemId(i) != 0) items.emplace_back(sessions->itemId(i), sessions->itemText(i));
+    ASSERT_EQ(items.size(), 1u + RecordMenuSessions);
+    RecordSessions& open = net->recordSessions();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        const auto& [id, text] = *it;
+        SCOPED_TRACE(text);
+        const bool tab = text == "Sessions tab...";
+        const int session = tab ? -1 : text.back() - 'A';
+        ASSERT_TRUE(tab || (text.rfind("Session ", 0) == 0 && session >= 0 && session < RecordMenuSessions));
+        EXPECT_EQ(tab ? static_cast<void*>(open.table()) : open.window(session), nullptr);
+        command(id);
+        EXPECT_NE(tab ? static_cast<void*>(open.table()) : open.window(session), nullptr);
+        EXPECT_TRUE(win->menuBarMenu->isChecked(id)) << "the item shows its window open";
+    }
+    win->sendMessage(plat::WmClose);
+    EXPECT_FALSE(win->alive());
+    setRecordServices(nullptr);
+}

@@ -18,18 +18,11 @@
 #include "scope/core/scope_settings.h"
 #include "scope/core/scope_view.h"
 #include "scope/core/xy_settings.h"
+#include "settings_garbage.h"
 #include "tests/support/temp_dir.h"
 #include "toolkit/settings.h"
 
 namespace {
-
-std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> b(n);
-    for (auto& v : b)
-        v = static_cast<uint8_t>(gen());
-    return b;
-}
 
 bool printable(const std::string& s) {
     for (const char c : s)
@@ -133,7 +126,7 @@ TEST(ScopeSettingsReaders, RandomBytesOfEachFormatsSizeGiveUsableValuesAndNameTh
         for (unsigned seed = 1; seed <= 16; ++seed) {
             SCOPED_TRACE(std::string(f.name) + " seed " + std::to_string(seed));
             // Random bytes are no file a window wrote: something is always named.
-            EXPECT_NE(f.check(randomBytes(f.bytes, seed)), "");
+            EXPECT_NE(f.check(test::seededBytes(f.bytes, seed)), "");
         }
 }
 

@@ -11,18 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "settings_garbage.h"
 #include "tuning/core/bode_plot.h"
 #include "tuning/core/tuning_settings.h"
 
 namespace {
-
-std::vector<uint8_t> tuningRandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> b(n);
-    for (auto& v : b)
-        v = static_cast<uint8_t>(gen());
-    return b;
-}
 
 void expectFieldText(const std::optional<std::string>& t, size_t record) {
     if (!t) return;
@@ -50,13 +43,13 @@ std::vector<uint8_t> rangeBytes(double min, double max, double step) {
 TEST(TuningSettings, RandomBytesOfEachFormatsSizeGiveUsableTextsAndRanges) {
     for (unsigned seed = 1; seed <= 16; ++seed) {
         SCOPED_TRACE(seed);
-        const DcblTexts d = decodeDcblTexts(tuningRandomBytes(DcblTextCount * DcblTextBytes, seed));
+        const DcblTexts d = decodeDcblTexts(test::seededBytes(DcblTextCount * DcblTextBytes, seed));
         EXPECT_EQ(d.count, DcblTextCount);
         for (const auto& t : d.texts)
             expectFieldText(t, DcblTextBytes);
         EXPECT_NE(d.invalidFields, "");
 
-        const auto analyser = tuningRandomBytes(FreqRangeRecordBytes + 24 * FieldTextRecordBytes, seed);
+        const auto analyser = test::seededBytes(FreqRangeRecordBytes + 24 * FieldTextRecordBytes, seed);
         const FreqRangeRecord r = decodeFreqRangeRecord(std::span(analyser).first<FreqRangeRecordBytes>());
         if (r.valid) {
             const FreqRangeFix fix = correctFreqRange(r.min, r.max, r.step);

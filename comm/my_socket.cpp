@@ -112,7 +112,7 @@ void MySocket::connectTo(const std::string& host, int port, int option, int loca
     }
     protocol_ = protocol;
     requestedLocalPort_ = localPort;
-    const int rc = net_.create(protocol != SocketUdp, static_cast<uint16_t>(localPort));
+    const int rc = net_.create(protocol != SocketUdp, static_cast<uint16_t>(localPort), localAddressNet_);
     if (rc != 0) {
         post(SockMsgError, static_cast<uintptr_t>(rc), 0);
         if (dialog_ != nullptr) dialog_->resetButtons();

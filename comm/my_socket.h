@@ -146,6 +146,8 @@ class MySocket {
     // The interface that later connects send and receive through (empty:
     // any); a connect that cannot bind to it fails (a posted socket error).
     void setDevice(const std::string& name) { device_ = name; }
+    // The local address later connects bind to (network byte order; 0: any).
+    void setLocalAddress(uint32_t addressNet) { localAddressNet_ = addressNet; }
     const std::string& device() const { return device_; }
     // Any thread: ends a waiting connect.
     void cancelBlockingCall() { cancel_.set(); }
@@ -271,6 +273,7 @@ class MySocket {
     bool reportSendErrors_ = true;
     bool reconnecting_ = false;
     std::string device_;
+    uint32_t localAddressNet_ = 0;
     SocketDialogView* dialog_ = nullptr;
 
     mutable std::recursive_mutex receiveMutex_;

@@ -347,10 +347,22 @@ void EtExplor::saveSettings() {
 
 // The search socket, bound to the current adapter's interface when there is one.
 void EtExplor::connectSocket() {
+    // Read before the first connect too: a socket bound to no interface
+    // would send through whichever the routes pick.
+    if (adapters_.empty()) {
+        std::string error;
+        if (!adapterSource_(adapters_, error)) adapters_.clear();
+    }
     std::string device;
     for (const auto& a : adapters_)
         if (a.addressNet == settings_.adapterNet && settings_.adapterNet != 0) device = a.name;
     socket_.setDevice(device);
+    // A broadcast through the loopback adapter would carry another adapter's
+    // address as its source, which devices on loopback addresses cannot
+    // answer: the search speaks from the loopback address itself. Elsewhere
+    // the socket stays open to answers sent by broadcast.
+    const bool loopback = !device.empty() && (ntohl(settings_.adapterNet) >> 24) == 127;
+    socket_.setLocalAddress(loopback ? settings_.adapterNet : 0);
     socket_.connectTo("255.255.255.255", UdpDevicePort, 0, 0, SocketUdp, SocketUdpAnswers);
 }
 

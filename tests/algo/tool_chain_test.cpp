@@ -4,6 +4,7 @@
 // deleted, the faults, and the database read again after the sorter.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "algo/core/tool_chain.h"
 #include "block_lib_support.h"
 #include "comm/comhand.h"
+#include "comm/xnr_database.h"
 
 using namespace blocklib;
 
@@ -269,6 +271,31 @@ TEST(ToolChain, BuildRunsEveryStepInTheSlaveDirectory) {
     for (const auto& l : t.b.sink.lines)
         grey = grey || (l.text == "    Skip " + d + "kestra.asm (no relevant changes)" && l.fg == 0x646464);
     EXPECT_TRUE(grey);
+}
+
+// The sorter's variable file: the build's variables among the old ones, the
+// table sorted by name as the database compares names, the version line
+// last; a later load finds nothing to sort.
+TEST(ToolChain, SorterLeavesTheTableSortedAndTheVersionLast) {
+    ChainBench t;
+    const std::string d = t.b.slaveDir();
+    std::ofstream(d + "S.vrs") << "zz_last 00002000 04 00000001\nAA_first 00002004 04 00000001\n"
+                               << "//DSP_VERSION: S 0010ac32 32   15 12 2026    10 30 0\n";
+    ASSERT_EQ(t.build(), 0) << testing::PrintToString(t.b.sink.texts());
+    std::ifstream in(d + "S.vrs");
+    std::vector<std::string> names;
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty()) {
+            last = line;
+            if (line.compare(0, 2, "//") != 0) names.push_back(line.substr(0, line.find(' ')));
+        }
+    EXPECT_EQ(last.compare(0, 14, "//DSP_VERSION:"), 0) << last;
+    EXPECT_GT(names.size(), 2u);
+    EXPECT_NE(std::find(names.begin(), names.end(), "ax1_kes_ver"), names.end());
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return xnrCompareNames(a.c_str(), b.c_str()) < 0;
+    }));
 }
 
 TEST(ToolChain, CFilesCompileWhenNewerAndKeepTheirNameWhole) {

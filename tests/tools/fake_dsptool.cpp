@@ -26,7 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,9 +75,11 @@ std::vector<std::string> fakeDspAxes() {
     return axes;
 }
 
+// The variable file as the sorter leaves it: the table sorted by name (as
+// the database compares names: bytes, unsigned), the version line last.
 std::string fakeDspVrs(const std::string& old) {
-    std::set<std::string> names;
-    std::string out, revision;
+    std::multimap<std::string, std::string> rows;
+    std::string revision;
     std::istringstream in(old);
     std::string line;
     while (std::getline(in, line)) {
@@ -87,16 +89,15 @@ std::string fakeDspVrs(const std::string& old) {
             revision += line + "\n";
             continue;
         }
-        names.insert(line.substr(0, line.find(' ')));
-        out += line + "\n";
+        rows.emplace(line.substr(0, line.find(' ')), line + "\n");
     }
     unsigned address = 0x3000;
     auto add = [&](const std::string& name) {
-        if (name.empty() || !names.insert(name).second) return;
+        if (name.empty() || rows.count(name) != 0) return;
         char buf[160];
         std::snprintf(buf, sizeof buf, "%s %08x %02x %08x\n", name.c_str(), address, 4u, 1u);
         address += 4;
-        out += buf;
+        rows.emplace(name, buf);
     };
     for (const std::string& a : fakeDspAxes()) {
         std::istringstream h(fakeDspRead(a + "alg.h"));
@@ -112,6 +113,9 @@ std::string fakeDspVrs(const std::string& old) {
         }
         add(a + "kes_ver");
     }
+    std::string out;
+    for (const auto& row : rows)
+        out += row.second;
     return out + revision;
 }
 

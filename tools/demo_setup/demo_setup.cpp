@@ -8,6 +8,8 @@
 // demo_setup --record DB DIR: writes the recording of a move of the demo's
 // axis on simctl's simulated axis into DIR (demo_recording.h), for the plot
 // viewer: its record set and the bundle "demo_move.gpp".
+// demo_setup --explorer FILE: sets the network explorer's adapter in FILE
+// (normally "Et_explor1.save") to the loopback one (demo_explorer.h).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,7 @@
 
 #include "comm/com_setup_record.h"
 #include "scope/core/xy_settings.h"
+#include "tools/demo_setup/demo_explorer.h"
 #include "tools/demo_setup/demo_recording.h"
 
 namespace {
@@ -44,6 +47,12 @@ int writeXyScope(const char* file) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--xy") return writeXyScope(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--explorer") {
+        std::string error;
+        if (writeDemoExplorerSettings(argv[2], error)) return 0;
+        std::fprintf(stderr, "demo_setup: %s\n", error.c_str());
+        return 1;
+    }
     if (argc == 4 && std::string(argv[1]) == "--record") {
         std::string error;
         if (writeDemoRecording(argv[2], argv[3], error)) return 0;
@@ -51,7 +60,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc != 3) {
-        std::fputs("usage: demo_setup FILE PORT | demo_setup --xy FILE | demo_setup --record DB DIR\n",
+        std::fputs("usage: demo_setup FILE PORT | demo_setup --xy FILE | demo_setup --explorer FILE | "
+                   "demo_setup --record DB DIR\n",
                    stderr);
         return 2;
     }

@@ -82,6 +82,12 @@ int DeviceResponder::open(uint16_t port) {
     if (spec_.broadcast) {
         broadcastSock_ = deviceSocket(htonl(INADDR_ANY), port_, true, err);
         if (!broadcastSock_.valid()) return err;
+        // A device on a loopback address takes this computer's searches
+        // only: a search from the network outside is no concern of it.
+        static constexpr char loopback[] = "lo";
+        if ((ntohl(a.s_addr) >> 24) == 127 && ::setsockopt(broadcastSock_.get(), SOL_SOCKET, SO_BINDTODEVICE,
+                                                           loopback, sizeof loopback - 1) != 0)
+            return errno;
     }
     stop_ = false;
     if (!thread_.start([this] {

@@ -3,7 +3,8 @@
 // triangle when too short for vel_max), a new target while moving, jogs that
 // stop within v^2 / 2dcc (or dcc_kill), the point-to-point cycle, the
 // feedback's lag, the commands it refuses, the controller functions of the
-// PC's panel and the state bits it keeps.
+// PC's panel and the state bits it keeps, the reference offset ref_pos_ext
+// and the loop output "command".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,12 +31,13 @@ sim::SlaveSpec axSlave() {
     s.name = "axis";
     s.coreType = 11;
     s.sampleRate = axRate;
-    const char* ints[] = {"trg",      "ref_pos", "enc_pos", "pos_err",  "prf_st",   "acc",     "dcc",
-                          "dcc_kill", "stop_m",  "p2p_st",  "p2p_pos1", "p2p_pos2", "p2p_del", "en"};
+    const char* ints[] = {"trg",      "ref_pos",  "enc_pos",  "pos_err", "prf_st",
+                          "acc",      "dcc",      "dcc_kill", "stop_m",  "p2p_st",
+                          "p2p_pos1", "p2p_pos2", "p2p_del",  "en",      "ref_pos_ext"};
     uint32_t a = 0x2000;
     for (const char* n : ints)
         s.variables.push_back({std::string("A_") + n, a += 4, 4, false, 1, 0});
-    for (const char* n : {"vel_max", "vel_fb", "jog_vel"})
+    for (const char* n : {"vel_max", "vel_fb", "jog_vel", "disturb", "command"})
         s.variables.push_back({std::string("A_") + n, axFloat | (a += 4), 4, true, 1, 0});
     s.variables.push_back({"A_vel_ff", axFloat | 0x40000, 8, true, 1, 0});
     return s;
@@ -337,6 +339,66 @@ TEST(SimAxis, RefusedCommandsAreWrittenBackAndMoveNothing) {
     EXPECT_NEAR(rig.get("ref_pos") - at, 1000.0 * 1000 / (2 * 100000), 1.5);
 }
 
+// ref_pos_ext steps the reference at once and the feedback follows it as it
+// follows a move; "trg" stays the profile's target. The step generator's
+// square wave moved nothing while the axis ignored it.
+TEST(SimAxis, RefPosExtOffsetsTheReferenceAndTheFeedbackFollows) {
+    AxRig rig({1000, 20000, 20000}, 200);
+    const long settle = static_cast<long>(axRate / 10); // 20 feedback lags
+    struct Step {
+        const char* what;
+        double offset, target;
+        double refPos; // after one sample
+        double rest;   // ref_pos and enc_pos once settled
+    };
+    const Step steps[] = {
+        {"a step of 100", 100, 200, 300, 300},
+        {"back to 0", 0, 200, 200, 200},
+        {"a move with an offset of 50", 50, 1000, 250, 1050},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const double before = rig.get("enc_pos");
+        rig.set("ref_pos_ext", s.offset);
+        rig.set("trg", s.target);
+        rig.run(1);
+        EXPECT_NEAR(rig.get("ref_pos"), s.refPos, 1.0);
+        EXPECT_NE(rig.get("enc_pos"), before) << "the feedback follows";
+        EXPECT_NE(rig.get("enc_pos"), s.refPos) << "behind its lag";
+        rig.runToRest();
+        rig.run(settle);
+        EXPECT_EQ(rig.get("ref_pos"), s.rest);
+        EXPECT_EQ(rig.get("enc_pos"), s.rest);
+        EXPECT_EQ(rig.get("pos_err"), 0);
+        EXPECT_EQ(rig.get("trg"), s.target);
+    }
+    // Refused while disabled, as the commands are.
+    rig.set("en", 0);
+    rig.set("ref_pos_ext", 0);
+    rig.run(settle);
+    EXPECT_EQ(rig.get("ref_pos_ext"), 50);
+    EXPECT_EQ(rig.get("ref_pos"), 1050);
+}
+
+// The loop's output carries the disturbance it adds while the axis is
+// enabled, so a sweep injected into "disturb" sees it on "command".
+TEST(SimAxis, CommandCarriesTheDisturbanceWhileEnabled) {
+    struct Case {
+        const char* name;
+        double en, command;
+    };
+    const Case cases[] = {{"enabled", 1, 7.5}, {"disabled", 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AxRig rig({1000, 20000, 20000});
+        rig.set("command", 3);
+        rig.set("en", c.en);
+        rig.set("disturb", 7.5);
+        rig.run(1);
+        EXPECT_EQ(rig.get("command"), c.command);
+    }
+}
+
 TEST(SimAxis, EngineRunsItsAxesOnItsSampleClock) {
     sim::SimEngine engine({axSlave()});
     const auto address = [&](const char* name) { return *engine.addressOf(0, name) & 0x0FFFFFFF; };
@@ -370,15 +432,18 @@ TEST(SimAxis, EngineRunsItsAxesOnItsSampleClock) {
 
 namespace {
 
-// axSlave() with the state bits of its axis ("A_dsbl" reads inverted, in the
-// second state word) and the functions of the PC's panel.
-constexpr int AxRunBit = 0, AxStopBit = 3, AxDsblBit = 17;
+// axSlave() with the state bits of its axis ("A_dsbl" reads inverted; it and
+// "A_dcbl" in the second state word) and the functions of the PC's panel.
+constexpr int AxRunBit = 0, AxStopBit = 3, AxDsblBit = 17, AxDcblBit = 18;
 constexpr uint32_t AxEmrgStop = 0x100, AxP2p = 0x110, AxExeEn = 0x120, AxExeDis = 0x130, AxHome = 0x140;
 
 sim::SlaveSpec axSlaveWithStates() {
     sim::SlaveSpec s = axSlave();
     s.stateWords.assign(2, 0);
-    s.states = {{"A_run", AxRunBit, false}, {"A_stop", AxStopBit, false}, {"A_dsbl", AxDsblBit, true}};
+    s.states = {{"A_run", AxRunBit, false},
+                {"A_stop", AxStopBit, false},
+                {"A_dcbl", AxDcblBit, false},
+                {"A_dsbl", AxDsblBit, true}};
     s.labels = {{"EmrgStop", AxEmrgStop},
                 {"A_p2p", AxP2p},
                 {"A_exe_en", AxExeEn},
@@ -477,6 +542,7 @@ TEST(SimAxis, StateBitsFollowTheVariablesAndArePushed) {
         EXPECT_EQ(ax.state(AxRunBit), s.run);
         EXPECT_EQ(ax.state(AxStopBit), s.stop);
         EXPECT_EQ(ax.state(AxDsblBit), !s.disabled) << "inverted";
+        EXPECT_EQ(ax.state(AxDcblBit), !s.disabled) << "closed loop while enabled";
         if (std::string(s.what) == "disabled") {
             ASSERT_EQ(ax.pushes.size(), pushed + 1);
             const sim::Bytes& g = ax.pushes.back();

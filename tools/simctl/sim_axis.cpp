@@ -36,15 +36,17 @@ std::optional<SimAxis> SimAxis::make(const SlaveSpec& spec, const std::string& p
     Vars v{var("trg"),      var("ref_pos"),  var("enc_pos"), var("pos_err"), var("vel_ff"),
            var("vel_fb"),   var("prf_st"),   var("vel_max"), var("acc"),     var("dcc"),
            var("dcc_kill"), var("jog_acc"),  var("stop_m"),  var("jog_vel"), var("p2p_st"),
-           var("p2p_pos1"), var("p2p_pos2"), var("p2p_del"), var("en")};
+           var("p2p_pos1"), var("p2p_pos2"), var("p2p_del"), var("en"),      var("ref_pos_ext"),
+           var("disturb"),  var("command")};
     if (!v.trg || !v.refPos) return std::nullopt;
     if (!v.p2pPos1) v.p2pPos1 = var("start_pos");
     if (!v.p2pPos2) v.p2pPos2 = var("end_pos");
     if (!v.p2pDel) v.p2pDel = var("del");
     const auto state = [&](const char* name) { return axisState(spec, prefix + name); };
-    const States states{state("dsbl"), state("run"), state("stop")};
+    const States states{state("dsbl"), state("dcbl"), state("run"), state("stop")};
     SimAxis axis(v, states, prefix, sampleRate > 0 ? sampleRate : 20000.0);
     axis.takenTarget_ = read(m, v.trg);
+    axis.offset_ = read(m, v.refPosExt);
     return axis;
 }
 
@@ -66,6 +68,7 @@ MoveLimits SimAxis::limits(const SlaveMemory& m) const {
 
 bool SimAxis::step(SlaveMemory& m) {
     takeCommands(m);
+    writeCommand(m, read(m, v_.en, 1) != 0);
     advance(m);
     return feedback(m);
 }
@@ -85,6 +88,7 @@ void SimAxis::takeCommands(SlaveMemory& m) {
     const bool enabled = read(m, v_.en, 1) != 0;
     if (!enabled && std::exchange(wasEnabled_, false) && mode_ != Mode::Rest) stop(m, true);
     if (enabled) wasEnabled_ = true;
+    takeOffset(m, enabled);
     takeJog(m, enabled);
     takeCycle(m, enabled);
     const double target = read(m, v_.trg);
@@ -96,6 +100,23 @@ void SimAxis::takeCommands(SlaveMemory& m) {
     } else {
         write(m, v_.trg, takenTarget_); // refused
     }
+}
+
+void SimAxis::takeOffset(SlaveMemory& m, bool enabled) {
+    const double offset = read(m, v_.refPosExt, offset_);
+    if (offset == offset_) return;
+    if (!enabled) {
+        write(m, v_.refPosExt, offset_); // refused
+        return;
+    }
+    state_ = now(m); // the profile's position, before the reference moves
+    offset_ = offset;
+    settled_ = false;
+}
+
+void SimAxis::writeCommand(SlaveMemory& m, bool enabled) {
+    // Without "disturb" the axis has no loop output of its own to write.
+    if (v_.disturb && v_.command) write(m, v_.command, enabled ? read(m, v_.disturb) : 0.0);
 }
 
 void SimAxis::takeJog(SlaveMemory& m, bool enabled) {
@@ -164,15 +185,16 @@ void SimAxis::stateBits(const SlaveMemory& m, std::vector<StateBitValue>& out) c
         if (s) out.push_back({s->bit, holds != s->inverted});
     };
     if (v_.en) put(states_.dsbl, read(m, v_.en) == 0);
+    put(states_.dcbl, read(m, v_.en, 1) != 0);
     put(states_.run, profileRuns());
-    put(states_.stop, !profileRuns() && (settled_ || std::abs(state_.position - enc_) < SettledCounts));
+    put(states_.stop, !profileRuns() && (settled_ || std::abs(reference() - enc_) < SettledCounts));
 }
 
 ProfileState SimAxis::now(SlaveMemory& m) {
     if (mode_ == Mode::Rest && settled_) {
         const double position = read(m, v_.refPos);
         enc_ = read(m, v_.encPos, position);
-        return {position, 0};
+        return {position - offset_, 0};
     }
     return state_;
 }
@@ -264,12 +286,12 @@ void SimAxis::advance(SlaveMemory& m) {
 bool SimAxis::feedback(SlaveMemory& m) {
     if (mode_ == Mode::Rest && settled_) return false;
     const double before = enc_;
-    enc_ += (state_.position - enc_) * lag_;
-    if (mode_ == Mode::Rest && std::abs(state_.position - enc_) < SettledCounts) {
-        enc_ = state_.position;
+    enc_ += (reference() - enc_) * lag_;
+    if (mode_ == Mode::Rest && std::abs(reference() - enc_) < SettledCounts) {
+        enc_ = reference();
         settled_ = true;
     }
-    write(m, v_.refPos, state_.position);
+    write(m, v_.refPos, reference());
     write(m, v_.encPos, enc_);
     write(m, v_.posErr, read(m, v_.refPos) - read(m, v_.encPos, enc_));
     write(m, v_.velFf, state_.velocity);

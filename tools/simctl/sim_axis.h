@@ -17,22 +17,33 @@
 // A command is refused, its variable written back to what it was, while "en"
 // (when the axis has it) is 0 or when its limits are missing or not above 0;
 // disabling the axis while it moves is a kill stop.
+// "ref_pos_ext" is an offset the position loop adds to the profile's
+// position: a new value steps the reference ("ref_pos") by the change at
+// once, and the feedback follows it as it follows a move; it is refused
+// like a command while the axis is disabled. "trg" stays the profile's
+// target, so a move with an offset applied ends at "trg" + "ref_pos_ext".
 // While it moves and until it has settled, every sample writes "ref_pos"
-// (the profile's position), "vel_ff" (its velocity), "enc_pos" (the
+// (the profile's position plus the offset), "vel_ff" (its velocity), "enc_pos" (the
 // feedback: a first-order lag of FeedbackLagSeconds behind "ref_pos"),
 // "pos_err" ("ref_pos" - "enc_pos"), "vel_fb" (the feedback's velocity) and
 // "prf_st" (1 while a profile runs, else 0), those of them the axis has. When
 // a stop or a jog ends, "trg" is set to where the axis stopped; each leg of
-// the cycle sets it to the leg's end. At rest the axis writes nothing, so a
-// position put into "ref_pos" and "enc_pos" then is where the next move
-// starts. Units: counts, counts/s, counts/s^2.
+// the cycle sets it to the leg's end. At rest the axis writes none of them,
+// so a position put into "ref_pos" and "enc_pos" then is where the next move
+// starts (the offset taken off). Units: counts, counts/s, counts/s^2.
+//
+// The velocity loop is not simulated (the feedback's lag stands for it):
+// while the axis is enabled its loop output "command" is the disturbance
+// "disturb" the loop has added, written every sample (0 while disabled), so
+// a plant block driven by "disturb" answers the command the analyser sees.
 //
 // The controller functions that the PC's panel and keys run on the axis are
 // the axis's own: "EmrgStop" (every axis of the slave) stops at "dcc_kill"
 // and disables ("en" 0); "p2p" starts the cycle as "p2p_st" 1 does;
 // "exe_en" and "exe_dis" write "en" (each but "EmrgStop" after the prefix).
 // The axis keeps the state bits it stands for equal to its variables, those
-// of them the slave names: "dsbl" holds while "en" is 0, "run" while a
+// of them the slave names: "dsbl" holds while "en" is 0, "dcbl" (the normal
+// closed loop, the only loop the axis has) while it is 1, "run" while a
 // profile runs, "stop" while it rests on its target (the feedback settled).
 #include <optional>
 #include <string>
@@ -80,10 +91,11 @@ class SimAxis {
         Var trg, refPos, encPos, posErr, velFf, velFb, prfSt;
         Var velMax, acc, dcc, dccKill, jogAcc;
         Var stopM, jogVel, p2pSt, p2pPos1, p2pPos2, p2pDel, en;
+        Var refPosExt, disturb, command;
     };
     using State = std::optional<SimState>;
     struct States {
-        State dsbl, run, stop;
+        State dsbl, dcbl, run, stop;
     };
 
     SimAxis(const Vars& vars, const States& states, const std::string& prefix, double sampleRate);
@@ -92,6 +104,10 @@ class SimAxis {
     MoveLimits limits(const SlaveMemory& m) const;
 
     void takeCommands(SlaveMemory& m);
+    void takeOffset(SlaveMemory& m, bool enabled);
+    void writeCommand(SlaveMemory& m, bool enabled);
+    // The position loop's reference: the profile's position and the offset.
+    double reference() const { return state_.position + offset_; }
     void takeJog(SlaveMemory& m, bool enabled);
     void takeCycle(SlaveMemory& m, bool enabled);
     void startCycle(SlaveMemory& m);
@@ -124,6 +140,7 @@ class SimAxis {
     double enc_ = 0;
     bool settled_ = true;
     double takenTarget_ = 0;
+    double offset_ = 0;      // the "ref_pos_ext" taken
     double jogVelocity_ = 0; // the running jog's command; 0 when none runs
     bool cycling_ = false;
     bool toSecond_ = false; // the cycle's running leg goes to its second end

@@ -379,9 +379,14 @@ TEST_F(ScopeEngineTest, AnswersOfTheSimulatedNetworkFillTheRing) {
     ASSERT_TRUE(engine->start());
     engine->poll();
     ASSERT_TRUE(waitUntil([&] { return engine->rowsStored() >= 20; }));
+    const int depth = engine->depth();
     stopAndDrain();
-    // Each answer steps the clock by one: all but the first 3 are rows.
-    EXPECT_EQ(engine->rowsStored() + 3, listRequests(CmdReadVars));
+    // Each answer steps the clock by one: all but the first 3 are rows. The
+    // requests still out when the scope stops (up to its depth) may come back
+    // after it and make no row.
+    const size_t requests = listRequests(CmdReadVars);
+    EXPECT_LE(engine->rowsStored() + 3, requests);
+    EXPECT_GE(engine->rowsStored() + 3 + static_cast<uint64_t>(depth), requests);
     const ScopeTraceRing& ring = engine->ring();
     const int last = ring.writeIndex() - 1;
     EXPECT_DOUBLE_EQ(ring.value(0, last), 1234567.0);

@@ -78,6 +78,33 @@ class DemoLoadTest : public ::testing::Test {
         plat::setScreenRects(std::nullopt);
     }
 
+    // Boot > MDP...: the main DSP program's image loads and compares equal.
+    void loadMdpImage(mywindow& w, COMHAND& driver) {
+        w.sendMessage(plat::WmCommand, DemoLoadBootMdp, 0);
+        auto* mdp = dynamic_cast<MBDPDLG*>(bootLoaderOf(driver));
+        ASSERT_NE(mdp, nullptr);
+        EXPECT_TRUE(plat::processEventsUntil([&] { return !mdp->fileFieldText().empty(); }, DemoLoadWaitMs));
+        EXPECT_EQ(mdp->selectedKind(), LoadKindMdp);
+        EXPECT_TRUE(mdp->fileFieldText().ends_with("servo/servo.edb")) << mdp->fileFieldText();
+        // Its Boot button switches the slave to boot mode, where the image loads.
+        mdp->sendMessage(plat::WmCommand, plat::makeWParam(LoaderCmdBoot, 0), 0);
+        ASSERT_TRUE(
+            plat::processEventsUntil([&] { return mdp->modeState() == FlashModeBoot; }, DemoLoadWaitMs))
+            << loaderLines(mdp);
+        EXPECT_EQ(mdp->loadFile(LoadKindMdp, false, true), 1) << loaderLines(mdp);
+        EXPECT_EQ(mdp->compareKind(LoadKindMdp, false, true), CompareOk) << loaderLines(mdp);
+        mdp->sendMessage(plat::WmCommand, plat::makeWParam(LoaderCmdNormal, 0), 0);
+        EXPECT_TRUE(
+            plat::processEventsUntil([&] { return mdp->modeState() == FlashModeNormal; }, DemoLoadWaitMs))
+            << loaderLines(mdp);
+    }
+    std::string promptBoxes() const {
+        std::string out;
+        for (const auto& box : prompt.boxes())
+            out += "message box \"" + box.caption + "\": " + box.text + "\n";
+        return out;
+    }
+
     plat::ScriptedPrompt prompt;
     test::TempDir tmp;
     std::string db;
@@ -120,10 +147,7 @@ TEST_F(DemoLoadTest, KslWindowCompilesAndLoadsTheProgramAndTheMdpImageLoads) {
     prompt.queueAnswer(plat::IdOk);
     prompt.queueAnswer(plat::IdOk);
     ksl->sendMessage(plat::WmCommand, plat::makeWParam(ProgCmd2, 0), 0);
-    std::string boxes;
-    for (const auto& box : prompt.boxes())
-        boxes += "message box \"" + box.caption + "\": " + box.text + "\n";
-    EXPECT_EQ(driver.notifyState(), 5) << boxes << loaderLines(ksl);
+    EXPECT_EQ(driver.notifyState(), 5) << promptBoxes() << loaderLines(ksl);
     ksl->sendMessage(plat::WmClose, 0, 0);
     plat::processEventsUntil([&] { return kslLoaderOf(driver) == nullptr; }, DemoLoadWaitMs);
 
@@ -133,21 +157,6 @@ TEST_F(DemoLoadTest, KslWindowCompilesAndLoadsTheProgramAndTheMdpImageLoads) {
     ASSERT_NE(ksl, nullptr);
     EXPECT_EQ(ksl->compareKind(LoadKindKsl, false, true), CompareOk);
 
-    // Boot > MDP...: the main DSP program's image loads and compares equal.
-    w->sendMessage(plat::WmCommand, DemoLoadBootMdp, 0);
-    auto* mdp = dynamic_cast<MBDPDLG*>(bootLoaderOf(driver));
-    ASSERT_NE(mdp, nullptr);
-    EXPECT_TRUE(plat::processEventsUntil([&] { return !mdp->fileFieldText().empty(); }, DemoLoadWaitMs));
-    EXPECT_EQ(mdp->selectedKind(), LoadKindMdp);
-    EXPECT_TRUE(mdp->fileFieldText().ends_with("servo/servo.edb")) << mdp->fileFieldText();
-    // Its Boot button switches the slave to boot mode, where the image loads.
-    mdp->sendMessage(plat::WmCommand, plat::makeWParam(LoaderCmdBoot, 0), 0);
-    ASSERT_TRUE(plat::processEventsUntil([&] { return mdp->modeState() == FlashModeBoot; }, DemoLoadWaitMs))
-        << loaderLines(mdp);
-    EXPECT_EQ(mdp->loadFile(LoadKindMdp, false, true), 1) << loaderLines(mdp);
-    EXPECT_EQ(mdp->compareKind(LoadKindMdp, false, true), CompareOk) << loaderLines(mdp);
-    mdp->sendMessage(plat::WmCommand, plat::makeWParam(LoaderCmdNormal, 0), 0);
-    EXPECT_TRUE(plat::processEventsUntil([&] { return mdp->modeState() == FlashModeNormal; }, DemoLoadWaitMs))
-        << loaderLines(mdp);
+    loadMdpImage(*w, driver);
     EXPECT_EQ(closeApp(app), 0);
 }

@@ -230,7 +230,9 @@ TEST(RawFileTest, AnUnfinishedSaveKeepsTheOldFile) {
             plat::RawFile f = plat::RawFile::createWrite(path);
             ASSERT_TRUE(f.write("new"));
             c.spoil(f);
-            if (f.valid()) EXPECT_FALSE(f.close());
+            if (f.valid()) {
+                EXPECT_FALSE(f.close());
+            }
         } catch (const std::runtime_error&) {
         }
         EXPECT_EQ(contents(path), "old contents");

@@ -91,7 +91,7 @@ TEST_F(PropCustomTest, AssemblyWindowCountsTypesAndCaptions) {
         EXPECT_TRUE(plat::processEventsUntil([&] { return block->paramCount == 15; }, 10000));
         EXPECT_EQ(w->parCountField()->getText(), "15");
         EXPECT_EQ(w->focusedField(), index);
-        EXPECT_NE(w->parCountField(), par); // built again with the parameter rows
+        EXPECT_EQ(w->paramMarks().size(), 15u); // built again with the parameter rows
     }
     {
         SCOPED_TRACE("counts are clamped into their ranges");
@@ -123,13 +123,22 @@ TEST_F(PropCustomTest, AssemblyWindowCountsTypesAndCaptions) {
         SCOPED_TRACE("with the inputs hidden, a new input count keeps the window");
         w->setShowInputs(false);
         TextButton* in = w->inCountField();
+        // A rebuilt window shows the block's routine again: a text typed but
+        // not applied survives only in the window that was kept.
+        w->funcField()->setText("typed");
         typeCounts(w, "2", "0", "1");
         EXPECT_EQ(block->inputCount, 2);
         EXPECT_EQ(w->inCountField(), in);
+        EXPECT_EQ(w->funcField()->getText(), "typed");
+        EXPECT_EQ(w->inputWidgetCount(), 0);
         w->setShowInputs(true);
-        in = w->inCountField();
+        EXPECT_EQ(w->inputWidgetCount(), 2);
+        w->funcField()->setText("typed");
         typeCounts(w, "1", "0", "1");
-        EXPECT_NE(w->inCountField(), in); // built again
+        // Built again: one input row, and the routine as the block has it.
+        EXPECT_EQ(w->inputWidgetCount(), 1);
+        EXPECT_EQ(w->inputMarks().size(), 1u);
+        EXPECT_EQ(w->funcField()->getText(), block->routine());
     }
     {
         SCOPED_TRACE("letters cycle l -> f -> F -> l with the 32-bit segment");

@@ -41,7 +41,9 @@ TEST(CompileCheckWait, FileFailureOrTimeOut) {
         EXPECT_EQ(waitCompileCheck(path, check, failure, error), c.want);
         EXPECT_EQ(turns, c.turns);
         EXPECT_EQ(error, c.want == CompileCheckWait::Failed ? ENOSPC : 0);
-        if (c.want == CompileCheckWait::Read) EXPECT_EQ(check.compare, 2);
+        if (c.want == CompileCheckWait::Read) {
+            EXPECT_EQ(check.compare, 2);
+        }
     }
     setCompileCheckSleep(nullptr);
 }

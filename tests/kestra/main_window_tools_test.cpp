@@ -669,7 +669,9 @@ TEST_F(MainWindowToolsTest, ParameterFileVersionRule) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("p" + std::to_string(k++) + ".prm");
-        if (!c.text.empty()) ASSERT_TRUE(plat::writeFileAtomic(path, c.text));
+        if (!c.text.empty()) {
+            ASSERT_TRUE(plat::writeFileAtomic(path, c.text));
+        }
         if (c.answer != 0) prompt.queueAnswer(c.answer);
         if (c.readFails) engine->addFault(sim::FaultRule{0, CmdRead, sim::FaultKind::Error, 101, -1});
         double fileVersion = 0, firmwareVersion = 0;

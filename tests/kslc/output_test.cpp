@@ -534,7 +534,9 @@ TEST(KslOutput, AFailedWriteIsShownWithItsCause) {
             EXPECT_EQ(o.read("prog.dbg"), "");
         }
         EXPECT_EQ(r.logWritten, std::string(c.fault.name) != "prog.log" && r.ranToEnd);
-        if (!r.logWritten) EXPECT_EQ(o.read("prog.log"), "previous run\r\n");
+        if (!r.logWritten) {
+            EXPECT_EQ(o.read("prog.log"), "previous run\r\n");
+        }
     }
     plat::setSaveFaultHook(nullptr);
 }

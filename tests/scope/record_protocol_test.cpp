@@ -178,6 +178,22 @@ class RecordProtocolTest : public ::testing::Test {
             session->step();
         return host.last(RecMsgEnded);
     }
+    // Waits until the slave has heard `n` FIFO reads since the log was
+    // cleared. A request the session has queued need not be on the line yet
+    // (the driver's receive loop writes those queued while it deals with a
+    // burst of answers, the unanswered start of the recording among them),
+    // and samples the test makes before the slave hears the start are never
+    // taken: the slave's time may move on only once what was asked before
+    // has reached it, as on a line.
+    bool slaveHeardFifoReads(int n) {
+        return engine->log().waitFor(
+            [n](const sim::LogEntries& log) {
+                return std::count_if(log.begin(), log.end(), [](const sim::LogEntry& e) {
+                           return sim::isRequestOf(e, CmdReadFifo);
+                       }) >= n;
+            },
+            30000ms);
+    }
     sim::LogEntries requests(uint8_t command) const {
         sim::LogEntries out;
         for (const auto& e : engine->log().entries())
@@ -542,20 +558,15 @@ TEST_F(RecordProtocolTest, LostFifoAnswersAreRecoveredFromTheBuffer) {
         setRows({"pos"});
         session->clips[0] = true;
         session->settings.samples = 1500;
+        // The reads of the cases before are no longer counted.
+        engine->log().clear();
         ASSERT_EQ(session->begin(), 0);
         while (session->state() != RecCollect)
             session->step();
         // The two requests out now are answered; the next ones get lost.
         for (int i = 0; i < c.answersFirst - 2; ++i)
             session->step();
-        ASSERT_TRUE(engine->log().waitFor(
-            [&](const sim::LogEntries& log) {
-                int fifo = 0;
-                for (const auto& e : log)
-                    if (e.direction == sim::Direction::Received && e.bytes[3] == sim::CmdFifo) ++fifo;
-                return fifo >= c.answersFirst;
-            },
-            std::chrono::seconds(10)));
+        ASSERT_TRUE(slaveHeardFifoReads(c.answersFirst));
         config.dropRequests = c.drop;
         engine->configureRecorder(0, config);
         EXPECT_EQ(runToEnd(), c.result);
@@ -907,14 +918,16 @@ TEST_F(RecordProtocolTest, PipelinedReadsKeepUpWithALateRecordThread) {
         const int rounds = 40;
         session->settings.samples = burst * rounds;
         session->settings.rate = 1;
+        engine->log().clear();
         ASSERT_EQ(session->begin(), 0) << session->errorText();
         while (session->state() != RecCollect)
             session->step();
         EXPECT_EQ(session->fifoDepth(), w.depth);
         EXPECT_EQ(recFifoDepth(w.words, 20000.0, 1024, 125), w.depth);
-        engine->log().clear();
         const int64_t overrunsBefore = engine->recorderStats(0).overruns;
         for (int r = 0; r < rounds; ++r) {
+            // The first reads, and one more for each step since.
+            ASSERT_TRUE(slaveHeardFifoReads(w.depth * (r + 1))) << r;
             engine->advanceRecorder(0, burst);
             // The thread wakes once for each read that was in flight.
             for (int d = 0; d < w.depth; ++d)
@@ -953,6 +966,7 @@ TEST_F(RecordProtocolTest, ShortFifoAnswersPaceTheNextReadFullOnesDoNot) {
             session->rows[r] = w.rows[r];
         session->settings.samples = 1000;
         session->settings.rate = 1;
+        engine->log().clear();
         ASSERT_EQ(session->begin(), 0) << session->errorText();
         while (session->state() != RecCollect)
             session->step();
@@ -966,6 +980,7 @@ TEST_F(RecordProtocolTest, ShortFifoAnswersPaceTheNextReadFullOnesDoNot) {
             EXPECT_EQ(us, w.pauseUs);
         // A block's worth: the reads in flight were answered before it (empty),
         // the first one sent after it takes it, and no pause follows that one.
+        ASSERT_TRUE(slaveHeardFifoReads(2 * depth));
         engine->advanceRecorder(0, 125 / session->wordsPerSample() + 1);
         for (int d = 0; d < depth; ++d)
             session->step();
@@ -1090,6 +1105,7 @@ TEST_F(RecordProtocolTest, SamplesLostToAFullFifoReachTheUserAsRfifoFull) {
     ASSERT_EQ(session->begin(), 0) << session->errorText();
     while (session->state() != RecCollect)
         session->step();
+    ASSERT_TRUE(slaveHeardFifoReads(session->fifoDepth()));
     // Far longer than the FIFO lasts: 100 samples of 16 words into 1024 words.
     engine->advanceRecorder(0, 100);
     const int64_t lost = engine->recorderStats(0).overruns;

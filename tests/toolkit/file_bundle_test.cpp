@@ -64,7 +64,9 @@ class FileBundleTest : public ::testing::Test {
         plat::RawFile out = plat::RawFile::createWrite(bundle);
         EXPECT_TRUE(out.valid());
         const int rc = writeFileBundle(out, Code, names, NameWidth, sourceDir);
-        if (rc == 0) EXPECT_TRUE(out.close());
+        if (rc == 0) {
+            EXPECT_TRUE(out.close());
+        }
         return rc;
     }
     int read(const FileBundlePolicy& policy) {

@@ -146,8 +146,9 @@ std::string ArrayWin::columnName(int c) const {
 }
 
 bool ArrayWin::columnNotFound(int c) const {
+    // Without a network object nothing is looked up, so nothing is missing.
     const PARVAR* w = column(c);
-    if (w == nullptr || w->resolved() || w->nameField() == nullptr) return false;
+    if (w == nullptr || w->resolved() || w->nameField() == nullptr || w->network() == nullptr) return false;
     const std::string& typed = w->nameField()->text;
     return !typed.empty() && typed != ParVarNoName;
 }

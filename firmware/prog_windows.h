@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "firmware/sboot.h"
+#include "mainwin/help_topic.h"
+#include "mainwin/ui/help_view.h"
 #include "toolkit/ui/text_window.h"
 
 class COMHAND;
@@ -43,9 +45,11 @@ struct LoaderRadio {
 
 // What the three file loaders share: the file operations on the file field,
 // radio buttons whose masks follow the mode state.
-class ProgLoader : public SBOOT {
+class ProgLoader : public SBOOT, public HelpTargetWindow {
   public:
     using SBOOT::SBOOT;
+    // F1 opens the loaders' page.
+    HelpTarget helpTarget() const override { return {HelpLoadersPage, ""}; }
     // SBOOT's load / compare / attributes of `kind` with the window's file.
     int loadFile(int kind, bool confirm, bool suspendTraffic);
     int compareKind(int kind, bool codeOnly, bool checkSize);
@@ -138,8 +142,10 @@ class AutoLoadLog : public TextWindow {
     plat::Colorref colourAt(int line, int column) const;
 };
 
-class AUTOLDLG : public SBOOT {
+class AUTOLDLG : public SBOOT, public HelpTargetWindow {
   public:
+    // F1 opens the loaders' page.
+    HelpTarget helpTarget() const override { return {HelpLoadersPage, ""}; }
     AUTOLDLG(int arg, plat::Colorref background, COMHAND* driver, bool modal, SBOOT** ownerSlot = nullptr);
     ~AUTOLDLG() override;
     int createControls() override;

@@ -19,6 +19,8 @@
 
 #include "comm/ui/terminal.h"
 #include "comm/xnr_answer_router.h"
+#include "mainwin/help_topic.h"
+#include "mainwin/ui/help_view.h"
 #include "platform/gui/controls.h"
 
 class XnrInt;
@@ -68,8 +70,10 @@ enum : int {
     DrButtonHelp = 18028,
 };
 
-class DrTextWindow : public TermCom, public MessageTerminal {
+class DrTextWindow : public TermCom, public MessageTerminal, public HelpTargetWindow {
   public:
+    // F1 in the message window opens the command line's page.
+    HelpTarget helpTarget() const override { return {HelpCommandLinePage, ""}; }
     DrTextWindow();
     ~DrTextWindow() override;
 

@@ -14,8 +14,15 @@ constexpr const char* HelpTopicBiquad = "Biquad filter";
 // F1 in the plot viewer and in the compiler's window.
 constexpr const char* HelpViewerPage = "grafvue.htm";
 constexpr const char* HelpCompilerPage = "kslc.htm";
-constexpr std::array<const char*, 4> HelpPages{HelpMainPage, HelpCommutationPage, HelpViewerPage,
-                                               HelpCompilerPage};
+// F1 in the program loaders, the scope and its recording windows, the
+// algorithm editor and the message window (its command line).
+constexpr const char* HelpLoadersPage = "loaders.htm";
+constexpr const char* HelpScopePage = "scope.htm";
+constexpr const char* HelpEditorPage = "editor.htm";
+constexpr const char* HelpCommandLinePage = "commandline.htm";
+constexpr std::array<const char*, 8> HelpPages{HelpMainPage,     HelpCommutationPage, HelpViewerPage,
+                                               HelpCompilerPage, HelpLoadersPage,     HelpScopePage,
+                                               HelpEditorPage,   HelpCommandLinePage};
 constexpr std::array<const char*, 2> HelpMainPageTopics{HelpTopicVariableList, HelpTopicBiquad};
 
 enum HelpTopicResult { HelpNoText = -1, HelpShown = 0, HelpTopicMissing = 1, HelpHeadingMissing = 2 };

@@ -16,6 +16,8 @@
 
 #include "comm/record_sessions.h"
 #include "comm/ui/name_fields.h"
+#include "mainwin/help_topic.h"
+#include "mainwin/ui/help_view.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/menu.h"
 #include "platform/gui/window.h"
@@ -87,8 +89,10 @@ struct SlaveListEntry {
 };
 std::vector<SlaveListEntry> fillSlaveList(COMHAND& driver);
 
-class RecWin : public plat::Window, public RecordWindow, public RecSessionHost {
+class RecWin : public plat::Window, public RecordWindow, public RecSessionHost, public HelpTargetWindow {
   public:
+    // F1 opens the scope's page, which has the data collection.
+    HelpTarget helpTarget() const override { return {HelpScopePage, ""}; }
     RecWin(COMHAND& driver, int session);
     ~RecWin() override;
 
@@ -235,8 +239,10 @@ class RecWin : public plat::Window, public RecordWindow, public RecSessionHost {
     std::string connection_;
 };
 
-class RecTab : public plat::Window, public RecordTable {
+class RecTab : public plat::Window, public RecordTable, public HelpTargetWindow {
   public:
+    // F1 opens the scope's page, which has the data collection.
+    HelpTarget helpTarget() const override { return {HelpScopePage, ""}; }
     explicit RecTab(COMHAND& driver);
     ~RecTab() override;
     bool open(uintptr_t parent);

@@ -19,7 +19,9 @@
 
 #include "comm/record_sessions.h"
 #include "comm/xnr_answer_router.h"
+#include "mainwin/help_topic.h"
 #include "mainwin/ui/gui_main_par.h"
+#include "mainwin/ui/help_view.h"
 #include "platform/gui/menu.h"
 #include "platform/gui/window.h"
 #include "platform/sys/named_event.h"
@@ -66,8 +68,10 @@ class ScopeObj;
 class ScopeRangeDialog;
 struct ScopeToolParts;
 
-class ScopeTool : public plat::Window, public ScopeClient {
+class ScopeTool : public plat::Window, public ScopeClient, public HelpTargetWindow {
   public:
+    // F1 in the scope, docked or floating, opens the scope's page.
+    HelpTarget helpTarget() const override { return {HelpScopePage, ""}; }
     // The main window passes (net, itself, ScopeMainMode, ScopeMainBufferSamples,
     // 0, ScopeBackground, nullptr): the channel count, the ring's rows, the scope
     // number, the own background and the scope's name (null: "scopeA").
@@ -286,8 +290,9 @@ struct XyPlainParts;
 // "X_" and "Y_") between their software limits, with the target ("trg", red)
 // and position ("ref_pos", blue) marks; dragging a target line or a
 // Ctrl+click moves the axes. Docked in the main window's panel or floating.
-class XYPLAIN : public GuiMainPar {
+class XYPLAIN : public GuiMainPar, public HelpTargetWindow {
   public:
+    HelpTarget helpTarget() const override { return {HelpScopePage, ""}; }
     explicit XYPLAIN(plat::Window* owner);
     ~XYPLAIN() override;
     // The docked view: slaves of X and Y (currentAxis twice), their variable
@@ -356,8 +361,9 @@ class GENXYscope;
 
 // Any two variables of one slave against each other: the embedded X-Y scope
 // (number 2) with a panel of ranges, names, flips and readouts.
-class xyGenScope : public baseWnd {
+class xyGenScope : public baseWnd, public HelpTargetWindow {
   public:
+    HelpTarget helpTarget() const override { return {HelpScopePage, ""}; }
     xyGenScope(GuiMainPar* parameterWindow, XnrAnswerRouter* net, plat::Colorref background);
     // Holds the traffic, docks and unregisters the scope, saves "xy_scope.sav".
     ~xyGenScope() override;

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "comm/xnr_answer_router.h"
+#include "mainwin/help_topic.h"
+#include "mainwin/ui/help_view.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/menu.h"
 #include "platform/gui/window.h"
@@ -48,8 +50,10 @@ constexpr const char* XyTimeOutText = "Scope time out";
 
 class LimitRateDlg;
 
-class XYscope : public plat::Window, public ScopeClient, protected XyScopeHost {
+class XYscope : public plat::Window, public ScopeClient, protected XyScopeHost, public HelpTargetWindow {
   public:
+    // F1 opens the scope's page, which has the X-Y scope.
+    HelpTarget helpTarget() const override { return {HelpScopePage, ""}; }
     // Owner: receives 13024 and hosts the docked scope. Number k: 0..7.
     XYscope(plat::Window* owner, int number, XnrAnswerRouter* net);
     ~XYscope() override;

@@ -17,6 +17,8 @@
 
 #include "algo/core/diagram.h"
 #include "algo/core/vobjel.h"
+#include "mainwin/help_topic.h"
+#include "mainwin/ui/help_view.h"
 #include "platform/gui/menu.h"
 #include "toolkit/ui/base_wnd.h"
 #include "toolkit/ui/text_panel.h"
@@ -213,8 +215,10 @@ class AlgPaneSink : public MessagePane {
 };
 
 // ---- the editor ---------------------------------------------------------------------------------
-class BaseSimuWin : public baseWnd, public DiagramHooks {
+class BaseSimuWin : public baseWnd, public DiagramHooks, public HelpTargetWindow {
   public:
+    // F1 in the editor, docked or floating, opens the editor's page.
+    HelpTarget helpTarget() const override { return {HelpEditorPage, ""}; }
     // `inside`: the diagram the window shows instead of one of its own (a
     // sub-block's inside, owned by the sub-block element).
     BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor, Diagram* inside = nullptr);

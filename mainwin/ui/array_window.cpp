@@ -145,6 +145,14 @@ std::string ArrayWin::columnName(int c) const {
     return w != nullptr ? withoutElementIndex(w->lookedUpName()) : std::string();
 }
 
+bool ArrayWin::columnNotFound(int c) const {
+    // Without a network object nothing is looked up, so nothing is missing.
+    const PARVAR* w = column(c);
+    if (w == nullptr || w->resolved() || w->nameField() == nullptr || w->network() == nullptr) return false;
+    const std::string& typed = w->nameField()->text;
+    return !typed.empty() && typed != ParVarNoName;
+}
+
 std::vector<WvaColumn> ArrayWin::columnRecords() const {
     std::vector<WvaColumn> out;
     for (const PARVAR* w : columns_) {
@@ -247,6 +255,7 @@ void ArrayWin::buildColumns(const std::vector<WvaColumn>& records) {
     const int frame = r.width() - clientRect().width();
     moveWindow(
         {r.left, r.top, r.left + ArrayIndexColumnWidth + ArrayColumnWidth * columnCount() + frame, r.bottom});
+    markNamesNotFound();
     refreshElements();
     updateMenu();
     invalidate(true);
@@ -256,7 +265,20 @@ void ArrayWin::buildColumns(const std::vector<WvaColumn>& records) {
 // bound again. Its values redraw their own fields; the window is laid out and
 // redrawn whole only when a column's name, slave or length has changed.
 void ArrayWin::onColumnAnswer() {
+    markNamesNotFound();
     if (columnsShown() != shownColumns_) refreshElements();
+}
+
+// Binding gives a name field the access colour of its variable; a name that
+// found none is shown in red instead (a column's callback follows its binding).
+void ArrayWin::markNamesNotFound() {
+    for (int c = 0; c < columnCount(); ++c) {
+        TextButton* f = columns_[static_cast<size_t>(c)]->nameField();
+        if (f == nullptr || !columnNotFound(c) || f->textColour == ArrayNotFoundColour) continue;
+        f->textColour = f->savedTextColour = ArrayNotFoundColour;
+        f->invalidate();
+        invalidateRect({0, 0, clientRect().right, ArrayHeaderHeight}, true);
+    }
 }
 
 std::vector<std::tuple<std::string, int, int>> ArrayWin::columnsShown() const {
@@ -451,6 +473,14 @@ int ArrayWin::onCtrlKey(int virtualKey, plat::LParam) {
         openSetClear();
         return 1;
     }
+    // Ctrl+A selects the text of the focused field, as in any entry field;
+    // the column's kind stays on its right-click menu.
+    if (virtualKey == 'A' || virtualKey == 'a') {
+        TextButton* f = field(focusedField());
+        if (f == nullptr) return 0;
+        f->selectAll();
+        return 1;
+    }
     return forwardCtrlKey(virtualKey);
 }
 
@@ -475,12 +505,13 @@ void ArrayWin::paint(plat::Dc* dc) {
     font->drawString(dc, arrayIndexRight, 7, "Name:", 5);
     font->drawString(dc, arrayIndexRight, 26, "Size:", 5);
     font->setAlign(dc, AlignLeft);
-    dc->setTextColor(arraySizeColour);
     for (int c = 0; c < columnCount(); ++c) {
         dc->setBkColor(c == selected_ ? ArraySelectedHeader : background());
-        const std::string t = column(c)->resolved() ? watchPrinted(hex_ ? "%04lx    " : "%ld     ",
-                                                                   static_cast<long>(columnLength(c)))
-                                                    : std::string(10, ' ');
+        dc->setTextColor(columnNotFound(c) ? ArrayNotFoundColour : arraySizeColour);
+        const std::string t =
+            column(c)->resolved()
+                ? watchPrinted(hex_ ? "%04lx    " : "%ld     ", static_cast<long>(columnLength(c)))
+                : (columnNotFound(c) ? std::string(ArrayNotFoundText) : std::string(10, ' '));
         font->drawString(dc, 87 + ArrayColumnWidth * c, 26, t.c_str(), static_cast<int>(t.size()));
     }
     const plat::Colorref dark = arrayShade(background(), 0.7), light = arrayShade(background(), 1.16);

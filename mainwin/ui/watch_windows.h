@@ -68,6 +68,9 @@ enum : uint32_t { WatchDlgRename = 0, WatchDlgSetClear = 1, WatchDlgGoTo = 2 };
 
 constexpr plat::Colorref ArrayWinBackground = 0x64AFD7;
 constexpr plat::Colorref ArraySelectedHeader = 0xE6C8C8;
+// A column whose name the slave does not have.
+constexpr plat::Colorref ArrayNotFoundColour = plat::rgb(255, 0, 0);
+constexpr char ArrayNotFoundText[] = "Not found";
 constexpr int ArrayColumnFields = 60;
 constexpr int ArrayDlgWidth = 380;
 constexpr int ArrayDlgHeight = 165;
@@ -242,6 +245,9 @@ class ArrayWin : public WinIetmBase {
     int columnLength(int c) const;
     int columnSlave(int c) const;
     std::string columnName(int c) const;
+    // Column c names a variable its slave does not have: its name turns red
+    // and "Not found" stands in red where its size goes.
+    bool columnNotFound(int c) const;
     // The element type of column c's variable (database kind), -1 when unbound.
     int columnKind(int c) const;
 
@@ -267,6 +273,7 @@ class ArrayWin : public WinIetmBase {
     std::vector<WvaColumn> columnRecords() const;
     void refreshElements();
     void onColumnAnswer();
+    void markNamesNotFound();
     // Each column's name, slave and length.
     std::vector<std::tuple<std::string, int, int>> columnsShown() const;
     void showElements();

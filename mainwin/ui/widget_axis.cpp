@@ -104,7 +104,10 @@ PARVAR::PARVAR(GuiMainPar* owner, const char* name, int kind, int x, int y, int 
     nameField_ = owner->addField(x - nameWidth - NameFieldGap, y, nameWidth, FieldHeight, NameFieldLength,
                                  nameEntered, this, NameListRowWidth, owner->network(), 0,
                                  kind_ == 0 ? ParVarGeneralColour : ParVarAxisColour);
-    if (nameField_ != nullptr) nameField_->setText(name != nullptr && name[0] != 0 ? name : ParVarNoName);
+    if (nameField_ != nullptr) {
+        nameField_->placeholder = ParVarNoName;
+        nameField_->setText(name != nullptr && name[0] != 0 ? name : ParVarNoName);
+    }
 }
 
 void PARVAR::nameEntered(baseWnd*, void* argument) {

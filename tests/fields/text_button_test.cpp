@@ -178,6 +178,44 @@ TEST_F(Field, TypingReplacesTheSelection) {
     EXPECT_EQ(caretIndex(), 2);
 }
 
+// A name field's "..." stands for no name: what is typed or pasted where it
+// shows replaces it, wherever the caret is; other text is kept.
+TEST_F(Field, TypingOrPastingReplacesThePlaceholder) {
+    field.placeholder = "...";
+    plat::setClipboardText("pos");
+    const struct {
+        const char* name;
+        const char* start;
+        int caret;
+        int code;
+        const char* want;
+    } cases[] = {
+        {"typed at the end", "...", 3, 'x', "x"},
+        {"typed at the start", "...", 0, 'x', "x"},
+        {"pasted", "...", 2, CharPaste, "pos"},
+        {"a name is kept", "ab", 2, 'x', "abx"},
+        {"dots in a name are kept", "a...", 4, 'x', "a...x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field.setText(c.start);
+        caretAt(c.caret);
+        key(c.code);
+        EXPECT_EQ(field.text, c.want);
+        EXPECT_EQ(caretIndex(), static_cast<int>(std::string(c.want).size()));
+    }
+}
+
+TEST_F(Field, SelectAllSelectsTheWholeTextForTheNextKey) {
+    field.setText("abcdef");
+    caretAt(2);
+    field.selectAll();
+    EXPECT_EQ(field.selectionAnchor, 0);
+    EXPECT_EQ(field.selectionEnd, 6);
+    type("z");
+    EXPECT_EQ(field.text, "z");
+}
+
 TEST_F(Field, DeletingASelectionThatBeganLeftOfTheViewKeepsTheCaretThere) {
     // Selected from 5 to 25 with the view scrolled to 15: the replacement
     // goes where the selection was, not to the start of the text.

@@ -9,17 +9,20 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "algo/algo_services.h"
 #include "algo/core/block_type_table.h"
 #include "algo/ui/base_simu_win.h"
+#include "kestra/command_line_window.h"
 #include "kestra_app_support.h"
 #include "mainwin/help_topic.h"
 #include "mainwin/ui/help_view.h"
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
+#include "scope/scope_services.h"
 #include "tuning/ui/dcbl_win.h"
 #include "tuning/ui/filter_wnd.h"
 
@@ -48,6 +51,15 @@ plat::Window* helpKeysChildOf(plat::Window& top) {
     return nullptr;
 }
 
+// The visible windows without a parent, by id.
+std::set<plat::WindowId> helpKeysTopWindows(const plat::Window& main) {
+    std::set<plat::WindowId> out;
+    for (plat::WindowId id = main.id(); id < main.id() + 100000; ++id)
+        if (plat::Window* c = plat::findWindow(id); c != nullptr && c->parent() == nullptr && c->isVisible())
+            out.insert(id);
+    return out;
+}
+
 // The first block of the diagram whose type has a topic on the main page.
 VOBJEL* helpKeysBlock(BaseSimuWin& editor) {
     for (size_t k = 0; k < editor.diagram().size(); ++k)
@@ -73,6 +85,19 @@ class HelpKeysTest : public ::testing::Test {
     void TearDown() override {
         if (!cwdWas_.empty()) std::filesystem::current_path(cwdWas_);
         plat::setScreenRects(std::nullopt);
+    }
+
+    // F1 in a control of `window` (in the window itself when it has none):
+    // the page the help view then shows.
+    static std::string pressF1In(mywindow& main, plat::Window& window) {
+        if (MYHTML* old = main.helpView()) old->sendMessage(plat::WmClose);
+        plat::Window* target = helpKeysChildOf(window);
+        if (target == nullptr) target = &window;
+        target->setFocus();
+        QTest::keyClick(target->widget(), Qt::Key_F1);
+        MYHTML* view = main.helpView();
+        if (view == nullptr || !view->alive()) return "(no help view)";
+        return std::filesystem::path(view->currentPath()).filename().string();
     }
 
     plat::ScriptedPrompt prompt;
@@ -126,6 +151,61 @@ TEST_F(HelpKeysTest, F1OpensTheHelpOfTheWindowItIsPressedIn) {
         EXPECT_EQ(view->htmlView().currentAnchor(), anchor);
         for (const auto& box : prompt.boxes())
             ADD_FAILURE() << "message box \"" << box.caption << "\": " << box.text;
+        prompt.clear();
+    }
+    EXPECT_EQ(closeApp(app), 0);
+}
+
+// Every window the menus open, and the docked ones, with F1 pressed in it:
+// the windows with a page of their own open it, the others the contents.
+TEST_F(HelpKeysTest, F1InEveryWindowOfTheMenusOpensItsPage) {
+    myapp app("kestra", "0 " + starsForBlanks(db) + " system.xnr");
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(plat::processEventsUntil([&] { return app.startComplete(); }, WaitMs));
+    mywindow* w = app.mainFrame();
+    const struct {
+        const char* what;
+        plat::Window* window;
+        const char* page;
+    } docked[] = {
+        {"scope", w->scope, HelpScopePage},
+        {"algorithm editor", w->editor, HelpEditorPage},
+        {"message window", w->commandLine, HelpCommandLinePage},
+    };
+    for (const auto& c : docked) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.window, nullptr);
+        EXPECT_EQ(pressF1In(*w, *c.window), c.page);
+    }
+    const struct {
+        const char* what;
+        unsigned command;
+        const char* page;
+    } opened[] = {
+        {"Boot > MDP", 2264, HelpLoadersPage},
+        {"Boot > KSL", 40093, HelpLoadersPage},
+        {"Boot > ALTERA", 2265, HelpLoadersPage},
+        {"Boot > Auto load programs", 40092, HelpLoadersPage},
+        {"Tools > Record (Data collection)", 40007, HelpScopePage},
+        {"Tools > X-Y Scope", 2288, HelpScopePage},
+        {"Boot > Tables", 2266, HelpMainPage},
+        {"View > States window", 40026, HelpMainPage},
+        {"View > Tasks window", 40027, HelpMainPage},
+        {"Configuration > Dcbl", 40029, HelpCommutationPage},
+    };
+    for (const auto& c : opened) {
+        SCOPED_TRACE(c.what);
+        const std::set<plat::WindowId> before = helpKeysTopWindows(*w);
+        w->sendMessage(plat::WmCommand, c.command, 0);
+        plat::processEvents();
+        plat::Window* window = nullptr;
+        for (plat::WindowId id : helpKeysTopWindows(*w))
+            if (before.count(id) == 0 && id != (w->helpView() ? w->helpView()->id() : 0)) {
+                window = plat::findWindow(id);
+                break;
+            }
+        ASSERT_NE(window, nullptr) << "no window opened";
+        EXPECT_EQ(pressF1In(*w, *window), c.page);
         prompt.clear();
     }
     EXPECT_EQ(closeApp(app), 0);

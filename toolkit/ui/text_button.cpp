@@ -253,6 +253,21 @@ void TextButton::placeCaret() {
 
 void TextButton::setList(ListBox*) {}
 
+void TextButton::selectAll() {
+    if (enabled == 0) return;
+    selectionAnchor = 0;
+    selectionEnd = length();
+    wordSelected = 1;
+    userEditing_ = true;
+    redrawSelection(false);
+}
+
+void TextButton::selectPlaceholder() {
+    if (placeholder.empty() || text != placeholder) return;
+    selectionAnchor = 0;
+    selectionEnd = length();
+}
+
 // ---- keys ----
 
 int TextButton::onKey(int code, bool extended, bool shift) {
@@ -271,6 +286,7 @@ int TextButton::onKey(int code, bool extended, bool shift) {
         return 1;
     case CharPaste:
         beginEdit();
+        selectPlaceholder();
         paste();
         return 1;
     case CharCut:
@@ -352,6 +368,7 @@ void TextButton::deleteForward() {
 
 int TextButton::typeChar(char c) {
     beginEdit();
+    selectPlaceholder();
     if (length() >= TextButtonMaxChars) return 1;
     deleteSelection();
     const int i = std::clamp(firstVisible + caretColumn, 0, length());

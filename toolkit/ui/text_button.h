@@ -125,6 +125,8 @@ class TextButton : public GuiObj {
     virtual int onKey(int code, bool extended, bool shift);
     // Focuses the field with the caret at the right of its visible part.
     void placeCaret();
+    // Selects the whole text (Ctrl+A where the owner offers it).
+    void selectAll();
     // A drop-down list for the name fields; plain fields have none.
     virtual void setList(ListBox* list);
 
@@ -193,6 +195,9 @@ class TextButton : public GuiObj {
     plat::Colorref frameDark = FrameDarkColor;
     plat::Colorref frameLight = FrameLightColor;
     plat::Window* owner = nullptr;
+    // A text that stands for "nothing entered" ("..." in a name field): what
+    // the user types or pastes replaces it instead of joining it.
+    std::string placeholder;
     int32_t enabled = 1;
     int32_t readOnly = 0;
 
@@ -210,6 +215,7 @@ class TextButton : public GuiObj {
     int onExtendedKey(int code, bool shift);
     void moveCaret(int code);
     void deleteForward();
+    void selectPlaceholder();
     int typeChar(char c);
     int backspace();
     int enter();

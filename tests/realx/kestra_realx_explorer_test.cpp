@@ -203,9 +203,9 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
     ASSERT_TRUE(ns.ok) << "the namespaces could not be made";
     const std::string dir = tmp.file("explorer");
     std::filesystem::create_directories(dir);
-    // The servo has the boot program's "stopcnt", which "Boot holding" sets.
-    const std::string db =
-        copyDemoDb(dir, {{"sw_reset", "stopcnt 00002054 04 00000001\nsw_reset 0000204c 04 00000001"}});
+    // The demo's servo has the boot program's "stopcnt" (at 0x2f00), which
+    // "Boot holding" sets.
+    const std::string db = copyDemoDb(dir, {});
     ExplorerNsProcess devices(ns.b,
                               {KESTRA_SIMCTL_PROGRAM, "--db", db, "--pty", "--control", "--device",
                                "10.79.0.2,broadcast,ports=2,base=4001", "--device",
@@ -413,7 +413,7 @@ TEST_F(KestraRealX, NetworkExplorerFindsTheDevicesBehindItsAdapter) {
               0);
     ASSERT_TRUE(devices.control("device 10.79.0.2,boot=1"));
     EXPECT_TRUE(waitUntil(
-        [&] { return devicesOut().find("set variable 0x00002054 of slave 0 to 1") != std::string::npos; },
+        [&] { return devicesOut().find("set variable 0x00002f00 of slave 0 to 1") != std::string::npos; },
         StartMs))
         << devicesOut();
     EXPECT_EQ(explorerCount(devicesOut(), "set variable"), 1) << devicesOut();

@@ -130,13 +130,16 @@ TEST_F(KestraRealXHelp, F1ShowsTheShippedHelpPageFromEveryWindow) {
     const std::pair<const char*, const char*> opened[] = {
         {"ctrl+w", "Xalg\\.sal"}, {"F4", "^Scope(: Axis: .*)?$"}, {"ctrl+b", "^BDP/MDP$"}};
     const char* names[] = {"editor", "scope", "loader"};
+    const char* pages[] = {"editor", "scope", "loaders"};
     for (size_t i = 0; i < std::size(opened); ++i) {
         ASSERT_FALSE(openFromMain(main, opened[i].first, opened[i].second).empty())
             << names[i] << windowNames();
         expectHelpOver(opened[i].second, help, names[i]);
+        // The same view, on the window's own page.
+        const std::string page = std::string("/share/kestra/help/") + pages[i] + "\\.htm$";
+        EXPECT_TRUE(waitUntil([&] { return findByName(page) == help; }, WaitMs)) << names[i] << windowNames();
     }
-    // Still the one view, on the same page, and no error box came up.
-    EXPECT_EQ(findByName(HelpTitle), help);
+    // Still the one view, and no error box came up.
     EXPECT_TRUE(findByName("^Fail to").empty()) << windowNames();
 
     // F1 in the commutation window: the same view, on the commutation page.

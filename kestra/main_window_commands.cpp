@@ -20,6 +20,7 @@
 
 #include "algo/algo_services.h"
 #include "algo/ui/base_simu_win.h"
+#include "comm/comm_constants.h"
 #include "comm/ui/my_xnr.h"
 #include "comm/ui/reg_upd_modal.h"
 #include "comm/xnr_database.h"
@@ -56,6 +57,9 @@ constexpr int MenuRowOffset = 80; // right clicks below panel top + 80 are in th
 constexpr int PopupRowOffset = 8; // tool-button popups open at panel top - 8
 constexpr unsigned MenuChecked = plat::MfChecked;
 constexpr plat::Colorref KslLineBackground = plat::rgb(190, 220, 220);
+constexpr plat::Colorref NoteColour = plat::rgb(0, 0, 100);
+constexpr const char* ReconnectNoSocketText =
+    "Reconnect: the link is not an Ethernet socket, there is nothing to reconnect";
 
 struct ToolProgram {
     unsigned id;
@@ -298,9 +302,11 @@ bool mywindow::runLinkCommand(unsigned id) {
         if (net != nullptr) net->openCommunication();
         onLinkState();
         return true;
-    // Without an Ethernet link there is no socket to reconnect: nothing happens.
+    // Without an Ethernet link there is no socket to reconnect: the user is
+    // told so, instead of choosing an item that does nothing.
     case CmdEthernetReconnect:
-        if (net != nullptr) net->openSocket();
+        if (net != nullptr && net->openSocket() == ComNotAvailable)
+            printLine(ReconnectNoSocketText, NoteColour);
         onLinkState();
         return true;
     case CmdDisconnect:

@@ -42,7 +42,9 @@ namespace {
 // Window ids are handed out in order; every window of one run lies below this
 // distance from the main window's.
 constexpr plat::WindowId WalkWindowIdSpan = 100000;
-// How long an item has to show its effect; only a dead item waits it out.
+// How long an item has to show its effect on the walk; only an item without
+// one waits it out. Such an item is tried once more after the walk, with the
+// tests' whole deadline, so that a slow answer on a loaded machine is seen.
 constexpr int WalkEffectWaitMs = 5000;
 constexpr int WalkModalPollMs = 10;
 
@@ -224,8 +226,11 @@ class MenuWalkTest : public DemoFixture {
 
     // Sends the item's id as the menu does; the kind of change it made, or
     // "" when there was none. The windows it opened are closed again.
-    std::string runItem(mywindow& w, const WalkItem& item) {
-        plat::processEvents();
+    std::string runItem(mywindow& w, const WalkItem& item, int waitMs) {
+        // The focus starts on the main window each time: where an item moves
+        // it is its effect, not the late answer to an earlier one.
+        w.setFocus();
+        (void)plat::processEventsUntil([&] { return w.hasFocus(); }, kestratest::WaitMs);
         const Seen before = look(w);
         w.sendMessage(plat::WmCommand, item.id, 0);
         std::string change;
@@ -234,7 +239,7 @@ class MenuWalkTest : public DemoFixture {
                 change = changeBetween(before, look(w));
                 return !change.empty();
             },
-            WalkEffectWaitMs);
+            waitMs);
         closeNewWindows(before, look(w));
         return change;
     }
@@ -281,7 +286,7 @@ TEST_F(MenuWalkTest, EveryMenuItemDoesSomething) {
     std::vector<WalkItem> idle;
     const auto walk = [&](const std::vector<WalkItem>& list) {
         for (const WalkItem& item : list)
-            if (enabled(item) && done.insert(item.path).second && runItem(*w, item).empty())
+            if (enabled(item) && done.insert(item.path).second && runItem(*w, item, WalkEffectWaitMs).empty())
                 idle.push_back(item);
     };
     walk(items);
@@ -289,10 +294,11 @@ TEST_F(MenuWalkTest, EveryMenuItemDoesSomething) {
     walk(walkOrder(*plat::menuBar(*w)));
     // An item that chooses what is already in force (the shown page, the
     // display precision) has nothing to change on the first pass; the walk
-    // has since chosen the other, and each such item is tried once more.
+    // has since chosen the other, and each item without an effect is tried
+    // once more.
     for (const WalkItem& item : idle) {
         SCOPED_TRACE(item.path + " (" + std::to_string(item.id) + ")");
-        EXPECT_NE(runItem(*w, item), "") << "the item does nothing";
+        EXPECT_NE(runItem(*w, item, kestratest::WaitMs), "") << "the item does nothing";
     }
     modalTimer_.stop();
     EXPECT_EQ(closeApp(app), 0);

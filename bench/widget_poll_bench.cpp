@@ -67,7 +67,7 @@ int run(const std::string& dir, double seconds) {
     if (!network) return 1;
     sim::SimEngine& engine = *network;
     auto net = std::make_unique<myXNR>(false, "", root, dir + "/com.sav", dir + "/wddb.sav");
-    auto window = std::make_unique<GuiMainPar>(net.get(), plat::Colorref{0xC0C0C0});
+    auto window = std::make_unique<GuiMainPar>(net.get(), nullptr, plat::Colorref{0xC0C0C0});
     plat::CreateParams p;
     p.title = "widget poll bench";
     if (!window->create(p)) return 1;

@@ -397,7 +397,6 @@ bool myapp::InitInstance() {
     parsed_ = parseKestraCommandLine(commandLine);
     startMode = parsed_.startMode;
     axisTable_ = std::make_unique<AxisVarTable>();
-    setGlobalAxisVarTable(axisTable_.get());
     openNetwork();
     axisTable_->setNetwork(net_.get());
     if (!createMainWindow()) return false;
@@ -467,10 +466,7 @@ void myapp::exitSaves() {
         workDirMenu_->close();
         workDirMenu_.reset();
     }
-    if (axisTable_) {
-        setGlobalAxisVarTable(nullptr);
-        axisTable_.reset();
-    }
+    axisTable_.reset();
     if (nameFields_) {
         setNameFieldFactory(nullptr);
         nameFields_.reset();
@@ -545,7 +541,7 @@ bool myapp::filterKeyDown(const plat::FilterMessage& m) {
     }
     // Only a first press acts: a held key repeats with another key-data word.
     if (m.lParam == firstPress(ScanF12)) {
-        if (AxisVarTable* t = globalAxisVarTable()) t->runFunction(EmergencyStopRow);
+        if (axisTable_ != nullptr) axisTable_->runFunction(EmergencyStopRow);
     } else if (m.lParam == firstPress(ScanF1)) {
         window_->openWindowHelp(m.window);
     } else if (m.lParam == firstPress(ScanF4)) {

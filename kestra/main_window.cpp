@@ -195,7 +195,7 @@ const int mywindow::ToolBarEntries[38][2] = {
 // ---- construction -----------------------------------------------------------------------------
 
 mywindow::mywindow(myXNR* net, AxisVarTable* axisTable)
-    : GuiMainPar(net, MainBackground), netObject_(net), axisTable_(axisTable) {
+    : GuiMainPar(net, axisTable, MainBackground), netObject_(net) {
     computeLayout();
     installAxisFailMsg();
     menuBarShown = toolBarShown = statusBarShown = 1;

@@ -372,7 +372,6 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     int allAxesFlag = 1;
 
     myXNR* networkObject() const { return netObject_; }
-    AxisVarTable* axisTable() const { return axisTable_; }
 
     // ================= commands, messages, close (main_window_commands.cpp)
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
@@ -520,7 +519,6 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
   private:
     myXNR* netObject_;
     std::unique_ptr<myXNR> ownedNet_; // set when the window owns netObject_
-    AxisVarTable* axisTable_;
     MainWindowContext context_;
 
     // ---- main_window.cpp private helpers (add below) ----

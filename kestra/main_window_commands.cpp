@@ -400,7 +400,7 @@ bool mywindow::runToolWindowCommand(unsigned id) {
         setLoopSampleRateSource([this] {
             return getSlaveSampleRate(context_.currentAxis, netObject_, context_.currentAxisPrefix);
         });
-        openLoopConstruct(this);
+        openLoopConstruct(this, axisTable_);
         return true;
     case CmdDcbl:
         openDcblWindow();

@@ -163,7 +163,7 @@ void mywindow::openEncoderResolution() {
         servicesRaise(encRes_.get());
         return;
     }
-    auto w = std::make_unique<EncResSetUp>(this, netObject_, ServicesToolBackground);
+    auto w = std::make_unique<EncResSetUp>(this, netObject_, axisTable_, ServicesToolBackground);
     if (w->create("mainclA", EncResTitle, plat::WsOverlappedWindow | plat::WsVisible, EncResCreateRect) ==
         0) {
         showOsError(EncResOpenFailText, plat::MbIconError);

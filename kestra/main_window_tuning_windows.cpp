@@ -47,7 +47,7 @@ void mywindow::openDcblWindow() {
         return true;
     };
     registerKestraTuningScopes();
-    auto w = std::make_unique<DCBLWIN>(this, netObject_, std::move(cb));
+    auto w = std::make_unique<DCBLWIN>(this, netObject_, axisTable_, std::move(cb));
     plat::CreateParams p;
     p.className = DcblClassName;
     p.style = plat::WsOverlappedWindow;
@@ -68,7 +68,7 @@ void mywindow::openEncWindow() {
     }
     registerKestraTuningScopes();
     auto w = std::make_unique<ENCWIN>(
-        this, netObject_, [this](plat::Window* caller) { focusAxisList(caller); },
+        this, netObject_, axisTable_, [this](plat::Window* caller) { focusAxisList(caller); },
         [this] { openEncoderResolution(); });
     plat::CreateParams p;
     p.className = EncClassName;
@@ -99,7 +99,7 @@ void mywindow::openFreqAnal() {
         freqAnal->setForeground();
         return;
     }
-    auto w = std::make_unique<MyFreqAnal>(this, FreqAnalBackground, netObject_, &freqAnal);
+    auto w = std::make_unique<MyFreqAnal>(this, FreqAnalBackground, netObject_, axisTable_, &freqAnal);
     plat::CreateParams p;
     p.className = FreqAnalClassName;
     p.title = FreqAnalTitle;

@@ -16,8 +16,6 @@
 
 namespace {
 
-AxisVarTable* theTable = nullptr;
-
 int32_t truncToInt32(double v) {
     const int64_t t = truncToInt64(v);
     if (t > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
@@ -48,14 +46,6 @@ int64_t truncToInt64(double v) {
     if (t >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
     if (t <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(t);
-}
-
-AxisVarTable* globalAxisVarTable() {
-    return theTable;
-}
-
-void setGlobalAxisVarTable(AxisVarTable* table) {
-    theTable = table;
 }
 
 AxisVarTable::AxisVarTable() {

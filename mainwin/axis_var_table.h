@@ -203,8 +203,3 @@ class AxisVarTable {
 // Truncation toward zero to a 64-bit integer; values beyond the range
 // saturate and NaN gives 0, where a plain conversion would be undefined.
 int64_t truncToInt64(double v);
-
-// The program's table: created by the application before the network object,
-// rebound by the main window on every slave or axis change.
-AxisVarTable* globalAxisVarTable();
-void setGlobalAxisVarTable(AxisVarTable* table);

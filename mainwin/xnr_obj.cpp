@@ -78,7 +78,7 @@ int32_t resolveStatusBit(XnrAnswerRouter* net, int& slave, int code, int32_t& ad
 
 XNROBJ::XNROBJ(XnrOwnerWindow* owner, int row_, int tag_, int element_, int elementCount_,
                AxisVarTable* table)
-    : table_(table != nullptr ? table : globalAxisVarTable()), owner_(owner) {
+    : table_(table != nullptr ? table : ownerTable(owner)), owner_(owner) {
     row = row_;
     tag = tag_;
     element = element_;

@@ -64,7 +64,7 @@ class XNROBJ {
   public:
     using ChangeCallback = void (*)(void*);
 
-    // `table` null takes the program's table (globalAxisVarTable()).
+    // `table` null takes the owner's table (XnrOwnerWindow::axisTable()).
     XNROBJ(XnrOwnerWindow* owner, int row, int tag, int element, int elementCount,
            AxisVarTable* table = nullptr);
     virtual ~XNROBJ();
@@ -120,9 +120,9 @@ class XNROBJ {
     bool resolved() const { return address != XnrObjUnresolved; }
     bool live() const;
     AxisVarTable* table() const { return table_; }
-    // Binds the widget again through another table (null: the program's).
+    // Binds the widget again through another table (null: the owner's).
     void rebindTable(AxisVarTable* table) {
-        table_ = table != nullptr ? table : globalAxisVarTable();
+        table_ = table != nullptr ? table : ownerTable(owner_);
         bind();
     }
     XnrAnswerRouter* network() const;
@@ -193,6 +193,9 @@ class XNROBJ {
     std::optional<double> formattedNumber_;
 
   private:
+    static AxisVarTable* ownerTable(const XnrOwnerWindow* owner) {
+        return owner != nullptr ? owner->axisTable() : nullptr;
+    }
     void formatInteger(double d, std::string& text);
     void formatScaled(double x, std::string& text);
 

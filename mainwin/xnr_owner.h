@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class AxisVarTable;
+
 // Window message asking an owner to reapply the user unit to one widget
 // (first parameter: the widget's VarNameTable row, second: its tag).
 constexpr uint32_t MsgReapplyUnit = 17724;
@@ -21,4 +23,6 @@ class XnrOwnerWindow {
     virtual int shownPage() const { return 0; }
     // Queues a message to the window itself (never sends).
     virtual void postToSelf(uint32_t /*message*/, uintptr_t /*wParam*/, intptr_t /*lParam*/) {}
+    // The axis table a widget follows when it is given none (null: none).
+    virtual AxisVarTable* axisTable() const { return nullptr; }
 };

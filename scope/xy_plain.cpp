@@ -93,6 +93,8 @@ struct XyPlainParts {
 XYPLAIN::XYPLAIN(plat::Window* owner)
     : GuiMainPar(dynamic_cast<GuiMainPar*>(owner) != nullptr ? dynamic_cast<GuiMainPar*>(owner)->network()
                                                              : nullptr,
+                 dynamic_cast<GuiMainPar*>(owner) != nullptr ? dynamic_cast<GuiMainPar*>(owner)->axisTable()
+                                                             : nullptr,
                  plainBackground),
       owner_(owner), parts_(std::make_unique<XyPlainParts>()) {
     parts_->main = dynamic_cast<GuiMainPar*>(owner);

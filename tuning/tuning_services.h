@@ -192,9 +192,10 @@ constexpr const char* LoopConstructTitle = "Loop constructor";
 constexpr plat::Rect LoopConstructRect{100, 30, 900, 720};
 
 class LoopConstruct;
-// Creates the single loop-constructor window or raises the existing one; the
-// window, or null when it cannot be opened.
-LoopConstruct* openLoopConstruct(plat::Window* parent);
+// Creates the single loop-constructor window for the axis of `axis` (the
+// caller keeps the table) or raises the existing one; the window, or null
+// when it cannot be opened.
+LoopConstruct* openLoopConstruct(plat::Window* parent, AxisVarTable* axis);
 // The open loop constructor, or null.
 LoopConstruct* loopConstructWindow();
 // The open loop constructor (if any) relabels its parameters and retitles.

@@ -26,6 +26,7 @@
 class AlgEditorContext;
 class AlgEditorPool;
 class AlgRun;
+class AxisVarTable;
 class AlgMsgPane;
 class BaseSimuWin;
 class DlgFind;
@@ -230,6 +231,9 @@ class BaseSimuWin : public baseWnd, public DiagramHooks, public HelpTargetWindow
     void setAxisList(ListBox* list) { axisList_ = list; }
     ListBox* axisList() const { return axisList_; }
     GuiMainPar* mainWindow() const { return mainWindow_; }
+    // The main window's axis table: the axis the editor's names and lamps
+    // follow (null without a main window or table).
+    AxisVarTable* axisTable() const;
     BaseSimuWin* parentEditor() const { return parentEditor_; }
     BaseSimuWin* topEditor();
     // The top editor's context, shared by its sub-block windows (algo/algo_services.h).

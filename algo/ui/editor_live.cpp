@@ -307,7 +307,7 @@ EditorLiveField* AlgEditorPool::field(int slot) const {
 std::string AlgEditorPool::fullName(int slot) const {
     std::string n = name(slot);
     if (kind(slot) != 0)
-        if (AxisVarTable* t = globalAxisVarTable()) n = std::string(t->prefix()) + n;
+        if (AxisVarTable* t = editor_.axisTable()) n = std::string(t->prefix()) + n;
     return n;
 }
 
@@ -483,7 +483,7 @@ void armMatchCheck(BaseSimuWin& editor) {
     MONKESMATCH* m = editor.matchWidget();
     if (m == nullptr) return;
     std::string name = "kes_ver";
-    if (AxisVarTable* t = globalAxisVarTable()) name = std::string(t->prefix()) + name;
+    if (AxisVarTable* t = editor.axisTable()) name = std::string(t->prefix()) + name;
     long key = 0;
     if (editor.context().compile.headerKey.findKeyValue(name, key) == 0) {
         m->skipCount = -1;
@@ -613,7 +613,7 @@ void stepEditorRunLamp(BaseSimuWin& editor) {
     AlgRun* lamp = editor.runLamp();
     if (lamp != nullptr && lamp->resolved()) return;
     editor.showRunLamp(-1);
-    AxisVarTable* t = globalAxisVarTable();
+    AxisVarTable* t = editor.axisTable();
     if (t == nullptr) return;
     // The slave's memory segments as the loaded database has them.
     const XnrAnswerRouter* net = t->network();

@@ -168,10 +168,14 @@ void BaseSimuWin::setImageShown(int index, bool shown) {
 
 // ---- title, modified flag, lamps ------------------------------------------------------------------
 
+AxisVarTable* BaseSimuWin::axisTable() const {
+    return mainWindow_ != nullptr ? mainWindow_->axisTable() : nullptr;
+}
+
 void BaseSimuWin::updateTitle() {
     int slave = 0;
     std::string prefix;
-    if (AxisVarTable* t = globalAxisVarTable()) {
+    if (AxisVarTable* t = axisTable()) {
         slave = t->slave();
         prefix = t->prefix();
     }

@@ -138,7 +138,8 @@ char propDeclaredLetter(uint8_t type, uint8_t segment) {
 }
 
 PROP::PROP(BaseSimuWin& editor, VOBJEL& block, plat::Colorref background)
-    : GuiMainPar(editor.mainWindow() != nullptr ? editor.mainWindow()->network() : nullptr, background),
+    : GuiMainPar(editor.mainWindow() != nullptr ? editor.mainWindow()->network() : nullptr,
+                 editor.mainWindow() != nullptr ? editor.mainWindow()->axisTable() : nullptr, background),
       editor_(editor), block_(block), kind_(propKindOf(block.type)) {
     menuFlags = propMenuMask;
 }

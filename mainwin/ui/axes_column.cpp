@@ -27,8 +27,9 @@ constexpr int axesCellWidth = AxesDefaultColumnWidth - AxesFrame - 4;
 
 OneAxisVars::OneAxisVars(AxesWin* group, GuiMainPar* mainWindow, int column, int slave,
                          const std::string& prefix)
-    : GuiMainPar(mainWindow != nullptr ? mainWindow->network() : nullptr, AxesWinBackground), group_(group),
-      main_(mainWindow), column_(column), slave_(slave), prefix_(prefix) {}
+    : GuiMainPar(mainWindow != nullptr ? mainWindow->network() : nullptr,
+                 mainWindow != nullptr ? mainWindow->axisTable() : nullptr, AxesWinBackground),
+      group_(group), main_(mainWindow), column_(column), slave_(slave), prefix_(prefix) {}
 
 OneAxisVars::~OneAxisVars() {
     if (list_ && list_->alive()) list_->destroy();

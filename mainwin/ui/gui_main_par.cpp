@@ -63,8 +63,8 @@ std::array<UnitTable, ScrewUnitCount>& screwUnitTable() {
     return table;
 }
 
-GuiMainPar::GuiMainPar(XnrAnswerRouter* net, plat::Colorref background)
-    : baseWnd(background), net_(net), poller_(net, this) {}
+GuiMainPar::GuiMainPar(XnrAnswerRouter* net, AxisVarTable* axisTable, plat::Colorref background)
+    : baseWnd(background), net_(net), axisTable_(axisTable), poller_(net, this) {}
 
 GuiMainPar::~GuiMainPar() {
     // Widgets may reach the window while they go.
@@ -176,7 +176,7 @@ int GuiMainPar::pollStatusWords() {
     if (net_ == nullptr || firstSocketCheck_ < 0 || statusWordAddress_ == StatusWordsNone ||
         statusWordCount_ < 1)
         return -1;
-    const AxisVarTable* axis = globalAxisVarTable();
+    const AxisVarTable* axis = axisTable_;
     const int s = axis != nullptr ? axis->slave() : 0;
     bool newFamily = true;
     net_->withDatabase([&](const XnrDataBase* db) {

@@ -94,7 +94,9 @@ struct UnitChoiceResult {
 
 class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hooks {
   public:
-    GuiMainPar(XnrAnswerRouter* net, plat::Colorref background);
+    // `axisTable`: the axis the window's widgets and panel follow unless given
+    // another (null: none); the caller keeps it and outlives the window.
+    GuiMainPar(XnrAnswerRouter* net, AxisVarTable* axisTable, plat::Colorref background);
     ~GuiMainPar() override;
 
     bool registerWidget(XNROBJ* widget) { return poller_.registerWidget(widget); }
@@ -210,7 +212,7 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     // Eight boxes per port "A", "B", "C", "N", "E", "U" (rows 14 apart, right
     // to left 17 apart from x; the "U" row 40 further left and 15 higher),
     // registered in that order; then the controller-port label at (labelX, labelY).
-    // `table`: the axis table the boxes follow (null: the program's).
+    // `table`: the axis table the boxes follow (null: the window's).
     void createSocketChecks(int x, int y, int labelX, int labelY, AxisVarTable* table = nullptr);
     // The "upd_status" widget of slave 0 and its lamps "stu" and "prl" from (x, y).
     void createUpdateStatus(int x, int y, AxisVarTable* table = nullptr);
@@ -247,9 +249,11 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     void showSlaveState(int /*code*/, int /*slave*/) override {}
     void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
     int shownPage() const override { return currentPage; }
+    AxisVarTable* axisTable() const override { return axisTable_; }
 
   protected:
     XnrAnswerRouter* net_;
+    AxisVarTable* const axisTable_;
 
   private:
     void showLinkState(int state) override { baseWnd::showSlaveState(state, 0); }

@@ -115,7 +115,7 @@ void GuiMainPar::createUpdateStatus(int x, int y, AxisVarTable* table) {
 }
 
 void GuiMainPar::rebindPanel() {
-    const AxisVarTable* axis = panelTable_ != nullptr ? panelTable_ : globalAxisVarTable();
+    const AxisVarTable* axis = panelTable_ != nullptr ? panelTable_ : axisTable_;
     const int s = axis != nullptr ? axis->slave() : 0;
     if (net_ != nullptr) {
         int length = 0, kind = 0, stride = 0;
@@ -229,6 +229,5 @@ void GuiMainPar::showControllerPort(int code) {
 }
 
 void GuiMainPar::requestStateRefresh() {
-    if (AxisVarTable* axis = panelTable_ != nullptr ? panelTable_ : globalAxisVarTable())
-        axis->faultSnapshot()[0] = 1;
+    if (AxisVarTable* axis = panelTable_ != nullptr ? panelTable_ : axisTable_) axis->faultSnapshot()[0] = 1;
 }

@@ -26,8 +26,9 @@ constexpr plat::Colorref renameBackground = 0xD2DADE;
 // ---- WinIetmBase ------------------------------------------------------------------------------
 
 WinIetmBase::WinIetmBase(WinContBase* container, GuiMainPar* mainWindow, int index, plat::Colorref background)
-    : GuiMainPar(mainWindow != nullptr ? mainWindow->network() : nullptr, background), container_(container),
-      main_(mainWindow), index_(index) {}
+    : GuiMainPar(mainWindow != nullptr ? mainWindow->network() : nullptr,
+                 mainWindow != nullptr ? mainWindow->axisTable() : nullptr, background),
+      container_(container), main_(mainWindow), index_(index) {}
 
 WinIetmBase::~WinIetmBase() {
     if (rename_ && rename_->alive()) rename_->destroy();

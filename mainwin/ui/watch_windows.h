@@ -104,7 +104,7 @@ class WinIetmBase : public GuiMainPar {
     plat::Menu* menu() const { return menuBar_.get(); }
     int index() const { return index_; }
     GuiMainPar* mainWindow() const { return main_; }
-    // The name table the window's widgets bind through (null: the program's).
+    // The name table the window's widgets bind through (null: the main window's).
     AxisVarTable* table() const { return table_; }
     void setTable(AxisVarTable* table) { table_ = table; }
     bool topmost() const { return topmost_; }
@@ -468,7 +468,7 @@ class AxesWin : public WinIetmBase {
 class WinContBase {
   public:
     // Reads the titles from `titleFile` (defaults when it cannot be read).
-    // `table`: the name table the windows' widgets bind through (null: the program's).
+    // `table`: the name table the windows' widgets bind through (null: the main window's).
     WinContBase(GuiMainPar* owner, AxisVarTable* table, unsigned firstCommand, std::string className,
                 std::string titleFile);
     // Saves every open window's state and destroys it; then writes the titles.

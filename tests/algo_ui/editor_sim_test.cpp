@@ -29,7 +29,6 @@ class EditorSim : public mwtest::ParWindowFixture<mwtest::TestParWindow> {
         ParWindowFixture::SetUp();
         if (HasFatalFailure()) return;
         table.bindAxis(0, "ax1_");
-        setGlobalAxisVarTable(&table);
         installResourceArt();
         if (!plat::findWindowClass(AlgEditorClassName)) {
             plat::WindowClass wc;
@@ -51,7 +50,6 @@ class EditorSim : public mwtest::ParWindowFixture<mwtest::TestParWindow> {
         setEditorHatchBit(0, false);
         setEditorHatchBit(1, false);
         editor.reset();
-        setGlobalAxisVarTable(nullptr);
         ParWindowFixture::TearDown();
     }
     std::unique_ptr<BaseSimuWin> editor;

@@ -49,7 +49,6 @@ class PropFilterTest : public mwtest::ParWindowFixture<mwtest::TestParWindow> {
     void SetUp() override {
         ParWindowFixture::SetUp();
         if (HasFatalFailure()) return;
-        setGlobalAxisVarTable(&table);
         registerKestraPropBode();
         editor = makePropSimEditor(gui.get());
         ASSERT_NE(editor, nullptr);
@@ -58,7 +57,6 @@ class PropFilterTest : public mwtest::ParWindowFixture<mwtest::TestParWindow> {
     void TearDown() override {
         editor.reset();
         setPropBodeServices({});
-        setGlobalAxisVarTable(nullptr);
         ParWindowFixture::TearDown();
     }
     VOBJEL* add(int type, int x, int y) {

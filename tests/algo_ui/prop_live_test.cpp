@@ -40,15 +40,13 @@ class PropLive : public mwtest::ParWindowFixture<PropLiveMain> {
     void SetUp() override {
         ParWindowFixture::SetUp();
         if (HasFatalFailure()) return;
-        // The editor's names take the axis prefix of the program's table.
-        setGlobalAxisVarTable(&table);
+        // The editor's names take the axis prefix of the main window's table.
         editor = makePropSimEditor(gui.get());
         ASSERT_NE(editor, nullptr);
     }
     void TearDown() override {
         plat::setPopupMenuChooser(nullptr);
         editor.reset();
-        setGlobalAxisVarTable(nullptr);
         ParWindowFixture::TearDown();
     }
     VOBJEL* add(int type, int x, int y) {

@@ -93,7 +93,7 @@ TEST_F(DemoPanelTest, LampsAndSpeedGaugeFollowTheSimulatedAxis) {
     EXPECT_TRUE(plat::processEventsUntil([&] { return gauge->lastValueText == "0"; }, WaitMs));
 
     // At rest the plant answers a disturbance on vel_fb alone: "vfb" shows it.
-    AxisVarTable* table = globalAxisVarTable();
+    AxisVarTable* table = app.axisTable();
     std::string name = "disturb";
     int element = 0;
     ASSERT_EQ(table->writeDouble(varIndexOfName(name, element), 10, 0, 0), 0);

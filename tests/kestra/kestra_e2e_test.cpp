@@ -207,7 +207,7 @@ TEST_F(KestraE2eTest, ParameterPageWriteCloseAndRestart) {
 
     typeInto(w, vel, "3000");
     ASSERT_TRUE(plat::processEventsUntil([&] { return vel->lastWriteResult != 0; }, WaitMs));
-    const std::string errorText = globalAxisVarTable()->errorText();
+    const std::string errorText = app.axisTable()->errorText();
     EXPECT_FALSE(errorText.empty());
     ASSERT_NE(w->commandLine, nullptr);
     const TextLines& pane = w->commandLine->lines();

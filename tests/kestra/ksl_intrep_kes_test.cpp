@@ -35,7 +35,7 @@ class KesFakeAnal : public FreqAnal {
 
 class KesFakeHost : public KesPrintlHost {
   public:
-    KesFakeHost() : par(nullptr, 0) {}
+    KesFakeHost() : par(nullptr, nullptr, 0) {}
     GuiMainPar& historyOwner() override { return par; }
     FreqAnal* openFreqAnalJunior() override {
         ++opened;

@@ -52,8 +52,6 @@ class MainWindowScopesTest : public kestratest::MainWindowNetFixture {
         ASSERT_NO_FATAL_FAILURE(openNetwork(std::make_unique<SimInProcLink>(*engine), opened));
         net = opened.get();
         table.setNetwork(net);
-        programTable_ = globalAxisVarTable();
-        setGlobalAxisVarTable(&table); // the tool windows' axis, as the program sets it
         enterTestDir();
         win = std::make_unique<mywindow>(std::move(opened), &table);
         ASSERT_TRUE(win->Create("kestramain", "scopes", plat::WsOverlappedWindow, {20, 20, 1005, 800}));
@@ -70,16 +68,12 @@ class MainWindowScopesTest : public kestratest::MainWindowNetFixture {
         if (left != nullptr) left->setMainWindow(nullptr);
         win.reset();
         table.setNetwork(nullptr);
-        setGlobalAxisVarTable(programTable_);
         leaveTestDir();
     }
 
     myXNR* net = nullptr; // owned by the window, deleted by its close
     std::unique_ptr<mywindow> win;
     std::unique_ptr<QuietMainParLink> link;
-
-  private:
-    AxisVarTable* programTable_ = nullptr;
 };
 
 // Rows stored that do not hold `first` in channel 0 and `second` in channel 1.

@@ -961,13 +961,11 @@ TEST_F(MainWindowToolsTest, EditorCompilesForTheMainWindowsAxis) {
 TEST_F(MainWindowToolsTest, EditorLiveIndicatorsFollowTheController) {
     ASSERT_NE(win->editor, nullptr);
     BaseSimuWin& editor = *win->editor;
-    // The program's axis table is the window's, as in the program.
-    AxisVarTable* const programTable = globalAxisVarTable();
-    setGlobalAxisVarTable(&table);
+    // Both indicators follow the window's axis table without being told.
     ASSERT_NE(editor.matchWidget(), nullptr);
     ASSERT_NE(win->algRun, nullptr);
-    editor.matchWidget()->rebindTable(&table);
-    win->algRun->rebindTable(&table);
+    EXPECT_EQ(editor.matchWidget()->table(), &table);
+    EXPECT_EQ(win->algRun->table(), &table);
     win->axisList->clear();
     win->axisList->setRow(0, "X");
     win->axisList->select(0);
@@ -998,5 +996,4 @@ TEST_F(MainWindowToolsTest, EditorLiveIndicatorsFollowTheController) {
     ASSERT_TRUE(plat::processEventsUntil([&] { return editor.runLampShown() == 0; }, kestratest::WaitMs));
     setEditorHatchBit(0, false);
     setEditorHatchBit(1, false);
-    setGlobalAxisVarTable(programTable);
 }

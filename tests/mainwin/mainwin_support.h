@@ -122,10 +122,12 @@ struct RecordingOwner : XnrOwnerWindow {
     void showSlaveState(int code, int slave) override { states.push_back({code, slave}); }
     int shownPage() const override { return page; }
     void postToSelf(uint32_t message, uintptr_t w, intptr_t l) override { posts.push_back({message, w, l}); }
+    AxisVarTable* axisTable() const override { return table; }
     std::vector<Line> lines;
     std::vector<std::pair<int, int>> states;
     std::vector<NullPoster::Post> posts;
     int page = 0;
+    AxisVarTable* table = nullptr;
 };
 
 // The simulated network on the in-process link in front of a fresh

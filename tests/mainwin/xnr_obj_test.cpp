@@ -310,6 +310,35 @@ TEST(XnrObjReply, SetActivePostsTheUnitRequestOnChange) {
     EXPECT_EQ(owner.posts[0].lParam, 9);
 }
 
+// A widget given no table follows its owner window's, at construction and on
+// a rebind; one given a table keeps it.
+TEST(XnrObjTable, NoTableTakesTheOwners) {
+    AxisVarTable windowTable, ownTable;
+    RecordingOwner withTable, withoutTable;
+    withTable.table = &windowTable;
+    struct Case {
+        const char* name;
+        RecordingOwner* owner;
+        AxisVarTable* given;
+        AxisVarTable* want;
+    };
+    const Case cases[] = {
+        {"owner's table", &withTable, nullptr, &windowTable},
+        {"own table", &withTable, &ownTable, &ownTable},
+        {"owner without a table", &withoutTable, nullptr, nullptr},
+        {"no owner", nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XNROBJ w(c.owner, 25, 0, 0, 1, c.given);
+        EXPECT_EQ(w.table(), c.want);
+        w.rebindTable(&ownTable);
+        EXPECT_EQ(w.table(), &ownTable);
+        w.rebindTable(nullptr);
+        EXPECT_EQ(w.table(), c.owner != nullptr ? c.owner->table : nullptr);
+    }
+}
+
 TEST(XnrObjReply, ConfirmWriteProtected) {
     plat::ScriptedPrompt prompt;
     EXPECT_EQ(confirmWriteProtected(0), 1);

@@ -36,7 +36,7 @@ class GuiMainParTest : public ::testing::Test {
   protected:
     void SetUp() override {
         initToolkit();
-        window = std::make_unique<GuiMainPar>(nullptr, plat::Colorref{0xC0C0C0});
+        window = std::make_unique<GuiMainPar>(nullptr, nullptr, plat::Colorref{0xC0C0C0});
         for (int row : {RowKind1, RowKind2, RowKind3, RowKind4, RowNoUnit})
             add(row);
         multiplier = add(RowNoUnit);
@@ -153,7 +153,7 @@ namespace {
 // A window that shows its text lines: both forms of the call reach it.
 class LineWindow : public GuiMainPar {
   public:
-    LineWindow() : GuiMainPar(nullptr, plat::Colorref{0xC0C0C0}) {}
+    LineWindow() : GuiMainPar(nullptr, nullptr, plat::Colorref{0xC0C0C0}) {}
     void showTextLine(const std::string& text, uint32_t colour) override { lines.push_back({text, colour}); }
     using GuiMainPar::showTextLine;
     std::vector<std::pair<std::string, uint32_t>> lines;

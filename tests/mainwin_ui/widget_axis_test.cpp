@@ -693,7 +693,6 @@ TEST_F(AxisWidgetTest, StatusWordsAreReadWhileThePortIsGuiActive) {
     // Box 0 of port A and of port B; the registry holds them from index 0.
     auto* portA =
         add(new PAR(gui.get(), nullptr, RowVelMax, 60, 20, 0, 60, 0, 0, 0xFFFFFF, 6, 1, 0, nullptr, &table));
-    setGlobalAxisVarTable(&table);
     engine->write32(0, VelMaxAddr, 1);
     ASSERT_TRUE(pump([&] { return portA->value == 1; }));
     ASSERT_EQ(net->modeNibble(), 0) << "answers of slave 0 come through port A";
@@ -729,7 +728,6 @@ TEST_F(AxisWidgetTest, StatusWordsAreReadWhileThePortIsGuiActive) {
         EXPECT_EQ(body(lastRequest(CmdReadBlock)), body(frameBytes(want)))
             << "a block read of the two status words";
     }
-    setGlobalAxisVarTable(nullptr);
 }
 
 // ---- screenshot -----------------------------------------------------------------------------

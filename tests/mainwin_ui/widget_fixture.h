@@ -1,7 +1,8 @@
 #pragma once
 // A parameter window on the simulated network for the widget tests: the
-// window, the axis name table bound to axis "X" of slave 0, and a pump that
-// polls the widgets and hands them their answers the way the main loop does.
+// window, the axis name table bound to axis "X" of slave 0 (the window's
+// table), and a pump that polls the widgets and hands them their answers the
+// way the main loop does.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,8 +27,9 @@ constexpr plat::Colorref Face = plat::rgb(212, 208, 200);
 // `height` px high.
 class TestParWindow : public GuiMainPar {
   public:
-    TestParWindow(XnrAnswerRouter* net, plat::Colorref face, std::string title, int height)
-        : GuiMainPar(net, face), title_(std::move(title)), height_(height) {}
+    TestParWindow(XnrAnswerRouter* net, AxisVarTable* table, plat::Colorref face, std::string title,
+                  int height)
+        : GuiMainPar(net, table, face), title_(std::move(title)), height_(height) {}
     bool make() {
         plat::CreateParams p;
         p.title = title_;
@@ -50,7 +52,7 @@ template <class Window> class ParWindowFixture : public SimNetFixture {
         SimNetFixture::SetUp();
         if (HasFatalFailure()) return;
         initToolkit();
-        gui = std::make_unique<Window>(net.get(), Face, title_, height_);
+        gui = std::make_unique<Window>(net.get(), &table, Face, title_, height_);
         ASSERT_TRUE(gui->make());
         table.setNetwork(net.get());
         table.setOwner(gui.get());

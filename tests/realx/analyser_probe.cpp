@@ -92,12 +92,11 @@ KESTRA_REALX_PROBE(realx_analyser_probe) {
     AxisVarTable table;
     table.setNetwork(net.get());
     table.bindAxis(0, "T");
-    setGlobalAxisVarTable(&table);
     refreshSTable(net.get(), 0);
     net->onVarUpdate(0, 0, 0x2); // enabled, stepper mode
 
     MyFreqAnal* slot = nullptr;
-    auto anal = std::make_unique<MyFreqAnal>(nullptr, FreqAnalBackground, net.get(), &slot);
+    auto anal = std::make_unique<MyFreqAnal>(nullptr, FreqAnalBackground, net.get(), &table, &slot);
     plat::CreateParams p;
     p.className = FreqAnalClassName;
     p.title = FreqAnalTitle;
@@ -158,7 +157,6 @@ KESTRA_REALX_PROBE(realx_analyser_probe) {
     });
     timer.start(50);
     const int rc = plat::runMessageLoop();
-    setGlobalAxisVarTable(nullptr);
     net->closeCommunication();
     return rc;
 }

@@ -130,7 +130,7 @@ int runLoop(const std::string& dir, plat::ScriptedPrompt& prompt) {
         files.push_back(dir + "/p" + std::to_string(i + 1) + ".fgr");
         if (c.save(files.back(), false, false) != 0) return 1;
     }
-    LoopConstruct* loop = openLoopConstruct(nullptr);
+    LoopConstruct* loop = openLoopConstruct(nullptr, nullptr);
     if (loop == nullptr) return 1;
     prompt.queuePaths(files);
     loop->sendMessage(plat::WmCommand, LoopCmdAddPlants, 0);

@@ -22,7 +22,7 @@ struct ArraysRealxLayout {
 // Where things are in the array window, from the same window made here offscreen.
 std::optional<ArraysRealxLayout> arraysRealxLayout() {
     initToolkit();
-    GuiMainPar main(nullptr, plat::rgb(212, 208, 200));
+    GuiMainPar main(nullptr, nullptr, plat::rgb(212, 208, 200));
     ArrayWin w(nullptr, &main, 0);
     w.setStateFileName("");
     plat::CreateParams p;

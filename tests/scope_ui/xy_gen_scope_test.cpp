@@ -79,7 +79,7 @@ class XyGenScopeTest : public ::testing::Test {
         root = scopefix::writeScopeDb(dir.path());
         router =
             std::make_unique<XyGenRouter>(poster, false, "", root, dir.file("com.sav"), dir.file("wddb.sav"));
-        main = std::make_unique<XyGenMain>(router.get(), 0xC0C0C0);
+        main = std::make_unique<XyGenMain>(router.get(), nullptr, 0xC0C0C0);
         plat::CreateParams p;
         p.title = "main";
         p.rect = {0, 0, 300, 200};

@@ -145,8 +145,9 @@ TEST_F(Services, EditorKeepsTheStateTheMainWindowReads) {
 
 TEST_F(Services, RunLampFollowsTheAxisPrefix) {
     AxisVarTable table;
-    setGlobalAxisVarTable(&table);
     AlgRun lamp(nullptr, AlgRunName, 0, AlgRunRow, 0, AlgRunBitmaps[0], AlgRunBitmaps[1], AlgRunBitmaps[2]);
+    // Without an editor there is no main window to take the table from.
+    lamp.rebindTable(&table);
     for (const char* prefix : {"X_", "Y"}) {
         SCOPED_TRACE(prefix);
         table.bindAxis(0, prefix);
@@ -154,7 +155,6 @@ TEST_F(Services, RunLampFollowsTheAxisPrefix) {
         EXPECT_EQ(lamp.variableName(), std::string(prefix) + "alg_run");
         EXPECT_FALSE(lamp.resolved()); // no network object: nothing to look up
     }
-    setGlobalAxisVarTable(nullptr);
 }
 
 TEST_F(Services, SampleRateFallsBackToTheDefault) {

@@ -138,18 +138,16 @@ class DcblNetFixture : public mwtest::SimNetFixture {
         mwtest::SimNetFixture::SetUp();
         if (HasFatalFailure()) return;
         initToolkit();
-        main = std::make_unique<DcblMainWindow>(net.get(), plat::rgb(212, 208, 200));
+        main = std::make_unique<DcblMainWindow>(net.get(), &table, plat::rgb(212, 208, 200));
         ASSERT_TRUE(main->make());
         table.setNetwork(net.get());
         table.setOwner(main.get());
         table.bindAxis(0, "X");
-        setGlobalAxisVarTable(&table);
         refreshSTable(net.get(), 0);
     }
     void TearDown() override {
         closeWindows();
         main.reset();
-        setGlobalAxisVarTable(nullptr);
         table.setNetwork(nullptr);
         mwtest::SimNetFixture::TearDown();
         ::unsetenv("XNR_SAV");

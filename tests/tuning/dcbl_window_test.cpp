@@ -29,7 +29,7 @@ using namespace dcbltest;
 class DcblWin : public DcblNetFixture {
   protected:
     void open() {
-        wnd = std::make_unique<DCBLWIN>(main.get(), net.get(), callbacks);
+        wnd = std::make_unique<DCBLWIN>(main.get(), net.get(), &table, callbacks);
         plat::CreateParams p;
         p.className = DcblClassName;
         p.style = plat::WsOverlappedWindow;

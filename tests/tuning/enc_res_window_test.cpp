@@ -18,7 +18,7 @@ using namespace dcbltest;
 class EncResWin : public DcblNetFixture {
   protected:
     void open() {
-        wnd = std::make_unique<EncResSetUp>(main.get(), net.get(), ToolWindowBackground);
+        wnd = std::make_unique<EncResSetUp>(main.get(), net.get(), &table, ToolWindowBackground);
         ASSERT_NE(wnd->create("mainclA", EncResTitle, plat::WsOverlappedWindow, EncResCreateRect), 0);
     }
     void closeWindows() override { wnd.reset(); }

@@ -101,7 +101,7 @@ class EncWin : public DcblNetFixture {
         encTestLog = nullptr;
     }
     void open() {
-        wnd = std::make_unique<WatchedEncWin>(main.get(), net.get());
+        wnd = std::make_unique<WatchedEncWin>(main.get(), net.get(), &table);
         plat::CreateParams p;
         p.className = EncClassName;
         p.style = plat::WsOverlappedWindow;

@@ -73,7 +73,6 @@ class AnaDemoAxis : public AnaDemoNet {
         table.setNetwork(net.get());
         table.setOwner(&owner);
         table.bindAxis(0, "X");
-        setGlobalAxisVarTable(&table);
         plat::CreateParams p;
         p.title = "host";
         p.rect = {20, 20, 620, 420};
@@ -81,7 +80,6 @@ class AnaDemoAxis : public AnaDemoNet {
     }
     void TearDown() override {
         analyser.reset();
-        setGlobalAxisVarTable(nullptr);
         table.setNetwork(nullptr);
         AnaDemoNet::TearDown();
     }
@@ -165,7 +163,7 @@ TEST_F(AnaDemoAxis, PlantTabSweepsTheDemoPlantAfterF12AndEn) {
         return table.testState(DemoDsblRow) == 0 && table.testState(DemoDcblRow) != 0;
     })) << "En: enabled, in its closed loop";
 
-    analyser = std::make_unique<MyFreqAnal>(nullptr, FreqAnalBackground, net.get(), &slot);
+    analyser = std::make_unique<MyFreqAnal>(nullptr, FreqAnalBackground, net.get(), &table, &slot);
     plat::CreateParams p;
     p.className = FreqAnalClassName;
     p.title = FreqAnalTitle;

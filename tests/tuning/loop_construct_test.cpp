@@ -24,6 +24,7 @@ class LoopConstructTest : public TuningNetFixture {
     void SetUp() override {
         TuningNetFixture::SetUp();
         if (HasFatalFailure()) return;
+        host.table = &table;
         model.buildParameters(&wnd, nullptr);
         host.model = &model;
     }

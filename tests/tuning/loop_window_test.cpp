@@ -21,7 +21,7 @@ class LoopWindow : public TuningNetFixture {
     void SetUp() override {
         TuningNetFixture::SetUp();
         if (HasFatalFailure()) return;
-        loop = openLoopConstruct(nullptr);
+        loop = openLoopConstruct(nullptr, &table);
         ASSERT_NE(loop, nullptr);
     }
     void TearDown() override {
@@ -66,7 +66,7 @@ TEST_F(LoopWindow, PlantsBoxesAndMessages) {
     EXPECT_EQ(loop->curveCount(), LoopFixedSlots);
     EXPECT_TRUE(loop->morePidShown);
     // A second open brings back the same window.
-    EXPECT_EQ(openLoopConstruct(nullptr), loop);
+    EXPECT_EQ(openLoopConstruct(nullptr, &table), loop);
 
     // Four plants from one dialog: 30 slots, a button per plant.
     const std::vector<std::string> files = plantFiles(4);

@@ -53,18 +53,16 @@ class TuneAnaNet : public AnalyserNetFixture {
         table.setNetwork(net.get());
         table.setOwner(&owner);
         table.bindAxis(0, "T");
-        setGlobalAxisVarTable(&table);
         refreshSTable(net.get(), 0);
     }
     void TearDown() override {
         closeLoopConstruct();
         wnd.reset();
-        setGlobalAxisVarTable(nullptr);
         table.setNetwork(nullptr);
         AnalyserNetFixture::TearDown();
     }
     void open(plat::Window* mainWindow = nullptr) {
-        wnd = std::make_unique<MyFreqAnal>(mainWindow, FreqAnalBackground, net.get(), &slot);
+        wnd = std::make_unique<MyFreqAnal>(mainWindow, FreqAnalBackground, net.get(), &table, &slot);
         plat::CreateParams p;
         p.className = FreqAnalClassName;
         p.title = FreqAnalTitle;
@@ -376,7 +374,7 @@ TEST_F(TuneAnaNet, CurrentLoopTestsMeasureTheLoopAndItsPlant) {
 TEST_F(TuneAnaNet, AxisWidgetsButtonsAndSendWithoutVpg) {
     // The main window's registry polls the "sm_ampl" and "clark_mode"
     // widgets while the analyser lives.
-    GuiMainPar mainWindow(net.get(), 0xC8D0D4);
+    GuiMainPar mainWindow(net.get(), &table, 0xC8D0D4);
     plat::CreateParams mp;
     mp.title = "main";
     mp.rect = {0, 0, 300, 200};

@@ -30,7 +30,7 @@ class ParAlgTest : public TuningNetFixture {
         const int first = rowOf(primary);
         const int second = alternative != nullptr ? rowOf(alternative) : first;
         return static_cast<ParAlg*>(g.add(std::make_unique<ParAlg>(
-            &wnd, first, second, 66, 30 + 20 * leaves++, 130, 17, 0, 0x3200, nullptr, def)));
+            &wnd, &table, first, second, 66, 30 + 20 * leaves++, 130, 17, 0, 0x3200, nullptr, def)));
     }
     int leaves = 0;
 };

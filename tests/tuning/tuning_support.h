@@ -59,8 +59,7 @@ class TuningWnd : public baseWnd {
     }
 };
 
-// The network, the axis table bound to axis X and set as the program's
-// table, and a window for the fields.
+// The network, the axis table bound to axis X, and a window for the fields.
 class TuningNetFixture : public mwtest::SimNetFixture {
   protected:
     std::string writeDb(const std::string& parent) override { return writeTuningDb(parent); }
@@ -72,10 +71,8 @@ class TuningNetFixture : public mwtest::SimNetFixture {
         table.setNetwork(net.get());
         table.setOwner(&owner);
         table.bindAxis(0, "X");
-        setGlobalAxisVarTable(&table);
     }
     void TearDown() override {
-        setGlobalAxisVarTable(nullptr);
         table.setNetwork(nullptr);
         mwtest::SimNetFixture::TearDown();
     }
@@ -152,6 +149,7 @@ class RecordingLoopHost : public LoopHost {
     void refreshMenus() override { ++menuRefreshes; }
     double slaveSampleRate() override { return fs; }
     std::string axisPrefix() const override { return prefix; }
+    AxisVarTable* axisTable() const override { return table; }
 
     // The lines of a colour.
     std::vector<std::string> linesIn(plat::Colorref colour) const {
@@ -170,6 +168,7 @@ class RecordingLoopHost : public LoopHost {
     int plant = -1;
     bool half = false, vpgTool = false;
     std::string prefix = "X";
+    AxisVarTable* table = nullptr;
     LoopConstructModel* model = nullptr;
 
     std::vector<MessageLine> lines;

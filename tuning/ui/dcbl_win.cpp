@@ -67,8 +67,8 @@ bool DcblSettingsFile::read(plat::RawFile& f, plat::WindowPlacement& wp, DcblTex
 
 // ---- construction ----------------------------------------------------------------------------
 
-DCBLWIN::DCBLWIN(plat::Window* owner, XnrAnswerRouter* net, DcblHostCallbacks callbacks)
-    : GuiMainPar(net, DcblBrushColour), owner_(owner), callbacks_(std::move(callbacks)) {
+DCBLWIN::DCBLWIN(plat::Window* owner, XnrAnswerRouter* net, AxisVarTable* axis, DcblHostCallbacks callbacks)
+    : GuiMainPar(net, axis, DcblBrushColour), owner_(owner), callbacks_(std::move(callbacks)) {
     setBackground(DcblBackground);
     if (auto* main = dynamic_cast<GuiMainPar*>(owner)) registry_ = main;
 }
@@ -84,7 +84,7 @@ DCBLWIN::~DCBLWIN() {
 }
 
 AxisVarTable* DCBLWIN::axis() const {
-    return globalAxisVarTable();
+    return axisTable_;
 }
 
 bool DCBLWIN::hasVar(const char* name) const {

@@ -68,7 +68,8 @@ class DCBLWIN : public GuiMainPar, public HelpTargetWindow {
   public:
     // owner: the main window; its registry polls the widgets (a window that
     // is no GuiMainPar leaves them to this window's own registry).
-    DCBLWIN(plat::Window* owner, XnrAnswerRouter* net, DcblHostCallbacks callbacks = {});
+    // `axis`: the table of the axis the window tunes (the caller keeps it).
+    DCBLWIN(plat::Window* owner, XnrAnswerRouter* net, AxisVarTable* axis, DcblHostCallbacks callbacks = {});
     ~DCBLWIN() override;
 
     // An overlapped window of class "dcblCl", empty title, DcblCreateRect;

@@ -78,8 +78,9 @@ void PARCNTPERUNIT::writeValue() {
 
 // ---- the window ----------------------------------------------------------------------------
 
-EncResSetUp::EncResSetUp(GuiMainPar* parameterWindow, XnrAnswerRouter* net, plat::Colorref background)
-    : GuiMainPar(net, background), registry_(parameterWindow != nullptr ? parameterWindow : this) {
+EncResSetUp::EncResSetUp(GuiMainPar* parameterWindow, XnrAnswerRouter* net, AxisVarTable* axis,
+                         plat::Colorref background)
+    : GuiMainPar(net, axis, background), registry_(parameterWindow != nullptr ? parameterWindow : this) {
     setStateFileName(EncResSettingsFile);
 }
 
@@ -93,7 +94,7 @@ EncResSetUp::~EncResSetUp() {
 }
 
 AxisVarTable* EncResSetUp::axis() const {
-    return globalAxisVarTable();
+    return axisTable_;
 }
 
 bool EncResSetUp::hasVar(const char* name) const {

@@ -63,7 +63,9 @@ class PARCNTPERUNIT : public PAR {
 
 class EncResSetUp : public GuiMainPar {
   public:
-    EncResSetUp(GuiMainPar* parameterWindow, XnrAnswerRouter* net, plat::Colorref background);
+    // `axis`: the table of the axis whose encoder is set up (the caller keeps it).
+    EncResSetUp(GuiMainPar* parameterWindow, XnrAnswerRouter* net, AxisVarTable* axis,
+                plat::Colorref background);
     ~EncResSetUp() override;
     // class, title EncResTitle, style, rectangle; 0 on failure.
     int create(const std::string& className, const std::string& title, uint32_t style,

@@ -106,9 +106,9 @@ void ERect::draw(plat::Dc& dc) {
 
 // ---- the window --------------------------------------------------------------------------------
 
-ENCWIN::ENCWIN(plat::Window* owner, XnrAnswerRouter* net, std::function<void(plat::Window*)> focusAxisList,
-               std::function<void()> openEncoderResolution)
-    : GuiMainPar(net, EncBackground), owner_(owner), focusAxisList_(std::move(focusAxisList)),
+ENCWIN::ENCWIN(plat::Window* owner, XnrAnswerRouter* net, AxisVarTable* axis,
+               std::function<void(plat::Window*)> focusAxisList, std::function<void()> openEncoderResolution)
+    : GuiMainPar(net, axis, EncBackground), owner_(owner), focusAxisList_(std::move(focusAxisList)),
       openEncoderResolution_(std::move(openEncoderResolution)), registry_(this) {
     if (auto* main = dynamic_cast<GuiMainPar*>(owner)) registry_ = main;
     for (auto& t : tables_)
@@ -128,7 +128,7 @@ ENCWIN::~ENCWIN() {
 }
 
 AxisVarTable* ENCWIN::axis() const {
-    return globalAxisVarTable();
+    return axisTable_;
 }
 
 bool ENCWIN::channelHas(int c, const char* name) const {

@@ -63,8 +63,10 @@ class ERect : public BaseElement {
 
 class ENCWIN : public GuiMainPar {
   public:
+    // `axis`: the main window's axis table (the caller keeps it);
     // focusAxisList: the main window's "put the pointer on the axis list".
-    ENCWIN(plat::Window* owner, XnrAnswerRouter* net, std::function<void(plat::Window*)> focusAxisList = {},
+    ENCWIN(plat::Window* owner, XnrAnswerRouter* net, AxisVarTable* axis,
+           std::function<void(plat::Window*)> focusAxisList = {},
            std::function<void()> openEncoderResolution = {});
     ~ENCWIN() override;
     // An overlapped window of class "encCl", empty title, EncCreateRect.

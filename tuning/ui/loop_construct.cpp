@@ -128,13 +128,13 @@ void setLoopSampleRateSource(std::function<double()> source) {
 
 // ---- the services of the main window ---------------------------------------------------------
 
-LoopConstruct* openLoopConstruct(plat::Window* parent) {
+LoopConstruct* openLoopConstruct(plat::Window* parent, AxisVarTable* axis) {
     if (loopInstance && loopInstance->alive()) {
         restoreWindow(loopInstance.get());
         return loopInstance.get();
     }
     loopInstance.reset();
-    auto w = std::make_unique<LoopConstruct>();
+    auto w = std::make_unique<LoopConstruct>(axis);
     if (!w->make(LoopConstructClass, parent)) return nullptr;
     loopInstance = std::move(w);
     return loopInstance.get();
@@ -382,7 +382,8 @@ plat::LResult PlantList::windowProc(unsigned msg, plat::WParam wParam, plat::LPa
 
 // ---- LoopConstruct: creation -------------------------------------------------------------------------
 
-LoopConstruct::LoopConstruct() : baseWnd(LoopConstructBackground), model(*this) {}
+LoopConstruct::LoopConstruct(AxisVarTable* axis)
+    : baseWnd(LoopConstructBackground), model(*this), axis_(axis) {}
 
 LoopConstruct::~LoopConstruct() {
     view = nullptr;
@@ -693,7 +694,7 @@ double LoopConstruct::slaveSampleRate() {
 }
 
 std::string LoopConstruct::axisPrefix() const {
-    const AxisVarTable* t = globalAxisVarTable();
+    const AxisVarTable* t = axis_;
     return t != nullptr && t->prefix() != nullptr ? t->prefix() : "";
 }
 

@@ -132,7 +132,8 @@ class PlantList : public baseWnd {
 
 class LoopConstruct : public baseWnd, public LoopHost {
   public:
-    LoopConstruct();
+    // `axis`: the main window's axis table (the caller keeps it).
+    explicit LoopConstruct(AxisVarTable* axis);
     ~LoopConstruct() override;
     // Creates the window with the class at LoopConstructRect; false on failure.
     bool make(const std::string& className, plat::Window* parent);
@@ -164,6 +165,7 @@ class LoopConstruct : public baseWnd, public LoopHost {
     void refreshMenus() override;
     double slaveSampleRate() override;
     std::string axisPrefix() const override;
+    AxisVarTable* axisTable() const override { return axis_; }
 
     // ---- window ----
     void relayout();
@@ -214,4 +216,5 @@ class LoopConstruct : public baseWnd, public LoopHost {
     plat::Button* addCheckBox(int x, int y, int w, const char* caption, unsigned id, const char* tip);
     std::vector<std::unique_ptr<plat::Button>> ownButtons_;
     bool built_ = false;
+    AxisVarTable* axis_;
 };

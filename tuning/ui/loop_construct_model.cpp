@@ -44,8 +44,8 @@ ParAlg* LoopConstructModel::addLeaf(ParAlgGroup& group, baseWnd* owner, const ch
                                     BaseWndCallback commit, double defaultValue) {
     const int first = tableIndex(primary);
     const int second = alternative != nullptr ? tableIndex(alternative) : first;
-    auto leaf = std::make_unique<ParAlg>(owner, first, second, x, y, LeafWidth, LeafHeight, 0, colour, commit,
-                                         defaultValue);
+    auto leaf = std::make_unique<ParAlg>(owner, host_.axisTable(), first, second, x, y, LeafWidth, LeafHeight,
+                                         0, colour, commit, defaultValue);
     return static_cast<ParAlg*>(group.add(std::move(leaf)));
 }
 
@@ -228,7 +228,7 @@ void LoopConstructModel::reportError(const std::string& text) {
 
 void LoopConstructModel::getGainsFromController() {
     if (root_.readFromController() != 0) {
-        const AxisVarTable* table = globalAxisVarTable();
+        const AxisVarTable* table = host_.axisTable();
         reportError(table != nullptr ? table->errorText() : std::string());
     }
     calcAllBodes();
@@ -236,7 +236,7 @@ void LoopConstructModel::getGainsFromController() {
 
 void LoopConstructModel::sendGainsToController() {
     if (root_.writeToController() != 0) {
-        const AxisVarTable* table = globalAxisVarTable();
+        const AxisVarTable* table = host_.axisTable();
         reportError(table != nullptr ? table->errorText() : std::string());
     }
 }

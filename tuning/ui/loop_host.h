@@ -63,4 +63,6 @@ class LoopHost : public TuningMessageSink {
     // the axis prefix).
     virtual double slaveSampleRate() = 0;
     virtual std::string axisPrefix() const = 0;
+    // The table of the axis whose gains are read and written (null: none).
+    virtual AxisVarTable* axisTable() const = 0;
 };

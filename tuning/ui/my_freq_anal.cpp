@@ -40,8 +40,8 @@ std::string myFreqNumber(double v) {
 // failures go to the analyser's status line.
 class MyFreqWidgetPanel : public GuiMainPar {
   public:
-    MyFreqWidgetPanel(XnrAnswerRouter* net, plat::Colorref bg, FreqAnal& analyser)
-        : GuiMainPar(net, bg), analyser_(analyser) {}
+    MyFreqWidgetPanel(XnrAnswerRouter* net, AxisVarTable* axis, plat::Colorref bg, FreqAnal& analyser)
+        : GuiMainPar(net, axis, bg), analyser_(analyser) {}
     ~MyFreqWidgetPanel() override { destroy(); }
     void showTextLine(const std::string& text, uint32_t colour) override {
         analyser_.showStatus(text, colour);
@@ -56,9 +56,10 @@ class MyFreqWidgetPanel : public GuiMainPar {
 
 } // namespace
 
-MyFreqAnal::MyFreqAnal(plat::Window* mainWindow, plat::Colorref bg, XnrInt* net, MyFreqAnal** slot)
-    : FreqAnal(mainWindow, bg, net, &alive_), slot_(slot), mainWindow_(mainWindow) {
-    if (AxisVarTable* t = globalAxisVarTable()) slave = t->slave();
+MyFreqAnal::MyFreqAnal(plat::Window* mainWindow, plat::Colorref bg, XnrInt* net, AxisVarTable* axis,
+                       MyFreqAnal** slot)
+    : FreqAnal(mainWindow, bg, net, &alive_), slot_(slot), mainWindow_(mainWindow), axis_(axis) {
+    if (axis_ != nullptr) slave = axis_->slave();
 }
 
 MyFreqAnal::~MyFreqAnal() {
@@ -68,7 +69,7 @@ MyFreqAnal::~MyFreqAnal() {
 }
 
 AxisVarTable* MyFreqAnal::axis() const {
-    return globalAxisVarTable();
+    return axis_;
 }
 
 std::string MyFreqAnal::fullName(const char* tableName) const {
@@ -240,8 +241,8 @@ void MyFreqAnal::buildTestControls() {
 }
 
 void MyFreqAnal::buildWidgets(int x, int y, int w) {
-    widgetPanel_ =
-        std::make_unique<MyFreqWidgetPanel>(dynamic_cast<XnrAnswerRouter*>(network), background(), *this);
+    widgetPanel_ = std::make_unique<MyFreqWidgetPanel>(dynamic_cast<XnrAnswerRouter*>(network), axis_,
+                                                       background(), *this);
     plat::CreateParams p;
     p.style = plat::WsChild | plat::WsVisible;
     p.rect = {x, y, x + w, y + 82};
@@ -668,7 +669,7 @@ void MyFreqAnal::setDefaultRange() {
 }
 
 void MyFreqAnal::openLoopConstructor(bool handOver) {
-    LoopConstruct* l = openLoopConstruct(this);
+    LoopConstruct* l = openLoopConstruct(this, axis_);
     if (l == nullptr || !handOver) return;
     const int n = std::clamp(pane1.curveCount, 0, static_cast<int>(curves.size()));
     l->model.reloadMeasuredPlant(std::span<const BodeCurve>(curves.data(), static_cast<size_t>(n)));

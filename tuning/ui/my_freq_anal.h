@@ -9,7 +9,7 @@
 // velocity-loop gain "vpg" (and "st_vpg") that "Send" writes.
 //
 // Everything concerns the main window's current axis, reached through the
-// program's AxisVarTable. GUI thread only.
+// axis table the window is given. GUI thread only.
 #include <array>
 #include <memory>
 #include <string>
@@ -68,8 +68,10 @@ constexpr plat::Colorref MyFreqLockedField = 0xDCDCDC;
 
 class MyFreqAnal : public FreqAnal {
   public:
-    // slot: the main window's pointer to it, cleared when the window goes.
-    MyFreqAnal(plat::Window* mainWindow, plat::Colorref background, XnrInt* net, MyFreqAnal** slot);
+    // axis: the main window's axis table (the caller keeps it); slot: the main
+    // window's pointer to it, cleared when the window goes.
+    MyFreqAnal(plat::Window* mainWindow, plat::Colorref background, XnrInt* net, AxisVarTable* axis,
+               MyFreqAnal** slot);
     ~MyFreqAnal() override;
 
     // The analyser, the menus, tabs and test controls, then mode 0.
@@ -170,6 +172,7 @@ class MyFreqAnal : public FreqAnal {
     void removeWidgets();
     MyFreqAnal** slot_;
     plat::Window* mainWindow_;
+    AxisVarTable* axis_;
     std::unique_ptr<GuiMainPar> widgetPanel_;
     GuiMainPar* registry_ = nullptr;
     std::vector<XNROBJ*> widgets_; // made here and deleted here; the registry only lists them

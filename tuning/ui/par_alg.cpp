@@ -23,9 +23,10 @@ const char* tableName(int index) {
 
 // ---- ParAlg ----------------------------------------------------------------------------------
 
-ParAlg::ParAlg(baseWnd* owner, int primary, int alternative, int x, int y, int width, int height,
-               int fieldChars, plat::Colorref labelColour, BaseWndCallback callback, double defaultValue)
-    : default_(defaultValue), primary_(primary), alternative_(alternative), owner_(owner) {
+ParAlg::ParAlg(baseWnd* owner, AxisVarTable* table, int primary, int alternative, int x, int y, int width,
+               int height, int fieldChars, plat::Colorref labelColour, BaseWndCallback callback,
+               double defaultValue)
+    : default_(defaultValue), primary_(primary), alternative_(alternative), owner_(owner), table_(table) {
     field_ = owner->addField(x, y, width, height, fieldChars, callback, this);
     if (field_ != nullptr) field_->setDouble(defaultValue);
     label_ = owner->addText(x - 2, y, "", labelColour, AlignRight, owner->background(), ParAlgLabelCapacity);
@@ -34,9 +35,8 @@ ParAlg::ParAlg(baseWnd* owner, int primary, int alternative, int x, int y, int w
 }
 
 int ParAlg::effectiveIndex() const {
-    const AxisVarTable* table = globalAxisVarTable();
-    if (table == nullptr || table->hasVar(primary_)) return primary_;
-    if (table->hasVar(alternative_)) return alternative_;
+    if (table_ == nullptr || table_->hasVar(primary_)) return primary_;
+    if (table_->hasVar(alternative_)) return alternative_;
     return primary_;
 }
 
@@ -64,8 +64,7 @@ void ParAlg::setValue(double v) {
 
 int ParAlg::readFromController() {
     double v = default_;
-    AxisVarTable* table = globalAxisVarTable();
-    int code = table != nullptr ? table->readDouble(effectiveIndex(), v, 0) : AxisVarNotDefined;
+    int code = table_ != nullptr ? table_->readDouble(effectiveIndex(), v, 0) : AxisVarNotDefined;
     std::string text = trimmedNumber(v);
     if (code == AxisVarNotDefined) {
         text += ParAlgNotExist;
@@ -77,8 +76,7 @@ int ParAlg::readFromController() {
 
 int ParAlg::writeToController() {
     const double v = value();
-    AxisVarTable* table = globalAxisVarTable();
-    int code = table != nullptr ? table->writeDouble(effectiveIndex(), v, 0, 0) : AxisVarNotDefined;
+    int code = table_ != nullptr ? table_->writeDouble(effectiveIndex(), v, 0, 0) : AxisVarNotDefined;
     if (code == AxisVarNotDefined) {
         showNumber(trimmedNumber(v) + ParAlgNotExist, v);
         code = 0;

@@ -8,8 +8,8 @@
 //
 // A leaf names its variable by two rows of the controller-variable name
 // table, a primary and an alternative, because firmwares name some
-// parameters differently ("v_i_l" or "vil"): it uses the one the current
-// axis has (globalAxisVarTable()), else the primary.
+// parameters differently ("v_i_l" or "vil"): it uses the one the axis of its
+// table has, else the primary.
 //
 // GUI thread only. Fields and labels belong to the owner window's item
 // arrays; the tree owns only its nodes.
@@ -55,9 +55,11 @@ class ParAlg : public ParAlgBase {
   public:
     // Creates the entry field at the rectangle with `callback` (its Enter),
     // shows the default, and a right-aligned label 2 pixels left of x.
-    // fieldChars 0: as many as the width holds.
-    ParAlg(baseWnd* owner, int primary, int alternative, int x, int y, int width, int height, int fieldChars,
-           plat::Colorref labelColour, BaseWndCallback callback, double defaultValue);
+    // fieldChars 0: as many as the width holds. `table`: the axis the leaf
+    // reads and writes (null: none; the caller keeps it).
+    ParAlg(baseWnd* owner, AxisVarTable* table, int primary, int alternative, int x, int y, int width,
+           int height, int fieldChars, plat::Colorref labelColour, BaseWndCallback callback,
+           double defaultValue);
 
     int readFromController() override;
     int writeToController() override;
@@ -94,6 +96,7 @@ class ParAlg : public ParAlgBase {
     STRW* label_ = nullptr;
     int32_t labelPage_ = AllPages;
     baseWnd* owner_;
+    AxisVarTable* table_;
 };
 
 class ParAlgGroup : public ParAlgBase {

@@ -283,10 +283,53 @@ void myapp::registerWindowClasses() {
     }
 }
 
+namespace {
+
+constexpr const char* EnvFilter = "TVO environment file (*.tvw) | *.tvw||";
+
+std::string formatPath(const char* format, const std::string& path) {
+    std::string out = format;
+    const size_t at = out.find("%s");
+    if (at != std::string::npos) out.replace(at, 2, path);
+    return out;
+}
+
+// "Save all environment..." and "Load all environment...": the bundle is
+// written or read only at exit, after every window has written its settings
+// file, so here the file is only chosen and opened and the program closed.
+bool environmentCommand(bool save, XnrInt* net, plat::Window* owner) {
+    SvLdEnvAppl* app = currentEnvApp();
+    if (app == nullptr) return false;
+    plat::FileDialogRequest r;
+    r.save = save;
+    r.defaultExt = "tvw";
+    r.filter = EnvFilter;
+    r.initialPath = ".";
+    r.overwritePrompt = save;
+    std::string path;
+    if (!plat::userPrompt().fileDialog(r, path)) return false;
+    plat::RawFile f = save ? plat::RawFile::createWrite(path) : plat::RawFile::openRead(path);
+    if (!f.valid()) {
+        plat::userPrompt().messageBox(
+            formatPath(save ? "Cant open file: '%s' for writing" : "Cant open file: '%s'", path), "",
+            plat::MbOk | plat::MbIconError);
+        return false;
+    }
+    app->envFile = std::move(f);
+    app->envFilePath = path;
+    if (save && net != nullptr) net->loadDbFile(app->xnrConfigPath);
+    envAction = save ? EnvActionPack : EnvActionUnpack;
+    if (owner != nullptr) plat::postMessage(owner->id(), plat::WmClose, 0, 0);
+    return true;
+}
+
+} // namespace
+
 // The command line's directory and file when it gave both, else the current
 // path of the working-directory list (empty: the settings decide).
 void myapp::openNetwork() {
     workDirMenu_ = std::make_unique<WorkDirPopup>(nullptr);
+    workDirMenu_->setEnvironmentCommand(environmentCommand);
     std::string dir = parsed_.xnrDir;
     std::string file = parsed_.xnrFile;
     if (!parsed_.haveTexts) {

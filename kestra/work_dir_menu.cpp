@@ -1,7 +1,6 @@
 #include "kestra/work_dir_menu.h"
 
 #include "comm/xnr_int.h"
-#include "kestra/kestra_app.h"
 #include "platform/gui/menu.h"
 #include "platform/gui/window.h"
 #include "platform/sys/last_error.h"
@@ -10,15 +9,7 @@
 
 namespace {
 constexpr const char* WorkDirMenuTag = "workdir";
-constexpr const char* EnvFilter = "TVO environment file (*.tvw) | *.tvw||";
 constexpr const char* XnrFilter = "File (*.xnr)|*.xnr|All files (*.*)|*.*||";
-
-std::string formatPath(const char* format, const std::string& path) {
-    std::string out = format;
-    const size_t at = out.find("%s");
-    if (at != std::string::npos) out.replace(at, 2, path);
-    return out;
-}
 } // namespace
 
 WorkDirPopup::WorkDirPopup(XnrInt* net, uint32_t firstId, std::string fileName)
@@ -69,10 +60,10 @@ bool WorkDirPopup::onCommand(uint32_t id) {
         selectPath(list_.paths[static_cast<size_t>(c.recent)]);
         return true;
     case WorkDirAction::SaveEnv:
-        environmentCommand(true);
+        if (environment_) environment_(true, net_, owner_);
         return true;
     case WorkDirAction::LoadEnv:
-        environmentCommand(false);
+        if (environment_) environment_(false, net_, owner_);
         return true;
     case WorkDirAction::ClearList:
         list_.clear();
@@ -108,34 +99,5 @@ bool WorkDirPopup::browse() {
     std::string path;
     if (!plat::userPrompt().fileDialog(r, path)) return false;
     selectPath(path);
-    return true;
-}
-
-// "Save all environment..." and "Load all environment...": the bundle is
-// written or read only at exit, after every window has written its settings
-// file, so here the file is only chosen and opened and the program closed.
-bool WorkDirPopup::environmentCommand(bool save) {
-    SvLdEnvAppl* app = currentEnvApp();
-    if (app == nullptr) return false;
-    plat::FileDialogRequest r;
-    r.save = save;
-    r.defaultExt = "tvw";
-    r.filter = EnvFilter;
-    r.initialPath = ".";
-    r.overwritePrompt = save;
-    std::string path;
-    if (!plat::userPrompt().fileDialog(r, path)) return false;
-    plat::RawFile f = save ? plat::RawFile::createWrite(path) : plat::RawFile::openRead(path);
-    if (!f.valid()) {
-        plat::userPrompt().messageBox(
-            formatPath(save ? "Cant open file: '%s' for writing" : "Cant open file: '%s'", path), "",
-            plat::MbOk | plat::MbIconError);
-        return false;
-    }
-    app->envFile = std::move(f);
-    app->envFilePath = path;
-    if (save && net_ != nullptr) net_->loadDbFile(app->xnrConfigPath);
-    envAction = save ? EnvActionPack : EnvActionUnpack;
-    if (owner_ != nullptr) plat::postMessage(owner_->id(), plat::WmClose, 0, 0);
     return true;
 }

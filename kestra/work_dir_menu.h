@@ -11,8 +11,10 @@
 //
 // GUI thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "mainwin/work_dir_list.h"
 
@@ -36,6 +38,11 @@ class WorkDirPopup {
     // The window that owns the dialogs and receives the close of an
     // environment command.
     void setOwner(plat::Window* owner) { owner_ = owner; }
+    // What "Save all environment..." (save true) and "Load all
+    // environment..." do, given the network and the owner; the program sets
+    // it (none: the two commands do nothing).
+    using EnvironmentCommand = std::function<void(bool save, XnrInt* net, plat::Window* owner)>;
+    void setEnvironmentCommand(EnvironmentCommand command) { environment_ = std::move(command); }
 
     // Creates the popup once and returns it.
     plat::Menu* getPopup();
@@ -53,11 +60,11 @@ class WorkDirPopup {
   private:
     void buildMenu();
     bool browse();
-    bool environmentCommand(bool save);
     void giveToNetwork();
 
     XnrInt* net_;
     plat::Window* owner_ = nullptr;
+    EnvironmentCommand environment_;
     std::string fileName_;
     WorkDirList list_;
     WorkDirMenu model_;

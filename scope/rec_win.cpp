@@ -14,7 +14,6 @@
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "scope/core/record_command.h"
-#include "scope/scope_services.h"
 #include "toolkit/settings.h"
 
 namespace {

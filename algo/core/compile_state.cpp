@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "algo/core/code_text_buf.h"
-#include "algo/core/diagram.h"
 #include "comm/xnr_database.h"
 #include "comm/xnr_int.h"
 #include "platform/sys/user_prompt.h"
@@ -58,10 +57,6 @@ std::vector<std::string> RecordingMessageSink::texts(const Diagram* pane) const 
 }
 
 // ---- the state ---------------------------------------------------------------------------------------
-WindowCompile& compileData(Diagram& d) {
-    if (!d.compile) d.compile = std::make_unique<WindowCompile>();
-    return *d.compile;
-}
 
 bool isQuiet(Diagram& d) {
     return compileData(d).quiet;

@@ -111,3 +111,10 @@ void Diagram::bindVariables() {
     for (auto& e : elements)
         e->BindVariables();
 }
+
+// Declared with the compile state (compile_state.h); made here, where the
+// window that owns it is complete.
+WindowCompile& compileData(Diagram& d) {
+    if (!d.compile) d.compile = std::make_unique<WindowCompile>();
+    return *d.compile;
+}

@@ -519,7 +519,7 @@ void createEditorLive(BaseSimuWin& editor) {
     p.match = std::make_unique<MONKESMATCH>(editor);
     p.match->setRefreshDivider(liveMatchDivider, true);
     liveRegister(editor, p.match.get());
-    p.tip.window = std::make_unique<TipVar>(editor);
+    p.tip.window = std::make_unique<TipVar>(editor, [&editor] { hideVariableTip(editor); });
     p.tip.window->createHidden();
     p.tip.field = std::make_unique<TipVarField>(liveOwner(editor), *p.tip.window);
     p.tip.field->suspended = 1;

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "algo/ui/base_simu_win.h"
-#include "algo/ui/editor_live.h"
 #include "platform/gui/dc.h"
 #include "platform/gui/keys.h"
 
@@ -93,16 +92,16 @@ plat::LResult TipVar::windowProc(unsigned msg, plat::WParam wParam, plat::LParam
     case plat::WmEraseBkgnd:
         return 1;
     case plat::WmKeyDown:
-        hideVariableTip(editor_);
+        dismiss_();
         return 0;
     case plat::WmChar:
         // Editor shortcuts keep working through the tip.
-        hideVariableTip(editor_);
+        dismiss_();
         if (wParam < 0x20) plat::postMessage(editor_.id(), plat::WmChar, wParam, lParam);
         return 0;
     case plat::WmClose:
         if (wParam == 0) {
-            hideVariableTip(editor_);
+            dismiss_();
             return 0;
         }
         break;

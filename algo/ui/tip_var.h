@@ -4,7 +4,9 @@
 // value, read by a controller-bound field that the main window polls.
 //
 // GUI thread only.
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "mainwin/xnr_obj.h"
 #include "platform/gui/window.h"
@@ -28,7 +30,10 @@ class TipVarField : public GENXNROBJ {
 
 class TipVar : public plat::Window {
   public:
-    explicit TipVar(BaseSimuWin& editor) : editor_(editor) {}
+    // `dismiss` hides the tip the editor's way (a key, a character or a close
+    // on the tip); the editor's live part passes it, so the tip stands below it.
+    TipVar(BaseSimuWin& editor, std::function<void()> dismiss)
+        : editor_(editor), dismiss_(std::move(dismiss)) {}
     ~TipVar() override;
     // Hidden, as a bordered pop-up of the editor.
     bool createHidden();
@@ -45,6 +50,7 @@ class TipVar : public plat::Window {
 
   private:
     BaseSimuWin& editor_;
+    std::function<void()> dismiss_;
     std::string name_;
     std::string value_;
     uint32_t colour_ = 0;

@@ -3,7 +3,6 @@
 #include "mainwin/ui/gui_main_par.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -13,8 +12,6 @@
 #include "comm/xnr_database.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/service_notice.h"
-#include "mainwin/ui/widget_axis.h"
-#include "mainwin/ui/widget_family.h"
 #include "mainwin/var_name_tables.h"
 
 namespace {
@@ -24,11 +21,6 @@ int blinkPhase = 0;
 constexpr int8_t PrecisionFine = 8;
 constexpr int8_t PrecisionKind2 = 6;
 constexpr int8_t PrecisionFree = -1;
-constexpr int ScopeMenuChannels = 8;
-constexpr int CmdAddToRecord = 18;
-constexpr int CmdPutToRecord = 19;
-constexpr int PortAliasOfOne = 8; // answers through port 8 count as port 1
-constexpr int PortSkippedBit = 4; // ports with this bit are never GUI-active
 constexpr int StatusReadMaxBytes = 240;
 
 } // namespace
@@ -118,19 +110,6 @@ plat::LResult GuiMainPar::windowProc(unsigned msg, plat::WParam wParam, plat::LP
     return baseWnd::windowProc(msg, wParam, lParam);
 }
 
-// A click on a drop-down row's field opens its list.
-void GuiMainPar::openListAt(int x, int y) {
-    for (int k = 0; k < poller_.count(); ++k) {
-        auto* list = dynamic_cast<PAR_LIST*>(poller_.widget(k));
-        const TextButton* f = list != nullptr ? list->field(0) : nullptr;
-        if (f == nullptr || f->shown == 0 || !list->live()) continue;
-        if (x >= f->left && x < f->right && y >= f->top && y < f->bottom) {
-            list->openList();
-            return;
-        }
-    }
-}
-
 void GuiMainPar::onSlowTick() {
     if (++blinkCount_ >= BlinkTicks) {
         blinkCount_ = 0;
@@ -159,17 +138,6 @@ void GuiMainPar::checkReloadRequest() {
 void GuiMainPar::setStatusWordArea(int32_t address, int32_t words) {
     statusWordAddress_ = address;
     statusWordCount_ = std::max(words, 0);
-}
-
-// Box 0 of each port's row of socket check boxes says whether the GUI may use the port.
-bool GuiMainPar::portGuiActive(int port) const {
-    if (port == PortAliasOfOne) port = 1;
-    if ((port & PortSkippedBit) != 0 || port < 0 || port >= SocketPortCount) return false;
-    const XNROBJ* w = poller_.widget(firstSocketCheck_ + SocketChecksPerPort * port);
-    if (w == nullptr) return false;
-    if (const auto* box = dynamic_cast<const GENCHECKPAR*>(w))
-        return box->box() != nullptr && box->box()->isChecked();
-    return w->resolved() && w->value != 0;
 }
 
 int GuiMainPar::pollStatusWords() {
@@ -282,27 +250,6 @@ void GuiMainPar::scaleByMultiplier() {
     scales_.colour4 = UnitColourMultKind4;
 }
 
-void GuiMainPar::setWidgetDisplay(int c, int k) {
-    XNROBJ* w = poller_.widget(k);
-    if (w == nullptr) return;
-    if (c == 0 || c == 1)
-        w->setVariableKind(c, 1);
-    else if (c == 2) {
-        if (auto* v = dynamic_cast<PARVAR*>(w)) v->clearVariable();
-    } else if (c >= 3 && c <= 5)
-        w->setDisplayFormat(c - 3);
-}
-
-void GuiMainPar::putWidgetInScope([[maybe_unused]] int c, [[maybe_unused]] int k) {
-    if (c == CmdAddToRecord || c == CmdPutToRecord) {
-        auto* w = k >= 0 && k < poller_.count() ? dynamic_cast<PAR*>(poller_.widget(k)) : nullptr;
-        if (w != nullptr) addToRecord(w->fieldVarName(), c == CmdAddToRecord ? 0 : 1);
-        return;
-    }
-    auto* w = k >= 0 && k < poller_.count() ? dynamic_cast<PAR*>(poller_.widget(k)) : nullptr;
-    if (w != nullptr && c >= 0 && c < ScopeMenuChannels) putVarInScope(c, w->fieldVarName(), 1);
-}
-
 void GuiMainPar::putVarInScope(int /*channel*/, const std::string& /*name*/, int /*general*/) {
     // The scope belongs to the scope subsystem; without it the user is told so.
     noticeNotAvailable("Scope and data recording");
@@ -317,68 +264,6 @@ int GuiMainPar::onCtrlKey(int virtualKey, plat::LParam) {
     return f != nullptr ? widgetShortcut(virtualKey, reinterpret_cast<uintptr_t>(f)) : 0;
 }
 
-int GuiMainPar::widgetShortcut(int key, uintptr_t control) {
-    int k = 0;
-    while (k < poller_.count() && poller_.widget(k)->findField(control) == 0)
-        ++k;
-    if (k >= poller_.count()) return 0;
-    XNROBJ* w = poller_.widget(k);
-    const auto* f = reinterpret_cast<const TextButton*>(control);
-    const bool editing = f->inEditState();
-    const int c = std::toupper(key);
-    if (c >= '1' && c <= '8') {
-        putWidgetInScope(c - '1', k);
-    } else if (c == 'A' && menuFlags < 0) {
-        w->toggleVariableKind(1);
-    } else if (c == 'D' && !editing) {
-        w->setDisplayFormat(FormatSigned);
-    } else if (c == 'J' || c == 'Q') {
-        putWidgetInScope(c == 'J' ? CmdAddToRecord : CmdPutToRecord, k);
-    } else if (c == 'X' && !editing && f->selectionAnchor == f->selectionEnd) {
-        w->setDisplayFormat(FormatHex);
-    } else {
-        return 0;
-    }
-    return 1;
-}
-
-void GuiMainPar::appendWatchMenu(WidgetMenu& menu, const std::string& name, int32_t address) const {
-    WidgetMenuItem sep;
-    sep.separator = true;
-    menu.push_back(sep);
-    WidgetMenuItem watch;
-    char text[120];
-    std::snprintf(text, sizeof text, "Watch '%s'...", name.c_str());
-    watch.text = text;
-    watch.greyed = name.empty() || name.find('.') != std::string::npos;
-    const int channels = scopeChannelCount();
-    for (int k = 1; k <= ScopeMenuChannels; ++k) {
-        WidgetMenuItem i;
-        std::snprintf(text, sizeof text, "Put in scope %ld\t(Ctrl+%ld)", long{k}, long{k});
-        i.text = text;
-        i.id = CmdWidgetScopeFirst + static_cast<unsigned>(k - 1);
-        i.greyed = k - 1 >= channels;
-        watch.submenu.push_back(i);
-    }
-    watch.submenu.push_back(sep);
-    for (int c : {CmdAddToRecord, CmdPutToRecord}) {
-        WidgetMenuItem i;
-        i.text = c == CmdAddToRecord ? "Add to Record\t(Ctrl+J)" : "Put to Record\t(Ctrl+Q)";
-        i.id = CmdWidgetScopeFirst + static_cast<unsigned>(c);
-        i.greyed = recording();
-        watch.submenu.push_back(i);
-    }
-    if (address != XNROBJ::XnrObjUnresolved) {
-        watch.submenu.push_back(sep);
-        WidgetMenuItem a;
-        std::snprintf(text, sizeof text, "addr= 0x%08x", static_cast<unsigned>(address));
-        a.text = text;
-        a.greyed = true;
-        watch.submenu.push_back(a);
-    }
-    menu.push_back(watch);
-}
-
 void GuiMainPar::showTextLine(const std::string& text, uint32_t colour) {
     baseWnd::showTextLine(text.c_str(), static_cast<plat::Colorref>(colour));
 }
@@ -389,14 +274,4 @@ void GuiMainPar::showTextLine(const char* text, plat::Colorref colour) {
 
 void GuiMainPar::postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     plat::postMessage(id(), message, static_cast<plat::WParam>(wParam), static_cast<plat::LParam>(lParam));
-}
-
-int GuiMainPar::showWidgetMenu(int x, int y) {
-    const auto self = static_cast<uintptr_t>(id());
-    for (int k = 0; k < poller_.count(); ++k) {
-        popupWidget_ = k; // the menu's commands act on it
-        if (poller_.widget(k)->onMouse(x, y, self, self) != 0) return k;
-    }
-    popupWidget_ = -1; // no menu, so no command may act on the last widget asked
-    return -1;
 }

@@ -71,7 +71,7 @@ class PARVAR : public PAR {
     int onMouse(int x, int y, uintptr_t window, uintptr_t hostWindow) override;
     int findField(uintptr_t control) override;
     // The name becomes "..." (nothing bound).
-    void clearVariable();
+    void clearVariable() override;
     // Puts `name` into the name field and binds it.
     void setVariableName(const std::string& name);
 

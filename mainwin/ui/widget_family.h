@@ -102,6 +102,9 @@ class PAR : public XNROBJ {
     // A click of the right button at (x, y) of `window`: on a field of a live
     // page that field becomes current and its menu opens; 1 when a field was hit.
     int onMouse(int x, int y, uintptr_t window, uintptr_t hostWindow) override;
+    // The widgets' menu's "clear variable": only a field that names its
+    // variable (PARVAR) has one to clear.
+    virtual void clearVariable() {}
 
     // The menu of the current field; kind: the variable kind, -1 when the
     // widget has none. The chosen command goes to the owner window.

@@ -1,5 +1,7 @@
 // The application object and its event loop, and the screens and the mouse
 // pointer as the windows see them.
+#include "platform/gui/gui_app.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
@@ -14,9 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/gui/dc.h"
 #include "platform/gui/qt_bridge.h"
-#include "platform/gui/top_geometry.h"
-#include "platform/gui/window.h"
 
 namespace plat {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gui/window.h"
+#include "platform/gui/gui_app.h"
 #include "platform/gui/window_internal.h"
 #include "platform/sys/log.h"
 #include "platform/sys/thread_messages.h"

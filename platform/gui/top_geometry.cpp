@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/gui/gui_app.h"
 #include "platform/gui/placement.h"
 #include "platform/gui/qt_bridge.h"
-#include "platform/gui/window.h"
 
 namespace plat {
 

@@ -20,7 +20,6 @@
 #include <unordered_map>
 
 #include "platform/gui/keys.h"
-#include "platform/gui/message_filter.h"
 #include "platform/gui/qt_bridge.h"
 #include "platform/gui/top_geometry.h"
 #include "platform/gui/window_internal.h"

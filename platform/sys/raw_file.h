@@ -21,14 +21,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/sys/save_temporary.h"
+
 namespace plat {
 
 // Access bits and creation dispositions as the system's callers pass them.
 enum : uint32_t { GenericRead = 0x80000000u, GenericWrite = 0x40000000u };
 enum : uint32_t { CreateNew = 1, CreateAlways = 2, OpenExisting = 3, OpenAlways = 4, TruncateExisting = 5 };
-
-// What follows a replaced file's name before the random part of its temporary.
-constexpr const char* SaveTemporaryTag = ".kestra-save-";
 
 // What a replacing write does with a symbolic link at the name: refuse it (a
 // link may point anywhere, and the file it names is not the one the caller
@@ -129,21 +128,6 @@ bool writeFileAtomic(const std::string& path, const std::string& data, AtLink li
 // Copies `from` over `to` the same way; a new `to` gets the permissions of
 // `from` (less the umask). False, with `to` as it was, when either fails.
 bool copyFileAtomic(const std::string& from, const std::string& to);
-
-// The points of a replacing save, for tests that stop a save part-way as a
-// crash would: after each successful write, after the sync just before the
-// rename, and after the rename.
-enum class SaveStage { Written, Renaming, Renamed };
-using SaveStageHook = void (*)(const std::string& target, SaveStage stage);
-// Installs `hook` for every thread (nullptr removes it). Tests only.
-void setSaveStageHook(SaveStageHook hook);
-// The steps of a replacing save a test may make fail, as a full or read-only
-// disk would: making the temporary, each write, and the sync and rename.
-enum class SaveStep { Create, Write, Commit };
-// Returns the errno to fail the step with, 0 to let it go on.
-using SaveFaultHook = int (*)(const std::string& target, SaveStep step);
-// Installs `hook` for every thread (nullptr removes it). Tests only.
-void setSaveFaultHook(SaveFaultHook hook);
 
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);

@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/sys/raw_file.h"
 #include "platform/sys/runtime_dir.h"
 
 namespace plat {

@@ -12,10 +12,23 @@
 
 namespace plat {
 
-// The points of a save a test may stop at, and the steps it may fail;
-// raw_file.h, which stands on this header, defines them.
-enum class SaveStage;
-enum class SaveStep;
+// What follows a replaced file's name before the random part of its temporary.
+constexpr const char* SaveTemporaryTag = ".kestra-save-";
+
+// The points of a replacing save, for tests that stop a save part-way as a
+// crash would: after each successful write, after the sync just before the
+// rename, and after the rename.
+enum class SaveStage { Written, Renaming, Renamed };
+using SaveStageHook = void (*)(const std::string& target, SaveStage stage);
+// Installs `hook` for every thread (nullptr removes it). Tests only.
+void setSaveStageHook(SaveStageHook hook);
+// The steps of a replacing save a test may make fail, as a full or read-only
+// disk would: making the temporary, each write, and the sync and rename.
+enum class SaveStep { Create, Write, Commit };
+// Returns the errno to fail the step with, 0 to let it go on.
+using SaveFaultHook = int (*)(const std::string& target, SaveStep step);
+// Installs `hook` for every thread (nullptr removes it). Tests only.
+void setSaveFaultHook(SaveFaultHook hook);
 
 // The directory part of `path` ("." for a bare name).
 std::string directoryOf(const std::string& path);

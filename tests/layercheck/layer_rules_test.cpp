@@ -44,7 +44,9 @@ TEST(LayerRules, MalformedTablesAreRefused) {
                  {"unknown folder", "toolkit: nowhere\n"},
                  {"knot without its header", "knot toolkit/a.cpp:\n"},
                  {"knot with two headers", "knot toolkit/a.cpp: toolkit/b.h toolkit/c.h\n"},
-                 {"knot without its file", "knot : toolkit/b.h\n"}};
+                 {"knot without its file", "knot : toolkit/b.h\n"},
+                 {"pair without its second file", "pair toolkit/a:\n"},
+                 {"pair of a file with itself", "pair toolkit/a: toolkit/a\n"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         layers::Rules r;
@@ -131,6 +133,61 @@ TEST(LayerRules, AListedKnotIsLeftAndAGoneOneIsReported) {
     EXPECT_EQ(report.found[0].file, "toolkit/b.h");
     ASSERT_EQ(report.gone.size(), 1u);
     EXPECT_EQ(report.gone[0], layers::KnotEdge("toolkit/list.cpp", "toolkit/text.h"));
+}
+
+// Two sources that include each other's header are a pair, and so are a
+// header and a source; a one-way use, a file's own header and the same names
+// in two folders are not.
+void writePairs(const test::TempDir& dir) {
+    write(dir, "toolkit/text.h", "#pragma once\n");
+    write(dir, "toolkit/text.cpp", "#include \"toolkit/text.h\"\n#include \"toolkit/font.h\"\n");
+    write(dir, "toolkit/font.h", "#pragma once\n");
+    write(dir, "toolkit/font.cpp", "#include \"toolkit/font.h\"\n\n#include \"toolkit/text.h\"\n");
+    write(dir, "toolkit/list.h", "#pragma once\n#include \"toolkit/text.h\"\n");
+    write(dir, "toolkit/list.cpp", "#include \"toolkit/list.h\"\n");
+    write(dir, "toolkit/view.cpp", "#include \"toolkit/list.h\"\n#include \"toolkit/grid.h\"\n");
+    write(dir, "toolkit/grid.h", "#pragma once\n#include \"toolkit/view.h\"\n");
+    write(dir, "comm/text.cpp", "#include \"comm/font.h\"\n#include \"toolkit/font.h\"\n");
+    write(dir, "comm/font.cpp", "#include \"toolkit/text.h\"\n");
+}
+
+TEST(LayerRules, TwoFilesThatIncludeEachOthersHeaderAreAPair) {
+    test::TempDir dir;
+    writePairs(dir);
+    const auto report = layers::checkMutualPairs(dir.path(), rules());
+    const struct {
+        const char* file;
+        int line;
+        const char* include;
+        const char* otherFile;
+        int otherLine;
+        const char* otherInclude;
+    } expected[] = {{"toolkit/font.cpp", 3, "toolkit/text.h", "toolkit/text.cpp", 2, "toolkit/font.h"},
+                    {"toolkit/grid.h", 2, "toolkit/view.h", "toolkit/view.cpp", 2, "toolkit/grid.h"}};
+    ASSERT_EQ(report.found.size(), std::size(expected));
+    for (size_t i = 0; i < report.found.size(); ++i) {
+        SCOPED_TRACE(expected[i].file);
+        EXPECT_EQ(report.found[i].file, expected[i].file);
+        EXPECT_EQ(report.found[i].line, expected[i].line);
+        EXPECT_EQ(report.found[i].include, expected[i].include);
+        EXPECT_EQ(report.found[i].otherFile, expected[i].otherFile);
+        EXPECT_EQ(report.found[i].otherLine, expected[i].otherLine);
+        EXPECT_EQ(report.found[i].otherInclude, expected[i].otherInclude);
+    }
+    EXPECT_TRUE(report.gone.empty());
+}
+
+// A listed pair is left, in either order of its files; a listed one that is
+// gone is reported.
+TEST(LayerRules, AListedPairIsLeftAndAGoneOneIsReported) {
+    test::TempDir dir;
+    writePairs(dir);
+    const auto report = layers::checkMutualPairs(dir.path(), rules("pair toolkit/view: toolkit/grid\n"
+                                                                   "pair toolkit/list: toolkit/text\n"));
+    ASSERT_EQ(report.found.size(), 1u);
+    EXPECT_EQ(report.found[0].file, "toolkit/font.cpp");
+    ASSERT_EQ(report.gone.size(), 1u);
+    EXPECT_EQ(report.gone[0], std::make_pair(std::string("toolkit/list"), std::string("toolkit/text")));
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/os_error.h"
-#include "toolkit/ui/window_state.h"
+#include "toolkit/ui/window_raise.h"
 
 namespace {
 

@@ -134,20 +134,6 @@ void BaseWin::readStateFile(const std::string& name) {
 
 // ---- window functions ----
 
-void restoreWindow(plat::Window* window) {
-    if (window == nullptr) return;
-    plat::WindowPlacement wp = window->placement();
-    wp.showCmd = plat::SwShowNormal;
-    window->setPlacement(wp);
-    window->setForeground();
-}
-
-void bringToTop(plat::Window* window, int /*threadId*/) {
-    if (window == nullptr) return;
-    window->setForeground();
-    restoreWindow(window);
-}
-
 namespace {
 
 // Both variants work in the coordinates moveWindow takes: the screen for a

@@ -16,6 +16,7 @@
 #include "platform/gui/window.h"
 #include "platform/sys/raw_file.h"
 #include "toolkit/settings_fields.h"
+#include "toolkit/ui/window_raise.h"
 
 struct WindowStateFile {
     static constexpr size_t PlacementSize = 44;
@@ -85,11 +86,6 @@ class BaseWin : public plat::Window {
     SettingsFaults* stateFaults_ = nullptr;
 };
 
-// Shows the window in its normal state and makes it the foreground window.
-void restoreWindow(plat::Window* window);
-// Raises the window and restores it. The thread id is accepted for the
-// callers' sake: input queues need no attaching here.
-void bringToTop(plat::Window* window, int threadId);
 // Resizes so the client area becomes width x height, top-left corner kept; a
 // side of 0 or less keeps its size; nothing happens when both already match.
 void setClientSize(plat::Window* window, int width, int height, bool repaint);

@@ -1,7 +1,8 @@
 // layer_check <tree root> [table]: prints every include that points against
 // the layer table (default <root>/layers.txt), every knot inside a folder that
-// the table does not list and every listed knot that is gone, and exits 1
-// when there is one.
+// the table does not list, every listed knot that is gone, every pair of
+// files of one folder that include each other's headers that it does not list
+// and every listed pair that is gone, and exits 1 when there is one.
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -39,7 +40,16 @@ int main(int argc, char** argv) {
     for (const auto& [file, header] : knots.gone)
         std::cout << table.filename().string() << ": knot " << file << ": " << header
                   << " is untangled; take it off the list\n";
-    const bool clean = found.empty() && knots.found.empty() && knots.gone.empty();
+    const auto pairs = layers::checkMutualPairs(root, rules);
+    for (const auto& p : pairs.found)
+        std::cout << p.file << ":" << p.line << ": includes \"" << p.include << "\", and " << p.otherFile
+                  << ":" << p.otherLine << " includes \"" << p.otherInclude
+                  << "\": the two stand on each other; move the shared piece lower or merge them\n";
+    for (const auto& [first, second] : pairs.gone)
+        std::cout << table.filename().string() << ": pair " << first << ": " << second
+                  << " is untangled; take it off the list\n";
+    const bool clean = found.empty() && knots.found.empty() && knots.gone.empty() && pairs.found.empty() &&
+                       pairs.gone.empty();
     if (clean) std::cout << "layer_check: every include follows " << table.filename().string() << "\n";
     return clean ? 0 : 1;
 }

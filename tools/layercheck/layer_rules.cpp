@@ -1,5 +1,6 @@
 #include "tools/layercheck/layer_rules.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -39,8 +40,8 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
-// One row of the table without its comment: "folder: folders..." or
-// "knot file: header". False when it is neither.
+// One row of the table without its comment: "folder: folders...", "knot
+// file: header" or "pair x: y". False when it is none of them.
 bool parseRow(const std::string& row, Rules& rules) {
     const auto colon = row.find(':');
     if (colon == std::string::npos || colon == 0) return false;
@@ -50,6 +51,12 @@ bool parseRow(const std::string& row, Rules& rules) {
         const std::string file = trim(key.substr(5));
         if (file.empty() || rest.size() != 1) return false;
         rules.knots.insert({file, rest[0]});
+        return true;
+    }
+    if (key.rfind("pair ", 0) == 0) {
+        const std::string first = trim(key.substr(5));
+        if (first.empty() || rest.size() != 1 || first == rest[0]) return false;
+        rules.pairs.insert(std::minmax(first, rest[0]));
         return true;
     }
     auto& allowed = rules.allowed[key];
@@ -67,8 +74,8 @@ bool parseRules(const std::string& text, Rules& rules, std::string& error) {
         ++number;
         const std::string t = trim(line.substr(0, line.find('#')));
         if (t.empty() || parseRow(t, rules)) continue;
-        error =
-            "line " + std::to_string(number) + ": expected \"folder: folders...\" or \"knot file: header\"";
+        error = "line " + std::to_string(number) +
+                ": expected \"folder: folders...\", \"knot file: header\" or \"pair x: y\"";
         return false;
     }
     for (const auto& [folder, row] : rules.allowed) {
@@ -196,6 +203,54 @@ KnotReport checkKnots(const std::filesystem::path& root, const Rules& rules) {
     }
     for (const KnotEdge& k : rules.knots)
         if (present.count(k) == 0) report.gone.push_back(k);
+    return report;
+}
+
+namespace {
+
+// A file or header without its extension: x for x.cpp and x.h.
+std::string unitOf(const std::string& path) {
+    return path.substr(0, path.rfind('.'));
+}
+
+struct UnitUse {
+    std::string file;
+    int line = 0;
+    std::string include;
+};
+// (x, y) -> where x's files first include y.h.
+using UseMap = std::map<std::pair<std::string, std::string>, UnitUse>;
+
+UseMap unitUses(const IncludeMap& graph) {
+    UseMap uses;
+    for (const auto& [file, includes] : graph) {
+        const std::string unit = unitOf(file);
+        for (const Include& inc : includes) {
+            const std::string other = unitOf(inc.path);
+            if (other == unit) continue;
+            uses.emplace(std::make_pair(unit, other), UnitUse{file, inc.line, inc.path});
+        }
+    }
+    return uses;
+}
+
+} // namespace
+
+PairReport checkMutualPairs(const std::filesystem::path& root, const Rules& rules) {
+    const UseMap uses = unitUses(folderGraph(scanTree(root, rules), rules));
+    PairReport report;
+    std::set<std::pair<std::string, std::string>> present;
+    for (const auto& [units, use] : uses) {
+        if (units.first > units.second) continue;
+        const auto back = uses.find({units.second, units.first});
+        if (back == uses.end()) continue;
+        present.insert(units);
+        if (rules.pairs.count(units) != 0) continue;
+        report.found.push_back(
+            {use.file, use.line, use.include, back->second.file, back->second.line, back->second.include});
+    }
+    for (const auto& p : rules.pairs)
+        if (present.count(p) == 0) report.gone.push_back(p);
     return report;
 }
 

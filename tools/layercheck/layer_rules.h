@@ -18,6 +18,9 @@ struct Rules {
     std::map<std::string, std::set<std::string>> allowed;
     // The knots still to untangle ("knot <file>: <header>" rows).
     std::set<KnotEdge> knots;
+    // The pairs still to untangle ("pair <x>: <y>" rows: two files without
+    // their extensions, the first by name first).
+    std::set<std::pair<std::string, std::string>> pairs;
 };
 
 struct Violation {
@@ -35,6 +38,18 @@ struct Knot {
     int line = 0;
     std::string include;   // the header of the same folder, as written
     std::string ownHeader; // the file's own header that it leads back to
+};
+
+// Two files of one folder that use each other: x.cpp or x.h includes y.h, and
+// y.cpp or y.h includes x.h. Each stands on the other, so neither is below;
+// the shared piece belongs in a lower file, or the two are one job.
+struct MutualPair {
+    std::string file; // x.cpp or x.h, the first file of the pair by name
+    int line = 0;
+    std::string include;   // y.h, as written
+    std::string otherFile; // y.cpp or y.h
+    int otherLine = 0;
+    std::string otherInclude; // x.h, as written
 };
 
 struct KnotReport {
@@ -55,5 +70,14 @@ std::vector<Violation> checkTree(const std::filesystem::path& root, const Rules&
 
 // The knots inside the folders of `rules`, measured against its list.
 KnotReport checkKnots(const std::filesystem::path& root, const Rules& rules);
+
+struct PairReport {
+    std::vector<MutualPair> found; // the pairs that the table does not list, ordered by their first file
+    std::vector<std::pair<std::string, std::string>> gone; // listed pairs that the tree no longer has
+};
+
+// Every pair of files inside one folder of `rules` that include each other's
+// headers, each pair once, measured against the table's list.
+PairReport checkMutualPairs(const std::filesystem::path& root, const Rules& rules);
 
 } // namespace layers

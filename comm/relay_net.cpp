@@ -25,8 +25,14 @@ template <typename... Args> std::string relayFormat(const char* format, Args... 
 
 std::optional<std::vector<uint8_t>> relayLoadSecretLogged(const char* side) {
     std::string error;
-    auto secret = loadRelaySecret(relaySecretPath(), error);
-    if (!secret) logWarn(relayNetTag, "%s: %s; peers cannot authenticate", side, error.c_str());
+    const std::string path = relaySecretPath();
+    auto secret = loadRelaySecret(path, error);
+    // A station that never serves others needs no secret: its absence is
+    // said again, as a warning, when a peer is refused for it.
+    if (!secret && error == RelayNoSecretText)
+        logInfo(relayNetTag, "%s: no relay secret (%s); peers cannot authenticate", side, path.c_str());
+    else if (!secret)
+        logWarn(relayNetTag, "%s: %s; peers cannot authenticate", side, error.c_str());
     return secret;
 }
 
@@ -243,9 +249,10 @@ void LocalNetCore::reportRefused(int id, const std::string& peer, bool checked,
                                  const RelayBackoff::Report& report) {
     reportHeld(report);
     if (!report.write) return;
-    std::string text =
-        relayFormat("relay client %ld at %s refused: %s", static_cast<long>(id), peer.c_str(),
-                    checked ? "authentication failed" : "too many failures, the answer was not checked");
+    std::string text = relayFormat("relay client %ld at %s refused: %s", static_cast<long>(id), peer.c_str(),
+                                   !checked  ? "too many failures, the answer was not checked"
+                                   : secret_ ? "authentication failed"
+                                             : "authentication failed: this station has no relay secret");
     if (report.failures > 1)
         text += relayFormat(" (%ld failures from this address since the last report)", report.failures);
     if (report.waitMs > 0) text += relayFormat("; its answers wait %ld ms", report.waitMs);

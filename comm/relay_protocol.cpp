@@ -223,7 +223,7 @@ std::optional<std::vector<uint8_t>> loadRelaySecret(const std::string& path, std
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        error = "the relay secret file cannot be opened";
+        error = errno == ENOENT ? RelayNoSecretText : "the relay secret file cannot be opened";
         return std::nullopt;
     }
     struct stat st {};

@@ -136,7 +136,8 @@ constexpr const char* RelayPeersSetting = "RELAY_ALLOWED_PEERS";
 // secret never appears there), when the file is missing, empty, not a
 // regular file, readable or writable by others than its owner (mode other
 // than 0600), or named "*.sav" (environment bundles pack those). A trailing
-// line end is not part of the secret.
+// line end is not part of the secret. A missing file gives RelayNoSecretText.
+constexpr const char* RelayNoSecretText = "there is no relay secret file";
 std::optional<std::vector<uint8_t>> loadRelaySecret(const std::string& path, std::string& error);
 std::string relaySecretPath();
 // Whether old peers that do not authenticate are admitted (the setting, off

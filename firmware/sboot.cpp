@@ -343,6 +343,7 @@ void SBOOT::showModeState(int modeState, int status, int errorCode) {
     } else if (modeState == FlashModeBoot) {
         text = "Boot Mode " + port;
     }
+    if (!text.empty()) logDebug(SbootTag, "slave %d: %s", slave_, text.c_str());
     if (modeLineShown == 0) return;
     if (text.size() < modeText_.size()) text.resize(std::min<size_t>(modeText_.size(), SbootModeChars), ' ');
     modeText_ = text;
@@ -408,6 +409,8 @@ void SBOOT::goToNormalMode() {
 
 void SBOOT::printLine(const std::string& text, uint32_t colour, int column) {
     if (column < 0 || column >= LoaderMessageColumns) return;
+    // The message area keeps a few rows; the log keeps the whole load.
+    if (!text.empty()) logDebug(SbootTag, "%s: %s", this->text().c_str(), text.c_str());
     auto& cell = messages_[static_cast<size_t>(currentRow_)][static_cast<size_t>(column)];
     cell = text.substr(0, SbootMessageChars);
     messageColours_[static_cast<size_t>(currentRow_)][static_cast<size_t>(column)] = colour;

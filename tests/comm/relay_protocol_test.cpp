@@ -251,6 +251,7 @@ TEST_F(RelaySettingsEnv, SecretFileModeNameAndPeerSettings) {
     }
     std::string error;
     EXPECT_FALSE(loadRelaySecret(dir.file("missing.key"), error));
+    EXPECT_EQ(error, RelayNoSecretText);
     ::setenv(RelaySecretSetting, dir.file("good.key").c_str(), 1);
     EXPECT_EQ(relaySecretPath(), dir.file("good.key"));
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "comm/firmware_verify.h"
+#include "demo_simctl_args.h"
 #include "kestra_app_support.h"
 #include "platform/sys/user_prompt.h"
 
@@ -28,11 +29,12 @@ class DemoFixture : public ::testing::Test {
         pathWas_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
         ::setenv("PATH", (std::string(KESTRA_COMSCAN_DIR) + ":" + pathWas_).c_str(), 1);
         db = copyDemoDb(tmp.path(), {});
-        // simctl seeded as scripts/demo seeds it.
-        sim = std::make_unique<SimctlProcess>(std::vector<std::string>{
-            "--db", db, "--set", "0:Xvel_max=1500.0", "--set", "0:Xacc=20000", "--set", "0:Xdcc=20000",
-            "--set", "0:Vbus=48.0", "--set", "0:Xtemperature=36.5", "--set", "0:Xen=1", "--set",
-            "0:Xcntperunit=1000.0", "--log", tmp.file("frames.log")});
+        // simctl seeded as scripts/demo seeds it, its frames logged.
+        std::vector<std::string> args{"--db", db, "--log", tmp.file("frames.log")};
+        const std::vector<std::string> demo = demoSimctlArgs();
+        ASSERT_FALSE(demo.empty());
+        args.insert(args.end(), demo.begin(), demo.end());
+        sim = std::make_unique<SimctlProcess>(args);
         ASSERT_FALSE(sim->pty().empty());
         writeSettings(tmp.path(), db, sim->pty());
         std::ofstream(tmp.file("machine.ini"), std::ios::app)

@@ -16,6 +16,7 @@
 
 #include "comm/ksl_launch.h"
 #include "comm/load_kind_table.h"
+#include "demo_fixture.h"
 #include "firmware/core/flash_steps.h"
 #include "firmware/firmware_windows.h"
 #include "firmware/prog_windows.h"
@@ -29,16 +30,6 @@ namespace {
 constexpr unsigned DemoLoadBootMdp = 2264;
 constexpr unsigned DemoLoadBootKsl = 40093;
 constexpr long DemoLoadWaitMs = 120000; // a sanitizer build compiles and loads slowly
-
-// simctl's options as scripts/demo gives them: one argument a line, '#'
-// lines and empty lines skipped.
-std::vector<std::string> demoSimctlArgs() {
-    std::ifstream in(KESTRA_DEMO_SIMCTL_ARGS);
-    std::vector<std::string> args;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') args.push_back(line);
-    return args;
-}
 
 // The message area of a loader window (or that it is closed).
 std::string loaderLines(const SBOOT* w) {
@@ -133,8 +124,8 @@ TEST_F(DemoLoadTest, KslWindowCompilesAndLoadsTheProgramAndTheMdpImageLoads) {
     ASSERT_NE(ksl, nullptr);
     // The window names its slave's program as it opens.
     EXPECT_TRUE(plat::processEventsUntil([&] { return !ksl->fileFieldText().empty(); }, DemoLoadWaitMs));
-    EXPECT_TRUE(ksl->fileFieldText().ends_with("servo/prog/prog.ksl")) << ksl->fileFieldText();
-    const std::string image = db + "servo/prog/prog.txt";
+    EXPECT_TRUE(ksl->fileFieldText().ends_with("servo/servo_prog/prog.ksl")) << ksl->fileFieldText();
+    const std::string image = db + "servo/servo_prog/servo_prog.txt";
     std::filesystem::remove(image);
     ksl->sendMessage(plat::WmCommand, plat::makeWParam(ProgCmd0, 0), 0);
     ASSERT_TRUE(plat::processEventsUntil(
@@ -142,12 +133,13 @@ TEST_F(DemoLoadTest, KslWindowCompilesAndLoadsTheProgramAndTheMdpImageLoads) {
         DemoLoadWaitMs));
     // A load that loaded and verified sets the notify state 5.
     driver.setNotifyState(0);
-    // The program directory's name is the image's name and does not begin
-    // with the slave's: the loader asks whether to go on. Then "Send to".
-    prompt.queueAnswer(plat::IdOk);
+    // The image is named after the program directory, which begins with the
+    // slave's name: the only question is "Send to".
     prompt.queueAnswer(plat::IdOk);
     ksl->sendMessage(plat::WmCommand, plat::makeWParam(ProgCmd2, 0), 0);
     EXPECT_EQ(driver.notifyState(), 5) << promptBoxes() << loaderLines(ksl);
+    ASSERT_EQ(prompt.boxes().size(), 1u) << promptBoxes();
+    EXPECT_EQ(prompt.boxes().front().caption, "confirm");
     ksl->sendMessage(plat::WmClose, 0, 0);
     plat::processEventsUntil([&] { return kslLoaderOf(driver) == nullptr; }, DemoLoadWaitMs);
 

@@ -19,7 +19,9 @@
 #include "comm/ui/terminal.h"
 #include "comm/xnr_files.h"
 #include "demo_fixture.h"
+#include "firmware/conf_win.h"
 #include "firmware/firmware_services.h"
+#include "firmware/firmware_windows.h"
 #include "firmware/sboot.h"
 #include "kestra/command_line_window.h"
 #include "platform/sys/user_prompt.h"
@@ -119,13 +121,24 @@ TEST_F(DemoStartTest, StartsWithoutErrorsAndEveryMenuWindowFindsItsNames) {
             ADD_FAILURE() << "message box \"" << box.caption << "\": " << box.text;
         prompt.clear();
     }
+    // "Verify system" found the slaves as the system file names them: the
+    // servo with its program folder, the I/O slave without one.
+    const ConfWin* conf = configWindowOf(*app.network());
+    ASSERT_NE(conf, nullptr);
+    for (int slave = 0; slave < 32; ++slave)
+        EXPECT_FALSE(conf->rowDiffers(slave))
+            << "slave " << slave << ": \"" << conf->record(slave).boot << "\" \""
+            << conf->record(slave).mainProgram << "\" \"" << conf->record(slave).ksl << "\"";
     // The memory view's message is a label, not a text window: the servo's
     // segment file carries the variable file's version line, so its segments
-    // are read and drawn in their blocks.
+    // are read and drawn in their blocks, and they fill the blocks whole (no
+    // red "Undefined memory size").
     const MEMDSP* memory = w->memoryView();
     ASSERT_NE(memory, nullptr);
-    EXPECT_EQ(memory->view().segments.size(), 4u) << memory->view().status;
+    EXPECT_EQ(memory->view().segments.size(), 6u) << memory->view().status;
     EXPECT_FALSE(memory->view().blocks.empty()) << memory->view().status;
+    EXPECT_EQ(memory->view().undefinedSize, 0) << memory->view().status;
+    EXPECT_FALSE(memory->view().statusRed) << memory->view().status;
     EXPECT_EQ(closeApp(app), 0);
 }
 

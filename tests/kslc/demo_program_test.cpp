@@ -1,4 +1,4 @@
-// The demo's controller program ("servo/prog" of the demo database) as the
+// The demo's controller program ("servo/servo_prog" of the demo database) as the
 // program window compiles it: without errors or warnings against the demo
 // database, again on the database the first compile rewrote (its user
 // variables then in "user_.vrs"), and to the tables the demo database holds.
@@ -40,7 +40,7 @@ TEST(KslDemoProgram, CompilesCleanAgainstTheDemoDatabaseAgainAndToItsTables) {
     test::TempDir dir;
     const std::string root = dir.path() + "/demo-db/";
     std::filesystem::copy(KESTRA_DEMO_DB, root, std::filesystem::copy_options::recursive);
-    const std::string work = root + "servo/prog";
+    const std::string work = root + "servo/servo_prog";
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("compile " + std::to_string(run));
         const XnrDataBase db(root, "system.xnr");
@@ -61,8 +61,8 @@ TEST(KslDemoProgram, CompilesCleanAgainstTheDemoDatabaseAgainAndToItsTables) {
         EXPECT_EQ(names,
                   (std::vector<std::string>{"cycle_cnt", "demo_on", "left_pos", "rest_time", "right_pos"}));
     }
-    for (const char* table : {"user_.lbl", "user_.msg", "user_.vrs", "prog.fst"})
+    for (const char* table : {"user_.lbl", "user_.msg", "user_.vrs", "servo_prog.fst"})
         EXPECT_EQ(demoTableLines(work + "/" + table),
-                  demoTableLines(std::string(KESTRA_DEMO_DB) + "/servo/prog/" + table))
+                  demoTableLines(std::string(KESTRA_DEMO_DB) + "/servo/servo_prog/" + table))
             << table << " of the demo database is not its program's";
 }

@@ -458,14 +458,19 @@ class KestraRealX : public ::testing::Test {
     }
 
     // Starts kestra on the display as the demo does: in the settings
-    // directory, with the command line "0 <database> system.xnr".
-    void startKestra(const std::string& settingsDir, const std::string& db) {
+    // directory, with the command line "0 <database> system.xnr" (and the
+    // variables in `extraEnv` set; the log level is info unless they say).
+    void startKestra(const std::string& settingsDir, const std::string& db,
+                     std::vector<std::string> extraEnv = {}) {
         // KESTRA_REALX_PROGRAM runs the test against another build of the program.
         const char* other = std::getenv("KESTRA_REALX_PROGRAM");
         startLog_ = settingsDir + "/kestra.out";
+        if (std::none_of(extraEnv.begin(), extraEnv.end(),
+                         [](const std::string& e) { return e.rfind("KESTRA_LOG=", 0) == 0; }))
+            extraEnv.emplace_back("KESTRA_LOG=info");
         startOnDisplay({other != nullptr && other[0] != 0 ? other : KESTRA_PROGRAM, "0", starsForBlanks(db),
                         "system.xnr"},
-                       settingsDir, startLog_, {"KESTRA_LOG=info"});
+                       settingsDir, startLog_, extraEnv);
     }
 
     // Starts a program on the display in `dir`, its output going to `log`

@@ -6,14 +6,15 @@
 //
 // GUI thread only.
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "comm/comm_constants.h"
 #include "comm/ui/my_xnr.h"
-#include "comm/ui/reg_upd_modal.h"
-#include "comm/xnr_database.h"
+#include "kestra/axis_rows.h"
 #include "kestra/main_window.h"
 #include "kestra/main_window_command_ids.h"
 #include "kestra/main_window_internal.h"
@@ -23,8 +24,6 @@
 #include "platform/sys/log.h"
 #include "scope/rec_win.h"
 #include "scope/scope_services.h"
-#include "tuning/tuning_services.h"
-#include "tuning/ui/loop_construct.h"
 
 namespace {
 

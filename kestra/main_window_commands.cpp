@@ -6,11 +6,12 @@
 // main_window_layout.cpp and its close in main_window_close.cpp.
 //
 // A command id is offered in a fixed order: the working-directory popup, the
-// watch-window containers, the record sessions, the command table, the
-// move-area menu and last the parameter-window base, whose widget callbacks
-// share the id space. The working-directory and record-sessions ids lie above
-// 65535: a menu posts its whole id, so those two see the whole first parameter
-// and the others its low 16 bits.
+// watch-window containers, the record sessions, the command table
+// (main_window_command_table.cpp), the State window's slave menu, the
+// move-area menu's tables, the panel's numbered buttons and last the
+// parameter-window base, whose widget callbacks share the id space. The working-directory and record-sessions
+// ids lie above 65535: a menu posts its whole id, so those two see the whole first parameter and the others
+// its low 16 bits.
 //
 // GUI thread only.
 #include <algorithm>

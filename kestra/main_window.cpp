@@ -1,5 +1,6 @@
-// The main window's construction and creation: layout defaults, the menus,
-// the tool bar and the status bar, the docked children, and the two timers
+// The main window's construction and creation: layout defaults, the status
+// bar (the menus and the tool bar come from the command table in
+// main_window_command_table.cpp), the docked children, and the two timers
 // that keep the panel alive (5 ms: poll and panel buttons; 50 ms: the
 // axis-disabled check). The panels are built in main_window_panel.cpp and the
 // settings files are read and written in main_window_files.cpp.
@@ -48,11 +49,6 @@ constexpr int FilterFirstRow = 35;
 constexpr int StatusBarId = 59393;
 constexpr int StatusPane0Width = 600;
 constexpr int StatusBarMinHeight = 20;
-constexpr int ToolBarBitmap = 102;
-constexpr int ToolBarImageSize = 20;
-constexpr uint32_t ToolBarStyleFlat = 0x0800;
-constexpr uint32_t ToolBarStyleTransparent = 0x8000;
-constexpr uint32_t ToolBarStyleTips = 0x0100;
 constexpr int FunctionBarRight = 925;
 constexpr int FunctionBarTopAbovePanel = 9;
 constexpr int FunctionBarBottomBelowPanel = 65;
@@ -67,130 +63,7 @@ constexpr int UpdateStatusX = 942;
 constexpr int UpdateStatusY = 570;
 constexpr int ReloadRequested = 5; // the driver's notify state after a database change
 
-// Menu command ids.
-enum : unsigned {
-    IdUpdateDb = 40003,
-    IdVerifyDb = 40095,
-    IdVerifySystem = 2290,
-    IdRegistryPath = 2287,
-    IdHistoryStart = 2124,
-    IdHistoryStop = 2125,
-    IdHistoryView = 2126,
-    IdKslCommandLine = 2127,
-    IdMemoryUse = 2314,
-    IdFlashStructure = 2315,
-    IdComSetup = 40001,
-    IdComStatus = 40002,
-    IdStatistics = 2224,
-    IdOpenCom = 2225,
-    IdCloseCom = 2226,
-    IdSystemPorts = 2227,
-    IdNetExplorer = 40090,
-    IdReconnect = 40091,
-    IdPortsDetails = 2316,
-    IdBootMdp = 2264,
-    IdBootKsl = 40093,
-    IdBootAltera = 2265,
-    IdBootTables = 2266,
-    IdBootId = 2267,
-    IdBootEthernet = 2268,
-    IdBootProtected = 2269,
-    IdAutoLoad = 40092,
-    IdResetController = 40011,
-    IdTvo = 40004,
-    IdGlintor = 2286,
-    IdFreqAnalyzer = 40008,
-    IdFreqJunior = 2304,
-    IdLoopConstructor = 2305,
-    IdGraphPlot = 40006,
-    IdRecord = 40007,
-    IdScope = 2284,
-    IdXyScope = 2288,
-    IdSaveCompare = 40022,
-    IdSaveParams = 2294,
-    IdLoadParams = 2295,
-    IdEmergencyStop = 2285,
-    IdSpeedometer = 2244,
-    IdStepGenerator = 2245,
-    IdPgParameter = 2246,
-    IdVariables = 2247,
-    IdAlgorithmWindow = 40013,
-    IdMessageWindow = 40005,
-    IdStatesWindow = 40026,
-    IdTasksWindow = 40027,
-    IdPrecisionNormal = 2324,
-    IdPrecisionHigh = 2325,
-    IdAxisConfiguration = 2324,
-    IdEncoder = 40089,
-    IdEncoderRes = 2289,
-    IdDcbl = 40029,
-    IdHelp = 40094,
-};
-
-struct MenuEntry {
-    unsigned id; // 0: a separator
-    const char* text;
-};
-
-void appendEntries(plat::Menu& m, std::initializer_list<MenuEntry> entries) {
-    for (const MenuEntry& e : entries) {
-        if (e.id == 0)
-            m.appendSeparator();
-        else
-            m.appendItem(e.id, e.text);
-    }
-}
-
-struct ToolTip {
-    int command;
-    const char* tip;
-};
-constexpr ToolTip ToolTips[] = {
-    {40001, "Communication setup (Ctrl+N)"},
-    {40002, "communication status window"},
-    {40003, "Update database"},
-    {40004, "TVO ..."},
-    {40005, "Show message window"},
-    {40006, "Graph plot view (Ctrl+G)"},
-    {40007, "Record (Data collection)"},
-    {40008, "Frequency analyzer"},
-    {40009, "Keyboard mode, all key go to variable SS1 in controller"},
-    {40010, "Enable KSL command line"},
-    {40011, "Reset controller"},
-    {40012, "Toggle variable table/PG parameters"},
-    {40013, "Float algorithm window (Ctrl+W)"},
-    {40022, "Save/Compare parameters (KSL file: init.* and/or flash)"},
-    {40023, "Messages to file...."},
-    {40024, "Speedometer view"},
-    {40025, "Step generator"},
-    {40026, "States..."},
-    {40027, "Task list..."},
-    {40028, "Set working directory..."},
-    {40029, "dcbl (current+commutation)..."},
-    {40089, "Encoder..."},
-    {40090, "Network explorer..."},
-    {40091, "Reconnect"},
-    {40092, "Auto load programs to controller..."},
-    {40093, "KSL ..."},
-    {40094, "Help (F1)"},
-    {40095, "Verify database"},
-    {40096, "Watch arrays..."},
-    {40097, "Watch all axes..."},
-};
-
 } // namespace
-
-constexpr int Sep = plat::TbStyleSep;
-constexpr int Chk = plat::TbStyleCheck;
-constexpr int Btn = plat::TbStyleButton;
-const int mywindow::ToolBarEntries[38][2] = {
-    {40001, Btn}, {40002, Btn}, {40003, Btn}, {40004, Btn}, {0, Sep},     {40005, Btn}, {40006, Btn},
-    {0, Sep},     {40007, Btn}, {40008, Btn}, {40009, Chk}, {40010, Chk}, {0, Sep},     {40011, Btn},
-    {0, Sep},     {40012, Btn}, {40013, Btn}, {0, Sep},     {40022, Btn}, {40023, Btn}, {0, Sep},
-    {40024, Chk}, {40025, Chk}, {40026, Btn}, {40027, Btn}, {40028, Btn}, {40029, Btn}, {40089, Btn},
-    {0, Sep},     {40090, Btn}, {40091, Btn}, {40092, Btn}, {40093, Btn}, {0, Sep},     {40094, Btn},
-    {40095, Btn}, {40096, Btn}, {40097, Btn},
-};
 
 // ---- construction -----------------------------------------------------------------------------
 
@@ -331,145 +204,6 @@ void mywindow::createContainers() {
     axesWindowsPopup = axesWindows_->menu();
 }
 
-plat::Menu* mywindow::newMenu() {
-    subMenus.push_back(std::make_unique<plat::Menu>());
-    return subMenus.back().get();
-}
-
-void mywindow::buildMenus() {
-    menuBarMenu = std::make_unique<plat::Menu>();
-    plat::Menu& bar = *menuBarMenu;
-    buildFileMenu(bar);
-    buildComMenu(bar);
-    buildBootMenu(bar);
-    buildToolsMenu(bar);
-    buildViewMenu(bar);
-    buildConfigurationMenu(bar);
-    buildHelpMenu(bar);
-}
-
-void mywindow::buildFileMenu(plat::Menu& bar) {
-    plat::Menu* file = newMenu();
-    workDirPopup = newMenu();
-    messagesPopup = newMenu();
-    appendEntries(*messagesPopup, {{IdHistoryStart, "Start messages history"},
-                                   {IdHistoryStop, "Stop messages history"},
-                                   {IdHistoryView, "View messages"},
-                                   {0, ""},
-                                   {IdKslCommandLine, "Enable KSL command line"}});
-    appendEntries(*file, {{IdUpdateDb, "&Update database"},
-                          {IdVerifyDb, "&Verify database..."},
-                          {IdVerifySystem, "&Verify system..."},
-                          {0, ""}});
-    file->appendPopup(workDirPopup, "&Set working directory");
-    appendEntries(*file, {{IdRegistryPath, "&Registry path update..."}, {0, ""}});
-    file->appendPopup(messagesPopup, "&messages to file");
-    appendEntries(
-        *file,
-        {{0, ""}, {IdMemoryUse, "View memory use..."}, {IdFlashStructure, "Show flash memory structure..."}});
-    bar.appendPopup(file, "&File");
-}
-
-void mywindow::buildComMenu(plat::Menu& bar) {
-    plat::Menu* com = newMenu();
-    appendEntries(*com, {{IdComSetup, "Set up...\tCtrl+N"},
-                         {0, ""},
-                         {IdComStatus, "Show com status..."},
-                         {IdStatistics, "Statistics..."},
-                         {0, ""},
-                         {IdOpenCom, "&Open Communication"},
-                         {IdCloseCom, "&Close Communication"},
-                         {0, ""},
-                         {IdSystemPorts, "&View system ports ..."},
-                         {0, ""},
-                         {IdNetExplorer, "&Network explorer ..."},
-                         {IdReconnect, "&Reconnect"},
-                         {0, ""},
-                         {IdPortsDetails, "&Ports details..."}});
-    bar.appendPopup(com, "&Com");
-}
-
-void mywindow::buildBootMenu(plat::Menu& bar) {
-    plat::Menu* boot = newMenu();
-    appendEntries(*boot, {{IdBootMdp, "&MDP ...\tCtrl+B"},
-                          {IdBootKsl, "&KSL ...\tCtrl+U"},
-                          {IdBootAltera, "&ALTERA ..."},
-                          {IdBootTables, "&Tables ..."},
-                          {IdBootId, "&Id + baud rate + CAN + boot delay..."},
-                          {IdBootEthernet, "&Ethernet setting..."},
-                          {IdBootProtected, "&Protected firmware name..."},
-                          {0, ""},
-                          {IdAutoLoad, "Auto load programs..."},
-                          {0, ""},
-                          {IdResetController, "Reset controller"}});
-    bar.appendPopup(boot, "&Boot");
-}
-
-void mywindow::buildToolsMenu(plat::Menu& bar) {
-    plat::Menu* tools = newMenu();
-    sessionsPopup = newMenu();
-    registerSessionsMenu(sessionsPopup);
-    if (netObject_ != nullptr) fillRecordSessionsMenu(*sessionsPopup, *netObject_);
-    appendEntries(*tools, {{IdTvo, "TVO..."},
-                           {IdGlintor, "Glintor..."},
-                           {0, ""},
-                           {IdFreqAnalyzer, "Frequency analyzer..."},
-                           {IdFreqJunior, "Frequency analyzer junior..."},
-                           {IdLoopConstructor, "Loop constructor..."},
-                           {0, ""},
-                           {IdGraphPlot, "Graph plot view...\tCtrl+G"}});
-    tools->appendPopup(sessionsPopup, "Data collection");
-    appendEntries(*tools, {{IdRecord, "Record (Data collection)..."},
-                           {IdScope, "Scope...\tF4"},
-                           {IdXyScope, "X-Y Scope..."},
-                           {0, ""},
-                           {IdSaveCompare, "Save/Compare parameters ..."},
-                           {IdSaveParams, "Save parameters from RAM to file ..."},
-                           {IdLoadParams, "Load parameters from file to RAM ..."},
-                           {0, ""},
-                           {IdEmergencyStop, "Emergancy stop...\tF12"}});
-    bar.appendPopup(tools, "&Tools");
-}
-
-void mywindow::buildViewMenu(plat::Menu& bar) {
-    plat::Menu* view = newMenu();
-    plat::Menu* precision = newMenu();
-    appendEntries(*precision, {{IdPrecisionNormal, "Normal"}, {IdPrecisionHigh, "High precision display"}});
-    view->appendPopup(arrayWindowsPopup, "&Watch arrays");
-    view->appendPopup(axesWindowsPopup, "&Watch All Axes");
-    appendEntries(*view, {{0, ""},
-                          {IdSpeedometer, "&Speedometer"},
-                          {IdStepGenerator, "&Step generator"},
-                          {0, ""},
-                          {IdPgParameter, "PG parameter"},
-                          {IdVariables, "Variables"},
-                          {0, ""},
-                          {IdAlgorithmWindow, "Kestra algorithm window\tCtrl+W"},
-                          {IdMessageWindow, "Message window"},
-                          {IdStatesWindow, "States window..."},
-                          {IdTasksWindow, "Tasks window..."},
-                          {0, ""}});
-    view->appendPopup(precision, "Float 32 bit precision");
-    bar.appendPopup(view, "&View");
-}
-
-void mywindow::buildConfigurationMenu(plat::Menu& bar) {
-    plat::Menu* configuration = newMenu();
-    // Shares its id with "Normal" and is never enabled.
-    configuration->appendItem(IdAxisConfiguration, "Axis configuration...", plat::MfGrayed);
-    appendEntries(*configuration, {{0, ""},
-                                   {IdEncoder, "Encoder..."},
-                                   {IdEncoderRes, "Encoder resoloution setup..."},
-                                   {IdDcbl, "Dcbl (commutation)..."}});
-    bar.appendPopup(configuration, "&Configuration");
-}
-
-void mywindow::buildHelpMenu(plat::Menu& bar) {
-    plat::Menu* help = newMenu();
-    help->appendItem(IdHelp, "Kestra help...\tF1");
-    bar.appendPopup(help, "&Help");
-}
-
 // ---- children ---------------------------------------------------------------------------------
 
 void mywindow::createFunctionBar() {
@@ -547,28 +281,6 @@ void mywindow::createCommandLine() {
         [pane](const std::string& text) { pane->printColoured(text, DamagedSettingsColour); });
 }
 
-void mywindow::createToolBar() {
-    constexpr uint32_t style = ToolBarStyleFlat | ToolBarStyleTransparent | ToolBarStyleTips;
-    if (addToolBar(&toolBar, ToolBarEntries, 38, ToolBarBitmap, "main", 0, ToolBarImageSize, style) == 0) {
-        logDebug(MainWindowTag, "tool bar not created");
-        return;
-    }
-    for (const ToolTip& t : ToolTips)
-        toolTips.addTool(t.command, t.tip);
-    applyToolBarFlags();
-}
-
-void mywindow::applyToolBarFlags() {
-    size_t flag = 0;
-    for (const auto& entry : ToolBarEntries) {
-        if (entry[1] == Sep) continue;
-        if (flag >= toolBarFlags.size()) break;
-        const int f = toolBarFlags[flag++];
-        if (f == 0) toolBar.hideButton(entry[0], true);
-        if (f < 0) toolBar.setEnabled(entry[0], false);
-    }
-}
-
 void mywindow::createStatusBar() {
     if (!statusBar.create(*this, StatusBarId)) {
         logDebug(MainWindowTag, "status bar not created");
@@ -608,8 +320,8 @@ void mywindow::finishCreate() {
     moveWindow({s.left, s.top, s.left + width + borderWidth, s.top + height + borderHeight});
     if (toolBarShown == 0 && toolBar.alive()) toolBar.show(plat::SwHide);
     onLinkState();
-    menuBarMenu->checkItem(IdPrecisionNormal, context_.displayPrecisionMode == 0);
-    menuBarMenu->checkItem(IdPrecisionHigh, context_.displayPrecisionMode == 1);
+    menuBarMenu->checkItem(CmdPrecisionNormal, context_.displayPrecisionMode == 0);
+    menuBarMenu->checkItem(CmdPrecisionHigh, context_.displayPrecisionMode == 1);
 }
 
 void mywindow::setGroupPage(const ItemGroup& g, int page) {
@@ -726,7 +438,7 @@ void mywindow::enableButtonsTimer() {
 void mywindow::stepButtonsTimer() {
     AxisVarTable* t = axisTable_;
     if (t == nullptr) return;
-    const bool directionShown = toolBar.alive() && toolBar.isChecked(40024);
+    const bool directionShown = toolBar.alive() && toolBar.isChecked(CmdSpeedometer);
     const bool running = t->testState(StateRowRun) != 0 && directionShown && xyPlain == nullptr;
     const double v = speedometer != nullptr ? speedometer->value : 0.0;
     const int lit[2] = {running && v < 0 ? 1 : 0, running && v > 0 ? 1 : 0};

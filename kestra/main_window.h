@@ -5,8 +5,10 @@
 // algorithm editor, the command-line window and the controller-function bar).
 //
 // The class is large because the window is: its work is split by job over
-//   main_window.cpp          construction, creation, menus, tool bar, panels,
-//                            settings files, the two timers
+//   main_window.cpp          construction, creation, panels, settings files,
+//                            the two timers
+//   main_window_command_table.cpp  the command table; the menu bar, the tool
+//                            bar and the dispatch built from it
 //   main_window_commands.cpp commands, messages, mode refresh, layout, close
 //   main_window_select.cpp   controller and axis selection, reload, units
 // Each file adds its own private helpers in its section below.
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "kestra/ksl_intrep_kes.h"
+#include "kestra/main_window_command_ids.h"
 #include "mainwin/ui/gui_main_par.h"
 #include "platform/gui/controls.h"
 #include "platform/sys/save_failures.h"
@@ -98,7 +101,7 @@ struct MainWindowContext {
     char controllerAxisPrefixes[MaxAxisPrefixes][AxisPrefixBytes] = {};
     int controllerAxisPrefixLengths[MaxAxisPrefixes] = {};
     int controllerAxisPrefixCount = 0;
-    int keyboardMode = 0;                 // tool button 40009
+    int keyboardMode = 0;                 // the "Keyboard mode" tool button
     int32_t keyTargetAddress = NoAddress; // "S1", else "SS1", else -100
     int displayPrecisionMode = 0;         // 0 normal, 1 high precision
 };
@@ -178,7 +181,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
 
     // Commands the panel's own controls send through onCommand (wParam = id).
     enum PanelCommand : unsigned {
-        CmdPanelEn = 2950,
+        CmdPanelEn = CmdPanelFirst,
         CmdPanelStop,
         CmdPanelP2P,
         CmdPanelZero,
@@ -186,12 +189,12 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
         CmdPanelMove,
         CmdPanelStepLeft,
         CmdPanelStepRight,
-        CmdPanelXyPlain,           // bitmap 204 "Show X-Y plain view"
-        CmdPanelP2pView,           // bitmap 201 "Show P2P control"
-        CmdPanelEncRes,            // "Enc": the encoder-resolution window
-        CmdPanelTable1 = 2962,     // + n: table button "1".."8"
-        CmdPanelTravelShow = 2972, // + k: enc_pos, ref_pos, gant_sum, gant_diffm
-        CmdPanelGaugeShow = 2978,  // + k: vff, vfb
+        CmdPanelXyPlain,                          // bitmap 204 "Show X-Y plain view"
+        CmdPanelP2pView,                          // bitmap 201 "Show P2P control"
+        CmdPanelEncRes,                           // "Enc": the encoder-resolution window
+        CmdPanelTable1 = CmdPanelTableFirst,      // + n: table button "1".."8"
+        CmdPanelTravelShow = CmdPanelTravelFirst, // + k: enc_pos, ref_pos, gant_sum, gant_diffm
+        CmdPanelGaugeShow = CmdPanelGaugeFirst,   // + k: vff, vfb
     };
 
     // The state lamps by table row (creation order); null for a lamp that
@@ -222,8 +225,14 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     AxisWinCont* axesWindows = nullptr;
     // The "axistest.gui" tool-bar flags applied to a created tool bar.
     void applyToolBarFlags();
-    // The tool bar's 38 entries: (command, style) pairs.
-    static const int ToolBarEntries[38][2];
+    // The command table (main_window_command_table.cpp): every command of
+    // the menus, the tool bar and the panel's buttons; the row of a command
+    // with a handler (null: none); a command's menu text ("" without one).
+    static std::span<const MainCommandRow> commandTable();
+    static const MainCommandRow* commandRow(unsigned id);
+    static const char* commandText(unsigned id);
+    // The tool bar's (command, style) pairs in the bar's order, separators included.
+    static std::vector<std::array<int, 2>> toolBarEntries();
     // The state lamp table: label, state row, colour, dark value, blink.
     struct StateLampRow {
         const char* label;
@@ -470,7 +479,8 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void openEncoderResolution();
     void openXyScope();
     void openXyPlain();
-    // Commands 2266-2269 and 2315: the flash-page and loader windows.
+    // The flash-page and loader windows, by their command (CmdBootTables...CmdBootProtected,
+    // CmdFlashStructure).
     void openLoaderWindow(unsigned command);
     // A link event: the open flash-page and loader windows show it.
     void notifyLoaders();
@@ -500,7 +510,7 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void sendFilterParams(int k);
     void closeFilterWindow(int k);
 
-    // Commands 2294 (save) and 2295 (load) of a parameter file (".prm").
+    // Save (CmdSaveParamFile) and load (CmdLoadParamFile) of a parameter file (".prm").
     void chooseParameterFile(bool load);
     // The firmware-version rule of a load: 0 same, 1 no file, 2 no version
     // line, 3 read failure, 4 newer file refused, 5 older file taken, 6 not taken.
@@ -524,16 +534,15 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     // ---- main_window.cpp private helpers (add below) ----
     void readAxisTestGui();
     void createContainers();
+    // main_window_command_table.cpp
+    static const MainCommandRow CommandTable[];
     void buildMenus();
-    // One per menu of the bar, in the bar's order.
-    void buildFileMenu(plat::Menu& bar);
-    void buildComMenu(plat::Menu& bar);
-    void buildBootMenu(plat::Menu& bar);
-    void buildToolsMenu(plat::Menu& bar);
-    void buildViewMenu(plat::Menu& bar);
-    void buildConfigurationMenu(plat::Menu& bar);
-    void buildHelpMenu(plat::Menu& bar);
     plat::Menu* newMenu();
+    // The popup a row places; `menus` are the bar's menus by MainMenu.
+    plat::Menu* tablePopup(MainPopup popup, std::span<plat::Menu* const> menus) const;
+    void appendTableRows(plat::Menu& m, MainMenu menu, std::span<plat::Menu* const> menus) const;
+    bool runTableCommand(unsigned id);
+    void runToolProgram(const char* name);
     void createFunctionBar();
     void createScopeAndEditor();
     void createScope();
@@ -634,19 +643,22 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     std::optional<plat::LResult> onPanelMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     std::optional<plat::LResult> onChildWindowMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     bool offerCommand(uint32_t wParam);
-    bool runFileCommand(unsigned id);
-    bool runLinkCommand(unsigned id);
-    bool runNetWindowCommand(unsigned id);
-    bool runBootCommand(unsigned id);
     // "View system ports": the port lister's list into the driver (its
     // connection line marks USB adapters) and one line per port in the pane.
     void listPortsInPane();
-    bool runToolCommand(unsigned id);
-    bool runToolWindowCommand(unsigned id);
-    bool runControllerCommand(unsigned id);
-    bool runPanelCommand(unsigned id);
-    bool runViewCommand(unsigned id);
+    void reconnectSocket();
     bool runMoveAreaCommand(unsigned id);
+    // What the command table's rows call.
+    void updateRegistryPath();
+    void openPortsDetails();
+    void openRecordTable();
+    void openLoopConstructor();
+    void floatEditor();
+    void onKeyboardModeButton();
+    void popupMessagesMenu();
+    void popupWorkDirMenu();
+    void popupWatchMenu(bool axes);
+    void showP2pControl();
     void setPageMode(int page);
     void toggleToolButton(unsigned id);
     void onSpeedometerButton(unsigned id);
@@ -694,7 +706,9 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     void forgetWidgets();
     // The watch-window containers save their windows and titles and go.
     void closeWatchWindows();
-    bool runPanelButton(unsigned id);
+    void onEnableButton();
+    void onStopButton();
+    void onZeroButton();
     bool runPanelChoice(unsigned id);
     void enableAxis();
     void disableAxis();

@@ -6,11 +6,12 @@
 // main_window_layout.cpp and its close in main_window_close.cpp.
 //
 // A command id is offered in a fixed order: the working-directory popup, the
-// watch-window containers, the record sessions, the command table, the
-// move-area menu and last the parameter-window base, whose widget callbacks
-// share the id space. The working-directory and record-sessions ids lie above
-// 65535: a menu posts its whole id, so those two see the whole first parameter
-// and the others its low 16 bits.
+// watch-window containers, the record sessions, the command table
+// (main_window_command_table.cpp), the State window's slave menu, the
+// move-area menu's tables, the panel's numbered buttons and last the
+// parameter-window base, whose widget callbacks share the id space. The working-directory and record-sessions
+// ids lie above 65535: a menu posts its whole id, so those two see the whole first parameter and the others
+// its low 16 bits.
 //
 // GUI thread only.
 #include <algorithm>
@@ -20,7 +21,6 @@
 
 #include "algo/algo_services.h"
 #include "algo/ui/base_simu_win.h"
-#include "comm/comm_constants.h"
 #include "comm/ui/my_xnr.h"
 #include "comm/ui/reg_upd_modal.h"
 #include "comm/xnr_database.h"
@@ -57,16 +57,6 @@ constexpr int MenuRowOffset = 80; // right clicks below panel top + 80 are in th
 constexpr int PopupRowOffset = 8; // tool-button popups open at panel top - 8
 constexpr unsigned MenuChecked = plat::MfChecked;
 constexpr plat::Colorref KslLineBackground = plat::rgb(190, 220, 220);
-constexpr plat::Colorref NoteColour = plat::rgb(0, 0, 100);
-constexpr const char* ReconnectNoSocketText =
-    "Reconnect: the link is not an Ethernet socket, there is nothing to reconnect";
-
-struct ToolProgram {
-    unsigned id;
-    const char* name;
-};
-constexpr ToolProgram ToolPrograms[] = {
-    {CmdWintvo, "wintvo"}, {CmdGlintor, "glintor"}, {CmdTonmap, "tonmap"}};
 
 } // namespace
 
@@ -238,9 +228,7 @@ int mywindow::onKey(int code) {
 
 void mywindow::onCommand(unsigned id, plat::WParam wParam, plat::LParam lParam) {
     if (offerCommand(static_cast<uint32_t>(wParam))) return;
-    if (runServiceCommand(id) || runFileCommand(id) || runToolCommand(id) || runPanelCommand(id) ||
-        runViewCommand(id) || runMoveAreaCommand(id))
-        return;
+    if (runTableCommand(id) || runServiceCommand(id) || runMoveAreaCommand(id) || runPanelChoice(id)) return;
     GuiMainPar::windowProc(plat::WmCommand, wParam, lParam);
 }
 
@@ -275,285 +263,76 @@ void mywindow::putVarInScope(int channel, const std::string& name, int general) 
     if (scope != nullptr) scope->putVarInScope(channel, name, general != 0);
 }
 
-bool mywindow::runFileCommand(unsigned id) {
-    return runLinkCommand(id) || runNetWindowCommand(id) || runBootCommand(id);
-}
+// ---- what the command table's rows call --------------------------------------------------------
 
-// The link: its setup, the database, connect and disconnect.
-bool mywindow::runLinkCommand(unsigned id) {
-    myXNR* net = netObject_;
-    switch (id) {
-    case CmdComSetup:
-        if (net != nullptr) net->openComSetup(false);
-        return true;
-    case CmdRegistryPath: {
-        std::string root;
-        if (net != nullptr)
-            net->withDatabase([&root](const XnrDataBase* db) {
-                if (db != nullptr) root = db->rootDir();
-            });
-        if (openRegistryUpdate(this, root) == 1) reloadDatabase();
-        return true;
-    }
-    case CmdReload:
-        reloadDatabase();
-        return true;
-    case CmdConnect:
-        if (net != nullptr) net->openCommunication();
-        onLinkState();
-        return true;
-    // Without an Ethernet link there is no socket to reconnect: the user is
-    // told so, instead of choosing an item that does nothing.
-    case CmdEthernetReconnect:
-        if (net != nullptr && net->openSocket() == ComNotAvailable)
-            printLine(ReconnectNoSocketText, NoteColour);
-        onLinkState();
-        return true;
-    case CmdDisconnect:
-        if (net != nullptr) net->closeCommunication();
-        onLinkState();
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The network object's windows: statistics, status, ports, records, checks.
-bool mywindow::runNetWindowCommand(unsigned id) {
-    myXNR* net = netObject_;
-    switch (id) {
-    case CmdStatistics:
-        if (net != nullptr) net->openStatistics();
-        return true;
-    case CmdComStatus:
-        if (net != nullptr) net->openStatusWindow();
-        return true;
-    case CmdNetExplorer:
-        if (net != nullptr) net->openNetworkExplorer();
-        return true;
-    case CmdSerialPorts:
-        listPortsInPane();
-        return true;
-    case CmdPortsDetails:
-        if (net != nullptr) {
-            const plat::Rect r = windowRect();
-            net->openPortsDetails(r.left + 40, r.top + 40);
-        }
-        return true;
-    case CmdRecordTable:
-        if (net != nullptr) net->openRecordTable(this->id(), 0);
-        if (net != nullptr) fillRecordSessionsMenus(*net);
-        return true;
-    case CmdVerifyDb:
-        // The verification opens its result window itself.
-        if (net != nullptr) net->verifyDb(0, ComSlaveCount - 1, true);
-        return true;
-    case CmdVerifySystem:
-        if (net != nullptr) net->openSystemConfig();
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The boot and load windows of the current axis's controller.
-bool mywindow::runBootCommand(unsigned id) {
-    myXNR* net = netObject_;
-    switch (id) {
-    case CmdBootMdp:
-        if (net != nullptr) net->openBootWindow(context_.currentAxis);
-        return true;
-    case CmdBootKsl:
-        if (net != nullptr) net->openKslWindow(context_.currentAxis);
-        return true;
-    case CmdBootAltera:
-        if (net != nullptr) net->openAlteraWindow(context_.currentAxis);
-        return true;
-    case CmdAutoLoad:
-        if (net != nullptr) net->openAutoLoadWindow(context_.currentAxis);
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool mywindow::runToolCommand(unsigned id) {
-    for (const auto& t : ToolPrograms) {
-        if (t.id != id) continue;
-        if (netObject_ != nullptr && netObject_->runToolProcess(t.name, 0) < 0)
-            logDebug(MainWindowCommandsTag, "no free tool slot for %s", t.name);
-        return true;
-    }
-    return runToolWindowCommand(id) || runControllerCommand(id);
-}
-
-// The tool windows: plots, analysis, editor, scope, command line, help.
-bool mywindow::runToolWindowCommand(unsigned id) {
-    switch (id) {
-    case CmdPlotViewer:
-        startPlotViewer("");
-        return true;
-    case CmdFreqAnal:
-        openFreqAnal();
-        return true;
-    case CmdLoopConstruct:
-        setLoopSampleRateSource([this] {
-            return getSlaveSampleRate(context_.currentAxis, netObject_, context_.currentAxisPrefix);
+void mywindow::updateRegistryPath() {
+    std::string root;
+    if (netObject_ != nullptr)
+        netObject_->withDatabase([&root](const XnrDataBase* db) {
+            if (db != nullptr) root = db->rootDir();
         });
-        openLoopConstruct(this, axisTable_);
-        return true;
-    case CmdDcbl:
-        openDcblWindow();
-        return true;
-    case CmdEncoder:
-        openEncWindow();
-        return true;
-    case CmdEditor:
-        if (editor == nullptr) return true;
-        if (!editor->isFloating())
-            editor->toggleFloat();
-        else
-            editor->show(plat::SwRestore);
-        return true;
-    case CmdScopeFloat:
-        if (scope != nullptr) scope->toggleFloat();
-        return true;
-    case CmdShowCommandLine:
-        showCommandLine();
-        return true;
-    case CmdHelp:
-        openHelp(HelpMainPage, "");
-        return true;
-    case CmdTaskList:
-        openTaskList();
-        return true;
-    default:
-        return false;
-    }
+    if (openRegistryUpdate(this, root) == 1) reloadDatabase();
 }
 
-// What acts on the controller: stop, reset, parameter files, message history.
-bool mywindow::runControllerCommand(unsigned id) {
-    switch (id) {
-    case CmdEmergencyStop:
-        if (axisTable_ != nullptr) axisTable_->runFunction(1);
-        return true;
-    case CmdResetController:
-        resetController(context_.currentAxis);
-        return true;
-    case CmdSaveParamFile:
-    case CmdLoadParamFile:
-        chooseParameterFile(id == CmdLoadParamFile);
-        return true;
-    case CmdHistoryStart:
-        startMessageHistory();
-        return true;
-    case CmdHistoryStop:
-        stopMessageHistory();
-        return true;
-    case CmdHistoryView:
-        viewMessageHistory();
-        return true;
-    default:
-        return false;
-    }
+void mywindow::openPortsDetails() {
+    if (netObject_ == nullptr) return;
+    const plat::Rect r = windowRect();
+    netObject_->openPortsDetails(r.left + 40, r.top + 40);
 }
 
-bool mywindow::runPanelCommand(unsigned id) {
-    switch (id) {
-    case CmdKeyboardMode:
-        context_.keyboardMode = toolBar.isChecked(CmdKeyboardMode) ? 1 : 0;
-        if (context_.keyboardMode != 0) toolBar.setChecked(CmdKslLine, false);
-        return true;
-    case CmdKslLineMenu:
-        toggleToolButton(CmdKslLine);
-        onKslCommandLine();
-        return true;
-    case CmdKslLine:
-        onKslCommandLine();
-        return true;
-    case CmdTogglePage:
-        setPageMode((modeFlags & 1u) != 0 ? 0 : 1);
-        return true;
-    case CmdPagePg:
-        setPageMode(0);
-        return true;
-    case CmdPageVars:
-        setPageMode(1);
-        return true;
-    case CmdSpeedometerMenu:
-        toggleToolButton(CmdSpeedometer);
-        onSpeedometerButton(CmdSpeedometer);
-        return true;
-    case CmdStepGeneratorMenu:
-        toggleToolButton(CmdStepGenerator);
-        onSpeedometerButton(CmdStepGenerator);
-        return true;
-    case CmdSpeedometer:
-    case CmdStepGenerator:
-        onSpeedometerButton(id);
-        return true;
-    case CmdPrecisionNormal:
-        setPrecision(0);
-        return true;
-    case CmdPrecisionHigh:
-        setPrecision(1);
-        return true;
-    case CmdMessagesPopup:
-        popupAtPanel(messagesPopup != nullptr ? messagesPopup : findPopupWithItem(CmdHistoryStart), 375);
-        return true;
-    case CmdWorkDirPopup:
-        popupAtPanel(workDirMenu() != nullptr ? workDirMenu()->getPopup() : workDirPopup, 515);
-        return true;
-    case CmdArrayMenu:
-        popupAtPanel(arrayWindows != nullptr ? arrayWindows->menu() : arrayWindowsPopup, 705);
-        return true;
-    case CmdAxesMenu:
+void mywindow::openRecordTable() {
+    if (netObject_ == nullptr) return;
+    netObject_->openRecordTable(this->id(), 0);
+    fillRecordSessionsMenus(*netObject_);
+}
+
+void mywindow::openLoopConstructor() {
+    setLoopSampleRateSource(
+        [this] { return getSlaveSampleRate(context_.currentAxis, netObject_, context_.currentAxisPrefix); });
+    openLoopConstruct(this);
+}
+
+void mywindow::floatEditor() {
+    if (editor == nullptr) return;
+    if (!editor->isFloating())
+        editor->toggleFloat();
+    else
+        editor->show(plat::SwRestore);
+}
+
+void mywindow::onKeyboardModeButton() {
+    context_.keyboardMode = toolBar.isChecked(CmdKeyboardMode) ? 1 : 0;
+    if (context_.keyboardMode != 0) toolBar.setChecked(CmdKslLine, false);
+}
+
+void mywindow::popupMessagesMenu() {
+    popupAtPanel(messagesPopup != nullptr ? messagesPopup : findPopupWithItem(CmdHistoryStart), 375);
+}
+
+void mywindow::popupWorkDirMenu() {
+    popupAtPanel(workDirMenu() != nullptr ? workDirMenu()->getPopup() : workDirPopup, 515);
+}
+
+void mywindow::popupWatchMenu(bool axes) {
+    if (axes)
         popupAtPanel(axesWindows != nullptr ? axesWindows->menu() : axesWindowsPopup, 745);
-        return true;
-    default:
-        return runPanelButton(id);
-    }
+    else
+        popupAtPanel(arrayWindows != nullptr ? arrayWindows->menu() : arrayWindowsPopup, 705);
 }
 
-bool mywindow::runViewCommand(unsigned id) {
-    switch (id) {
-    case CmdMenuBar:
-        toggleMenuBar();
-        return true;
-    case CmdToolBar:
-        toggleToolBar();
-        return true;
-    case CmdStatusBar:
-        toggleStatusBar();
-        return true;
-    default:
-        return false;
-    }
+void mywindow::showP2pControl() {
+    modeFlags &= ~2u;
+    varTableNumber = 0;
+    applyModeFlags();
 }
 
+// The move area's "Variable table n" items.
 bool mywindow::runMoveAreaCommand(unsigned id) {
-    if (id == CmdMoveP2p) {
-        modeFlags &= ~2u;
-        varTableNumber = 0;
-        applyModeFlags();
-        return true;
-    }
-    if (id >= CmdMoveTable1 && id <= CmdMoveTable8) {
-        modeFlags |= 2u;
-        varTableNumber = static_cast<int>(id - CmdMoveTable1);
-        applyModeFlags();
-        return true;
-    }
-    if (id >= CmdSetAllFirst && id <= CmdSetAllLast) {
-        applyToChosenTable(static_cast<int>(id - CmdSetAllFirst));
-        return true;
-    }
-    if (id == CmdMoveHelp) {
-        openHelp(HelpMainPage, HelpTopicVariableList);
-        return true;
-    }
-    return false;
+    if (id < CmdMoveTable1 || id > CmdMoveTable8) return false;
+    modeFlags |= 2u;
+    varTableNumber = static_cast<int>(id - CmdMoveTable1);
+    applyModeFlags();
+    return true;
 }
 
 void mywindow::toggleToolButton(unsigned id) {
@@ -619,7 +398,7 @@ plat::Menu* mywindow::findPopupWithItem(unsigned id) const {
 void mywindow::setPrecision(int mode) {
     context_.displayPrecisionMode = mode;
     XNROBJ::setFloatDisplay(mode);
-    // Only the check marks: the greyed "Axis configuration..." item shares 2324.
+    // Only the check marks: the greyed "Axis configuration..." item shares the id of "Normal".
     checkMenu(menuBarMenu.get(), CmdPrecisionNormal, mode == 0);
     checkMenu(menuBarMenu.get(), CmdPrecisionHigh, mode == 1);
     refreshAllWidgets();
@@ -669,47 +448,20 @@ bool mywindow::runPanelChoice(unsigned id) {
     return true;
 }
 
-bool mywindow::runPanelButton(unsigned id) {
+void mywindow::onEnableButton() {
+    if (axisTable_ != nullptr) axisEnabled() ? disableAxis() : enableAxis();
+}
+
+void mywindow::onStopButton() {
     AxisVarTable* t = axisTable_;
-    if (runPanelChoice(id)) return true;
-    switch (id) {
-    case CmdPanelEn:
-        if (t != nullptr) axisEnabled() ? disableAxis() : enableAxis();
-        return true;
-    case CmdPanelStop:
-        if (t == nullptr) return true;
-        if (t->hasVar(RowP2pSt)) t->writeU32(RowP2pSt, 0);
-        t->writeU32(RowStopM, 1);
-        return true;
-    case CmdPanelP2P:
-        onP2pButton();
-        return true;
-    case CmdPanelZero:
-        if (t != nullptr) t->writeDouble(RowLocatePos, 0.0, 0, 0);
-        setFocus();
-        return true;
-    case CmdPanelInit:
-        if (t != nullptr) t->runFunction(FuncInitExec);
-        return true;
-    case CmdPanelMove:
-        if (t != nullptr) t->runFunction(FuncMoveExe);
-        return true;
-    case CmdPanelStepLeft:
-    case CmdPanelStepRight:
-        stepTravel(id == CmdPanelStepRight ? 1 : -1);
-        return true;
-    case CmdPanelXyPlain:
-        openXyPlain();
-        return true;
-    case CmdPanelP2pView:
-        runMoveAreaCommand(CmdMoveP2p);
-        return true;
-    case CmdPanelEncRes:
-        openEncoderResolution();
-        return true;
-    default:
-        return false;
-    }
+    if (t == nullptr) return;
+    if (t->hasVar(RowP2pSt)) t->writeU32(RowP2pSt, 0);
+    t->writeU32(RowStopM, 1);
+}
+
+void mywindow::onZeroButton() {
+    if (axisTable_ != nullptr) axisTable_->writeDouble(RowLocatePos, 0.0, 0, 0);
+    setFocus();
 }
 
 // "En": the controller's own functions when it has them, else the enable word.
@@ -752,7 +504,7 @@ void mywindow::stepTravel(int direction) {
 void mywindow::showMoveAreaMenu(int x, int y) {
     const bool tableMode = (modeFlags & 2u) != 0;
     plat::Menu m;
-    m.appendItem(CmdMoveP2p, "Point to point", tableMode ? 0u : MenuChecked);
+    m.appendItem(CmdMoveP2p, commandText(CmdMoveP2p), tableMode ? 0u : MenuChecked);
     for (int n = 0; n < 8; ++n) {
         char text[32];
         std::snprintf(text, sizeof text, "Variable table %d", n + 1);
@@ -761,13 +513,10 @@ void mywindow::showMoveAreaMenu(int x, int y) {
     }
     if (tableMode) {
         m.appendSeparator();
-        m.appendItem(2874, "Set all general variable");
-        m.appendItem(2875, "Set all axis variable");
-        m.appendItem(2877, "Set all display Decimal");
-        m.appendItem(2878, "Set all display Hex");
+        appendTableRows(m, MainMenu::MoveAreaTables, {});
     }
     m.appendSeparator();
-    m.appendItem(CmdMoveHelp, "Help...");
+    m.appendItem(CmdMoveHelp, commandText(CmdMoveHelp));
     plat::Point p{x, y};
     clientToScreen(p);
     plat::trackPopupMenu(m, p.x, p.y, *this);
@@ -775,9 +524,10 @@ void mywindow::showMoveAreaMenu(int x, int y) {
 
 void mywindow::showBarMenu(int x, int y) {
     plat::Menu m;
-    m.appendItem(CmdMenuBar, "Menu bar", menuBarShown != 0 ? MenuChecked : 0u);
-    m.appendItem(CmdToolBar, "Tool bar", toolBarShown != 0 ? MenuChecked : 0u);
-    m.appendItem(CmdStatusBar, "Status bar", statusBarShown != 0 ? MenuChecked : 0u);
+    const std::pair<unsigned, int> bars[] = {
+        {CmdMenuBar, menuBarShown}, {CmdToolBar, toolBarShown}, {CmdStatusBar, statusBarShown}};
+    for (const auto& [command, shown] : bars)
+        m.appendItem(command, commandText(command), shown != 0 ? MenuChecked : 0u);
     plat::Point p{x, y};
     clientToScreen(p);
     plat::trackPopupMenu(m, p.x, p.y, *this);

@@ -45,20 +45,6 @@ constexpr plat::Colorref ServicesFilterErrorColour = 255;
 constexpr const char* ServicesFilterErrorText = "Com err";
 constexpr unsigned ServicesSlaveMessage = 5025;
 constexpr unsigned ServicesPortMessage = 18124;
-constexpr unsigned ServicesStateWindowSlaveFirst = 2024; // WM_COMMAND 2024 + slave
-
-enum : unsigned {
-    ServicesCmdSaveCompare = 40022,
-    ServicesCmdStates = 40026,
-    ServicesCmdXyScope = 2288,
-    ServicesCmdEncRes = 2289,
-    ServicesCmdTables = 2266,
-    ServicesCmdId = 2267,
-    ServicesCmdEthernet = 2268,
-    ServicesCmdFirmName = 2269,
-    ServicesCmdMemory = 2314,
-    ServicesCmdFlash = 2315,
-};
 
 template <class W> void servicesRaise(W* w) {
     w->show(plat::SwRestore);
@@ -199,12 +185,12 @@ void mywindow::openLoaderWindow(unsigned command) {
         int (*make)(SBOOT*&, myXNR*, const char*, uint32_t, const plat::Rect&);
     };
     static const Kind kinds[LoaderWindowCount] = {
-        {ServicesCmdTables, "", TablesOpenFailText, LoaderCreateRect, 0, &servicesMakeLoader<PTB>},
-        {ServicesCmdId, "", LoadIdOpenFailText, LoaderCreateRect, 0, &servicesMakeLoader<LOADID>},
-        {ServicesCmdEthernet, "", LoadIpOpenFailText, LoaderCreateRect, 0, &servicesMakeLoader<LOADIP>},
-        {ServicesCmdFirmName, "", LoadFirmNameOpenFailText, LoaderCreateRect, 0,
+        {CmdBootTables, "", TablesOpenFailText, LoaderCreateRect, 0, &servicesMakeLoader<PTB>},
+        {CmdBootId, "", LoadIdOpenFailText, LoaderCreateRect, 0, &servicesMakeLoader<LOADID>},
+        {CmdBootEthernet, "", LoadIpOpenFailText, LoaderCreateRect, 0, &servicesMakeLoader<LOADIP>},
+        {CmdBootProtected, "", LoadFirmNameOpenFailText, LoaderCreateRect, 0,
          &servicesMakeLoader<LOADFIRMNAME>},
-        {ServicesCmdFlash, FlashTitle, FlashOpenFailText, FlashCreateRect, plat::WsThickFrame,
+        {CmdFlashStructure, FlashTitle, FlashOpenFailText, FlashCreateRect, plat::WsThickFrame,
          &servicesMakeLoader<FLASH>},
     };
     for (size_t k = 0; k < LoaderWindowCount; ++k) {
@@ -243,41 +229,14 @@ void mywindow::requestStateRefresh() {
 
 // ---- the commands and messages of these windows ------------------------------------------------
 
+// The State window's slave menu.
 bool mywindow::runServiceCommand(unsigned id) {
-    switch (id) {
-    case ServicesCmdSaveCompare:
-        openBse(context_.currentAxis);
-        return true;
-    case ServicesCmdStates:
-        openStateWindow();
-        return true;
-    case ServicesCmdXyScope:
-        openXyScope();
-        return true;
-    case ServicesCmdEncRes:
-        openEncoderResolution();
-        return true;
-    case ServicesCmdMemory:
-        openMemoryView();
-        return true;
-    case ServicesCmdTables:
-    case ServicesCmdId:
-    case ServicesCmdEthernet:
-    case ServicesCmdFirmName:
-    case ServicesCmdFlash:
-        openLoaderWindow(id);
-        return true;
-    default:
-        break;
-    }
-    // The State window's slave menu.
-    if (id >= ServicesStateWindowSlaveFirst && id < ServicesStateWindowSlaveFirst + SlaveCount) {
+    if (id < CmdStateWindowSlaveFirst || id >= CmdStateWindowSlaveFirst + SlaveCount) return false;
+    {
         std::lock_guard g(stateWinMutex_);
         if (stateWin_ == nullptr) return false;
-    } else {
-        return false;
     }
-    setStateWindowSlave(static_cast<int>(id - ServicesStateWindowSlaveFirst));
+    setStateWindowSlave(static_cast<int>(id - CmdStateWindowSlaveFirst));
     return true;
 }
 

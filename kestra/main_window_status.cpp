@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comm/com_error_text.h"
+#include "comm/comm_constants.h"
 #include "comm/serial_port_list.h"
 #include "comm/ui/my_xnr.h"
 #include "kestra/command_line_window.h"
@@ -82,6 +83,15 @@ void mywindow::showStatus() {
     const bool historyOpen = false;
     enableMenu(menuBarMenu.get(), CmdHistoryStart, !historyOpen);
     enableMenu(menuBarMenu.get(), CmdHistoryStop, historyOpen);
+}
+
+// Reconnect: without an Ethernet link there is no socket to reconnect, and
+// the pane says so rather than the item doing nothing.
+void mywindow::reconnectSocket() {
+    if (netObject_ != nullptr && netObject_->openSocket() == ComNotAvailable)
+        printLine("Reconnect: the link is not an Ethernet socket, there is nothing to reconnect",
+                  plat::rgb(0, 0, 100));
+    onLinkState();
 }
 
 void mywindow::listPortsInPane() {

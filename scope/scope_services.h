@@ -286,6 +286,9 @@ constexpr int XyPlainGrowLeft = 2, XyPlainGrowTop = 5, XyPlainGrowRight = 2, XyP
 
 struct XyPlainParts;
 
+// The X-Y plain view's orientation menu: orientation k is first + k.
+constexpr unsigned XyPlainOrientationFirstCommand = 15124;
+
 // The working plane of the current slave's X and Y axes (variable prefixes
 // "X_" and "Y_") between their software limits, with the target ("trg", red)
 // and position ("ref_pos", blue) marks; dragging a target line or a

@@ -27,7 +27,6 @@ constexpr plat::Colorref plainIntegerTextColour = 0x960000;
 constexpr plat::Colorref plainScaledTextColour = 0x006400;
 constexpr int plainFieldWidth = 75;
 constexpr int plainStateRun = 0;
-constexpr unsigned plainOrientationFirst = 15124;
 constexpr int plainOrientationPicture = 20;                        // the orientation menu's pictures
 constexpr plat::Colorref plainOrientationX = plat::rgb(200, 0, 0); // the X arrow
 constexpr plat::Colorref plainOrientationY = plat::rgb(0, 0, 200); // the Y arrow
@@ -538,9 +537,10 @@ void XYPLAIN::orientationMenu(plat::Point screen) {
         char text[32];
         std::snprintf(text, sizeof text, "    %ld   ", static_cast<long>(i));
         const bool current = i == parts_->geo.orientation();
-        m.appendItem(plainOrientationFirst + static_cast<unsigned>(i), text,
+        m.appendItem(XyPlainOrientationFirstCommand + static_cast<unsigned>(i), text,
                      current ? static_cast<unsigned>(plat::MfChecked) : 0u);
-        m.setItemBitmap(plainOrientationFirst + static_cast<unsigned>(i), xyOrientationPicture(i, current));
+        m.setItemBitmap(XyPlainOrientationFirstCommand + static_cast<unsigned>(i),
+                        xyOrientationPicture(i, current));
     }
     plat::trackPopupMenu(m, screen.x, screen.y, *this);
 }
@@ -631,8 +631,9 @@ plat::LResult XYPLAIN::windowProc(unsigned msg, plat::WParam wParam, plat::LPara
     }
     case plat::WmCommand: {
         const unsigned id = static_cast<unsigned>(plat::loWord(wParam));
-        if (id >= plainOrientationFirst && id < plainOrientationFirst + XyOrientationCount) {
-            setOrientation(static_cast<int>(id - plainOrientationFirst));
+        if (id >= XyPlainOrientationFirstCommand &&
+            id < XyPlainOrientationFirstCommand + XyOrientationCount) {
+            setOrientation(static_cast<int>(id - XyPlainOrientationFirstCommand));
             return 0;
         }
         break;

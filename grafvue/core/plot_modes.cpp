@@ -60,15 +60,15 @@ void PlotViewMatrix::rotate(int a, int b, double t) {
     rb = unit(b1);
 }
 
-bool PlotViewMatrix::preset(int id) {
-    switch (id) {
-    case 8024:
+bool PlotViewMatrix::preset(int which) {
+    switch (which) {
+    case 0:
         m = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
         return true;
-    case 8025:
+    case 1:
         m = {{{1, 0, 0}, {0, 0, 1}, {0, 1, 0}}};
         return true;
-    case 8026:
+    case 2:
         m = {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}};
         return true;
     default:

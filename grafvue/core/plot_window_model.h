@@ -45,8 +45,8 @@ struct PlotViewMatrix {
     // Turns rows a and b by angle t in their plane and makes them orthonormal
     // again; the third row stays.
     void rotate(int a, int b, double t);
-    // Presets 8024, 8025, 8026; false for another id.
-    bool preset(int id);
+    // The preset views: 0 X-Y, 1 X-Z, 2 Y-Z; false for another number.
+    bool preset(int which);
     // Keys q/a, w/s, e/d: rows and direction of a rotation; false for another key.
     static bool keyRotation(char key, int& a, int& b, int& sign);
 };

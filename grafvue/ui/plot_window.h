@@ -3,7 +3,9 @@
 // legend band on the left, two cursors, zoom to the cursors, and the status
 // line. It paints what its PlotWindowModel holds.
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "grafvue/core/plot_window_model.h"
@@ -119,6 +121,20 @@ class PlotWindow : public plat::Window {
     ~PlotWindow() override;
 
     bool createMain(const plat::Rect& rect);
+
+    // One row of the command table: the id, its handler (whether the window
+    // must be drawn again) and, for a tool-bar button, its picture (NoPlotButton:
+    // none), bar flags (1: a separator before it, 2: a check button) and tip.
+    using CommandHandler = bool (PlotWindow::*)(unsigned id);
+    static constexpr int NoPlotButton = -1;
+    struct CommandRow {
+        unsigned id;
+        CommandHandler handler;
+        int picture = NoPlotButton;
+        uint8_t barFlags = 0;
+        const char* tip = nullptr;
+    };
+    static std::span<const CommandRow> commandTable();
     // Reloads the record set and redraws; ends the program on a fatal reload.
     void reload(bool pushFullRange, bool resetCursors);
     // The pane of view `v` (0-based among the shown ones) in client pixels.
@@ -201,6 +217,7 @@ class PlotWindow : public plat::Window {
     plat::ToolTipControl toolTips_;
     plat::StatusBar statusBar_;
     void createBars();
+    void addToolButtons();
     void rebuildPlotsMenu();
     void openRename();
     void onKeyDown(unsigned key);
@@ -248,8 +265,8 @@ class PlotWindow : public plat::Window {
     void onButtonUp(unsigned msg, plat::WParam wParam, plat::Point at);
     void onChildClosed(unsigned msg, plat::WParam wParam);
     void onCloseMessage();
-    using CommandHandler = bool (PlotWindow::*)(unsigned id);
     static CommandHandler commandHandler(unsigned id);
+    static const CommandRow CommandTable[];
     bool fileCommand(unsigned id);
     bool zoomCommand(unsigned id);
     bool outputCommand(unsigned id);

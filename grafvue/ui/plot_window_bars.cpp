@@ -1,6 +1,7 @@
 // The plot window's tool bar, menu bar, status bar and legend pop-up, the
 // rename dialog it opens, and the held rotation buttons of the X-Y-Z display.
 #include <algorithm>
+#include <vector>
 
 #include "grafvue/core/single_plot_file.h"
 #include "grafvue/ui/plot_window.h"
@@ -12,52 +13,6 @@ namespace {
 
 constexpr int barsImageSize = 16;
 constexpr unsigned barsRotatePeriodMs = 30;
-
-// The tool bar: commands 40001 to 40026 with a separator before some.
-constexpr unsigned barsSeparatorsBefore[] = {40001, 40006, 40013, 40015, 40020, 40021, 40022, 40026};
-constexpr const char* barsToolTips[26] = {
-    "Set show mode...",
-    "Set maximum number of graph views...",
-    "Show all graphs",
-    "X-Y mode, plot in A as function of the  plot shown in B (Ctrl+Y)",
-    "Show first 3 graphs in 3D",
-    "Clear graphs (Delete)",
-    "Put dash and solid cursors (Ctrl+C)",
-    "Put the dash  cursor in the location of the solid cursor (Ctrl+R)",
-    "Zoom the area between cursors (Ctrl+Z)",
-    "Undo zoom",
-    "Redo zoom",
-    "Show full plot data (Ctrl+U)",
-    "FFT... (Ctrl+F)",
-    "Escape Frequency mode ( esc )",
-    "Statistics table",
-    "Save all plots into text file with the specified zoom ",
-    "Save window into bitmap file",
-    "Grid (Ctrl+G)",
-    "X axis logarithm (Ctrl+L)",
-    "Send to printer",
-    "Expend plot to bits according to 'expbit.txt' file",
-    "Show all values in HEX format",
-    "Show all values in decimal format",
-    "Show all values in float format",
-    "Set all values display to default",
-    "Math operation ... Ctrl+M",
-};
-
-uint8_t barsStyle(unsigned id) {
-    switch (id) {
-    case 40003:
-    case 40004:
-    case 40005:
-    case 40007:
-    case 40018:
-    case 40019:
-    case 40021:
-        return plat::TbStyleCheck;
-    default:
-        return plat::TbStyleButton;
-    }
-}
 
 } // namespace
 
@@ -79,14 +34,7 @@ void PlotWindow::createBars() {
         else
             toolBar_.setBitmap(strip);
         toolBar_.setToolTips(&toolTips_);
-        for (unsigned id = 40001; id <= 40026; ++id) {
-            if (std::find(std::begin(barsSeparatorsBefore), std::end(barsSeparatorsBefore), id) !=
-                std::end(barsSeparatorsBefore))
-                toolBar_.addButton(-1, 0, plat::TbStateEnabled, plat::TbStyleSep);
-            toolTips_.addTool(static_cast<int>(id), barsToolTips[id - 40001]);
-            toolBar_.addButton(static_cast<int>(id - 40001), static_cast<int>(id), plat::TbStateEnabled,
-                               barsStyle(id), barsToolTips[id - 40001]);
-        }
+        addToolButtons();
     }
     if (statusBar_.create(*this, PlotStatusBarId)) statusBar_.setParts({150, -1});
     static constexpr const char* viewTips[3] = {"Vertical Zoom (Note: locate vertical lines by Ctrl+Mouse",
@@ -101,6 +49,22 @@ void PlotWindow::createBars() {
         c.parent = this;
         c.controlId = static_cast<int>(PlotCmdViewButton + i);
         if (viewButtons_[i].create(c, plat::Button::Push)) viewButtons_[i].setToolTip(viewTips[i % 3]);
+    }
+}
+
+// The buttons of the command table's rows that have a picture, in the order
+// of their pictures (the order of the bitmap strip).
+void PlotWindow::addToolButtons() {
+    std::vector<const CommandRow*> buttons;
+    for (const CommandRow& r : commandTable())
+        if (r.picture != NoPlotButton) buttons.push_back(&r);
+    std::sort(buttons.begin(), buttons.end(),
+              [](const CommandRow* a, const CommandRow* b) { return a->picture < b->picture; });
+    for (const CommandRow* r : buttons) {
+        if ((r->barFlags & 1) != 0) toolBar_.addButton(-1, 0, plat::TbStateEnabled, plat::TbStyleSep);
+        const uint8_t style = (r->barFlags & 2) != 0 ? plat::TbStyleCheck : plat::TbStyleButton;
+        toolTips_.addTool(static_cast<int>(r->id), r->tip);
+        toolBar_.addButton(r->picture, static_cast<int>(r->id), plat::TbStateEnabled, style, r->tip);
     }
 }
 

@@ -4,6 +4,7 @@
 // commands that act on a range of plots.
 #include "grafvue/ui/plot_window.h"
 
+#include <span>
 #include <string>
 
 #include "grafvue/ui/bundle_open.h"
@@ -37,44 +38,67 @@ bool PlotWindow::command(unsigned id) {
     return true;
 }
 
-// The handler of each single command id; the ranges of ids are rangedCommand's.
+// The window's command table: each single command id with its handler and,
+// for a tool-bar button, its picture (the button's place in the bar and in
+// the bitmap strip), a separator before it, a check button, its tool tip.
+// The ranges of ids are rangedCommand's.
+namespace {
+using P = PlotWindow;
+constexpr uint8_t PlotBarSep = 1, PlotBarCheck = 2;
+} // namespace
+
+// clang-format off
+const PlotWindow::CommandRow PlotWindow::CommandTable[] = {
+    {PlotCmdShowMenu, &P::viewCommand, 0, PlotBarSep, "Set show mode..."},
+    {PlotCmdMaxMenu, &P::viewCommand, 1, 0, "Set maximum number of graph views..."},
+    {PlotCmdAllGraphs, &P::viewCommand, 2, PlotBarCheck, "Show all graphs"},
+    {PlotCmdXY, &P::modeCommand, 3, PlotBarCheck, "X-Y mode, plot in A as function of the  plot shown in B (Ctrl+Y)"},
+    {PlotCmdXYZ, &P::modeCommand, 4, PlotBarCheck, "Show first 3 graphs in 3D"},
+    {PlotCmdClear, &P::viewCommand, 5, PlotBarSep, "Clear graphs (Delete)"},
+    {PlotCmdCursors, &P::viewCommand, 6, PlotBarCheck, "Put dash and solid cursors (Ctrl+C)"},
+    {PlotCmdReference, &P::viewCommand, 7, 0, "Put the dash  cursor in the location of the solid cursor (Ctrl+R)"},
+    {PlotCmdZoom, &P::zoomCommand, 8, 0, "Zoom the area between cursors (Ctrl+Z)"},
+    {PlotCmdUndoZoom, &P::zoomCommand, 9, 0, "Undo zoom"},
+    {PlotCmdRedoZoom, &P::zoomCommand, 10, 0, "Redo zoom"},
+    {PlotCmdWholeRecord, &P::zoomCommand, 11, 0, "Show full plot data (Ctrl+U)"},
+    {PlotCmdFft, &P::modeCommand, 12, PlotBarSep, "FFT... (Ctrl+F)"},
+    {PlotCmdLeaveFft, &P::modeCommand, 13, 0, "Escape Frequency mode ( esc )"},
+    {PlotCmdStatistics, &P::modeCommand, 14, PlotBarSep, "Statistics table"},
+    {PlotCmdExportText, &P::outputCommand, 15, 0, "Save all plots into text file with the specified zoom "},
+    {PlotCmdSaveBitmap, &P::outputCommand, 16, 0, "Save window into bitmap file"},
+    {PlotCmdGrid, &P::drawingCommand, 17, PlotBarCheck, "Grid (Ctrl+G)"},
+    {PlotCmdLogX, &P::drawingCommand, 18, PlotBarCheck, "X axis logarithm (Ctrl+L)"},
+    {PlotCmdPrint, &P::outputCommand, 19, PlotBarSep, "Send to printer"},
+    {PlotCmdExpandBits, &P::drawingCommand, 20, PlotBarSep | PlotBarCheck,
+     "Expend plot to bits according to 'expbit.txt' file"},
+    {PlotCmdHex, &P::formatCommand, 21, PlotBarSep, "Show all values in HEX format"},
+    {PlotCmdDecimal, &P::formatCommand, 22, 0, "Show all values in decimal format"},
+    {PlotCmdFloat, &P::formatCommand, 23, 0, "Show all values in float format"},
+    {PlotCmdNatural, &P::formatCommand, 24, 0, "Set all values display to default"},
+    {PlotCmdMath, &P::modeCommand, 25, PlotBarSep, "Math operation ... Ctrl+M"},
+    {PlotCmdOpenBundle, &P::fileCommand},       {PlotCmdSaveBundle, &P::fileCommand},
+    {PlotCmdOpenSingle, &P::fileCommand},       {PlotCmdResetPlots, &P::fileCommand},
+    {PlotCmdExportTextTime, &P::outputCommand}, {PlotCmdClearMenu, &P::viewCommand},
+    {PlotCmdGridMenu, &P::drawingCommand},      {PlotCmdLogXMenu, &P::drawingCommand},
+    {PlotCmdStep, &P::drawingCommand},          {PlotCmdFullView, &P::drawingCommand},
+    {PlotCmdHideAll, &P::formatCommand},        {PlotCmdShowAll, &P::formatCommand},
+    {PlotCmdPlotHex, &P::plotLookCommand},      {PlotCmdPlotDecimal, &P::plotLookCommand},
+    {PlotCmdPlotFloat, &P::plotLookCommand},    {PlotCmdPlotRename, &P::plotLookCommand},
+    {PlotCmdPlotColour, &P::plotLookCommand},   {PlotCmdPlotEnable, &P::plotListCommand},
+    {PlotCmdPlotDisable, &P::plotListCommand},  {PlotCmdPlotHide, &P::plotListCommand},
+    {PlotCmdPlotSave, &P::plotListCommand},     {PlotCmdPlotRemove, &P::plotListCommand},
+    {PlotCmdStatisticsMenu, &P::modeCommand},   {PlotCmdSquare, &P::modeCommand},
+    {PlotCmdPresetXY, &P::modeCommand},         {PlotCmdPresetXZ, &P::modeCommand},
+    {PlotCmdPresetYZ, &P::modeCommand},
+};
+// clang-format on
+
+std::span<const PlotWindow::CommandRow> PlotWindow::commandTable() {
+    return CommandTable;
+}
+
 PlotWindow::CommandHandler PlotWindow::commandHandler(unsigned id) {
-    struct Row {
-        unsigned id;
-        CommandHandler handler;
-    };
-    // clang-format off
-    static const Row rows[] = {
-        {PlotCmdOpenBundle, &PlotWindow::fileCommand},        {PlotCmdSaveBundle, &PlotWindow::fileCommand},
-        {PlotCmdOpenSingle, &PlotWindow::fileCommand},        {PlotCmdResetPlots, &PlotWindow::fileCommand},
-        {PlotCmdZoom, &PlotWindow::zoomCommand},              {PlotCmdUndoZoom, &PlotWindow::zoomCommand},
-        {PlotCmdRedoZoom, &PlotWindow::zoomCommand},          {PlotCmdWholeRecord, &PlotWindow::zoomCommand},
-        {PlotCmdExportText, &PlotWindow::outputCommand},      {PlotCmdExportTextTime, &PlotWindow::outputCommand},
-        {PlotCmdSaveBitmap, &PlotWindow::outputCommand},      {PlotCmdPrint, &PlotWindow::outputCommand},
-        {PlotCmdAllGraphs, &PlotWindow::viewCommand},         {PlotCmdShowMenu, &PlotWindow::viewCommand},
-        {PlotCmdMaxMenu, &PlotWindow::viewCommand},           {PlotCmdClear, &PlotWindow::viewCommand},
-        {PlotCmdClearMenu, &PlotWindow::viewCommand},         {PlotCmdCursors, &PlotWindow::viewCommand},
-        {PlotCmdReference, &PlotWindow::viewCommand},         {PlotCmdGrid, &PlotWindow::drawingCommand},
-        {PlotCmdGridMenu, &PlotWindow::drawingCommand},       {PlotCmdLogX, &PlotWindow::drawingCommand},
-        {PlotCmdLogXMenu, &PlotWindow::drawingCommand},       {PlotCmdStep, &PlotWindow::drawingCommand},
-        {PlotCmdFullView, &PlotWindow::drawingCommand},       {PlotCmdExpandBits, &PlotWindow::drawingCommand},
-        {PlotCmdHex, &PlotWindow::formatCommand},             {PlotCmdDecimal, &PlotWindow::formatCommand},
-        {PlotCmdFloat, &PlotWindow::formatCommand},           {PlotCmdNatural, &PlotWindow::formatCommand},
-        {PlotCmdHideAll, &PlotWindow::formatCommand},         {PlotCmdShowAll, &PlotWindow::formatCommand},
-        {PlotCmdPlotHex, &PlotWindow::plotLookCommand},       {PlotCmdPlotDecimal, &PlotWindow::plotLookCommand},
-        {PlotCmdPlotFloat, &PlotWindow::plotLookCommand},     {PlotCmdPlotRename, &PlotWindow::plotLookCommand},
-        {PlotCmdPlotColour, &PlotWindow::plotLookCommand},    {PlotCmdPlotEnable, &PlotWindow::plotListCommand},
-        {PlotCmdPlotDisable, &PlotWindow::plotListCommand},   {PlotCmdPlotHide, &PlotWindow::plotListCommand},
-        {PlotCmdPlotSave, &PlotWindow::plotListCommand},      {PlotCmdPlotRemove, &PlotWindow::plotListCommand},
-        {PlotCmdXY, &PlotWindow::modeCommand},                {PlotCmdXYZ, &PlotWindow::modeCommand},
-        {PlotCmdFft, &PlotWindow::modeCommand},               {PlotCmdLeaveFft, &PlotWindow::modeCommand},
-        {PlotCmdStatistics, &PlotWindow::modeCommand},        {PlotCmdStatisticsMenu, &PlotWindow::modeCommand},
-        {PlotCmdSquare, &PlotWindow::modeCommand},            {PlotCmdMath, &PlotWindow::modeCommand},
-        {PlotCmdPresetXY, &PlotWindow::modeCommand},          {PlotCmdPresetXZ, &PlotWindow::modeCommand},
-        {PlotCmdPresetYZ, &PlotWindow::modeCommand},
-    };
-    // clang-format on
-    for (const Row& row : rows)
+    for (const CommandRow& row : CommandTable)
         if (row.id == id) return row.handler;
     return nullptr;
 }
@@ -308,7 +332,8 @@ bool PlotWindow::modeCommand(unsigned id) {
         openMath();
         return false;
     default: { // the X-Y-Z presets
-        const bool changed = model.displayMode == 2 && model.view.preset(static_cast<int>(id));
+        const bool changed =
+            model.displayMode == 2 && model.view.preset(static_cast<int>(id - PlotCmdPresetXY));
         setFocus();
         return changed;
     }

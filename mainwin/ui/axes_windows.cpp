@@ -764,7 +764,7 @@ std::optional<plat::LResult> AxesWin::onScrollMessage(unsigned msg, plat::WParam
 // ---- AxisWinCont ------------------------------------------------------------------------------
 
 AxisWinCont::AxisWinCont(GuiMainPar* owner, AxisVarTable* table)
-    : WinContBase(owner, table, 15124, "axiswinCl", AxesTitleFileName) {}
+    : WinContBase(owner, table, AxisWinFirstCommand, "axiswinCl", AxesTitleFileName) {}
 
 AxesWin* AxisWinCont::axesWindow(int k) const {
     return dynamic_cast<AxesWin*>(window(k));

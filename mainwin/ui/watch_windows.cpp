@@ -241,7 +241,7 @@ void WinContBase::restoreOrNone(int k) {
 }
 
 ArrayWinCont::ArrayWinCont(GuiMainPar* owner, AxisVarTable* table)
-    : WinContBase(owner, table, 15024, "arraywinCl", ArrayTitleFileName) {}
+    : WinContBase(owner, table, ArrayWinFirstCommand, "arraywinCl", ArrayTitleFileName) {}
 
 ArrayWin* ArrayWinCont::arrayWindow(int k) const {
     return dynamic_cast<ArrayWin*>(window(k));

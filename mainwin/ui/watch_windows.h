@@ -465,6 +465,10 @@ class AxesWin : public WinIetmBase {
 
 // ---- containers -------------------------------------------------------------------------------
 
+// The containers' command ids: window k's menu item is first + k.
+constexpr unsigned ArrayWinFirstCommand = 15024;
+constexpr unsigned AxisWinFirstCommand = 15124;
+
 class WinContBase {
   public:
     // Reads the titles from `titleFile` (defaults when it cannot be read).

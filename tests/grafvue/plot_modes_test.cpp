@@ -245,11 +245,11 @@ TEST(GrafvueXyDisplays, CircleRotationsKeysAndHeaders) {
                 dot += m.view.m[a][k] * m.view.m[b][k];
             EXPECT_NEAR(dot, a == b ? 1.0 : 0.0, 1e-12) << a << b;
         }
-    ASSERT_TRUE(m.view.preset(8026));
+    ASSERT_TRUE(m.view.preset(2));
     EXPECT_EQ(m.view.m, (std::array<std::array<double, 3>, 3>{{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}}));
-    EXPECT_FALSE(m.view.preset(8027));
+    EXPECT_FALSE(m.view.preset(3));
     // One step of rows 0 and 1 leaves row 2.
-    m.view.preset(8024);
+    m.view.preset(0);
     m.view.rotate(0, 1, 0.1);
     EXPECT_NEAR(m.view.m[0][0], std::cos(0.1), 1e-15);
     EXPECT_NEAR(m.view.m[0][1], std::sin(0.1), 1e-15);

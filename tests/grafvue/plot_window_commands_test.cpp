@@ -11,6 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "grafvue/core/plot_window_model.h"
 #include "platform/sys/user_prompt.h"
@@ -719,4 +722,28 @@ TEST(GrafvueWindowCommands, LegendDragScrollBarAndSize) {
     EXPECT_GE(w.windowRect().bottom - w.windowRect().top, PlotMinHeight);
     w.destroy();
 }
+// The tool bar is built from the command table in picture order: picture i of
+// the bitmap strip belongs to command 40001 + i, and the separators and check
+// buttons stay where they were. Every button row has its handler and tip.
+TEST(GrafvueWindowCommands, ToolBarRowsKeepTheirPicturesIdsAndStyles) {
+    const std::set<unsigned> separatorBefore{40001, 40006, 40013, 40015, 40020, 40021, 40022, 40026};
+    const std::set<unsigned> checkButtons{40003, 40004, 40005, 40007, 40018, 40019, 40021};
+    std::vector<const PlotWindow::CommandRow*> buttons;
+    for (const PlotWindow::CommandRow& r : PlotWindow::commandTable())
+        if (r.picture != PlotWindow::NoPlotButton) buttons.push_back(&r);
+    ASSERT_EQ(buttons.size(), 26u);
+    std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->picture < b->picture; });
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        const PlotWindow::CommandRow& r = *buttons[i];
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(r.picture, static_cast<int>(i));
+        EXPECT_EQ(r.id, 40001 + i);
+        EXPECT_EQ((r.barFlags & 1) != 0, separatorBefore.count(r.id) == 1);
+        EXPECT_EQ((r.barFlags & 2) != 0, checkButtons.count(r.id) == 1);
+        EXPECT_NE(r.handler, nullptr);
+        ASSERT_NE(r.tip, nullptr);
+        EXPECT_NE(std::string(r.tip), "");
+    }
+}
+
 #endif

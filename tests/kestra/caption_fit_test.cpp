@@ -34,6 +34,8 @@
 #include "algo/core/vobjel.h"
 #include "algo/ui/base_simu_win.h"
 #include "demo_fixture.h"
+#include "kestra/main_window_command_ids.h"
+#include "mainwin/ui/watch_windows.h"
 #include "platform/gui/caption.h"
 #include "platform/gui/controls.h"
 #include "toolkit/ui/base_wnd.h"
@@ -368,8 +370,8 @@ void openAndCheck(const myapp& app, CaptionCheck& check, const std::function<voi
 // windows, and the editor floating.
 // clang-format off
 constexpr DemoMenuWindow MoreMenuWindows[] = {
-    {40001, "Communication setup"}, {2287, "Registry path update"}, {40094, "Help"},
-    {15024, "Watch arrays 1"},      {15124, "Watch all axes 1"},    {40013, "Algorithm window"},
+    {CmdComSetup, "Communication setup"}, {CmdRegistryPath, "Registry path update"}, {CmdHelp, "Help"},
+    {ArrayWinFirstCommand, "Watch arrays 1"},      {AxisWinFirstCommand, "Watch all axes 1"},    {CmdEditor, "Algorithm window"},
 };
 // clang-format on
 

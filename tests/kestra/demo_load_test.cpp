@@ -20,6 +20,7 @@
 #include "firmware/core/flash_steps.h"
 #include "firmware/firmware_windows.h"
 #include "firmware/prog_windows.h"
+#include "kestra/main_window_command_ids.h"
 #include "kestra_app_support.h"
 #include "platform/sys/user_prompt.h"
 
@@ -27,8 +28,6 @@ using namespace kestratest;
 
 namespace {
 
-constexpr unsigned DemoLoadBootMdp = 2264;
-constexpr unsigned DemoLoadBootKsl = 40093;
 constexpr long DemoLoadWaitMs = 120000; // a sanitizer build compiles and loads slowly
 
 // The message area of a loader window (or that it is closed).
@@ -71,7 +70,7 @@ class DemoLoadTest : public ::testing::Test {
 
     // Boot > MDP...: the main DSP program's image loads and compares equal.
     void loadMdpImage(mywindow& w, COMHAND& driver) {
-        w.sendMessage(plat::WmCommand, DemoLoadBootMdp, 0);
+        w.sendMessage(plat::WmCommand, CmdBootMdp, 0);
         auto* mdp = dynamic_cast<MBDPDLG*>(bootLoaderOf(driver));
         ASSERT_NE(mdp, nullptr);
         EXPECT_TRUE(plat::processEventsUntil([&] { return !mdp->fileFieldText().empty(); }, DemoLoadWaitMs));
@@ -119,7 +118,7 @@ TEST_F(DemoLoadTest, KslWindowCompilesAndLoadsTheProgramAndTheMdpImageLoads) {
     // a build script) and so ends with its run.
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         ::unsetenv(name);
-    w->sendMessage(plat::WmCommand, DemoLoadBootKsl, 0);
+    w->sendMessage(plat::WmCommand, CmdBootKsl, 0);
     MCPDLG* ksl = kslLoaderOf(driver);
     ASSERT_NE(ksl, nullptr);
     // The window names its slave's program as it opens.
@@ -144,7 +143,7 @@ TEST_F(DemoLoadTest, KslWindowCompilesAndLoadsTheProgramAndTheMdpImageLoads) {
     plat::processEventsUntil([&] { return kslLoaderOf(driver) == nullptr; }, DemoLoadWaitMs);
 
     // The KSL window opened again finds the flash equal to the compiled program.
-    w->sendMessage(plat::WmCommand, DemoLoadBootKsl, 0);
+    w->sendMessage(plat::WmCommand, CmdBootKsl, 0);
     ksl = kslLoaderOf(driver);
     ASSERT_NE(ksl, nullptr);
     EXPECT_EQ(ksl->compareKind(LoadKindKsl, false, true), CompareOk);

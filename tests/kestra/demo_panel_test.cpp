@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestra/main_window_command_ids.h"
 #include "kestra_app_support.h"
 #include "mainwin/axis_var_table.h"
 #include "mainwin/ui/widget_family.h"
@@ -20,8 +21,6 @@ using namespace kestratest;
 
 namespace {
 
-constexpr unsigned DemoPanelSpeedometerMenu = 2244;
-constexpr unsigned DemoPanelEmergencyStop = 2285;        // the menu item of F12
 constexpr int DemoPanelEnLamp = 0, DemoPanelRunLamp = 1; // state lamp table rows
 
 class DemoPanelTest : public ::testing::Test {
@@ -66,7 +65,7 @@ TEST_F(DemoPanelTest, LampsAndSpeedGaugeFollowTheSimulatedAxis) {
     ASSERT_TRUE(app.InitInstance());
     ASSERT_TRUE(plat::processEventsUntil([&] { return app.startComplete(); }, WaitMs));
     mywindow* w = app.mainFrame();
-    w->sendMessage(plat::WmCommand, DemoPanelSpeedometerMenu, 0);
+    w->sendMessage(plat::WmCommand, CmdSpeedometerMenu, 0);
     ASSERT_NE(w->speedometer, nullptr);
     SPIDOMETER* gauge = w->speedometer->gauge();
     EXPECT_TRUE(w->gaugeRadios[0]->isChecked()) << "vff";
@@ -84,7 +83,7 @@ TEST_F(DemoPanelTest, LampsAndSpeedGaugeFollowTheSimulatedAxis) {
     EXPECT_EQ(gauge->multiplierText, "x1000");
 
     // The emergency stop ends the cycle, halts the axis and disables it.
-    w->sendMessage(plat::WmCommand, DemoPanelEmergencyStop, 0);
+    w->sendMessage(plat::WmCommand, CmdEmergencyStop, 0); // the menu item of F12
     EXPECT_TRUE(plat::processEventsUntil([&] { return !lit(w->stateLamps[DemoPanelEnLamp]); }, WaitMs))
         << "en";
     EXPECT_TRUE(plat::processEventsUntil(

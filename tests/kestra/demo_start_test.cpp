@@ -24,6 +24,7 @@
 #include "firmware/firmware_windows.h"
 #include "firmware/sboot.h"
 #include "kestra/command_line_window.h"
+#include "kestra/main_window_command_ids.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/support/redraw_marker.h"
 #include "toolkit/ui/text_window.h"
@@ -178,7 +179,7 @@ TEST_F(DemoStartTest, SystemPortsShowBelowThePanesButtonRow) {
     DrTextWindow* pane = w->commandLine;
     ASSERT_NE(pane, nullptr);
     pane->clear();
-    w->sendMessage(plat::WmCommand, 2227, 0);
+    w->sendMessage(plat::WmCommand, CmdSerialPorts, 0);
     const auto listed = [&] {
         for (int k = 0; k < pane->lines().lineCount(); ++k)
             if (pane->lines().lineText(k).rfind("COM1: /dev/", 0) == 0) return true;

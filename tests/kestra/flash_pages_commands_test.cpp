@@ -65,11 +65,11 @@ TEST_F(FlashPageCommandsTest, CommandsOpenTheFlashPageWindows) {
         const char* shot;
     };
     const Case cases[] = {
-        {2266, 0, "Tables", "main_cmd_tables.png"},
-        {2267, 1, "Id + baud rate + CAN + boot delay", "main_cmd_id.png"},
-        {2268, 2, "Ethernet setting", "main_cmd_ethernet.png"},
-        {2269, 3, "Protected firmware name set", "main_cmd_firmname.png"},
-        {2315, 4, "Flash memory", "main_cmd_flash_map.png"},
+        {CmdBootTables, 0, "Tables", "main_cmd_tables.png"},
+        {CmdBootId, 1, "Id + baud rate + CAN + boot delay", "main_cmd_id.png"},
+        {CmdBootEthernet, 2, "Ethernet setting", "main_cmd_ethernet.png"},
+        {CmdBootProtected, 3, "Protected firmware name set", "main_cmd_firmname.png"},
+        {CmdFlashStructure, 4, "Flash memory", "main_cmd_flash_map.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -110,7 +110,7 @@ TEST_F(FlashPageCommandsTest, CommandsOpenTheFlashPageWindows) {
         EXPECT_EQ(win->loaderWindow(c.slot), nullptr);
     }
     plat::processEvents();
-    command(2267);
+    command(CmdBootId);
     ASSERT_NE(win->loaderWindow(1), nullptr);
     EXPECT_TRUE(win->loaderWindow(1)->alive());
     EXPECT_EQ(win->loaderWindow(1)->text(), "Id + baud rate + CAN + boot delay");

@@ -17,6 +17,7 @@
 #include "algo/core/block_type_table.h"
 #include "algo/ui/base_simu_win.h"
 #include "kestra/command_line_window.h"
+#include "kestra/main_window_command_ids.h"
 #include "kestra_app_support.h"
 #include "mainwin/help_topic.h"
 #include "mainwin/ui/help_view.h"
@@ -117,7 +118,7 @@ TEST_F(HelpKeysTest, F1OpensTheHelpOfTheWindowItIsPressedIn) {
     ASSERT_TRUE(plat::processEventsUntil([&] { return app.startComplete(); }, WaitMs));
     mywindow* w = app.mainFrame();
     ASSERT_NE(w->editor, nullptr);
-    w->sendMessage(plat::WmCommand, 40029, 0); // "Dcbl"
+    w->sendMessage(plat::WmCommand, CmdDcbl, 0); // "Dcbl"
     w->openFilterWindow(0);
     VOBJEL* block = helpKeysBlock(*w->editor);
     ASSERT_NE(block, nullptr) << "the demo's diagram has no block";

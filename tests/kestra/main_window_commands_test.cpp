@@ -23,6 +23,7 @@
 #include "comm/ui/my_xnr.h"
 #include "comm/ui/port_info.h"
 #include "comm/ui/traffic_window.h"
+#include "firmware/firmware_services.h"
 #include "grafvue/core/viewer_program.h"
 #include "kestra/command_line_window.h"
 #include "kestra/main_window.h"
@@ -271,23 +272,23 @@ TEST_F(MainWindowCommandsTest, CancelInTheSaveQuestionKeepsTheProgramWithNothing
 TEST_F(MainWindowCommandsTest, NormalPrecisionSharesItsIdWithTheGreyedAxisConfiguration) {
     ASSERT_NE(win->menuBarMenu, nullptr);
     std::vector<std::pair<std::string, unsigned>> items;
-    findItems(*win->menuBarMenu, 2324, items);
+    findItems(*win->menuBarMenu, CmdPrecisionNormal, items);
     ASSERT_EQ(items.size(), 2u);
     int greyed = 0;
     for (const auto& [text, flags] : items)
         greyed += (flags & plat::MfGrayed) != 0 ? 1 : 0;
     EXPECT_EQ(greyed, 1);
 
-    command(2325);
+    command(CmdPrecisionHigh);
     EXPECT_EQ(win->context().displayPrecisionMode, 1);
     EXPECT_EQ(XNROBJ::floatDisplay(), 1);
-    EXPECT_TRUE(win->menuBarMenu->isChecked(2325));
-    command(2324);
+    EXPECT_TRUE(win->menuBarMenu->isChecked(CmdPrecisionHigh));
+    command(CmdPrecisionNormal);
     EXPECT_EQ(win->context().displayPrecisionMode, 0);
     EXPECT_EQ(XNROBJ::floatDisplay(), 0);
-    EXPECT_FALSE(win->menuBarMenu->isChecked(2325));
+    EXPECT_FALSE(win->menuBarMenu->isChecked(CmdPrecisionHigh));
     items.clear();
-    findItems(*win->menuBarMenu, 2324, items);
+    findItems(*win->menuBarMenu, CmdPrecisionNormal, items);
     greyed = 0;
     for (const auto& [text, flags] : items)
         greyed += (flags & plat::MfGrayed) != 0 ? 1 : 0;
@@ -327,8 +328,8 @@ TEST_F(MainWindowCommandsTest, ModeRefreshShowsPageAndMoveArea) {
         SCOPED_TRACE(c.name);
         command(c.command);
         EXPECT_EQ(win->baseWnd::currentPage, c.page);
-        EXPECT_EQ(win->menuBarMenu->isChecked(2247), c.page == 1);
-        EXPECT_EQ(win->menuBarMenu->isChecked(2246), c.page == 0);
+        EXPECT_EQ(win->menuBarMenu->isChecked(CmdPageVars), c.page == 1);
+        EXPECT_EQ(win->menuBarMenu->isChecked(CmdPagePg), c.page == 0);
         EXPECT_EQ((win->modeFlags & 2u) != 0, c.table >= 0);
         EXPECT_NE(shown(win->p2pItems.widgets), c.table >= 0 ? 1 : 0);
         for (int n = 0; n < 8; ++n) {
@@ -337,7 +338,7 @@ TEST_F(MainWindowCommandsTest, ModeRefreshShowsPageAndMoveArea) {
                 EXPECT_EQ(win->tableButtons[n]->isChecked(), n == c.table);
             }
         }
-        EXPECT_EQ(win->toolBar.isEnabled(40024), c.table < 0);
+        EXPECT_EQ(win->toolBar.isEnabled(CmdSpeedometer), c.table < 0);
     }
 }
 
@@ -390,18 +391,18 @@ TEST_F(MainWindowCommandsTest, StandingErrorBlinksWithTheCommonPhase) {
 TEST_F(MainWindowCommandsTest, ServiceWindowsOpenAndTheirCloseMessagesDeleteThem) {
     const size_t boxes = prompt.boxes().size();
     notices.clear();
-    command(40026);
+    command(CmdStates);
     ASSERT_NE(win->stateWindow(), nullptr);
     EXPECT_TRUE(notices.empty());
     EXPECT_EQ(prompt.boxes().size(), boxes);
     EXPECT_EQ(win->stateWordWindowId(), win->stateWindow()->windowId());
     EXPECT_EQ(win->stateWindow()->slave, win->context().currentAxis);
     StateWin* state = win->stateWindow();
-    command(40026);
+    command(CmdStates);
     EXPECT_EQ(win->stateWindow(), state) << "one at a time";
     // Its slave menu reaches the main window, which switches its slave.
     const int other = win->context().currentAxis == 0 ? 1 : 0;
-    state->sendMessage(plat::WmCommand, 2024 + static_cast<unsigned>(other), 0);
+    state->sendMessage(plat::WmCommand, StateCmdSlaveFirst + static_cast<unsigned>(other), 0);
     ASSERT_TRUE(plat::processEventsUntil([&] { return state->slave == other; }, 10000));
     std::filesystem::remove(dir.file("states.sav"));
     state->sendMessage(plat::WmClose, 0, 0);
@@ -412,9 +413,9 @@ TEST_F(MainWindowCommandsTest, ServiceWindowsOpenAndTheirCloseMessagesDeleteThem
     // The RAM/flash parameter window and the memory view exist: they open,
     // and their close messages below delete them.
     notices.clear();
-    command(40022);
+    command(CmdSaveCompare);
     EXPECT_NE(win->bseWindow(), nullptr);
-    command(2314);
+    command(CmdMemoryUse);
     EXPECT_NE(win->memoryView(), nullptr);
     // The panel's "Enc" button opens the encoder resolution window.
     ASSERT_NE(win->encButton, nullptr);
@@ -434,9 +435,9 @@ TEST_F(MainWindowCommandsTest, ServiceWindowsOpenAndTheirCloseMessagesDeleteThem
 
 TEST_F(MainWindowCommandsTest, StatisticsAndPortsDetailsOpenTheDriversWindowsOnce) {
     notices.clear();
-    command(2224);
-    command(2316);
-    command(40002);
+    command(CmdStatistics);
+    command(CmdPortsDetails);
+    command(CmdComStatus);
     EXPECT_TRUE(notices.empty());
     ASSERT_NE(net->statusWindow(), nullptr);
     EXPECT_NE(net->statusWindow()->text().find(") Com,9.79,QUORVEX"), std::string::npos);
@@ -446,8 +447,8 @@ TEST_F(MainWindowCommandsTest, StatisticsAndPortsDetailsOpenTheDriversWindowsOnc
     ASSERT_NE(ports, nullptr);
     EXPECT_NE(stats->text().find(") Statistics"), std::string::npos);
     EXPECT_NE(ports->text().find(") Ports details"), std::string::npos);
-    command(2224);
-    command(2316);
+    command(CmdStatistics);
+    command(CmdPortsDetails);
     EXPECT_EQ(net->statisticsWindow(), stats);
     EXPECT_EQ(net->portsDetailsWindow(), ports);
 }
@@ -456,7 +457,7 @@ TEST_F(MainWindowCommandsTest, VerifyDatabaseChecksEverySlaveInteractively) {
     firmwareVerifyEnabled = true;
     engine->log().clear();
     notices.clear();
-    command(40095);
+    command(CmdVerifyDb);
     firmwareVerifyEnabled = false;
     // The slaves' attribute blocks were read; nothing is counted as a
     // verification error from a window command.
@@ -513,7 +514,7 @@ TEST_F(MainWindowCommandsTest, KslCommandLineRunsPrintlLinesInThePane) {
     enterTestDir();
     std::filesystem::create_directories(dir.file("logs"));
     net->printlStore().store("msgdir early", PrintlCommandFlag, 0, 0, nullptr, 0); // off: dropped
-    command(2127);
+    command(CmdKslLineMenu);
     ASSERT_TRUE(net->printlStore().enabled());
     net->printlStore().store("msgdir logs", PrintlCommandFlag, 0, 0, nullptr, 0);
     net->printlStore().store("msgstart run1", PrintlCommandFlag, 0, 0, nullptr, 0);
@@ -524,7 +525,7 @@ TEST_F(MainWindowCommandsTest, KslCommandLineRunsPrintlLinesInThePane) {
     EXPECT_TRUE(win->messageHistoryAsk); // restored after the start without a dialog
     EXPECT_TRUE(std::filesystem::exists(dir.file("logs/run1.msgksl")));
     EXPECT_TRUE(prompt.fileRequests().empty()); // no dialog
-    command(2127);
+    command(CmdKslLineMenu);
     EXPECT_FALSE(net->printlStore().enabled());
     win->stopMessageHistory();
     leaveTestDir();
@@ -538,14 +539,14 @@ TEST_F(MainWindowCommandsTest, MessageHistoryAppendsLogsAndShowsACopy) {
     enterTestDir();
     const std::string file = dir.file("chosen.msgksl");
     prompt.queuePath(file);
-    command(2124);
+    command(CmdHistoryStart);
     ASSERT_TRUE(win->messageHistoryOpen());
     win->logControllerMessage("first");
-    command(2125);
+    command(CmdHistoryStop);
     EXPECT_FALSE(win->messageHistoryOpen());
     EXPECT_EQ(win->statusBar.text(1), "");
     prompt.queuePath(file);
-    command(2124);
+    command(CmdHistoryStart);
     win->logControllerMessage("second");
     EXPECT_EQ(win->statusBar.text(1), "msg->" + file);
     EXPECT_NE(win->text().find("Quorvex KESTRA 6.13, "), std::string::npos) << win->text();
@@ -556,7 +557,7 @@ TEST_F(MainWindowCommandsTest, MessageHistoryAppendsLogsAndShowsACopy) {
     ::setenv("STANDIN_OPTIONS", ("--log " + log + " --receive --exit-after 30000").c_str(), 1);
     const std::string oldEditor = kslEditorProgram();
     setKslEditorProgram(test::standinPath());
-    command(2126);
+    command(CmdHistoryView);
     ASSERT_TRUE(test::waitForLine(log, "ready", 30000));
     EXPECT_NE(test::findLine(log, "start ").find("args=msgtmp.msgksl"), std::string::npos);
     std::string copy;
@@ -564,7 +565,7 @@ TEST_F(MainWindowCommandsTest, MessageHistoryAppendsLogsAndShowsACopy) {
     EXPECT_EQ(copy, "first\nsecond\n");
     EXPECT_TRUE(win->messageHistoryOpen()); // reopened for appending
     win->logControllerMessage("third");
-    command(2126); // the first viewer is asked to close
+    command(CmdHistoryView); // the first viewer is asked to close
     ASSERT_TRUE(test::waitForLine(log, "msg 2033", 30000));
     ASSERT_TRUE(test::waitForLine(log, "ready", 30000, 2));
     ASSERT_TRUE(plat::readWholeFile(dir.file("msgtmp.msgksl"), copy, 1000));
@@ -584,13 +585,13 @@ TEST_F(MainWindowCommandsTest, HelpViewOpensOnceAndFindsTopics) {
     std::filesystem::create_directories(dir.file("help"));
     std::filesystem::copy_file(std::string(KESTRA_TEST_FIXTURES) + "/help/kestra.htm",
                                dir.file("help/kestra.htm"));
-    command(40094);
+    command(CmdHelp);
     MYHTML* view = win->helpView();
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->alive());
     EXPECT_EQ(view->htmlView().navigationCount(), 1);
     EXPECT_EQ(std::filesystem::path(view->currentPath()), std::filesystem::path(dir.file("help/kestra.htm")));
-    command(40094);
+    command(CmdHelp);
     EXPECT_EQ(win->helpView(), view);
     EXPECT_EQ(view->htmlView().navigationCount(), 1); // the same page is not shown again
 
@@ -605,7 +606,7 @@ TEST_F(MainWindowCommandsTest, HelpViewOpensOnceAndFindsTopics) {
 
     view->sendMessage(plat::WmClose);
     EXPECT_FALSE(view->alive());
-    command(40094);
+    command(CmdHelp);
     ASSERT_NE(win->helpView(), nullptr);
     EXPECT_TRUE(win->helpView()->alive());
 
@@ -623,7 +624,7 @@ TEST_F(MainWindowCommandsTest, HelpViewOpensOnceAndFindsTopics) {
 // to close (thread message 2033).
 TEST_F(MainWindowCommandsTest, RecordTableCtrlJAndQAndTheViewerClosesWithTheWindow) {
     setRecordServices(&recordWindowServices());
-    command(40007);
+    command(CmdRecordTable);
     ASSERT_NE(net->recordSessions().table(), nullptr);
     auto* rec = dynamic_cast<RecWin*>(net->recordSessions().window(0));
     ASSERT_NE(rec, nullptr);

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -37,9 +38,6 @@
 namespace {
 
 using xnrfix::varLine;
-
-constexpr unsigned FreqAnalyzerButton = 40008;
-constexpr unsigned KeyboardModeButton = 40009;
 
 std::string writeDb(const std::string& parent) {
     const std::string root = parent + "/create db/";
@@ -102,8 +100,8 @@ void flatten(const plat::Menu& m, std::vector<std::pair<unsigned, std::string>>&
 TEST_F(MainWindowCreateTest, WithoutAxisTestGuiTheFrequencyAnalyzerIsHiddenAndAllLampsShown) {
     create();
     EXPECT_EQ(win->text(), "Quorvex KESTRA 6.13");
-    EXPECT_TRUE(win->toolBar.isHidden(FreqAnalyzerButton));
-    EXPECT_FALSE(win->toolBar.isHidden(KeyboardModeButton));
+    EXPECT_TRUE(win->toolBar.isHidden(CmdTonmap));
+    EXPECT_FALSE(win->toolBar.isHidden(CmdKeyboardMode));
     EXPECT_EQ(win->toolBar.buttonCount(), 38);
     EXPECT_EQ(shownLamps(), 24);
     for (XNROBJ* l : win->stateLamps) {
@@ -111,7 +109,7 @@ TEST_F(MainWindowCreateTest, WithoutAxisTestGuiTheFrequencyAnalyzerIsHiddenAndAl
             EXPECT_EQ(l->suspended, 0);
         }
     }
-    EXPECT_EQ(win->toolTipText(40009), "Keyboard mode, all key go to variable SS1 in controller");
+    EXPECT_EQ(win->toolTipText(CmdKeyboardMode), "Keyboard mode, all key go to variable SS1 in controller");
     // The panel's own command ids stay clear of the base's callback commands.
     EXPECT_LT(BaseWndCommandBase + win->callbackCount(), static_cast<int>(mywindow::CmdPanelEn));
     for (plat::Button* b : win->axisButtons) {
@@ -154,11 +152,11 @@ TEST_F(MainWindowCreateTest, AxisTestGuiFlagsHideDisableAndSuspend) {
         unsigned id;
         bool hidden, enabled;
     };
-    const Button buttons[] = {{40001, false, true},
-                              {40003, false, false}, // -1: shown but disabled
-                              {40004, true, true},   // 0
-                              {40008, true, true},   // line missing: the default
-                              {40009, false, true}};
+    const Button buttons[] = {{CmdComSetup, false, true},
+                              {CmdReload, false, false}, // -1: shown but disabled
+                              {CmdWintvo, true, true},   // 0
+                              {CmdTonmap, true, true},   // line missing: the default
+                              {CmdKeyboardMode, false, true}};
     for (const Button& b : buttons) {
         SCOPED_TRACE(b.id);
         EXPECT_EQ(win->toolBar.isHidden(static_cast<int>(b.id)), b.hidden);
@@ -338,8 +336,8 @@ TEST_F(MainWindowCreateTest, MenusHoldEveryItemWithItsId) {
         SCOPED_TRACE(want[i].second);
         EXPECT_EQ(got[i], want[i]);
     }
-    EXPECT_FALSE(win->menuBarMenu->isEnabled(2225)); // the link is open: only "Close" is offered
-    EXPECT_TRUE(win->menuBarMenu->isEnabled(2226));
+    EXPECT_FALSE(win->menuBarMenu->isEnabled(CmdConnect)); // the link is open: only "Close" is offered
+    EXPECT_TRUE(win->menuBarMenu->isEnabled(CmdDisconnect));
 }
 
 TEST_F(MainWindowCreateTest, TimerZeroTakesTheReloadRequest) {
@@ -398,4 +396,45 @@ TEST_F(MainWindowCreateTest, ScreenshotOfTheCreatedWindow) {
     ASSERT_FALSE(shot.isNull());
     std::filesystem::create_directories(KESTRA_TEST_OUTPUT_DIR);
     EXPECT_TRUE(shot.save(std::string(KESTRA_TEST_OUTPUT_DIR) + "/main_window.png"));
+}
+
+// The menus, the tool bar and the dispatch come from one command table: every
+// item of the bar's own menus (the foreign popups aside) and every tool-bar
+// button has a row with a handler, so no item is joined to its handler by a
+// number alone. (The greyed "Axis configuration..." shares the id of
+// "Normal" by design and is never enabled.)
+TEST_F(MainWindowCreateTest, EveryMenuItemAndToolButtonHasAHandler) {
+    create();
+    std::vector<std::pair<unsigned, std::string>> items;
+    flatten(*win->menuBarMenu, items);
+    int handled = 0;
+    for (const auto& [id, text] : items) {
+        if (id == 0 || id == plat::MenuNoId) continue;
+        SCOPED_TRACE(text);
+        EXPECT_NE(mywindow::commandRow(id), nullptr);
+        ++handled;
+    }
+    EXPECT_EQ(handled, 56);
+    for (const auto& [id, style] : mywindow::toolBarEntries()) {
+        if (style == plat::TbStyleSep) continue;
+        SCOPED_TRACE(id);
+        EXPECT_NE(mywindow::commandRow(static_cast<unsigned>(id)), nullptr);
+        EXPECT_FALSE(win->toolTipText(id).empty());
+    }
+}
+
+// The tool bar's buttons keep their ids, styles and places: the bitmap strip
+// gives picture i to the i-th button, and "axistest.gui" flags go by place.
+TEST_F(MainWindowCreateTest, ToolBarKeepsItsButtonsInThePicturesOrder) {
+    const int S = plat::TbStyleSep, B = plat::TbStyleButton, C = plat::TbStyleCheck;
+    const std::vector<std::array<int, 2>> want{
+        {40001, B}, {40002, B}, {40003, B}, {40004, B}, {0, S},     {40005, B}, {40006, B}, {0, S},
+        {40007, B}, {40008, B}, {40009, C}, {40010, C}, {0, S},     {40011, B}, {0, S},     {40012, B},
+        {40013, B}, {0, S},     {40022, B}, {40023, B}, {0, S},     {40024, C}, {40025, C}, {40026, B},
+        {40027, B}, {40028, B}, {40029, B}, {40089, B}, {0, S},     {40090, B}, {40091, B}, {40092, B},
+        {40093, B}, {0, S},     {40094, B}, {40095, B}, {40096, B}, {40097, B},
+    };
+    EXPECT_EQ(mywindow::toolBarEntries(), want);
+    create();
+    EXPECT_EQ(win->toolBar.buttonCount(), static_cast<int>(want.size()));
 }

@@ -106,7 +106,7 @@ TEST_F(MainWindowScopesTest, MainAndCommutationScopesEachGetTheirOwnSamples) {
     ASSERT_TRUE(mainScope->isSampling()) << mainScope->statusText();
 
     // The commutation window starts its scope on "pos_err" and "command".
-    win->sendMessage(plat::WmCommand, 40029, 0);
+    win->sendMessage(plat::WmCommand, CmdDcbl, 0);
     ASSERT_NE(win->dcblWindow, nullptr);
     ASSERT_NE(win->dcblWindow->scope(), nullptr);
     auto* dcblScope = dynamic_cast<ScopeTool*>(win->dcblWindow->scope()->client());

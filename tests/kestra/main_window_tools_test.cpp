@@ -206,12 +206,12 @@ TEST_F(MainWindowToolsTest, TaskListShowsControllerTasks) {
     engine->poke(0, toolsStartAddress, start);
     engine->poke(0, toolsMaskAddress, mask);
 
-    command(40027);
+    command(CmdTaskList);
     TaskList* list = win->taskList();
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(list->alive());
     EXPECT_EQ(list->text(), "Task List:  servo ( 0 )");
-    command(40027);
+    command(CmdTaskList);
     EXPECT_EQ(win->taskList(), list); // only raised
 
     const std::vector<std::string> want{"   0|Xhome|Run|0014", "   3|0012(no name)|Stop|0015",
@@ -221,10 +221,10 @@ TEST_F(MainWindowToolsTest, TaskListShowsControllerTasks) {
     // At most one chunk of this slave's table is in flight.
     EXPECT_LE(net->totalPendingInRange(TaskTableTagFirst, TaskTableTagLast + 1, 0, 1), 1);
 
-    list->toolBar().click(40064); // sleep time left: 3 ticks of 0.1 s
+    list->toolBar().click(TaskListFirstCommand + 3); // sleep time left: 3 ticks of 0.1 s
     ASSERT_TRUE(plat::processEventsUntil([&] { return list->list().itemText(2, 2) == "Sleep(0.3)"; },
                                          kestratest::WaitMs));
-    list->toolBar().click(40064);
+    list->toolBar().click(TaskListFirstCommand + 3);
     ASSERT_TRUE(
         plat::processEventsUntil([&] { return list->list().itemText(2, 2) == "Sleep"; }, kestratest::WaitMs));
 
@@ -235,13 +235,13 @@ TEST_F(MainWindowToolsTest, TaskListShowsControllerTasks) {
     net->changeDatabase([](XnrDataBase* db) { db->stateBitTable(0)[toolsBreakBit].value = 0; });
 
     // Kill, stop and resume are offered only for a selection.
-    EXPECT_FALSE(list->toolBar().isEnabled(40061));
+    EXPECT_FALSE(list->toolBar().isEnabled(TaskListFirstCommand));
     list->list().select(1);
-    ASSERT_TRUE(
-        plat::processEventsUntil([&] { return list->toolBar().isEnabled(40061); }, kestratest::WaitMs));
-    list->toolBar().click(40063); // resume task 3
+    ASSERT_TRUE(plat::processEventsUntil([&] { return list->toolBar().isEnabled(TaskListFirstCommand); },
+                                         kestratest::WaitMs));
+    list->toolBar().click(TaskListFirstCommand + 2); // resume task 3
     EXPECT_EQ(engine->read32(0, toolsMaskAddress + 3), 1u);
-    list->toolBar().click(40062); // stop it again
+    list->toolBar().click(TaskListFirstCommand + 1); // stop it again
     EXPECT_EQ(engine->read32(0, toolsMaskAddress + 3), 0xFFFFFFFFu);
     EXPECT_EQ(engine->read32(0, toolsMaskAddress + 7), static_cast<uint32_t>(-5)); // no other task
 
@@ -260,7 +260,7 @@ TEST_F(MainWindowToolsTest, TaskListErrors) {
     // the controller would clear an error before it is looked at. The test
     // polls by hand below.
     win->killTimer(GuiMainParPollTimer);
-    command(40027);
+    command(CmdTaskList);
     TaskList* list = win->taskList();
     ASSERT_NE(list, nullptr);
     const uint8_t bytes[8] = {};
@@ -329,7 +329,7 @@ TEST_F(MainWindowToolsTest, TaskListGoesToTheSourceLine) {
     setKslEditorProgram(test::standinPath());
     setKslEditorReadyWaitMs(30000);
 
-    command(40027);
+    command(CmdTaskList);
     TaskList* list = win->taskList();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->debugRecords().size(), 2u);
@@ -625,7 +625,7 @@ TEST_F(MainWindowToolsTest, ResetControllers) {
 
     engine->log().clear();
     prompt.queueAnswer(plat::IdCancel);
-    command(40011);
+    command(CmdResetController);
     EXPECT_TRUE(resetFrames().empty());
 
     engine->log().clear();
@@ -690,7 +690,7 @@ TEST_F(MainWindowToolsTest, ParameterFileVersionRule) {
     engine->write32(0, 0x2000, 1); // Xen
     prompt.queuePath(older);
     prompt.queueAnswer(plat::IdYes);
-    command(2295);
+    command(CmdLoadParamFile);
     EXPECT_EQ(engine->read32(0, 0x2010), 7u);
     EXPECT_EQ(engine->log().countReceived(CmdRun), runsBefore + 1);
     // The load disabled the drive first, and says so.
@@ -709,7 +709,7 @@ TEST_F(MainWindowToolsTest, ParameterFileVersionRule) {
     ASSERT_TRUE(plat::writeFileAtomic(newer, "Xgain 9;\nver_mdp 0.190;\n"));
     engine->write32(0, toolsVerMdp, toolsFloatBits(0.185f));
     prompt.queuePath(newer);
-    command(2295);
+    command(CmdLoadParamFile);
     EXPECT_EQ(engine->read32(0, 0x2010), 7u);
     EXPECT_EQ(engine->log().countReceived(CmdRun), runsBefore + 1);
     EXPECT_EQ(prompt.boxes().back().caption, "Error");

@@ -168,7 +168,7 @@ class MenuWalkTest : public DemoFixture {
                        w.toolBarShown,
                        w.statusBarShown,
                        w.pageChoice};
-        for (const auto& entry : mywindow::ToolBarEntries)
+        for (const auto& entry : mywindow::toolBarEntries())
             s.mainState.push_back(w.toolBar.isChecked(entry[0]) ? 1 : 0);
         return s;
     }

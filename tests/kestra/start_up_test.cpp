@@ -23,6 +23,7 @@
 
 #include "comm/firmware_verify.h"
 #include "comm/ui/my_xnr.h"
+#include "kestra/main_window_command_ids.h"
 #include "kestra_app_support.h"
 #include "platform/sys/user_prompt.h"
 
@@ -30,8 +31,6 @@ using namespace kestratest;
 
 namespace {
 
-constexpr unsigned CmdComStatus = 40002;
-constexpr unsigned CmdDisconnect = 2226;
 constexpr const char* ScanProgressTitle = "Verify XNR data base";
 
 void makeRaw(int fd) {

@@ -70,7 +70,7 @@ TEST_F(WatchArrayNamesTest, TypedNamesShowTheArrayTheCommandLineReads) {
     ASSERT_TRUE(app.InitInstance());
     ASSERT_TRUE(plat::processEventsUntil([&] { return app.startComplete(); }, kestratest::WaitMs));
     mywindow* main = app.mainFrame();
-    main->sendMessage(plat::WmCommand, 15024, 0);
+    main->sendMessage(plat::WmCommand, ArrayWinFirstCommand, 0);
     ASSERT_NE(main->arrayWindows, nullptr);
     ArrayWin* w = main->arrayWindows->arrayWindow(0);
     ASSERT_NE(w, nullptr);

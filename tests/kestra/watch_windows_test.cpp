@@ -67,7 +67,7 @@ class WatchWindowsTest : public kestratest::MainWindowNetFixture {
     }
     // Opens array window k through the main window's command.
     ArrayWin* open(int k) {
-        win->sendMessage(plat::WmCommand, 15024 + static_cast<unsigned>(k), 0);
+        win->sendMessage(plat::WmCommand, ArrayWinFirstCommand + static_cast<unsigned>(k), 0);
         return win->arrayWindows != nullptr ? win->arrayWindows->arrayWindow(k) : nullptr;
     }
     template <class Pred> bool pump(Pred pred) {
@@ -314,7 +314,7 @@ TEST_F(WatchWindowsTest, SetClearAndGoToDialogs) {
 TEST_F(WatchWindowsTest, AxesWindowColumnsRowsWidthsAndStateFile) {
     engine->write32(cmdSlave, 0x2a00, 11); // x1p_i_g
     engine->write32(cmdSlave, 0x2a04, 22); // x2p_i_g
-    win->sendMessage(plat::WmCommand, 15124 + 3, 0);
+    win->sendMessage(plat::WmCommand, AxisWinFirstCommand + 3, 0);
     AxesWin* a = win->axesWindows != nullptr ? win->axesWindows->axesWindow(3) : nullptr;
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->stateFileName(), "axeswin3.sav");
@@ -461,7 +461,7 @@ TEST_F(WatchWindowsTest, AxesWindowColumnsRowsWidthsAndStateFile) {
     a->sendMessage(plat::WmClose);
     EXPECT_EQ(win->axesWindows->window(3), nullptr);
     ASSERT_TRUE(std::filesystem::exists(dir.file("axeswin3.sav")));
-    win->sendMessage(plat::WmCommand, 15124 + 3, 0);
+    win->sendMessage(plat::WmCommand, AxisWinFirstCommand + 3, 0);
     a = win->axesWindows->axesWindow(3);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->rowCount(), 2);

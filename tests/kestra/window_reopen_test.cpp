@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "comm/firmware_verify.h"
+#include "kestra/main_window_command_ids.h"
 #include "kestra_app_support.h"
 #include "mainwin/ui/watch_windows.h"
 #include "platform/sys/user_prompt.h"
@@ -51,35 +52,35 @@ struct ReopenEntry {
     const char* menuItem;
 };
 constexpr ReopenEntry ReopenMenuWindows[] = {
-    {40095, "Verify database"},
-    {2290, "Verify system"},
-    {2314, "View memory use"},
-    {2315, "Show flash memory structure"},
-    {40002, "Show com status"},
-    {2224, "Statistics"},
-    {40090, "Network explorer"},
-    {2316, "Ports details"},
-    {2264, "Boot MDP"},
-    {40093, "Boot KSL"},
-    {2265, "Boot ALTERA"},
-    {2266, "Boot Tables"},
-    {2267, "Boot Id + baud rate"},
-    {2268, "Boot Ethernet setting"},
-    {2269, "Boot Protected firmware name"},
-    {40092, "Auto load programs"},
-    {2304, "Frequency analyzer junior"},
-    {2305, "Loop constructor"},
-    {40007, "Record"},
-    {2284, "Scope"},
-    {2288, "X-Y Scope"},
-    {40022, "Save/Compare parameters"},
-    {40013, "Kestra algorithm window"},
-    {40026, "States window"},
-    {40027, "Tasks window"},
-    {40089, "Encoder"},
-    {2289, "Encoder resoloution setup"},
-    {40029, "Dcbl"},
-    {40094, "Kestra help"},
+    {CmdVerifyDb, "Verify database"},
+    {CmdVerifySystem, "Verify system"},
+    {CmdMemoryUse, "View memory use"},
+    {CmdFlashStructure, "Show flash memory structure"},
+    {CmdComStatus, "Show com status"},
+    {CmdStatistics, "Statistics"},
+    {CmdNetExplorer, "Network explorer"},
+    {CmdPortsDetails, "Ports details"},
+    {CmdBootMdp, "Boot MDP"},
+    {CmdBootKsl, "Boot KSL"},
+    {CmdBootAltera, "Boot ALTERA"},
+    {CmdBootTables, "Boot Tables"},
+    {CmdBootId, "Boot Id + baud rate"},
+    {CmdBootEthernet, "Boot Ethernet setting"},
+    {CmdBootProtected, "Boot Protected firmware name"},
+    {CmdAutoLoad, "Auto load programs"},
+    {CmdFreqAnal, "Frequency analyzer junior"},
+    {CmdLoopConstruct, "Loop constructor"},
+    {CmdRecordTable, "Record"},
+    {CmdScopeFloat, "Scope"},
+    {CmdXyScope, "X-Y Scope"},
+    {CmdSaveCompare, "Save/Compare parameters"},
+    {CmdEditor, "Kestra algorithm window"},
+    {CmdStates, "States window"},
+    {CmdTaskList, "Tasks window"},
+    {CmdEncoder, "Encoder"},
+    {CmdEncoderRes, "Encoder resoloution setup"},
+    {CmdDcbl, "Dcbl"},
+    {CmdHelp, "Kestra help"},
 };
 
 class WindowReopenTest : public ::testing::Test {

@@ -183,7 +183,7 @@ TEST_F(XyPlainViewTest, DrawsMovesFloatsAndCloses) {
     EXPECT_EQ(runFrames(), runs + 1);
 
     // Orientation from the menu command; float and dock tell the main window.
-    v->sendMessage(plat::WmCommand, 15124 + 5, 0);
+    v->sendMessage(plat::WmCommand, XyPlainOrientationFirstCommand + 5, 0);
     EXPECT_EQ(v->orientation(), 5);
     v->toggleFloat();
     EXPECT_TRUE(v->isFloating());
@@ -206,7 +206,7 @@ TEST_F(XyPlainViewTest, DrawsMovesFloatsAndCloses) {
     EXPECT_EQ(win->xyPlain->orientation(), 5);
 
     // The general X-Y scope opens once and closes through the main window.
-    win->sendMessage(plat::WmCommand, 2288, 0);
+    win->sendMessage(plat::WmCommand, CmdXyScope, 0);
     ASSERT_NE(win->xyScopeWindow(), nullptr);
     win->xyScopeWindow()->sendMessage(plat::WmClose, 0, 0);
     ASSERT_TRUE(plat::processEventsUntil([&] { return win->xyScopeWindow() == nullptr; }, 3000));
@@ -263,7 +263,7 @@ TEST(XyPlainFacesTest, PicturesAndTheEndMessageOnFloatAndDock) {
     int items = -1, withPictures = 0;
     plat::setPopupMenuChooser([&](const plat::Menu& m, plat::Point) {
         items = m.itemCount();
-        for (unsigned id = 15124; id < 15132; ++id)
+        for (unsigned id = XyPlainOrientationFirstCommand; id < XyPlainOrientationFirstCommand + 8; ++id)
             withPictures += m.hasItemBitmap(id) ? 1 : 0;
         return 0u;
     });

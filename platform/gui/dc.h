@@ -159,6 +159,7 @@ class Dc {
 
   private:
     bool clipped(int x, int y) const;
+    bool textHidden(const Rect& r, unsigned format, int height) const;
     Rect reachable(const Rect& r) const;
     void plot(int x, int y, Colorref c);
     void hline(int x0, int x1, int y, Colorref c);

@@ -134,6 +134,8 @@ Rect unite(const Rect& a, const Rect& b) {
                 std::max(a.bottom, b.bottom)};
 }
 
+constexpr size_t DirtyBoxesMax = 32;
+
 Rect intersect(const Rect& a, const Rect& b) {
     return Rect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                 std::min(a.bottom, b.bottom)};
@@ -242,7 +244,24 @@ bool Dc::clipped(int x, int y) const {
 }
 
 void Dc::touched(const Rect& r) {
-    dirty_ = unite(dirty_, r);
+    if (r.empty()) return;
+    // Pixel by pixel a line grows one box: a box takes what overlaps or
+    // borders it (corners too); the one grown last is asked first.
+    const auto borders = [&r](const Rect& box) {
+        return !intersect({box.left - 1, box.top - 1, box.right + 1, box.bottom + 1}, r).empty();
+    };
+    auto box = dirty_.rbegin();
+    while (box != dirty_.rend() && !borders(*box))
+        ++box;
+    if (box != dirty_.rend()) {
+        *box = unite(*box, r);
+        std::swap(*box, dirty_.back());
+        return;
+    }
+    if (dirty_.size() < DirtyBoxesMax)
+        dirty_.push_back(r);
+    else
+        dirty_.back() = unite(dirty_.back(), r);
 }
 
 void Dc::plot(int x, int y, Colorref c) {

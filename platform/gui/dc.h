@@ -180,7 +180,9 @@ class Dc {
     Rect clip_;
     bool hasClip_ = false;
     int patternStep_ = 0;
-    Rect dirty_;
+    // What was drawn, for the window to show: a few boxes apart, so that two
+    // lamps at far corners do not have everything between them repainted.
+    std::vector<Rect> dirty_;
 };
 
 } // namespace plat

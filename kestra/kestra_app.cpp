@@ -482,7 +482,7 @@ int myapp::run() {
     }
     // The loop ends when the main window's close has destroyed it.
     while (mainWindowAlive())
-        plat::processEventsUntil([this] { return !mainWindowAlive(); }, 60 * 60 * 1000);
+        plat::runMessageLoopUntil([this] { return !mainWindowAlive(); });
     frameworkExitCode = 0;
     return ExitInstance();
 }

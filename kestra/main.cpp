@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
         line += argv[k];
     }
     plat::ensureGuiApp();
+    // Poll answers change values far more often than a display shows frames.
+    plat::setFramePacing(true);
     static plat::QtPrompt prompt;
     plat::setUserPrompt(&prompt);
     myapp app(argc > 0 ? argv[0] : "kestra", line);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/gui/caption.h"
 #include "platform/gui/qt_bridge.h"
@@ -133,6 +134,13 @@ Rect unite(const Rect& a, const Rect& b) {
                 std::max(a.bottom, b.bottom)};
 }
 
+constexpr size_t DirtyBoxesMax = 32;
+
+Rect intersect(const Rect& a, const Rect& b) {
+    return Rect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
+}
+
 } // namespace
 
 // ---- Bitmap ----
@@ -236,7 +244,24 @@ bool Dc::clipped(int x, int y) const {
 }
 
 void Dc::touched(const Rect& r) {
-    dirty_ = unite(dirty_, r);
+    if (r.empty()) return;
+    // Pixel by pixel a line grows one box: a box takes what overlaps or
+    // borders it (corners too); the one grown last is asked first.
+    const auto borders = [&r](const Rect& box) {
+        return !intersect({box.left - 1, box.top - 1, box.right + 1, box.bottom + 1}, r).empty();
+    };
+    auto box = dirty_.rbegin();
+    while (box != dirty_.rend() && !borders(*box))
+        ++box;
+    if (box != dirty_.rend()) {
+        *box = unite(*box, r);
+        std::swap(*box, dirty_.back());
+        return;
+    }
+    if (dirty_.size() < DirtyBoxesMax)
+        dirty_.push_back(r);
+    else
+        dirty_.back() = unite(dirty_.back(), r);
 }
 
 void Dc::plot(int x, int y, Colorref c) {
@@ -439,14 +464,14 @@ Size Dc::textExtent(const std::string& text) const {
 }
 
 void Dc::textOut(int x, int y, const std::string& text) {
-    Size ext = textExtent(text);
-    drawText(text, Rect{x, y, x + ext.cx, y + ext.cy}, DtLeft | DtNoClip);
+    // Left-aligned and unclipped, drawText needs only the top-left corner.
+    drawText(text, Rect{x, y, x, y}, DtLeft | DtNoClip);
 }
 
-void Dc::drawText(const std::string& text, const Rect& r, unsigned format) {
-    if (target_.isNull()) return;
-    const bool caption = (format & DtMnemonic) != 0;
-    Size ext = textExtent(caption ? captionDisplayText(text) : text);
+namespace {
+
+// The top-left corner of text of extent `ext` drawn in `r` with `format`.
+QPoint textOrigin(const Rect& r, unsigned format, Size ext) {
     int x = r.left, y = r.top;
     if (format & DtCenter)
         x = r.left + (r.width() - ext.cx) / 2;
@@ -456,9 +481,40 @@ void Dc::drawText(const std::string& text, const Rect& r, unsigned format) {
         y = r.top + (r.height() - ext.cy) / 2;
     else if ((format & DtSingleLine) && (format & DtBottom))
         y = r.bottom - ext.cy;
+    return {x, y};
+}
+
+} // namespace
+
+// Whether text `height` pixels high drawn in `r` with `format` would leave
+// every pixel of the target untouched, told without the text's width: a
+// window repainting a small area draws all its labels, and shaping the ones
+// outside that area was most of the cost of a paint.
+bool Dc::textHidden(const Rect& r, unsigned format, int height) const {
+    Rect seen{0, 0, target_.width(), target_.height()};
+    if (hasClip_) seen = intersect(seen, clip_);
+    const int y = textOrigin(r, format, {0, height}).y();
+    Rect box{std::numeric_limits<int>::min() / 2, y, std::numeric_limits<int>::max() / 2, y + height};
+    if (!(format & DtNoClip))
+        box = intersect(box, r);
+    else if (!(format & (DtCenter | DtRight)))
+        box.left = r.left;
+    else if (!(format & DtCenter))
+        box.right = r.right;
+    return intersect(box, seen).empty();
+}
+
+void Dc::drawText(const std::string& text, const Rect& r, unsigned format) {
+    if (target_.isNull()) return;
+    QFont f = dcDrawFont(font_);
+    const QFontMetrics fm(f);
+    if (textHidden(r, format, fm.height())) return;
+    const bool caption = (format & DtMnemonic) != 0;
+    const Size ext{fm.horizontalAdvance(toQString(caption ? captionDisplayText(text) : text)), fm.height()};
+    const QPoint at = textOrigin(r, format, ext);
+    const int x = at.x(), y = at.y();
     QPainter p(&target_.impl()->image);
     p.setRenderHint(QPainter::TextAntialiasing, false);
-    QFont f = dcDrawFont(font_);
     p.setFont(f);
     QRect clip = (format & DtNoClip) ? QRect(x, y, ext.cx, ext.cy) : toQRect(r);
     if (hasClip_) clip = clip.intersected(toQRect(clip_));
@@ -468,7 +524,7 @@ void Dc::drawText(const std::string& text, const Rect& r, unsigned format) {
     if (caption)
         drawCaption(p, QRect(x, y, ext.cx, ext.cy), Qt::AlignLeft | Qt::AlignTop, text);
     else
-        p.drawText(QPoint(x, y + QFontMetrics(f).ascent()), toQString(text));
+        p.drawText(QPoint(x, y + fm.ascent()), toQString(text));
     touched(fromQRect(clip));
 }
 

@@ -159,6 +159,7 @@ class Dc {
 
   private:
     bool clipped(int x, int y) const;
+    bool textHidden(const Rect& r, unsigned format, int height) const;
     Rect reachable(const Rect& r) const;
     void plot(int x, int y, Colorref c);
     void hline(int x0, int x1, int y, Colorref c);
@@ -179,7 +180,9 @@ class Dc {
     Rect clip_;
     bool hasClip_ = false;
     int patternStep_ = 0;
-    Rect dirty_;
+    // What was drawn, for the window to show: a few boxes apart, so that two
+    // lamps at far corners do not have everything between them repainted.
+    std::vector<Rect> dirty_;
 };
 
 } // namespace plat

@@ -2,6 +2,7 @@
 // pointer as the windows see them.
 #include "platform/gui/gui_app.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
@@ -65,6 +66,19 @@ bool processEventsUntil(const std::function<bool()>& done, int timeoutMs) {
     poll.start(1);
     loop.exec();
     return done();
+}
+
+void runMessageLoopUntil(const std::function<bool()>& done) {
+    if (done()) return;
+    QEventLoop loop;
+    // Asked whenever the loop has run what was pending and is about to wait:
+    // a condition the GUI thread changes ends the loop at once, and no timer
+    // wakes the thread to ask.
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    loop.exec();
 }
 
 int runMessageLoop() {

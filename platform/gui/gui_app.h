@@ -21,6 +21,11 @@ void releaseGuiThreadCaches();
 void processEvents();
 // Runs the event loop until `done` answers true or the time is up; returns done().
 bool processEventsUntil(const std::function<bool()>& done, int timeoutMs);
+// Runs the event loop until `done` answers true. It is asked each time the
+// loop has run what was pending and would wait, so it must be a condition
+// the GUI thread changes (another thread's change goes unseen until an event
+// comes); unlike processEventsUntil it costs nothing while the loop waits.
+void runMessageLoopUntil(const std::function<bool()>& done);
 int runMessageLoop();
 void quitMessageLoop(int code);
 

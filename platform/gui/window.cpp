@@ -735,7 +735,7 @@ void Window::invalidateRect(const Rect& r, bool erase) {
     if (impl_->widget == nullptr) return;
     impl_->invalid += toQRect(r);
     impl_->erasePending = impl_->erasePending || erase;
-    impl_->widget->update(toQRect(r));
+    showWhenDue(*this, toQRect(r));
 }
 
 void Window::validate() {
@@ -762,7 +762,7 @@ Bitmap Window::backingStore() const {
 }
 
 void Window::presentDrawn(const Rect& r) {
-    if (impl_->widget != nullptr) impl_->widget->update(toQRect(r));
+    showWhenDue(*this, toQRect(r));
 }
 
 Bitmap Window::grab() const {

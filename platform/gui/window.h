@@ -11,6 +11,7 @@
 // Threads: every member is for the GUI thread, except `postMessage`, which
 // any thread may call. A window has a `WindowId` from a registry; a message
 // posted to an id whose window is gone is dropped.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -208,6 +209,32 @@ class PaintDc : public Dc {
   private:
     Rect paintRect_;
 };
+
+// Paint pacing. While it is on, invalidating a window or drawing into it
+// through a Dc only gathers what the window is to show; once a frame
+// (FramePeriodMs) the gathered areas go to Qt, which paints each window once
+// for all of them. A change after a quiet frame goes at once, so none waits
+// longer than a frame. Off (the default), each goes to Qt at once. Either way
+// updateWindow runs a pending WmPaint at once. GUI thread only.
+constexpr int FramePeriodMs = 16; // about the 60 frames a second of a display
+
+// What paces the frames: the steady clock and a Qt timer unless a test
+// injects its own.
+class FrameClock {
+  public:
+    virtual ~FrameClock() = default;
+    virtual int64_t nowMs() = 0;
+    // Calls `due` once on the GUI thread after `delayMs`; replaces a call
+    // still waiting.
+    virtual void wakeAfter(int delayMs, std::function<void()> due) = 0;
+};
+// Turns pacing on or off (what is gathered goes out first); `clock` (not
+// owned, null: the Qt one) must outlive the pacing.
+void setFramePacing(bool on, FrameClock* clock = nullptr);
+bool framePacing();
+// Hands what is gathered to Qt now and runs the pending WmPaint of those
+// windows, so their backing stores show it (tests reading pixels).
+void flushFrame();
 
 // Thread-safe. False (and nothing delivered) when no window has this id.
 bool postMessage(WindowId id, unsigned msg, WParam wParam, LParam lParam);

@@ -10,7 +10,9 @@ namespace plat {
 Dc::Dc(Window& window) : target_(window.backingStore()), window_(&window) {}
 
 Dc::~Dc() {
-    if (window_ != nullptr && !dirty_.empty()) window_->presentDrawn(dirty_);
+    if (window_ == nullptr) return;
+    for (const Rect& box : dirty_)
+        window_->presentDrawn(box);
 }
 
 PaintDc::PaintDc(Window& w) : Dc(w) {

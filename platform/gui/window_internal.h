@@ -130,6 +130,10 @@ bool caretShownIn(const Window* w);
 Rect caretRect();
 void repaintCaretOf(const Window* w);
 
+// Has `w` show area `r` of its widget: at once, or with the next frame while
+// paint pacing is on (frame_pacer.cpp).
+void showWhenDue(Window& w, const QRect& r);
+
 // One key message made from a Qt key event.
 struct KeyMessage {
     unsigned msg;

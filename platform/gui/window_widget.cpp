@@ -47,12 +47,15 @@ LResult WindowWidget::send(unsigned msg, WParam w, LParam l) {
     return owner != nullptr && owner->impl_->native == this ? owner->impl_->dispatch(msg, w, l) : 0;
 }
 
-void WindowWidget::paintEvent(QPaintEvent*) {
+void WindowWidget::paintEvent(QPaintEvent* e) {
     if (owner == nullptr || owner->impl_->native != this) return;
     owner->updateWindow();
     if (owner == nullptr || owner->impl_->native != this) return;
     QPainter p(this);
-    p.drawImage(0, 0, imageOf(owner->impl_->backing));
+    // Only the parts Qt repaints: a blit of the whole image (or of the box
+    // around two far-apart fields) costs more than a small repaint's drawing.
+    for (const QRect& r : e->region())
+        p.drawImage(r, imageOf(owner->impl_->backing), r);
     if (caretShownIn(owner)) {
         p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
         p.fillRect(toQRect(caretRect()), Qt::white);

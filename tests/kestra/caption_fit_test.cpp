@@ -7,7 +7,10 @@
 // caption (a button's, a label's, a lamp's label) lies under or over another
 // part of its window, nor does a button stand out of its window's client
 // area, but where the layout means it (an explicit list below, each with its
-// reason). Pictures of the windows go to test-output/captions for review.
+// reason). Text a window paints itself shows whole: not cut by its clip, its
+// bitmap or the client area, not painted over in part by later drawing, not
+// under a child window. Pictures of the windows go to test-output/captions
+// for review.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -36,6 +39,7 @@
 #include "demo_fixture.h"
 #include "platform/gui/caption.h"
 #include "platform/gui/controls.h"
+#include "platform/gui/draw_record.h"
 #include "toolkit/ui/base_wnd.h"
 #include "toolkit/ui/drawn_dialog.h"
 
@@ -191,6 +195,7 @@ class CaptionCheck {
         if (auto* dialog = dynamic_cast<BaseDLG*>(&w)) dialogItems(*dialog, shown);
         const bool scrolls = container != nullptr && (container->vScrollOn || container->hScrollOn);
         layout(w, shown, !scrolls);
+        drawn(w, shown);
     }
 
   private:
@@ -205,6 +210,8 @@ class CaptionCheck {
     void dialogItems(BaseDLG& w, std::vector<Shown>& shown);
     void tabs(baseWnd& w, PropPage& strip);
     void layout(const plat::Window& w, const std::vector<Shown>& shown, bool fixedClient);
+    void drawn(const plat::Window& w, const std::vector<Shown>& shown);
+    void fieldValue(const plat::Window& w, const TextButton& f);
 
     std::vector<std::string>& findings_;
     std::set<plat::WindowId> checked_;
@@ -246,8 +253,10 @@ void CaptionCheck::containerItems(baseWnd& w, std::vector<Shown>& shown) {
         if (onPage(*l) && !isBlank(l->text))
             shown.push_back({"label \"" + l->text + "\"", l->getRect(), true});
     for (const auto& f : w.fields())
-        if (onPage(*f) && f->shown != 0)
+        if (onPage(*f) && f->shown != 0) {
             shown.push_back({"field", {f->left, f->top, f->right, f->bottom}, false});
+            fieldValue(w, *f);
+        }
     for (const auto& lamp : w.lamps()) {
         if (!onPage(*lamp)) continue;
         const int s = lamp->size, half = lamp->font != nullptr ? lamp->font->cellHeight() / 2 : 0;
@@ -291,8 +300,18 @@ void CaptionCheck::dialogItems(BaseDLG& w, std::vector<Shown>& shown) {
         if (STRW* l = w.label(i); l != nullptr && !isBlank(l->text))
             shown.push_back({"label \"" + l->text + "\"", l->getRect(), true});
     for (int i = 0; i < w.fieldCount(); ++i)
-        if (TextButton* f = w.field(i); f != nullptr && f->shown != 0)
+        if (TextButton* f = w.field(i); f != nullptr && f->shown != 0) {
             shown.push_back({"field", {f->left, f->top, f->right, f->bottom}, false});
+            fieldValue(w, *f);
+        }
+}
+
+// A field shows its value whole, not scrolled behind an arrow.
+void CaptionCheck::fieldValue(const plat::Window& w, const TextButton& f) {
+    const int length = static_cast<int>(f.text.size());
+    if (length > f.visibleColumns)
+        add(w, "field " + boxText({f.left, f.top, f.right, f.bottom}) + " \"" + f.text + "\" shows " +
+                   std::to_string(f.visibleColumns) + " of its " + std::to_string(length) + " characters");
 }
 
 // A caption over or under another part where the client area shows it,
@@ -312,6 +331,26 @@ void CaptionCheck::layout(const plat::Window& w, const std::vector<Shown>& shown
                 add(w,
                     a.name + " " + boxText(a.rect) + " and " + b.name + " " + boxText(b.rect) + " overlap");
         }
+    }
+}
+
+// Text the window's own drawing wrote (through a context or cell by cell
+// from a glyph strip, straight or copied from an off-screen strip): whole
+// inside its clip and the client area, not painted over afterwards in part,
+// not under one of the window's child windows.
+void CaptionCheck::drawn(const plat::Window& w, const std::vector<Shown>& shown) {
+    const plat::Rect client = w.clientRect();
+    for (const plat::DrawnText& t : plat::drawnTexts(w.backingStore())) {
+        if (t.ink.empty() || isBlank(t.text)) continue;
+        const std::string name = "drawn text \"" + t.text + "\" " + boxText(t.ink);
+        if (!rectInside(t.ink, commonPart(t.shown, client)))
+            add(w, name + " shows only " + (t.shown.empty() ? "nothing" : boxText(t.shown)) +
+                       " in the client area " + boxText(client));
+        if (!t.covered.empty())
+            add(w, name + " is drawn over at " + boxText(t.covered) + " by a later " + t.coveredBy);
+        for (const Shown& s : shown)
+            if (s.name.rfind("window", 0) == 0 && rectsOverlap(s.rect, t.shown))
+                add(w, name + " lies under " + s.name + " " + boxText(s.rect));
     }
 }
 
@@ -381,6 +420,7 @@ using CaptionFitTest = DemoFixture;
 } // namespace
 
 TEST_F(CaptionFitTest, EveryCaptionShowsWholeInEveryWindow) {
+    plat::startDrawRecord();
     myapp app("kestra", demoCommandLine());
     ASSERT_TRUE(app.InitInstance());
     ASSERT_TRUE(plat::processEventsUntil([&] { return app.startComplete(); }, WaitMs));
@@ -403,4 +443,5 @@ TEST_F(CaptionFitTest, EveryCaptionShowsWholeInEveryWindow) {
     EXPECT_EQ(findings.size(), 0u) << "captions cut or covered";
     prompt.clear();
     EXPECT_EQ(closeApp(app), 0);
+    plat::stopDrawRecord();
 }

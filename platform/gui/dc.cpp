@@ -480,8 +480,10 @@ QRect inkBox(const QFont& f, const std::string& text) {
     return known[key] = ink;
 }
 
-// Tells the drawn-text record of a text drawn at `at` within `clip`; a text
-// on an opaque background also paints `background`.
+// Tells the drawn-text record of a text drawn at `at` within its format
+// rectangle `clip`; a text on an opaque background also paints `background`.
+// The context's clip rectangle is left out: a paint pass's clip holds only
+// what is repainted, and the text outside it still shows from before.
 void recordText(const Bitmap& target, const QFont& f, const std::string& text, QPoint at, const QRect& clip,
                 const QRect& background) {
     const QRect inTarget = clip.intersected(QRect(0, 0, target.width(), target.height()));
@@ -531,7 +533,8 @@ void Dc::drawText(const std::string& text, const Rect& r, unsigned format) {
         p.drawText(QPoint(x, y + QFontMetrics(f).ascent()), toQString(text));
     touched(fromQRect(clip));
     if (drawRecordOn())
-        recordText(target_, f, caption ? captionDisplayText(text) : text, {x, y}, clip,
+        recordText(target_, f, caption ? captionDisplayText(text) : text, {x, y},
+                   (format & DtNoClip) ? QRect(x, y, ext.cx, ext.cy) : toQRect(r),
                    bkMode_ == BkOpaque ? QRect(x, y, ext.cx, ext.cy) : QRect());
 }
 

@@ -26,31 +26,31 @@ struct GlyphStrip {
     std::vector<Rect> ink;
 };
 
-struct Record {
+struct DrawRecordState {
     bool on = false;
     std::map<const void*, TargetTexts> targets;
     std::map<const void*, GlyphStrip> glyphStrips;
 };
 
-Record& record() {
-    static Record r;
+DrawRecordState& drawRecord() {
+    static DrawRecordState r;
     return r;
 }
 
-Rect intersect(const Rect& a, const Rect& b) {
+Rect commonBox(const Rect& a, const Rect& b) {
     const Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                  std::min(a.bottom, b.bottom)};
     return r.empty() ? Rect{} : r;
 }
 
-Rect unite(const Rect& a, const Rect& b) {
+Rect boundingBox(const Rect& a, const Rect& b) {
     if (a.empty()) return b;
     if (b.empty()) return a;
     return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
             std::max(a.bottom, b.bottom)};
 }
 
-Rect moved(const Rect& r, int dx, int dy) {
+Rect shiftedBox(const Rect& r, int dx, int dy) {
     return r.empty() ? Rect{} : Rect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
 }
 
@@ -63,24 +63,25 @@ Rect cellInk(const Bitmap& strip, int left, int width) {
     Rect ink;
     for (int y = 0; y < strip.height(); ++y)
         for (int x = left; x < left + width; ++x)
-            if (strip.pixel(x, y) == 0) ink = unite(ink, {x - left, y, x - left + 1, y + 1});
+            if (strip.pixel(x, y) == 0) ink = boundingBox(ink, {x - left, y, x - left + 1, y + 1});
     return ink;
 }
 
 // One cell copied out of a glyph strip: a character of the text running on
 // from the cell before it, or the first of a new one. Its ink is the
 // character's own pixels.
-void glyph(const Bitmap& dst, const Rect& cell, const Rect& area, const GlyphStrip& strip, unsigned char c) {
-    TargetTexts& t = record().targets[dst.impl()];
-    const Rect ink = moved(strip.ink[c], cell.left, cell.top);
-    const Rect reached = intersect(ink, area);
+void glyphCell(const Bitmap& dst, const Rect& cell, const Rect& area, const GlyphStrip& strip,
+               unsigned char c) {
+    TargetTexts& t = drawRecord().targets[dst.impl()];
+    const Rect ink = shiftedBox(strip.ink[c], cell.left, cell.top);
+    const Rect reached = commonBox(ink, area);
     const bool blank = blankGlyph(c) || ink.empty();
     if (t.runIndex < t.texts.size() && t.runNext.x == cell.left && t.runNext.y == cell.top) {
         DrawnText& run = t.texts[t.runIndex];
         run.text += static_cast<char>(c);
         if (!blank) {
-            run.ink = unite(run.ink, ink);
-            run.shown = unite(run.shown, reached);
+            run.ink = boundingBox(run.ink, ink);
+            run.shown = boundingBox(run.shown, reached);
         }
     } else {
         t.texts.push_back(
@@ -92,12 +93,12 @@ void glyph(const Bitmap& dst, const Rect& cell, const Rect& area, const GlyphStr
 
 void coverSparing(const Bitmap& target, const Rect& r, std::string_view kind, bool endsRun,
                   const std::function<bool(const DrawnText&)>& spare) {
-    if (!record().on) return;
-    const auto it = record().targets.find(target.impl());
-    if (it == record().targets.end()) return;
+    if (!drawRecord().on) return;
+    const auto it = drawRecord().targets.find(target.impl());
+    if (it == drawRecord().targets.end()) return;
     TargetTexts& t = it->second;
     if (std::none_of(t.texts.begin(), t.texts.end(),
-                     [&](const DrawnText& d) { return !intersect(d.shown, r).empty() && !spare(d); })) {
+                     [&](const DrawnText& d) { return !commonBox(d.shown, r).empty() && !spare(d); })) {
         if (endsRun) t.runIndex = std::numeric_limits<size_t>::max();
         return;
     }
@@ -105,10 +106,10 @@ void coverSparing(const Bitmap& target, const Rect& r, std::string_view kind, bo
     size_t run = std::numeric_limits<size_t>::max();
     for (size_t i = 0; i < t.texts.size(); ++i) {
         DrawnText& d = t.texts[i];
-        const Rect c = intersect(d.shown, r);
+        const Rect c = commonBox(d.shown, r);
         if (!c.empty() && !spare(d)) {
             if (d.covered.empty()) d.coveredBy = std::string(kind);
-            d.covered = unite(d.covered, c);
+            d.covered = boundingBox(d.covered, c);
             if (d.covered == d.shown) continue; // painted over whole: erased, not covered
         }
         if (i == t.runIndex) run = kept.size();
@@ -123,8 +124,8 @@ void coverSparing(const Bitmap& target, const Rect& r, std::string_view kind, bo
 void addCarried(TargetTexts& t, const DrawnText& c) {
     for (DrawnText& e : t.texts)
         if (e.text == c.text && e.ink == c.ink) {
-            e.shown = unite(e.shown, c.shown);
-            if (intersect(e.covered, c.shown) == e.covered) e.covered = c.covered;
+            e.shown = boundingBox(e.shown, c.shown);
+            if (commonBox(e.covered, c.shown) == e.covered) e.covered = c.covered;
             return;
         }
     t.texts.push_back(c);
@@ -133,22 +134,22 @@ void addCarried(TargetTexts& t, const DrawnText& c) {
 } // namespace
 
 void startDrawRecord() {
-    record().targets.clear();
-    record().on = true;
+    drawRecord().targets.clear();
+    drawRecord().on = true;
 }
 
 void stopDrawRecord() {
-    record().targets.clear();
-    record().on = false;
+    drawRecord().targets.clear();
+    drawRecord().on = false;
 }
 
 bool drawRecordOn() {
-    return record().on;
+    return drawRecord().on;
 }
 
 std::vector<DrawnText> drawnTexts(const Bitmap& b) {
-    const auto it = record().targets.find(b.impl());
-    return it == record().targets.end() ? std::vector<DrawnText>{} : it->second.texts;
+    const auto it = drawRecord().targets.find(b.impl());
+    return it == drawRecord().targets.end() ? std::vector<DrawnText>{} : it->second.texts;
 }
 
 void noteGlyphStrip(const Bitmap& strip, int cellWidth) {
@@ -156,20 +157,20 @@ void noteGlyphStrip(const Bitmap& strip, int cellWidth) {
     GlyphStrip g{cellWidth, std::vector<Rect>(256)};
     for (int c = 0; c < 256; ++c)
         g.ink[static_cast<size_t>(c)] = cellInk(strip, c * cellWidth, cellWidth);
-    record().glyphStrips[strip.impl()] = std::move(g);
-    record().targets.erase(strip.impl());
+    drawRecord().glyphStrips[strip.impl()] = std::move(g);
+    drawRecord().targets.erase(strip.impl());
 }
 
 namespace drawrec {
 
 void text(const Bitmap& target, const std::string& text, const Rect& ink, const Rect& shown,
           const Rect& paints) {
-    if (!record().on) return;
+    if (!drawRecord().on) return;
     // The same text drawn again a pixel aside makes it bold: it does not cover itself.
     coverSparing(target, paints, "text \"" + text + "\"", true, [&](const DrawnText& d) {
         return d.text == text && std::abs(d.ink.left - ink.left) <= 1 && std::abs(d.ink.top - ink.top) <= 1;
     });
-    TargetTexts& t = record().targets[target.impl()];
+    TargetTexts& t = drawRecord().targets[target.impl()];
     t.texts.push_back({text, ink, shown, {}, {}});
     t.runIndex = std::numeric_limits<size_t>::max();
 }
@@ -180,28 +181,37 @@ void cover(const Bitmap& target, const Rect& r, std::string_view kind, bool ends
 
 void copy(const Bitmap& dst, const Rect& full, const Rect& area, const Bitmap& src, int sx, int sy,
           bool opaque) {
-    if (!record().on) return;
-    const auto strip = record().glyphStrips.find(src.impl());
-    if (strip != record().glyphStrips.end()) {
+    if (!drawRecord().on) return;
+    // Texts count where the copy reaches without the context's clip (a paint
+    // pass's clip holds only what is repainted); covering counts where it drew.
+    const Rect reach = commonBox(full, {0, 0, dst.width(), dst.height()});
+    const auto strip = drawRecord().glyphStrips.find(src.impl());
+    if (strip != drawRecord().glyphStrips.end()) {
         const int w = strip->second.cellWidth;
         if (opaque) cover(dst, area, "copy", false);
-        if (full.width() == w && sx % w == 0 && sx / w < 256)
-            glyph(dst, full, area, strip->second, static_cast<unsigned char>(sx / w));
+        if (full.width() == w && sx % w == 0 && sx / w < 256) {
+            const auto c = static_cast<unsigned char>(sx / w);
+            // The character stands over what was there, a repaint's earlier copy of it too.
+            cover(dst, commonBox(shiftedBox(strip->second.ink[c], full.left, full.top), reach), "text",
+                  false);
+            glyphCell(dst, full, reach, strip->second, c);
+        }
         return;
     }
     const std::vector<DrawnText> before = drawnTexts(src); // src may be dst
     if (opaque) cover(dst, area, "copy");
     const int dx = full.left - sx, dy = full.top - sy;
-    const Rect from = moved(area, -dx, -dy);
+    const Rect from = shiftedBox(reach, -dx, -dy);
     std::vector<DrawnText> carried;
     for (const DrawnText& d : before) {
-        if (intersect(d.ink, from).empty()) continue;
-        const Rect shown = moved(intersect(d.shown, from), dx, dy);
-        const Rect covered = intersect(moved(d.covered, dx, dy), shown);
-        carried.push_back({d.text, moved(d.ink, dx, dy), shown, covered, covered.empty() ? "" : d.coveredBy});
+        if (commonBox(d.ink, from).empty()) continue;
+        const Rect shown = shiftedBox(commonBox(d.shown, from), dx, dy);
+        const Rect covered = commonBox(shiftedBox(d.covered, dx, dy), shown);
+        carried.push_back(
+            {d.text, shiftedBox(d.ink, dx, dy), shown, covered, covered.empty() ? "" : d.coveredBy});
     }
     if (carried.empty()) return;
-    TargetTexts& t = record().targets[dst.impl()];
+    TargetTexts& t = drawRecord().targets[dst.impl()];
     t.runIndex = std::numeric_limits<size_t>::max();
     for (const DrawnText& c : carried)
         addCarried(t, c);
@@ -209,23 +219,23 @@ void copy(const Bitmap& dst, const Rect& full, const Rect& area, const Bitmap& s
 
 void forget(const Bitmap& b) {
     if (b.isNull()) return;
-    record().targets.erase(b.impl());
-    record().glyphStrips.erase(b.impl());
+    drawRecord().targets.erase(b.impl());
+    drawRecord().glyphStrips.erase(b.impl());
 }
 
 void carry(const Bitmap& from, const Bitmap& to) {
-    if (!record().on) return;
-    const auto it = record().targets.find(from.impl());
-    if (it == record().targets.end()) return;
+    if (!drawRecord().on) return;
+    const auto it = drawRecord().targets.find(from.impl());
+    if (it == drawRecord().targets.end()) return;
     // What falls outside a smaller copy is gone.
     const Rect bounds{0, 0, to.width(), to.height()};
     std::vector<DrawnText> kept;
     for (DrawnText d : it->second.texts) {
-        d.shown = intersect(d.shown, bounds);
-        d.covered = intersect(d.covered, d.shown);
+        d.shown = commonBox(d.shown, bounds);
+        d.covered = commonBox(d.covered, d.shown);
         if (!d.shown.empty()) kept.push_back(std::move(d));
     }
-    record().targets[to.impl()].texts = std::move(kept);
+    drawRecord().targets[to.impl()].texts = std::move(kept);
 }
 
 } // namespace drawrec

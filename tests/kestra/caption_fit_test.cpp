@@ -174,18 +174,28 @@ Shown childShown(plat::Window& child) {
     return {name, fromQ(caption.empty() ? mark : mark.united(text), r.left, r.top), !caption.empty()};
 }
 
+// Top-level: no parent window, or one on the screen of its own (a dialog).
+bool isTopLevel(const plat::Window& w) {
+    return w.parent() == nullptr || (w.widget() != nullptr && w.widget()->isWindow());
+}
+
 class CaptionCheck {
   public:
     explicit CaptionCheck(std::vector<std::string>& findings) : findings_(findings) {}
 
     bool checked(const plat::Window& w) const { return checked_.count(w.id()) != 0; }
+    // Every window is looked at again (a panel came or went).
+    void uncheckAll() { checked_.clear(); }
     // The windows of the run now; children are found among them.
     void setWindows(std::vector<plat::Window*> windows) { windows_ = std::move(windows); }
 
     // A shown window and what it holds; each window once.
     void window(plat::Window& w) {
         if (!w.alive() || !w.isVisible() || !checked_.insert(w.id()).second) return;
-        if (auto* b = dynamic_cast<plat::Button*>(&w)) button(*b);
+        if (auto* b = dynamic_cast<plat::Button*>(&w)) {
+            button(*b);
+            besideAncestors(*b);
+        }
         if (auto* list = dynamic_cast<plat::ListView*>(&w)) header(*list);
         std::vector<Shown> shown;
         for (plat::Window* child : windows_)
@@ -201,10 +211,12 @@ class CaptionCheck {
   private:
     void add(const plat::Window& w, const std::string& what) {
         const std::string finding = windowName(w) + ": " + what;
-        if (!meant(finding)) findings_.push_back(finding);
+        if (!meant(finding) && std::find(findings_.begin(), findings_.end(), finding) == findings_.end())
+            findings_.push_back(finding);
     }
 
     void button(plat::Button& b);
+    void besideAncestors(const plat::Button& b);
     void header(plat::ListView& list);
     void containerItems(baseWnd& w, std::vector<Shown>& shown);
     void dialogItems(BaseDLG& w, std::vector<Shown>& shown);
@@ -228,6 +240,21 @@ void CaptionCheck::button(plat::Button& b) {
         add(b, boxText(b.rectInParent()) + " caption \"" + caption + "\" needs " +
                    std::to_string(need.width()) + " x " + std::to_string(need.height()) + ", has " +
                    std::to_string(area.width()) + " x " + std::to_string(area.height()));
+}
+
+// A captioned button is not under a window beside one of its parents (a
+// panel docked over part of another panel's buttons), up to its top-level
+// window. Compared on the screen.
+void CaptionCheck::besideAncestors(const plat::Button& b) {
+    if (plat::captionDisplayText(b.text()).empty()) return;
+    const plat::Rect r = b.windowRect();
+    for (const plat::Window* a = b.parent(); a != nullptr && a->parent() != nullptr && !isTopLevel(*a);
+         a = a->parent())
+        for (const plat::Window* other : windows_)
+            if (other != a && other->parent() == a->parent() && other->isVisible() &&
+                rectsOverlap(r, other->windowRect()))
+                add(b, "window \"" + b.text() + "\" in \"" + a->text() + "\" lies under window \"" +
+                           other->text() + "\" " + boxText(other->rectInParent()));
 }
 
 void CaptionCheck::header(plat::ListView& list) {
@@ -377,9 +404,7 @@ void checkShownWindows(const myapp& app, CaptionCheck& check) {
     const std::vector<plat::Window*> windows = windowsOf(app);
     check.setWindows(windows);
     for (plat::Window* w : windows) {
-        // Top-level: no parent window, or one on the screen of its own (a dialog).
-        const bool top = w->parent() == nullptr || (w->widget() != nullptr && w->widget()->isWindow());
-        if (top && w->isVisible() && !check.checked(*w)) saveShot(*w);
+        if (isTopLevel(*w) && w->isVisible() && !check.checked(*w)) saveShot(*w);
         check.window(*w);
     }
 }
@@ -412,6 +437,14 @@ constexpr DemoMenuWindow MoreMenuWindows[] = {
 };
 // clang-format on
 
+// The panels that share the main window's move area, each shown in turn:
+// the tool bar's button and the menu command that toggles it.
+struct MoveAreaPanel {
+    unsigned toolButton;
+    unsigned menuCommand;
+};
+constexpr MoveAreaPanel MoveAreaPanels[] = {{40024, 2244}, {40025, 2245}}; // speedometer, step generator
+
 // The editor's own windows: find, compiler details, the parameter list.
 constexpr unsigned EditorWindows[] = {algcmd::Find, algcmd::CompilerDetails, algcmd::ListParams};
 
@@ -433,6 +466,11 @@ TEST_F(CaptionFitTest, EveryCaptionShowsWholeInEveryWindow) {
     commands.insert(commands.end(), std::begin(MoreMenuWindows), std::end(MoreMenuWindows));
     for (const DemoMenuWindow& c : commands)
         openAndCheck(app, check, [&] { w->sendMessage(plat::WmCommand, c.id, 0); });
+    for (const MoveAreaPanel& p : MoveAreaPanels)
+        if (!w->toolBar.isChecked(static_cast<int>(p.toolButton))) {
+            check.uncheckAll();
+            openAndCheck(app, check, [&] { w->sendMessage(plat::WmCommand, p.menuCommand, 0); });
+        }
     BaseSimuWin* editor = w->editor;
     for (unsigned command : EditorWindows)
         openAndCheck(app, check, [&] { editor->command(command); });

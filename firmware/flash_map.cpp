@@ -47,6 +47,7 @@ FLASH::FLASH(SBOOT** slot, COMHAND* net, int /*mode*/) : SBOOT(0, LoaderBackgrou
     modeLineShift = -130;
     messageShift = 4000; // the map covers the frame's message area: its texts go to the status label
     extraWidth = MapClientWidth - (LoaderWidth - 4);
+    grooveBottom = MapTableTop - 2; // above the map's table, which runs under the buttons' column
 }
 
 FLASH::~FLASH() {

@@ -10,8 +10,10 @@
 namespace {
 
 constexpr int IpColumnX = 70;
-constexpr int IpColumnPitch = 135;
-constexpr int IpColumnWidth = 130;
+// A field shows (width - 11) / 8 - 1 characters: the MAC address's value,
+// "%04x %04x %04x " (15 characters), shows whole.
+constexpr int IpColumnWidth = 11 + 8 * 16;
+constexpr int IpColumnPitch = IpColumnWidth + 5;
 constexpr int IpRowTop = 40; // the port heads go below the window's own heading
 constexpr int IpRowPitch = 22;
 constexpr int IpFieldsPerPort = 4;

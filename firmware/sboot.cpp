@@ -713,12 +713,16 @@ void SBOOT::paint(plat::Dc& dc) {
                   nullptr);
         busy.draw(&dc);
     }
-    const int sep = LoaderWidth * 3 / 4 + 30 + extraWidth;
-    dc.fillRect({sep, 0, sep + 1, 135}, 0x808080);
-    dc.fillRect({sep + 1, 0, sep + 2, 135}, 0xFFFFFF);
-    const int edge = LoaderWidth + extraWidth;
-    dc.fillRect({edge - 2, 0, edge - 1, 135}, 0x808080);
-    dc.fillRect({edge - 1, 0, edge, 135}, 0xFFFFFF);
+    // The grooves setting off the button column; a window that manages its
+    // own buttons has none.
+    if (buttonStripEnabled != 0) {
+        const int sep = LoaderWidth * 3 / 4 + 30 + extraWidth;
+        dc.fillRect({sep, 0, sep + 1, grooveBottom}, 0x808080);
+        dc.fillRect({sep + 1, 0, sep + 2, grooveBottom}, 0xFFFFFF);
+        const int edge = LoaderWidth + extraWidth;
+        dc.fillRect({edge - 2, 0, edge - 1, grooveBottom}, 0x808080);
+        dc.fillRect({edge - 1, 0, edge, grooveBottom}, 0xFFFFFF);
+    }
     if (!picture_.isNull()) {
         plat::Dc src(picture_);
         dc.stretchBlt(LoaderWidth - 70, 140 + modeLineShift, LoaderPictureSize, LoaderPictureSize, src, 0, 0,

@@ -167,6 +167,8 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     int messageShift = 0;
     int extraWidth = 0;
     int extraHeight = 0;
+    // Where the grooves beside the button column end.
+    int grooveBottom = 135;
     // Set by an owner that made the window with new and keeps no other
     // pointer than its slot: the window then deletes itself when it closes.
     bool deleteOnClose = false;

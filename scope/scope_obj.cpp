@@ -94,43 +94,58 @@ void ScopeObj::drawGrid(plat::Dc& dc, bool onBlack) {
     plat::Dc strip(strip_);
     strip.fillRect({0, 0, strip_.width(), strip_.height()}, stripColour());
     if (!valid_) return;
-    ScopeToolParts& parts = *owner_.parts_;
+    if (!onBlack) drawTimeGrid(dc);
+    drawValueGrid(dc, strip, onBlack);
+    // The time step's caption last, so that no grid line runs through it.
+    if (!onBlack) drawTimeCaption(dc);
+}
+
+// Time grid: a nice step of at least 0.1 s and 20 pixels.
+double ScopeObj::timeGridStep() const {
+    return std::max(niceGridStep(owner_.timeScale_, 0, 20, width_), 0.1);
+}
+
+void ScopeObj::drawTimeGrid(plat::Dc& dc) {
     const double span = owner_.timeScale_;
-    if (!onBlack) {
-        // Time grid: a nice step of at least 0.1 s and 20 pixels.
-        double step = niceGridStep(span, 0, 20, width_);
-        step = std::max(step, 0.1);
-        const double pps = width_ / span;
-        dc.selectPen({plat::PsSolid, 1, gridColour_});
-        int i = 0;
-        for (double t = 0; t <= span + 1e-12 && i < 1000; t += step, ++i) {
-            const int x = static_cast<int>(t * pps);
-            dc.moveTo(x, 0);
-            dc.lineTo(x, height_);
-            if (i % 5 == 0 && x + 1 < width_) {
-                dc.moveTo(x + 1, 0);
-                dc.lineTo(x + 1, height_);
-            }
+    const double step = timeGridStep();
+    const double pps = width_ / span;
+    dc.selectPen({plat::PsSolid, 1, gridColour_});
+    int i = 0;
+    for (double t = 0; t <= span + 1e-12 && i < 1000; t += step, ++i) {
+        const int x = static_cast<int>(t * pps);
+        dc.moveTo(x, 0);
+        dc.lineTo(x, height_);
+        if (i % 5 == 0 && x + 1 < width_) {
+            dc.moveTo(x + 1, 0);
+            dc.lineTo(x + 1, height_);
         }
-        char label[32];
-        std::snprintf(label, sizeof label, "%g sec", step);
-        dc.setBkMode(plat::BkTransparent);
-        dc.setTextColor(colours_.gridText);
-        dc.drawText(label, {0, height_ - 17 - 6, width_, height_ - 17 + 8},
-                    plat::DtCenter | plat::DtSingleLine);
     }
-    // Value grid.
+}
+
+void ScopeObj::drawTimeCaption(plat::Dc& dc) {
+    char label[32];
+    std::snprintf(label, sizeof label, "%g sec", timeGridStep());
+    dc.setBkMode(plat::BkTransparent);
+    dc.setTextColor(colours_.gridText);
+    dc.drawText(label, {0, height_ - 17 - 6, width_, height_ - 17 + 8}, plat::DtCenter | plat::DtSingleLine);
+}
+
+// The value grid, and its tick texts in the strip level with their lines:
+// moved inside the strip at its ends, left out where the channel's name
+// field and value stand over the strip.
+void ScopeObj::drawValueGrid(plat::Dc& dc, plat::Dc& strip, bool onBlack) {
     ticks_.assign(AxisTickLimit, AxisTick{});
     double scale = 1;
     const int n = makeLinearTicks(range_.top(), range_.bottom(), 0, std::max(1, height_ - 1), 15,
                                   AxisTickLimit, ticks_.data(), scale, nullptr, nullptr);
     ticks_.resize(static_cast<size_t>(std::max(0, n)));
     dc.selectPen({plat::PsSolid, 1, onBlack ? colours_.grid : gridColour_});
-    // The tick texts stand in the strip, level with their lines; on the
-    // scope's colour of the common scale they are black.
+    // On the scope's colour of the common scale the texts are black.
     strip.setBkMode(plat::BkTransparent);
-    strip.setTextColor(owner_.layoutMode_ == -1 && parts.commonScale ? plat::rgb(0, 0, 0)
-                                                                     : colours_.gridText);
+    strip.setTextColor(owner_.layoutMode_ == -1 && owner_.parts_->commonScale ? plat::rgb(0, 0, 0)
+                                                                              : colours_.gridText);
+    const int textHeight = strip.textExtent("0").cy;
+    const int lowest = stripRect_.height() - textHeight;
     for (const AxisTick& t : ticks_) {
         dc.moveTo(0, t.pixel);
         dc.lineTo(width_, t.pixel);
@@ -138,8 +153,10 @@ void ScopeObj::drawGrid(plat::Dc& dc, bool onBlack) {
             dc.moveTo(0, t.pixel + 1);
             dc.lineTo(width_, t.pixel + 1);
         }
-        strip.drawText(t.label, {0, t.pixel - 8, strip_.width() - 3, t.pixel + 8},
-                       plat::DtRight | plat::DtVCenter | plat::DtSingleLine);
+        const int top = std::clamp(t.pixel - textHeight / 2, 0, std::max(0, lowest));
+        if (top < stripCovered_) continue;
+        strip.drawText(t.label, {0, top, strip_.width() - 3, top + textHeight},
+                       plat::DtRight | plat::DtSingleLine);
     }
 }
 

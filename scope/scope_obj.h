@@ -35,6 +35,9 @@ class ScopeObj : public plat::Window {
     // Moves the pane (height at least 10) and sizes its image; its label
     // strip is the scope's column left of it, from x 0 to x, as high as the pane.
     void place(int x, int y, int width, int height);
+    // Rows at the top of the label strip that the scope's parts (the
+    // channel's name field and value) stand over; no tick text goes there.
+    void setStripCovered(int rows) { stripCovered_ = rows; }
     void setSamplePeriod(double seconds) { period_ = seconds; }
     void setFixedRange(bool fixed, double maximum, double minimum);
     void reset(bool full);
@@ -70,6 +73,10 @@ class ScopeObj : public plat::Window {
 
   private:
     void drawGrid(plat::Dc& dc, bool onBlack);
+    double timeGridStep() const;
+    void drawTimeGrid(plat::Dc& dc);
+    void drawTimeCaption(plat::Dc& dc);
+    void drawValueGrid(plat::Dc& dc, plat::Dc& strip, bool onBlack);
     // drawTrace's steps: the range follows the screen's extremes, is scaled
     // (to all channels' in the one-pane layout with common scale), and the
     // trace is drawn over the grid.
@@ -86,6 +93,7 @@ class ScopeObj : public plat::Window {
     plat::Bitmap image_;
     plat::Bitmap strip_;
     plat::Rect stripRect_{};
+    int stripCovered_ = 0;
     int width_ = 1, height_ = 1;
     double period_ = 5e-5;
     bool overlay_ = false, shown_ = true, valid_ = true, paper_ = false, drawn_ = false;

@@ -358,9 +358,11 @@ void ScopeTool::placePane(int k, int count, int H, int paneWidth) {
         p.place(scopeToolStripWidth, y, paneWidth, std::max(10, share - 16));
         fieldRect = {2, y, scopeToolStripWidth - 2, y + 18};
         labelRect = {2, y + 20, scopeToolStripWidth - 2, y + 34};
+        p.setStripCovered(labelRect.bottom - y);
     } else {
         const int bottom = layoutMode_ == -1 ? H - 16 * count - 21 : H - 37;
         p.place(scopeToolStripWidth, top0 + 4, paneWidth, std::max(10, bottom - 4));
+        p.setStripCovered(0);
         visible = layoutMode_ == -1 ? k == 0 : k == layoutMode_ - 1;
         const int row = layoutMode_ == -1 ? k : 0;
         const int y = top0 + bottom + 2 + 16 * row;

@@ -171,9 +171,13 @@ class MyFreqAnal;
 // ---- the step generator ------------------------------------------------------------------
 constexpr const char* StepGenClassName = "istepCl";
 constexpr const char* StepGenTitleName = "Step generator";
-constexpr plat::Point StepGenOffset{238, 3}; // from the move area's top-left
-constexpr int StepGenWidth = 215;
-constexpr int StepGenHeight = 132;
+// The panel stands in the move area's right half, from the move area's
+// top-left: under the point-to-point row (its "Zero" button and "jerk_mode"
+// lamp end 30 pixels down), above the position slider (156 down), left of
+// the scope's channel buttons (435 across); its parts need 145 x 123.
+constexpr plat::Point StepGenOffset{241, 31};
+constexpr int StepGenWidth = 194;
+constexpr int StepGenHeight = 125;
 
 // The window lives in tuning/ui/step_gen.h.
 class ISTEPGEN;

@@ -8,13 +8,26 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "platform/gui/caption.h"
+#include "platform/gui/draw_record.h"
 #include "platform/gui/qt_bridge.h"
 
 namespace plat {
 
 namespace {
+
+// Set while a routine that reports its drawing to the drawn-text record as a
+// whole plots pixel by pixel.
+thread_local int wholeReported = 0;
+struct ReportWhole {
+    ReportWhole() { ++wholeReported; }
+    ~ReportWhole() { --wholeReported; }
+    ReportWhole(const ReportWhole&) = delete;
+    ReportWhole& operator=(const ReportWhole&) = delete;
+};
 
 Colorref toMono(Colorref c) {
     unsigned lum = (redOf(c) * 30 + greenOf(c) * 59 + blueOf(c) * 11) / 100;
@@ -146,6 +159,7 @@ Rect intersect(const Rect& a, const Rect& b) {
 // ---- Bitmap ----
 
 Bitmap::Bitmap(int width, int height, int bitsPerPixel) : impl_(std::make_shared<Impl>()) {
+    drawrec::forget(*this);
     impl_->image = QImage(std::max(width, 0), std::max(height, 0), QImage::Format_RGB32);
     impl_->image.fill(Qt::white);
     impl_->mono = bitsPerPixel == 1;
@@ -196,7 +210,9 @@ bool Bitmap::save(const std::string& path) const {
 Bitmap bitmapFromImage(const QImage& image) {
     auto impl = std::make_shared<Bitmap::Impl>();
     impl->image = image.convertToFormat(QImage::Format_RGB32);
-    return Bitmap(impl);
+    Bitmap b(impl);
+    drawrec::forget(b);
+    return b;
 }
 
 // ---- Dc ----
@@ -268,6 +284,7 @@ void Dc::plot(int x, int y, Colorref c) {
     if (clipped(x, y)) return;
     reinterpret_cast<QRgb*>(target_.impl()->image.scanLine(y))[x] = toQRgb(forTarget(c));
     touched({x, y, x + 1, y + 1});
+    if (wholeReported == 0 && drawRecordOn()) drawrec::cover(target_, {x, y, x + 1, y + 1}, "line");
 }
 
 void Dc::hline(int x0, int x1, int y, Colorref c) {
@@ -351,8 +368,11 @@ void Dc::fillRect(const Rect& r, const Brush& b) {
             std::fill(row + a.left, row + a.right, v);
         }
         touched(a);
+        drawrec::cover(target_, a, "fill");
         return;
     }
+    const ReportWhole whole;
+    drawrec::cover(target_, reachable(r), "fill");
     for (int y = r.top; y < r.bottom; ++y) {
         for (int x = r.left; x < r.right; ++x) {
             if (b.style == BsSolid || hatchOn(b.hatch, x, y))
@@ -364,6 +384,7 @@ void Dc::fillRect(const Rect& r, const Brush& b) {
 }
 
 void Dc::invertRect(const Rect& r) {
+    const ReportWhole whole; // inverted text stays readable
     for (int y = r.top; y < r.bottom; ++y)
         for (int x = r.left; x < r.right; ++x)
             if (!clipped(x, y)) plot(x, y, ~target_.pixel(x, y) & White);
@@ -441,6 +462,10 @@ void Dc::painterShape(int kind, std::span<const Point> pts, const Rect& box) {
     Rect bounds = kind == 1 || kind == 2 ? box : fromQRect(poly.boundingRect());
     int grow = std::max(pen_.width, 1);
     touched({bounds.left - grow, bounds.top - grow, bounds.right + grow, bounds.bottom + grow});
+    // An outline's box says too little of where it runs to count as drawing over text.
+    if (kind == 0 || brush_.style != BsNull)
+        drawrec::cover(target_, reachable({bounds.left, bounds.top, bounds.right + 1, bounds.bottom + 1}),
+                       kind == 0 ? "line" : "fill");
 }
 
 namespace {
@@ -454,6 +479,43 @@ QFont dcDrawFont(const Font& font) {
     f.setStyleStrategy(QFont::NoAntialias);
     f.setHintingPreference(QFont::PreferNoHinting);
     return f;
+}
+
+// The box of the pixels a text's drawing inks, from its top-left corner:
+// a cover of the empty edges of its cell hides nothing.
+QRect inkBox(const QFont& f, const std::string& text) {
+    static std::map<std::pair<QString, std::string>, QRect> known;
+    const auto key = std::make_pair(f.key(), text);
+    if (const auto it = known.find(key); it != known.end()) return it->second;
+    const QFontMetrics metrics(f);
+    const QString s = toQString(text);
+    const int pad = metrics.height();
+    QImage scratch(metrics.horizontalAdvance(s) + 2 * pad, 3 * pad, QImage::Format_RGB32);
+    scratch.fill(Qt::white);
+    {
+        QPainter p(&scratch);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(QPoint(pad, pad + metrics.ascent()), s);
+    }
+    QRect ink;
+    for (int y = 0; y < scratch.height(); ++y)
+        for (int x = 0; x < scratch.width(); ++x)
+            if (scratch.pixel(x, y) != qRgb(255, 255, 255)) ink |= QRect(x - pad, y - pad, 1, 1);
+    return known[key] = ink;
+}
+
+// Tells the drawn-text record of a text drawn at `at` within its format
+// rectangle `clip`; a text on an opaque background also paints `background`.
+// The context's clip rectangle is left out: a paint pass's clip holds only
+// what is repainted, and the text outside it still shows from before.
+void recordText(const Bitmap& target, const QFont& f, const std::string& text, QPoint at, const QRect& clip,
+                const QRect& background) {
+    const QRect inTarget = clip.intersected(QRect(0, 0, target.width(), target.height()));
+    const QRect ink = inkBox(f, text).translated(at);
+    const Rect shown = fromQRect(inTarget.intersected(ink));
+    drawrec::text(target, text, fromQRect(ink), shown,
+                  background.isNull() ? shown : fromQRect(inTarget.intersected(background)));
 }
 
 } // namespace
@@ -508,7 +570,9 @@ void Dc::drawText(const std::string& text, const Rect& r, unsigned format) {
     if (target_.isNull()) return;
     QFont f = dcDrawFont(font_);
     const QFontMetrics fm(f);
-    if (textHidden(r, format, fm.height())) return;
+    // The drawing record sees hidden text too: text drawn wholly outside its
+    // window is what it looks for.
+    if (!drawRecordOn() && textHidden(r, format, fm.height())) return;
     const bool caption = (format & DtMnemonic) != 0;
     const Size ext{fm.horizontalAdvance(toQString(caption ? captionDisplayText(text) : text)), fm.height()};
     const QPoint at = textOrigin(r, format, ext);
@@ -526,10 +590,17 @@ void Dc::drawText(const std::string& text, const Rect& r, unsigned format) {
     else
         p.drawText(QPoint(x, y + fm.ascent()), toQString(text));
     touched(fromQRect(clip));
+    if (drawRecordOn())
+        recordText(target_, f, caption ? captionDisplayText(text) : text, {x, y},
+                   (format & DtNoClip) ? QRect(x, y, ext.cx, ext.cy) : toQRect(r),
+                   bkMode_ == BkOpaque ? QRect(x, y, ext.cx, ext.cy) : QRect());
 }
 
 void Dc::patBlt(int x, int y, int w, int h, uint32_t rop) {
     if (target_.isNull() || brush_.style == BsNull) return;
+    const ReportWhole whole;
+    if (rop == RopPatCopy || rop == RopBlackness || rop == RopWhiteness)
+        drawrec::cover(target_, reachable({x, y, x + w, y + h}), "fill");
     for (int j = y; j < y + h; ++j)
         for (int i = x; i < x + w; ++i) {
             if (clipped(i, j)) continue;
@@ -566,8 +637,15 @@ bool Dc::stretchBlt(int x, int y, int w, int h, const Dc& src, int sx, int sy, i
             std::copy(from, from + a.width(), to);
         }
         touched(a);
+        drawrec::copy(target_, {x, y, x + w, y + h}, a, src.target_, sx, sy, true);
         return true;
     }
+    const ReportWhole whole;
+    const Rect reached = reachable({x, y, x + w, y + h});
+    if (w == sw && h == sh)
+        drawrec::copy(target_, {x, y, x + w, y + h}, reached, src.target_, sx, sy, rop == RopSrcCopy);
+    else if (rop == RopSrcCopy)
+        drawrec::cover(target_, reached, "copy");
     for (int j = 0; j < h; ++j) {
         int syy = sy + static_cast<int>(static_cast<long long>(j) * sh / h);
         for (int i = 0; i < w; ++i) {

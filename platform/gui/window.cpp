@@ -19,6 +19,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/gui/draw_record.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/qt_bridge.h"
 #include "platform/gui/top_geometry.h"
@@ -243,6 +244,7 @@ void WindowImpl::resizeBacking() {
         QPainter p(&next.impl()->image);
         p.drawImage(0, 0, imageOf(backing));
     }
+    drawrec::carry(backing, next);
     backing = next;
     invalid = QRegion(toQRect(c));
     erasePending = true;

@@ -7,7 +7,10 @@
 // caption (a button's, a label's, a lamp's label) lies under or over another
 // part of its window, nor does a button stand out of its window's client
 // area, but where the layout means it (an explicit list below, each with its
-// reason). Pictures of the windows go to test-output/captions for review.
+// reason). Text a window paints itself shows whole: not cut by its clip, its
+// bitmap or the client area, not painted over in part by later drawing, not
+// under a child window. Pictures of the windows go to test-output/captions
+// for review.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -38,6 +41,7 @@
 #include "mainwin/ui/watch_windows.h"
 #include "platform/gui/caption.h"
 #include "platform/gui/controls.h"
+#include "platform/gui/draw_record.h"
 #include "toolkit/ui/base_wnd.h"
 #include "toolkit/ui/drawn_dialog.h"
 
@@ -172,18 +176,28 @@ Shown childShown(plat::Window& child) {
     return {name, fromQ(caption.empty() ? mark : mark.united(text), r.left, r.top), !caption.empty()};
 }
 
+// Top-level: no parent window, or one on the screen of its own (a dialog).
+bool isTopLevel(const plat::Window& w) {
+    return w.parent() == nullptr || (w.widget() != nullptr && w.widget()->isWindow());
+}
+
 class CaptionCheck {
   public:
     explicit CaptionCheck(std::vector<std::string>& findings) : findings_(findings) {}
 
     bool checked(const plat::Window& w) const { return checked_.count(w.id()) != 0; }
+    // Every window is looked at again (a panel came or went).
+    void uncheckAll() { checked_.clear(); }
     // The windows of the run now; children are found among them.
     void setWindows(std::vector<plat::Window*> windows) { windows_ = std::move(windows); }
 
     // A shown window and what it holds; each window once.
     void window(plat::Window& w) {
         if (!w.alive() || !w.isVisible() || !checked_.insert(w.id()).second) return;
-        if (auto* b = dynamic_cast<plat::Button*>(&w)) button(*b);
+        if (auto* b = dynamic_cast<plat::Button*>(&w)) {
+            button(*b);
+            besideAncestors(*b);
+        }
         if (auto* list = dynamic_cast<plat::ListView*>(&w)) header(*list);
         std::vector<Shown> shown;
         for (plat::Window* child : windows_)
@@ -193,20 +207,25 @@ class CaptionCheck {
         if (auto* dialog = dynamic_cast<BaseDLG*>(&w)) dialogItems(*dialog, shown);
         const bool scrolls = container != nullptr && (container->vScrollOn || container->hScrollOn);
         layout(w, shown, !scrolls);
+        drawn(w, shown);
     }
 
   private:
     void add(const plat::Window& w, const std::string& what) {
         const std::string finding = windowName(w) + ": " + what;
-        if (!meant(finding)) findings_.push_back(finding);
+        if (!meant(finding) && std::find(findings_.begin(), findings_.end(), finding) == findings_.end())
+            findings_.push_back(finding);
     }
 
     void button(plat::Button& b);
+    void besideAncestors(const plat::Button& b);
     void header(plat::ListView& list);
     void containerItems(baseWnd& w, std::vector<Shown>& shown);
     void dialogItems(BaseDLG& w, std::vector<Shown>& shown);
     void tabs(baseWnd& w, PropPage& strip);
     void layout(const plat::Window& w, const std::vector<Shown>& shown, bool fixedClient);
+    void drawn(const plat::Window& w, const std::vector<Shown>& shown);
+    void fieldValue(const plat::Window& w, const TextButton& f);
 
     std::vector<std::string>& findings_;
     std::set<plat::WindowId> checked_;
@@ -223,6 +242,21 @@ void CaptionCheck::button(plat::Button& b) {
         add(b, boxText(b.rectInParent()) + " caption \"" + caption + "\" needs " +
                    std::to_string(need.width()) + " x " + std::to_string(need.height()) + ", has " +
                    std::to_string(area.width()) + " x " + std::to_string(area.height()));
+}
+
+// A captioned button is not under a window beside one of its parents (a
+// panel docked over part of another panel's buttons), up to its top-level
+// window. Compared on the screen.
+void CaptionCheck::besideAncestors(const plat::Button& b) {
+    if (plat::captionDisplayText(b.text()).empty()) return;
+    const plat::Rect r = b.windowRect();
+    for (const plat::Window* a = b.parent(); a != nullptr && a->parent() != nullptr && !isTopLevel(*a);
+         a = a->parent())
+        for (const plat::Window* other : windows_)
+            if (other != a && other->parent() == a->parent() && other->isVisible() &&
+                rectsOverlap(r, other->windowRect()))
+                add(b, "window \"" + b.text() + "\" in \"" + a->text() + "\" lies under window \"" +
+                           other->text() + "\" " + boxText(other->rectInParent()));
 }
 
 void CaptionCheck::header(plat::ListView& list) {
@@ -248,8 +282,10 @@ void CaptionCheck::containerItems(baseWnd& w, std::vector<Shown>& shown) {
         if (onPage(*l) && !isBlank(l->text))
             shown.push_back({"label \"" + l->text + "\"", l->getRect(), true});
     for (const auto& f : w.fields())
-        if (onPage(*f) && f->shown != 0)
+        if (onPage(*f) && f->shown != 0) {
             shown.push_back({"field", {f->left, f->top, f->right, f->bottom}, false});
+            fieldValue(w, *f);
+        }
     for (const auto& lamp : w.lamps()) {
         if (!onPage(*lamp)) continue;
         const int s = lamp->size, half = lamp->font != nullptr ? lamp->font->cellHeight() / 2 : 0;
@@ -293,8 +329,18 @@ void CaptionCheck::dialogItems(BaseDLG& w, std::vector<Shown>& shown) {
         if (STRW* l = w.label(i); l != nullptr && !isBlank(l->text))
             shown.push_back({"label \"" + l->text + "\"", l->getRect(), true});
     for (int i = 0; i < w.fieldCount(); ++i)
-        if (TextButton* f = w.field(i); f != nullptr && f->shown != 0)
+        if (TextButton* f = w.field(i); f != nullptr && f->shown != 0) {
             shown.push_back({"field", {f->left, f->top, f->right, f->bottom}, false});
+            fieldValue(w, *f);
+        }
+}
+
+// A field shows its value whole, not scrolled behind an arrow.
+void CaptionCheck::fieldValue(const plat::Window& w, const TextButton& f) {
+    const int length = static_cast<int>(f.text.size());
+    if (length > f.visibleColumns)
+        add(w, "field " + boxText({f.left, f.top, f.right, f.bottom}) + " \"" + f.text + "\" shows " +
+                   std::to_string(f.visibleColumns) + " of its " + std::to_string(length) + " characters");
 }
 
 // A caption over or under another part where the client area shows it,
@@ -314,6 +360,26 @@ void CaptionCheck::layout(const plat::Window& w, const std::vector<Shown>& shown
                 add(w,
                     a.name + " " + boxText(a.rect) + " and " + b.name + " " + boxText(b.rect) + " overlap");
         }
+    }
+}
+
+// Text the window's own drawing wrote (through a context or cell by cell
+// from a glyph strip, straight or copied from an off-screen strip): whole
+// inside its clip and the client area, not painted over afterwards in part,
+// not under one of the window's child windows.
+void CaptionCheck::drawn(const plat::Window& w, const std::vector<Shown>& shown) {
+    const plat::Rect client = w.clientRect();
+    for (const plat::DrawnText& t : plat::drawnTexts(w.backingStore())) {
+        if (t.ink.empty() || isBlank(t.text)) continue;
+        const std::string name = "drawn text \"" + t.text + "\" " + boxText(t.ink);
+        if (!rectInside(t.ink, commonPart(t.shown, client)))
+            add(w, name + " shows only " + (t.shown.empty() ? "nothing" : boxText(t.shown)) +
+                       " in the client area " + boxText(client));
+        if (!t.covered.empty())
+            add(w, name + " is drawn over at " + boxText(t.covered) + " by a later " + t.coveredBy);
+        for (const Shown& s : shown)
+            if (s.name.rfind("window", 0) == 0 && rectsOverlap(s.rect, t.shown))
+                add(w, name + " lies under " + s.name + " " + boxText(s.rect));
     }
 }
 
@@ -340,9 +406,7 @@ void checkShownWindows(const myapp& app, CaptionCheck& check) {
     const std::vector<plat::Window*> windows = windowsOf(app);
     check.setWindows(windows);
     for (plat::Window* w : windows) {
-        // Top-level: no parent window, or one on the screen of its own (a dialog).
-        const bool top = w->parent() == nullptr || (w->widget() != nullptr && w->widget()->isWindow());
-        if (top && w->isVisible() && !check.checked(*w)) saveShot(*w);
+        if (isTopLevel(*w) && w->isVisible() && !check.checked(*w)) saveShot(*w);
         check.window(*w);
     }
 }
@@ -375,6 +439,14 @@ constexpr DemoMenuWindow MoreMenuWindows[] = {
 };
 // clang-format on
 
+// The panels that share the main window's move area, each shown in turn:
+// the tool bar's button and the menu command that toggles it.
+struct MoveAreaPanel {
+    unsigned toolButton;
+    unsigned menuCommand;
+};
+constexpr MoveAreaPanel MoveAreaPanels[] = {{40024, 2244}, {40025, 2245}}; // speedometer, step generator
+
 // The editor's own windows: find, compiler details, the parameter list.
 constexpr unsigned EditorWindows[] = {algcmd::Find, algcmd::CompilerDetails, algcmd::ListParams};
 
@@ -383,6 +455,7 @@ using CaptionFitTest = DemoFixture;
 } // namespace
 
 TEST_F(CaptionFitTest, EveryCaptionShowsWholeInEveryWindow) {
+    plat::startDrawRecord();
     myapp app("kestra", demoCommandLine());
     ASSERT_TRUE(app.InitInstance());
     ASSERT_TRUE(plat::processEventsUntil([&] { return app.startComplete(); }, WaitMs));
@@ -395,6 +468,11 @@ TEST_F(CaptionFitTest, EveryCaptionShowsWholeInEveryWindow) {
     commands.insert(commands.end(), std::begin(MoreMenuWindows), std::end(MoreMenuWindows));
     for (const DemoMenuWindow& c : commands)
         openAndCheck(app, check, [&] { w->sendMessage(plat::WmCommand, c.id, 0); });
+    for (const MoveAreaPanel& p : MoveAreaPanels)
+        if (!w->toolBar.isChecked(static_cast<int>(p.toolButton))) {
+            check.uncheckAll();
+            openAndCheck(app, check, [&] { w->sendMessage(plat::WmCommand, p.menuCommand, 0); });
+        }
     BaseSimuWin* editor = w->editor;
     for (unsigned command : EditorWindows)
         openAndCheck(app, check, [&] { editor->command(command); });
@@ -405,4 +483,5 @@ TEST_F(CaptionFitTest, EveryCaptionShowsWholeInEveryWindow) {
     EXPECT_EQ(findings.size(), 0u) << "captions cut or covered";
     prompt.clear();
     EXPECT_EQ(closeApp(app), 0);
+    plat::stopDrawRecord();
 }

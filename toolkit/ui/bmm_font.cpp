@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/gui/draw_record.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/bmm_font_file.h"
 
@@ -36,6 +37,7 @@ textFont::textFont(plat::Window* /*window*/, const std::string& fileName, int w,
     if (cellWidth_ == BuiltinFontWidth && cellHeight_ == BuiltinFontHeight) {
         buildStrip({}, true);
         buildMark();
+        plat::noteGlyphStrip(stripBitmap_, cellWidth_);
         return;
     }
     const std::string path = findBmmFontFile(fileName);
@@ -49,6 +51,7 @@ textFont::textFont(plat::Window* /*window*/, const std::string& fileName, int w,
         renderFromArial();
     }
     buildMark();
+    plat::noteGlyphStrip(stripBitmap_, cellWidth_);
 }
 
 textFont::~textFont() = default;

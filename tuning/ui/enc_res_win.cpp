@@ -130,7 +130,9 @@ void EncResSetUp::buildTypeSelectors(AxisVarTable* t) {
 void EncResSetUp::buildValueRows(AxisVarTable* t) {
     addGroupFrame(8, 72, 484, 130, "---------------------------------------------", encResFrameColour);
     typeCaption = labels().back().get();
-    const int fx = 190, fw = 110;
+    // A field shows (width - 11) / 8 - 1 characters: the count per unit's
+    // value, "0.1000000000", shows whole.
+    const int fx = 190, fw = 11 + 8 * 13;
     int y = 90;
     const int saved = currentPage;
     signRow = new PARENCRES(this, nullptr, encResRow("Aenc_sgn"), fx, y, 0, fw, 0, 0, plat::White, 4, 1,

@@ -289,7 +289,7 @@ void mywindow::openRecordTable() {
 void mywindow::openLoopConstructor() {
     setLoopSampleRateSource(
         [this] { return getSlaveSampleRate(context_.currentAxis, netObject_, context_.currentAxisPrefix); });
-    openLoopConstruct(this);
+    openLoopConstruct(this, axisTable_);
 }
 
 void mywindow::floatEditor() {

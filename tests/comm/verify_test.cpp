@@ -420,7 +420,7 @@ TEST(VerifyLoadedTest, SlavesRunTheImagesOfTheirDatabase) {
         }
     }
     EXPECT_EQ(driver->firmwareResult(0).slaveBlocks[firmwareBlockIndex(LoadKindKsl)].name,
-              std::string("prog"));
+              std::string("servo_prog"));
 
     // The demo's I/O slave's main program rebuilt (its attribute line changes).
     std::string image;

@@ -194,7 +194,7 @@ TEST_F(DemoAxisMotion, EmergencyStopKillsTheMoveAndDisablesTheAxis) {
 // build of the KSL program that was not loaded): EmrgStop lies elsewhere now,
 // and the controller knows no function there. F12 then says so in red.
 TEST_F(DemoAxisMotion, AFunctionTheControllerDoesNotKnowIsReportedInRed) {
-    xnrfix::writeLines(root + "servo/prog/user_.lbl", {"EmrgStop                   00a0"}, false);
+    xnrfix::writeLines(root + "servo/servo_prog/user_.lbl", {"EmrgStop                   00a0"}, false);
     net->loadNetworkDb(true);
     table.bindAxis(0, nullptr);
     ASSERT_EQ(table.funcRef(EmergencyStopRow), 0xa0);

@@ -250,7 +250,10 @@ void BSE::createPanes() {
     lp.style = plat::WsChild | plat::WsVisible | plat::WsBorder;
     lp.parent = this;
     lp.rect = {2, 115, 496, 380};
+    // Lines (comments above all) run wider than the pane: it scrolls.
+    lp.style |= plat::WsHScroll | plat::WsVScroll;
     list_->create(lp);
+    lp.style = plat::WsChild | plat::WsVisible | plat::WsBorder;
     lp.rect = {2, 75, 496, 110};
     messages_->create(lp);
     {

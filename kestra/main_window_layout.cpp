@@ -25,8 +25,8 @@ constexpr int MinPanelHeight = 106;
 constexpr int MinEditorColumn = 251;
 constexpr int MaxEditorColumn = 410;
 constexpr int RightColumnInset = 55;
-constexpr int FunctionBarRightInset = 60;
-constexpr int MessagePaneRightInset = 65;
+constexpr int FunctionBarRightInset = 66; // the right column: lamps, labels, picture
+constexpr int MessagePaneRightInset = 71;
 
 } // namespace
 
@@ -51,13 +51,27 @@ void mywindow::layoutRightColumn(int width) {
     const plat::Rect r = enButton->rectInParent();
     const int edge = r.left - 30; // lamps and their labels sit left of the buttons
     const int dx = width - RightColumnInset - rightColumnOverflow() - r.left;
-    if (dx == 0) return;
+    auto dc = beginDraw();
+    // The column's frames go with it; the outer one (above the buttons)
+    // spans from the editor's right to the window's edge.
+    for (const auto& f : rects())
+        if (f->rect.left >= edge) {
+            const bool outer = f->rect.top < r.top;
+            plat::Rect m = f->rect;
+            m.left = outer ? width - FunctionBarRightInset : m.left + dx;
+            m.right = outer ? width : m.right + dx;
+            if (m.left != f->rect.left || m.right != f->rect.right)
+                f->setRect(dc.get(), m, background(), false);
+        }
+    if (dx == 0) {
+        endDraw(dc);
+        return;
+    }
     for (plat::Button* b : {enButton, stopButton}) {
         if (b == nullptr) continue;
         const plat::Rect br = b->rectInParent();
         b->moveWindow({br.left + dx, br.top, br.right + dx, br.bottom});
     }
-    auto dc = beginDraw();
     for (const auto& l : lamps())
         if (l->x >= edge) l->move(dc.get(), dx, 0, background(), false);
     for (const auto& s : labels())

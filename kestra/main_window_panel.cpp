@@ -30,8 +30,8 @@ constexpr int RightColumnX = 930;
 constexpr int LampX = 938;
 constexpr int LampSize = 6;
 constexpr int LampStep = 18;
-constexpr int LampFrameX = 929;
-constexpr int LampFrameWidth = 54;
+constexpr int LampFrameX = 926; // around the lamps, which start 12 left of LampX
+constexpr int LampFrameWidth = 57;
 constexpr int ControllerListRows = 50;
 constexpr int UnitListRows = 12;
 constexpr int ListRowChars = 40;
@@ -43,8 +43,8 @@ constexpr uint8_t UnitRowColourMark = 7;
 
 // Lower panel.
 constexpr int MoveAreaWidth = 457;
-constexpr int MoveAreaHeight = 252;
-constexpr int TableButtonX = 436;
+constexpr int MoveAreaHeight = 254; // the frame: the "P2P" button ends at its top + 253
+constexpr int TableButtonX = 430;   // the 26-pixel buttons inside the move area's frame (right line 457)
 constexpr int TableButtonSize = 22;
 constexpr int TableRows = 15;
 constexpr int RowStep = 17;
@@ -123,7 +123,7 @@ void mywindow::buildUpperPanel() {
                            commandArgument(CmdPanelStop));
     addRect(925, top - 8, std::max(1, client().width() - 925), std::max(1, client().height() - (top - 8)), 0);
     addStateLamps(top);
-    addImage(104, 929, 620, 65, 47);
+    addImage(104, 924, 620, 65, 47); // within the column's frame
     nameListMarker = addImage(127, 940, 675, 14, 18);
     if (nameListMarker != nullptr) nameListMarker->page = PageHidden; // shown when a name list is read
     addControllerSelector(top);
@@ -408,7 +408,8 @@ void mywindow::addGenVarColumn(WidgetRange& range, int x, int y, int count) {
 void mywindow::addParameterPages() {
     const int top = panelTop;
     baseWnd::currentPage = 0;
-    addGroupFrame(1, top + 72, 248, 18 * 6 + 22, "PG parameters", plat::Black);
+    // Ends above the first generic variable row.
+    addGroupFrame(1, top + 72, 248, 18 * 6 + 14, "PG parameters", plat::Black);
     pgParameters.first = widgetCount();
     int y = top + 82;
     for (int row : PgParameterRows) {

@@ -145,7 +145,7 @@ void xyGenScope::buildPanel() {
     const char* initial[6] = {"2e8", "-1e8", "Y_enc_pos", "-1e8", "2e8", "X1_enc_pos"};
     for (int i = 0; i < 6; ++i) {
         const int gx = i < 3 ? 8 : 223;
-        const int y = top + 12 + (i % 3) * 20;
+        const int y = top + 10 + (i % 3) * 19;
         addText(gx, y + 2, labels[i], 0, plat::DtLeft, bg, 12);
         const bool name = i == genYVar || i == genXVar;
         BaseWndCallback cb = name ? genOnNameEnter : genOnRangeEnter;
@@ -153,10 +153,11 @@ void xyGenScope::buildPanel() {
                                  0, name ? genNameField : genRangeField);
         if (f != nullptr) f->setText(initial[i]);
     }
-    parts_->readouts[1] = addText(50, top + 72, "", genReadoutColour, plat::DtLeft, bg, 40);
-    parts_->readouts[0] = addText(265, top + 72, "", genReadoutColour, plat::DtLeft, bg, 40);
+    // The readouts under the name fields, above the frames' bottom lines.
+    parts_->readouts[1] = addText(50, top + 67, "", genReadoutColour, plat::DtLeft, bg, 40);
+    parts_->readouts[0] = addText(265, top + 67, "", genReadoutColour, plat::DtLeft, bg, 40);
     addButton(
-        168, top + 12, 36, 38, "^\nv", [](baseWnd* w, void*) { static_cast<xyGenScope*>(w)->flipUpDown(); },
+        168, top + 10, 36, 36, "^\nv", [](baseWnd* w, void*) { static_cast<xyGenScope*>(w)->flipUpDown(); },
         0, "flip up down", nullptr);
     addButton(
         400, top + 12, 40, 22, "< >", [](baseWnd* w, void*) { static_cast<xyGenScope*>(w)->flipLeftRight(); },
@@ -306,8 +307,9 @@ void xyGenScope::drawTickLabels() {
         for (int i = 0; i < ay.tickCount; ++i) {
             const std::string t = genTickText(ay.ticks[static_cast<size_t>(i)]);
             const plat::Size sz = dc.textExtent(t);
-            const int y = origin.y + ay.tickPixelY(i) - sz.cy / 2;
-            if (y < 0 || y + sz.cy > parts_->yStrip.height()) continue;
+            // The labels of the edge lines stay inside the strip.
+            const int y = std::clamp(origin.y + ay.tickPixelY(i) - sz.cy / 2, 0,
+                                     std::max(parts_->yStrip.height() - sz.cy, 0));
             dc.textOut(genScopeLeft - 2 - sz.cx, y, t);
         }
     }
@@ -326,10 +328,11 @@ void xyGenScope::drawTickLabels() {
             const std::string t = genTickText(ax.ticks[static_cast<size_t>(i)]);
             const int x = origin.x + ax.tickPixelX(i) + 2;
             const bool first = i == 0, last = i == ax.tickCount - 1;
-            bool draw = first ? x > widest / 2 : x > lastDrawn + widest;
-            if (last && !first) draw = draw && x < c.right - widest / 2;
+            const bool draw = first ? x > widest / 2 : x > lastDrawn + widest;
             if (!draw) continue;
-            dc.textOut(x - dc.textExtent(t).cx / 2, 1, t);
+            // The last line's label ends at the window's edge.
+            const int width = dc.textExtent(t).cx;
+            dc.textOut(last ? std::min(x - width / 2, c.right - width) : x - width / 2, 1, t);
             lastDrawn = x;
         }
     }

@@ -336,14 +336,16 @@ void XYscope::drawGridLines(plat::Dc& dc, const plat::Rect& clip) {
     const XyScopeAxis& ax = engine_.axis(0);
     const XyScopeAxis& ay = engine_.axis(1);
     for (int i = 0; i < ax.tickCount; ++i) {
-        const int x = plot_.left + ax.tickPixelX(i);
+        // A line at the range's end falls one past the plot: drawn on its
+        // last column (and row, below), as the labels are.
+        const int x = std::min(plot_.left + ax.tickPixelX(i), plot_.right - 1);
         for (int k = 0; k < (ax.ticks[static_cast<size_t>(i)].kind == 2 ? 2 : 1); ++k) {
             dc.moveTo(x + k, plot_.top);
             dc.lineTo(x + k, plot_.bottom);
         }
     }
     for (int i = 0; i < ay.tickCount; ++i) {
-        const int y = plot_.top + ay.tickPixelY(i);
+        const int y = std::min(plot_.top + ay.tickPixelY(i), plot_.bottom - 1);
         for (int k = 0; k < (ay.ticks[static_cast<size_t>(i)].kind == 2 ? 2 : 1); ++k) {
             dc.moveTo(plot_.left, y + k);
             dc.lineTo(plot_.right, y + k);

@@ -27,7 +27,7 @@ class XnrAnswerRouter;
 
 // ---- the commutation window (DCBLWIN) --------------------------------------------------
 constexpr const char* DcblClassName = "dcblCl";
-constexpr plat::Rect DcblCreateRect{200, 200, 900, 750};
+constexpr plat::Rect DcblCreateRect{150, 100, 880, 775}; // the whole layout: the scope ends at 718, 642
 constexpr const char* DcblOpenFailText = "Fail to open the DCBL window";
 constexpr const char* DcblTitleName = "DCBL: current,commutation...";
 constexpr const char* ToolTitleFormat = "%s   %ld:%s"; // name, slave, axis prefix

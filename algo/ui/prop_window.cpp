@@ -26,6 +26,8 @@ constexpr int propRowPitch = 20;
 constexpr int propValuePitch = 17;
 constexpr int propNameWidth = 130;
 constexpr int propInitWidth = 128;
+// An initial value's field in the panel: inside its frame, right of the index.
+constexpr int propInitPanelFieldWidth = PropInitPanelWidth - 36;
 constexpr int propBaseWidth = 282;
 constexpr int propCommentExtra = 200;
 constexpr int propGainListWidth = 90;
@@ -376,8 +378,8 @@ std::vector<TextButton*> PROP::buildInitFields(const PropParamRow& r, int y, boo
         if (i >= 1)
             addText(initX_ - 2, y + propValuePitch * i + 2, printedC("[%ld]", static_cast<long>(i)).c_str(),
                     propGrey, AlignRight, background(), 8);
-        TextButton* v =
-            addField(initX_ + 20, y + propValuePitch * i, propInitWidth, 16, 30, propEnter, nullptr);
+        TextButton* v = addField(initX_ + 20, y + propValuePitch * i, propInitPanelFieldWidth, 16, 30,
+                                 propEnter, nullptr);
         v->setDouble(static_cast<double>(block_.GetParamValue(r.k, i)));
         v->shown = shown ? 1 : 0;
         fields.push_back(v);
@@ -409,7 +411,8 @@ void PROP::buildLabelField(int top) {
 
 // The initial-value panel's frame and its ">>", "<-" and "->" buttons.
 void PROP::buildInitPanel(int top, int& y) {
-    addGroupFrame(initX_ - 4, top + 24, PropInitPanelWidth - 6, std::max(y - top - 24, 60), "Init values",
+    // The title above the first value's row; the buttons inside the frame.
+    addGroupFrame(initX_ - 4, top + 16, PropInitPanelWidth - 6, std::max(y + 8 - top, 60), "Init values",
                   propGrey);
     panelButton_ = addButton(contentWidth_ - 62, top + 2, 60, 20, initPanelShown_ ? "<<" : ">>",
                              propPanelClick, 0, "Show parameters init values(Ctrl+I)", nullptr);

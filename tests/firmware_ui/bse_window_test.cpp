@@ -177,6 +177,17 @@ TEST_F(BseWindowTest, SourceModeScanAndWriteBack) {
     EXPECT_EQ(window->rows()[2].state, BseEntryState::Same);
     EXPECT_TRUE(window->button(2)->isEnabled());
     shot("bse_source.png");
+    // A line wider than the list pane: its scroll bar takes it to the end.
+    {
+        BseListPane* list = window->listPane();
+        ASSERT_NE(list, nullptr);
+        list->moveWindow({2, 115, 120, 300});
+        EXPECT_TRUE(list->scrollBarEnabled(plat::SbHorz));
+        for (int i = 0; i < 100 && list->firstColumn() == 0; ++i)
+            list->sendMessage(plat::WmHScroll, plat::SbLineDown, 0);
+        EXPECT_GT(list->firstColumn(), 0);
+        EXPECT_EQ(list->scrollPos(plat::SbHorz), list->firstColumn());
+    }
 
     plat::ScriptedPrompt prompt;
     prompt.queueAnswer(plat::IdOk);

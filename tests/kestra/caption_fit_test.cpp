@@ -5,12 +5,13 @@
 // their drawing writes in, list headers within their columns, tab texts
 // within their tabs (at the smallest size the strip shrinks them to). No
 // caption (a button's, a label's, a lamp's label) lies under or over another
-// part of its window, nor does a button stand out of its window's client
-// area, but where the layout means it (an explicit list below, each with its
-// reason). Text a window paints itself shows whole: not cut by its clip, its
-// bitmap or the client area, not painted over in part by later drawing, not
-// under a child window. Pictures of the windows go to test-output/captions
-// for review.
+// part of its window, nor does a caption stand out of its window's client
+// area, nor does a part lie across the line of a drawn frame (but the frame's
+// own title on its top line), but where the layout means it (an explicit
+// list below, each with its reason). Text a window paints itself shows whole:
+// not cut by its clip, its bitmap or the client area, not painted over in
+// part by later drawing, not under a child window. Pictures of the windows go
+// to test-output/captions for review.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -208,6 +209,7 @@ class CaptionCheck {
         const bool scrolls = container != nullptr && (container->vScrollOn || container->hScrollOn);
         layout(w, shown, !scrolls);
         drawn(w, shown);
+        if (container != nullptr) frames(*container, shown);
     }
 
   private:
@@ -226,6 +228,7 @@ class CaptionCheck {
     void layout(const plat::Window& w, const std::vector<Shown>& shown, bool fixedClient);
     void drawn(const plat::Window& w, const std::vector<Shown>& shown);
     void fieldValue(const plat::Window& w, const TextButton& f);
+    void frames(const baseWnd& w, const std::vector<Shown>& shown);
 
     std::vector<std::string>& findings_;
     std::set<plat::WindowId> checked_;
@@ -350,8 +353,7 @@ void CaptionCheck::layout(const plat::Window& w, const std::vector<Shown>& shown
     const plat::Rect client = w.clientRect();
     for (size_t i = 0; i < shown.size(); ++i) {
         const Shown& a = shown[i];
-        if (fixedClient && a.captioned && a.name.rfind("window", 0) == 0 && rectsOverlap(a.rect, client) &&
-            !rectInside(a.rect, client))
+        if (fixedClient && a.captioned && rectsOverlap(a.rect, client) && !rectInside(a.rect, client))
             add(w, a.name + " " + boxText(a.rect) + " is cut by the client area " + boxText(client));
         for (size_t j = i + 1; j < shown.size(); ++j) {
             const Shown& b = shown[j];
@@ -380,6 +382,26 @@ void CaptionCheck::drawn(const plat::Window& w, const std::vector<Shown>& shown)
         for (const Shown& s : shown)
             if (s.name.rfind("window", 0) == 0 && rectsOverlap(s.rect, t.shown))
                 add(w, name + " lies under " + s.name + " " + boxText(s.rect));
+    }
+}
+
+// A frame's title: a caption on its top line, within its width.
+bool frameTitle(const Shown& a, const plat::Rect& f) {
+    return a.name.rfind("label", 0) == 0 && a.rect.top < f.top && a.rect.bottom > f.top &&
+           a.rect.bottom < f.bottom && a.rect.left > f.left && a.rect.right < f.right;
+}
+
+// A part that lies across the line of a drawn frame: partly inside it and
+// partly out, but for the frame's own title.
+void CaptionCheck::frames(const baseWnd& w, const std::vector<Shown>& shown) {
+    for (const auto& frame : w.rects()) {
+        if (frame->shown == 0 || (frame->page != w.currentPage && frame->page != AllPages)) continue;
+        const plat::Rect& f = frame->rect;
+        for (const Shown& a : shown)
+            if (rectsOverlap(a.rect, f) && !rectInside(a.rect, f) && !rectInside(f, a.rect) &&
+                !std::any_of(w.rects().begin(), w.rects().end(),
+                             [&](const auto& other) { return frameTitle(a, other->rect); }))
+                add(w, a.name + " " + boxText(a.rect) + " lies across the frame " + boxText(f));
     }
 }
 

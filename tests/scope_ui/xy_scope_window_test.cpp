@@ -263,3 +263,29 @@ TEST_F(XyScopeWindowTest, FloatsDocksAndSamplesTheSimulatedNetwork) {
     scope->sendMessage(plat::WmClose, 0, 0);
     EXPECT_TRUE(scope->alive());
 }
+
+// The grid lines at the ends of the ranges show: the right one on the plot's
+// last column, the bottom one on its last row, for ranges whose ends are
+// ticks.
+TEST_F(XyScopeWindowTest, TheGridLinesAtTheRangesEndsShow) {
+    router->applyComSetup(fastSetup(ModeRs232));
+    ASSERT_EQ(router->openCommunication(std::make_unique<SimInProcLink>(*sim)), 0);
+    scope->setName(0, "X_vel");
+    scope->setName(1, "X_pos");
+    scope->start(-1.0, 0);
+    ASSERT_EQ(scope->shownError(), 0);
+    struct Case {
+        double lo, hi;
+    } cases[] = {{-1000, 1000}, {-2000, 2000}, {0, 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lo) + " .. " + std::to_string(c.hi));
+        scope->setRange(0, c.lo, c.hi);
+        scope->setRange(1, c.lo, c.hi);
+        scope->drawGrid(true);
+        const plat::Rect plot = scope->plotRect();
+        // Halfway between two lines of the other axis, off the trace.
+        const int mid = plot.width() / 2 + 3;
+        EXPECT_NE(at(plot.width() - 1, mid), XyBackground);
+        EXPECT_NE(at(mid, plot.height() - 1), XyBackground);
+    }
+}

@@ -521,3 +521,25 @@ TEST_F(DcblWin, EmbeddedScopeScrollingSlaveColourAndLampRows) {
     }
     EXPECT_EQ(rows, 8);
 }
+
+// At its default size the window shows its whole layout: every frame, text,
+// field and the embedded scope lie inside the client area, unscrolled.
+TEST_F(DcblWin, TheDefaultSizeShowsTheWholeLayout) {
+    setTuningScopeFactory(&dcblMakeFakeScope);
+    open();
+    setTuningScopeFactory(nullptr);
+    ASSERT_NE(dcblFakeScope, nullptr);
+    const plat::Rect client = wnd->clientRect();
+    const auto check = [&](const std::string& what, const plat::Rect& r) {
+        EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
+            << what << " (" << r.left << "," << r.top << ")-(" << r.right << "," << r.bottom << ") outside "
+            << client.right << " x " << client.bottom;
+    };
+    check("the scope", dcblFakeScope->child.rectInParent());
+    for (const auto& f : wnd->rects())
+        check("a frame", f->rect);
+    for (const auto& l : wnd->labels())
+        if (l->page != -100 && !l->text.empty()) check("label " + l->text, l->getRect());
+    for (const auto& f : wnd->fields())
+        if (f->shown != 0) check("a field", {f->left, f->top, f->right, f->bottom});
+}

@@ -3,6 +3,8 @@
 // switch and its range entries, the Volts button of a channel without volts,
 // the window without a second encoder, the rectangle of a floating scope,
 // and the order in which the scopes leave the network object.
+#include <QAbstractButton>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -246,4 +248,41 @@ TEST_F(EncWin, FloatingScopeRectangleAndDestructionOrder) {
     EXPECT_FALSE(a->floating);
     ASSERT_FALSE(main->messages.empty());
     EXPECT_EQ(main->messages.back().first, EncEndMessage);
+}
+
+// Each channel's ADC/Volts pair is a group of its own: choosing channel A's
+// units leaves channel B's as they are, through the buttons' own clicks.
+// The default client area holds both panels whole: their frames, buttons and
+// labels.
+TEST_F(EncWin, ChannelUnitsAreSeparateGroupsAndThePanelsFit) {
+    open();
+    const auto checked = [&](size_t c) {
+        return std::pair{wnd->adcButtons[c]->isChecked(), wnd->voltsButtons[c]->isChecked()};
+    };
+    EXPECT_EQ(checked(0), std::pair(true, false));
+    EXPECT_EQ(checked(1), std::pair(true, false));
+    auto* voltsA = qobject_cast<QAbstractButton*>(wnd->voltsButtons[0]->widget());
+    ASSERT_NE(voltsA, nullptr);
+    voltsA->click();
+    plat::processEvents();
+    EXPECT_EQ(encTestScopes[0]->units(), 1);
+    EXPECT_EQ(checked(0), std::pair(false, true));
+    EXPECT_EQ(checked(1), std::pair(true, false));
+    qobject_cast<QAbstractButton*>(wnd->adcButtons[0]->widget())->click();
+    plat::processEvents();
+    EXPECT_EQ(checked(0), std::pair(true, false));
+    EXPECT_EQ(checked(1), std::pair(true, false));
+
+    ASSERT_TRUE(wnd->channelBShown);
+    const plat::Rect client = wnd->clientRect();
+    const auto inside = [&](const plat::Rect& r) {
+        return r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom;
+    };
+    for (const auto& f : wnd->rects())
+        EXPECT_TRUE(inside(f->rect)) << "frame bottom " << f->rect.bottom << ", client " << client.bottom;
+    for (const auto& l : wnd->labels())
+        EXPECT_TRUE(inside(l->getRect())) << l->text;
+    for (size_t c = 0; c < 2; ++c)
+        for (plat::Button* b : {wnd->adcButtons[c], wnd->voltsButtons[c], wnd->clrButtons[c]})
+            EXPECT_TRUE(inside(b->rectInParent())) << b->text();
 }

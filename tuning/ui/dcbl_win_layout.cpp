@@ -178,7 +178,7 @@ const DcblRow DCBLWIN::buildRows_[] = {
     {.kind = DcblRow::Par, .x = dcblLx, .y = 542, .w = dcblFw, .var = "Ucf.fr", .divider = 2},
     {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildClarkMode(t, 560); }},
     // ---- right column: current loop test
-    {.kind = DcblRow::Frame, .x = dcblRx - 4, .y = 106, .w = 390, .h = 5 * dcblRowH + 20, .text = "Current loop test"},
+    {.kind = DcblRow::Frame, .x = dcblRx - 4, .y = 106, .w = 390, .h = 5 * dcblRowH + 4, .text = "Current loop test"},
     {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable*) { d.buildStepFields(114); }},
     {.kind = DcblRow::Text, .x = dcblRx, .y = 142, .text = "Phase", .flags = dcblLeft},
     {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable*) { d.buildPhaseButtons(134); }},
@@ -215,7 +215,7 @@ const DcblRow DCBLWIN::buildRows_[] = {
      .made = [](DCBLWIN& d, PAR* p) { d.enc360Div = p; }},
     {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildPhases(t, 262); }},
     // ---- commutation
-    {.kind = DcblRow::Frame, .x = dcblRx - 4, .y = 286, .w = 390, .h = 6 * dcblRowH + 12, .text = "Commutation"},
+    {.kind = DcblRow::Frame, .x = dcblRx - 4, .y = 286, .w = 390, .h = 7 * dcblRowH + 4, .text = "Commutation"},
     {.kind = DcblRow::Par, .x = dcblRfx, .y = 294, .w = dcblFw, .var = "enc_pos"},
     {.kind = DcblRow::Par, .x = dcblRfx + 220, .y = 294, .w = dcblFw, .var = "e_pointer"},
     {.kind = DcblRow::Custom, .custom = [](DCBLWIN& d, AxisVarTable* t) { d.buildMoveAxis(t, 312); }},

@@ -260,6 +260,11 @@ void ENCWIN::buildChannel(int c) {
     voltsButtons[cc] =
         addOwnButton(ownButtons_, toolTips, this, x0 + 72, y + 4, 60, 18, "Volts", encUnitsIdBase + c * 2 + 1,
                      plat::Button::Radio, "Show sin/cos original signals in Volts units");
+    // Each channel's pair is a group of its own: the buttons are not left
+    // to the toolkit's exclusiveness, which takes all radio buttons of the
+    // window as one group; selectUnits checks the pair.
+    for (plat::Button* b : {adcButtons[cc], voltsButtons[cc]})
+        if (b != nullptr) b->setGroupExclusive(false);
     if (adcButtons[cc] != nullptr) adcButtons[cc]->setChecked(true);
     addGroupFrame(x0 + 2, 2, EncPanelWidth - 6, y + 28, nullptr, encFrameColour);
     for (XNROBJ* w : channelWidgets_[cc])
@@ -354,6 +359,9 @@ void ENCWIN::applyUnits(int c, int units) {
 }
 
 void ENCWIN::selectUnits(int c, int units, bool fromButton) {
+    const size_t cc = static_cast<size_t>(c);
+    if (adcButtons[cc] != nullptr) adcButtons[cc]->setChecked(units == 0);
+    if (voltsButtons[cc] != nullptr) voltsButtons[cc]->setChecked(units == 1);
     storeChannelModes(c);
     applyUnits(c, units);
     if (fromButton) bindChannelScopes();

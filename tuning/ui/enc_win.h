@@ -26,7 +26,7 @@ class XNROBJ;
 
 constexpr int EncPanelWidth = 290;
 constexpr int EncPanelLeft = 250;
-constexpr int EncClientHeight = 540;
+constexpr int EncClientHeight = 576; // a channel panel's last rows, radio buttons and frame
 constexpr plat::Colorref EncBackground = 0xC8D0D4;
 
 // A drawn, hit-testable rectangle that posts its message when clicked.

@@ -22,6 +22,9 @@ constexpr int loopMarginsLeft = loopTypeGroupLeft + loopTypeGroupWidth + 5;
 constexpr int loopClientWidth = loopMarginsLeft + 205 + 200 + 5;
 constexpr int loopClientHeight = 600;
 constexpr int loopPlantTop = 450;
+// The top panels' frames: their titles are centred on the top line, so the
+// line stays half a title's height below the client area's top.
+constexpr int loopGroupTop = 8;
 constexpr int loopPlantPitch = 18;
 constexpr plat::Colorref loopUncheckedFace = 0xC8C8C8;
 constexpr plat::Colorref loopCheckedFace = 0xFFFFFF;
@@ -74,14 +77,16 @@ void plantListButton(baseWnd* w, void* argument) {
 // The tabs of the filter pages and the transfer function each page edits.
 constexpr const char* loopTabNames[8][2] = {{"filt", "1"}, {"filt", "2"}, {"filt", "3"}, {"filt", "4"},
                                             {"lag", "1"},  {"lag", "2"},  {"lead", "1"}, {"lead", "2"}};
-constexpr const char* loopFilterFormulas[8] = {"(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
-                                               "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
-                                               "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
-                                               "(k2 s^2 + k1 w s + w^2)/(s^2 + 2 xi w s + w^2)",
-                                               "(s + w k)/(s + w)",
-                                               "(s + w k)/(s + w)",
-                                               "k (s + w)/(s + w k)",
-                                               "k (s + w)/(s + w k)"};
+// A biquad's numerator and denominator on two lines: on one they would run
+// out of the parameter frame.
+constexpr const char* loopFilterFormulas[8][2] = {{"(k2 s^2 + k1 w s + w^2)/", "(s^2 + 2 xi w s + w^2)"},
+                                                  {"(k2 s^2 + k1 w s + w^2)/", "(s^2 + 2 xi w s + w^2)"},
+                                                  {"(k2 s^2 + k1 w s + w^2)/", "(s^2 + 2 xi w s + w^2)"},
+                                                  {"(k2 s^2 + k1 w s + w^2)/", "(s^2 + 2 xi w s + w^2)"},
+                                                  {"(s + w k)/(s + w)", ""},
+                                                  {"(s + w k)/(s + w)", ""},
+                                                  {"k (s + w)/(s + w k)", ""},
+                                                  {"k (s + w)/(s + w k)", ""}};
 constexpr plat::Colorref loopUnstableRed = plat::rgb(200, 0, 0);
 constexpr const char* loopMarginRows[3] = {"P margin:", "G margin:", "bandwidth:"};
 
@@ -459,13 +464,15 @@ void LoopConstruct::buildFilterPages() {
     const int page = currentPage;
     for (int i = 0; i < 8; ++i) {
         currentPage = i;
-        // From x 4: the longest formula ends just left of the graph at x 275.
-        addText(4, 206, loopFilterFormulas[i], 0x3200, 0, background(), 60);
+        for (int line = 0; line < 2; ++line)
+            if (loopFilterFormulas[i][line][0] != '\0')
+                addText(4 + 12 * line, 205 + 15 * line, loopFilterFormulas[i][line], 0x3200, 0, background(),
+                        30);
     }
     currentPage = AllPages;
     addText(4, 190, "H(s)=", 0x3200, 0, background(), 8);
     addText(100, 190, "w=2*pi*fr", 0x3200, 0, background(), 12);
-    addGroupFrame(0, 18, 205, 410, "Control parameters", 0);
+    addGroupFrame(0, 18, 205, 426, "Control parameters", 0);
     currentPage = page;
 }
 
@@ -492,7 +499,8 @@ void LoopConstruct::buildPlotTypeBoxes() {
         addCheckBox(20, 404, 150, "Vel controller", loopPlotBoxId + KindVelController, "");
     plotBoxes[KindPosController] =
         addCheckBox(20, 424, 150, "Pos controller", loopPlotBoxId + KindPosController, "");
-    addGroupFrame(loopTypeGroupLeft, 2, loopTypeGroupWidth, 104, "PLot type selection", 0);
+    addGroupFrame(loopTypeGroupLeft, loopGroupTop, loopTypeGroupWidth, 106 - loopGroupTop,
+                  "PLot type selection", 0);
     for (int k = KindVelPlant; k < LoopKindCount; ++k)
         plotBoxes[static_cast<size_t>(k)] = addCheckBox(
             loopTypeGroupLeft + 14, 16 + 17 * (k - KindVelPlant), loopTypeGroupWidth - 34,
@@ -505,7 +513,7 @@ void LoopConstruct::buildPlotTypeBoxes() {
 void LoopConstruct::buildMarginsPanel() {
     for (int g = 0; g < 2; ++g) {
         const int x = loopMarginsLeft + 205 * g;
-        addGroupFrame(x, 2, 200, 80, g == 0 ? "Vel loop" : "Pos loop", 0);
+        addGroupFrame(x, loopGroupTop, 200, 82 - loopGroupTop, g == 0 ? "Vel loop" : "Pos loop", 0);
         for (int r = 0; r < 3; ++r) {
             addText(x + 8, 18 + 18 * r, loopMarginRows[r], 0, 0, background(), 12);
             marginValues[static_cast<size_t>(g)][static_cast<size_t>(r)] =

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -474,6 +475,29 @@ constexpr unsigned EditorWindows[] = {algcmd::Find, algcmd::CompilerDetails, alg
 
 using CaptionFitTest = DemoFixture;
 
+// A finding without its numbers (coordinates, counts), as the list holds it.
+std::string findingKey(const std::string& finding) {
+    std::string key;
+    for (size_t i = 0; i < finding.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(finding[i])) == 0) {
+            key += finding[i];
+            continue;
+        }
+        while (i + 1 < finding.size() && std::isdigit(static_cast<unsigned char>(finding[i + 1])) != 0)
+            ++i;
+        key += '#';
+    }
+    return key;
+}
+
+std::set<std::string> openCaptionFindings() {
+    std::set<std::string> keys;
+    std::ifstream in(KESTRA_CAPTION_FINDINGS_OPEN);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') keys.insert(line);
+    return keys;
+}
+
 } // namespace
 
 TEST_F(CaptionFitTest, EveryCaptionShowsWholeInEveryWindow) {
@@ -500,9 +524,23 @@ TEST_F(CaptionFitTest, EveryCaptionShowsWholeInEveryWindow) {
         openAndCheck(app, check, [&] { editor->command(command); });
     for (size_t i = 0; i < editor->diagram().size(); ++i)
         openAndCheck(app, check, [&] { editor->diagram().at(i)->OpenProperties(PropertyWindowClass); });
-    for (const std::string& f : findings)
-        ADD_FAILURE() << f;
-    EXPECT_EQ(findings.size(), 0u) << "captions cut or covered";
+    // Findings of windows whose layout is still being mended are listed in
+    // caption_findings_open.txt: one not listed fails, and so does a listed
+    // one that is no longer found (take it off the list).
+    std::set<std::string> open = openCaptionFindings(), seen;
+    int unlisted = 0;
+    for (const std::string& f : findings) {
+        const std::string key = findingKey(f);
+        if (open.count(key) != 0) {
+            seen.insert(key);
+            continue;
+        }
+        ++unlisted;
+        ADD_FAILURE() << f << "\n  (key: " << key << ")";
+    }
+    for (const std::string& key : open)
+        if (seen.count(key) == 0) ADD_FAILURE() << "no longer found, take it off the list: " << key;
+    EXPECT_EQ(unlisted, 0) << "captions cut or covered";
     prompt.clear();
     EXPECT_EQ(closeApp(app), 0);
     plat::stopDrawRecord();

@@ -118,17 +118,17 @@ class AlgEditorContext {
     // A window of the editor that wants raw key presses, or null: while set,
     // the application's message filter hands each key-down addressed to it
     // straight to its window procedure.
-    plat::Window* keyReceiver = nullptr;
+    plat::Window* keyReceiverWindow = nullptr;
     // The editor's dialog during its modal run, or null: while set the main
     // window refuses to close and gives that dialog the focus.
-    plat::Window* openDialog = nullptr;
+    plat::Window* openEditorDialog = nullptr;
 
     // Chooses the tool chain (names, target and boot-image names, the suite's
     // settings key) from the DSP family of `slave` and the user's choice in
-    // toolChainSettings; the editor applies the result (BaseSimuWin::selectToolChain).
-    void selectToolChain(XnrAnswerRouter* net, int slave);
+    // toolChainSettings; the editor applies the result (BaseSimuWin::SelectToolChain).
+    void SelectToolChain(XnrAnswerRouter* net, int slave);
     // The same for the axis of the last choice (after the user changed the paths).
-    void reselectToolChain() { selectToolChain(toolNet_, toolSlave_); }
+    void reselectToolChain() { SelectToolChain(toolNet_, toolSlave_); }
     // The tool chain chosen last (algo/core/tool_chain.h).
     const ToolChain& toolChain() const { return toolChain_; }
     // Its DSP name and whether its compiler is installed; until the first
@@ -148,7 +148,7 @@ class AlgEditorContext {
 // Small signed offsets of the block drawing: a fixed table.
 constexpr int BlockDrawOffsetCount = 32;
 // clang-format off
-inline constexpr std::array<int8_t, BlockDrawOffsetCount> BlockDrawOffsets{
+inline constexpr std::array<int8_t, BlockDrawOffsetCount> blockDrawOffsets{
     0, -3, 0, 7, 5, 2, -3, 0, 7, 0, 2, 5, 4, -3, 4, 7, -1, 2, -3, 4, 7, 4, 2, -1, 5, 0, 0, 6, -5, 0, 0, -5};
 // clang-format on
 

@@ -305,7 +305,6 @@ class EtcMaster {
     // verification window's "Enable change configuration"); any thread.
     void setChangeConfig(bool on) { changeConfig_.store(on); }
     bool changeConfig() const { return changeConfig_.load(); }
-    uint32_t loopbackSum() const { return loopSum_.load(); }
 
   private:
     bool readEepromFile(const std::string& file, std::vector<uint8_t>& data);

@@ -222,7 +222,6 @@ class MySocket {
     int protocol() const { return protocol_; }
     int targetPort() const { return targetPort_; }
     const std::string& targetHost() const { return targetHost_; }
-    uint32_t targetAddress() const { return targetAddress_; }
     uint16_t localPort() const { return localPort_; }
     bool autoReconnect() const { return autoReconnect_; }
     bool receiving() const { return !stop_.load(); }

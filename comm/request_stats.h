@@ -58,7 +58,6 @@ class RequestStats {
     // Counter 0 + counter 16: what the read rate follows.
     uint32_t reads() const { return counter(0) + counter(ComRequestKindPacketRead); }
     int32_t lastSlaveByte() const { return lastSlave_.load(std::memory_order_relaxed); }
-    void setLastSlaveByte(int32_t b) { lastSlave_.store(b, std::memory_order_relaxed); }
 
     // GUI thread: the window comes (non-null) or goes (null).
     void setWindow(RequestStatsWindow* window);

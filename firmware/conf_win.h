@@ -81,8 +81,6 @@ class ConfWin : public DLG_BGCOLOR {
     bool updateEnabled() const;
     // The lines the update dialog proposes (75 characters each).
     std::vector<std::string> proposedLines() const;
-    std::string systemFilePath() const { return systemPath_; }
-    UpdConfModal* updateDialog() const { return dialog_; }
     // Runs inside the update dialog's modal loop once it shows (tests act
     // on the dialog from here).
     std::function<void(UpdConfModal&)> whileDialogShows;

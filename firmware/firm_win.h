@@ -73,8 +73,6 @@ class MsgVerSlWin : public DLG_BGCOLOR {
     void stop() { stopped_ = true; }
     // The verification closes the window with 1; the user cannot.
     void closeByVerification();
-    int shownSlave() const { return slave_; }
-    int shownAttempt() const { return attempt_; }
     bool stopped() const { return stopped_; }
     std::string slaveLine() const;
 
@@ -155,7 +153,6 @@ class FirmWin : public DLG_BGCOLOR {
     const FirmCounts& counts(int slave) const { return counts_[static_cast<size_t>(slave)]; }
     // The verification's record of the slave as the window keeps it.
     const FirmwareCheckResult& result(int slave) const { return results_[static_cast<size_t>(slave & 31)]; }
-    plat::Edit* labelEditor() const { return editor_.get(); }
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 

@@ -73,10 +73,8 @@ class LOADFLDATA : public SBOOT {
 
     // ---- state (tests) ----------------------------------------------------------------------
     const std::vector<PAGEITEM>& pages() const { return pages_; }
-    int pageIndex() const { return pageIndex_; }
     uint32_t pageStart() const { return pageStart_; }
     const std::string& pageName() const { return pageName_; }
-    uint32_t recordAddress() const { return varAddress_; }
     const uint16_t* image() const { return image_.data(); }
     TextButton* recordField(int i) const {
         return i >= 0 && i < fieldCount_ ? field(firstField_ + i) : nullptr;

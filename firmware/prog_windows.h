@@ -92,7 +92,6 @@ class ALTERADLG : public ProgLoader {
     int selectSlave(const std::string& suffix, bool setDefaultFile, bool clearMsgs,
                     int slaveNamedFile) override;
     void selectImage(int index);
-    int selectedImage() const { return image_; }
     int selectedKind() const;
 
   protected:
@@ -169,7 +168,6 @@ class AUTOLDLG : public SBOOT, public HelpTargetWindow {
     bool running() const { return running_; }
     AutoLoadLog* log() const { return log_.get(); }
     plat::Button* kindBox(int index) const { return kinds_[static_cast<size_t>(index)].get(); }
-    plat::Button* compileBox() const { return compileBox_.get(); }
     bool confirmLoads() const;
 
   private:

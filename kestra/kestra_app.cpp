@@ -577,7 +577,8 @@ bool myapp::filterChar(const plat::FilterMessage& m) {
 bool myapp::filterKeyDown(const plat::FilterMessage& m) {
     if (keyModeWrite(static_cast<uint32_t>(m.wParam))) return true;
     if (recordWindowKey(m.window, m.msg, m.wParam)) return true;
-    plat::Window* receiver = window_->editor != nullptr ? window_->editor->context().keyReceiver : nullptr;
+    plat::Window* receiver =
+        window_->editor != nullptr ? window_->editor->context().keyReceiverWindow : nullptr;
     if (receiver != nullptr && receiver->alive() && m.window == receiver->id()) {
         receiver->windowProc(m.msg, m.wParam, m.lParam);
         return true;

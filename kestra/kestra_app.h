@@ -106,7 +106,6 @@ class myapp : public SvLdEnvAppl {
     // files that the main window's close and this exit could not save are
     // shown in one box first.
     int ExitInstance() override;
-    bool OnIdle(long) { return false; }
 
     // InitInstance, the message loop until the main window is gone, ExitInstance.
     int run();
@@ -120,7 +119,6 @@ class myapp : public SvLdEnvAppl {
     AxisVarTable* axisTable() const { return axisTable_.get(); }
     WorkDirPopup* workDirMenu() const { return workDirMenu_.get(); }
     mywindow* mainFrame() const { return window_.get(); }
-    const KestraCommandLine& parsedCommandLine() const { return parsed_; }
 
   private:
     void registerWindowClasses();

@@ -437,16 +437,13 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     // pitchScrew objects are given (argument: the main window).
     static void unitInputChanged(void* window);
     // The unit table in use, its rows and its base row (the row whose factor is 1).
-    const UnitTable* unitTable() const { return unitTable_; }
     int unitRowCount() const { return unitRowCount_; }
     int unitBaseRow() const { return unitScaleIndex; }
     // No unit source on this axis: the "Res" and "Unit" fields show "---".
     bool unitsLocked() const { return unitsLocked_; }
     // What the last controller selection looked up.
-    int32_t sTableAddress() const { return sTableAddress_; }
     double slaveSampleRate() const { return slaveSampleRate_; }
     // The diagram file of the current axis (the editor loads it).
-    const std::string& diagramFile() const { return diagramFile_; }
     // The first row of the filter window's parameters: sof_fr, or sof.fr.
     int filterFirstRow() const { return filterFirstRow_; }
 

@@ -25,7 +25,7 @@
 #include "tuning/ui/step_gen.h"
 
 bool mywindow::closeSequence() {
-    if (plat::Window* dialog = editor != nullptr ? editor->context().openDialog : nullptr) {
+    if (plat::Window* dialog = editor != nullptr ? editor->context().openEditorDialog : nullptr) {
         dialog->setFocus();
         return false;
     }

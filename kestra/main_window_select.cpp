@@ -193,7 +193,7 @@ void mywindow::selectController() {
     refreshSTable(netObject_, context_.currentAxis);
     sTableAddress_ = currentSTable().address;
     slaveSampleRate_ = getSlaveSampleRate(context_.currentAxis, netObject_, nullptr);
-    if (editor != nullptr) editor->selectToolChain(netObject_, context_.currentAxis);
+    if (editor != nullptr) editor->SelectToolChain(netObject_, context_.currentAxis);
     fillAxisButtons();
 
     // The panel's own slave-bound parts, then the message pane.

@@ -110,8 +110,6 @@ class ParPoller {
     int normalPendingLimit = PendingLimitNormal;
     int currentPendingLimit() const { return currentLimit_; }
     int lastLinkState() const { return lastState_; }
-    int lastAnswerSlot() const { return lastSlot_; }
-    uint32_t mismatchedAnswers() const { return mismatched_; }
 
   private:
     void renumberFrom(int k);

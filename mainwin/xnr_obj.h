@@ -127,7 +127,6 @@ class XNROBJ {
     }
     XnrAnswerRouter* network() const;
     XnrOwnerWindow* owner() const { return owner_; }
-    const uint8_t* arrayBuffer() const { return array_ ? array_->data() : nullptr; }
 
     // "High precision display" of 32-bit floats (the main window's option 1).
     static void setFloatDisplay(int option) { floatDisplay_ = option; }

@@ -61,7 +61,6 @@ class ScopeObj : public plat::Window {
     const plat::Bitmap& strip() const { return strip_; }
     const plat::Rect& stripRect() const { return stripRect_; }
     plat::Colorref stripColour() const;
-    bool drawnThisPass() const { return drawn_; }
     void clearDrawn() { drawn_ = false; }
     int presents() const { return presents_; }
     const ScopePaneColours& colours() const { return colours_; }

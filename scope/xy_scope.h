@@ -139,7 +139,6 @@ class XYscope : public plat::Window, public ScopeClient, protected XyScopeHost, 
     // the menus lose View and Range and gain `extra` (text `extraText`) as
     // the last popup; a floating scope then has no bar of its own.
     void embedIn(plat::Window& host, plat::Menu* extra, const std::string& extraText);
-    bool embedded() const { return embedded_; }
 
     // ---- ScopeClient (receive thread) -------------------------------------------------------
     void poll() override { engine_.poll(); }

@@ -559,7 +559,6 @@ class VVAR : public SimpleRect {
     void SetDisplayMode(int mode) override;
     // Borrows a live field for `name` of `kind`; false when the pool is exhausted.
     bool borrowField(std::string_view name, uint32_t kind);
-    bool hasField() const { return slot >= 0; }
     // The controller variable the live field is bound to.
     std::string boundName() const;
     // Axis kind (or driven): the axis prefix and the name; general kind: the name alone.

@@ -55,7 +55,6 @@ class CodeTextBuf {
     }
     std::string str() const { return std::string(view()); }
     bool overflowed() const { return overflow; }
-    void clearOverflow() { overflow = false; }
 
     int32_t length = 0;
     std::unique_ptr<char[]> text;

@@ -46,7 +46,7 @@ const plat::Bitmap* AlgEditorContext::loadedBlockBitmap(int id) const {
     return nullptr;
 }
 
-void AlgEditorContext::selectToolChain(XnrAnswerRouter* net, int slave) {
+void AlgEditorContext::SelectToolChain(XnrAnswerRouter* net, int slave) {
     ToolChainChoice choice;
     choice.userFlag = toolChainSettings.flag != 0 ? 1 : 0;
     choice.userPath = std::string(fieldText(toolChainSettings.directory));

@@ -368,9 +368,7 @@ class BaseSimuWin : public baseWnd, public DiagramHooks, public HelpTargetWindow
     int runLampShown() const { return runLampShown_; }
     void attachMatchWidget(MONKESMATCH* m) { match_ = m; }
     bool imageShown(int index) const;
-    int compileLampImage() const { return compileLamp_; }
     int matchLampImage() const { return matchLamp_; }
-    int modifiedIconImage() const { return modifiedIcon_; }
     int checksBusy = 0;
     int scaleIntegrals = 1;
     // Without a tool chain installation (context().compilerInstalled) the
@@ -379,7 +377,7 @@ class BaseSimuWin : public baseWnd, public DiagramHooks, public HelpTargetWindow
     void applyCompilerInstalled();
     // The context's tool-chain choice for `slave` (the main window passes its
     // current axis after every change of controller), applied to this editor.
-    void selectToolChain(XnrAnswerRouter* net, int slave);
+    void SelectToolChain(XnrAnswerRouter* net, int slave);
     // The same for the axis of the last choice (after the user changed the paths).
     void reselectToolChain();
     // The runs-in-the-fallback-lamp phase (0 or 1) of the top editor.

@@ -69,9 +69,9 @@ BaseSimuWin::BaseSimuWin(GuiMainPar* mainWindow, BaseSimuWin* parentEditor, Diag
 
 BaseSimuWin::~BaseSimuWin() {
     findWindow_.reset();
-    if (context_.keyReceiver == this) context_.keyReceiver = nullptr;
-    if (context_.keyReceiver != nullptr && pane_ && context_.keyReceiver == &pane_->lines())
-        context_.keyReceiver = nullptr;
+    if (context_.keyReceiverWindow == this) context_.keyReceiverWindow = nullptr;
+    if (context_.keyReceiverWindow != nullptr && pane_ && context_.keyReceiverWindow == &pane_->lines())
+        context_.keyReceiverWindow = nullptr;
     releaseEditorLive(*this);
     if (parentEditor_ == nullptr) context_.releaseBlockBitmaps();
     pane_.reset();
@@ -88,8 +88,8 @@ void BaseSimuWin::applyCompilerInstalled() {
     if (!context_.compilerInstalled && editMode_ != 0) SetEditMode(0, 1);
 }
 
-void BaseSimuWin::selectToolChain(XnrAnswerRouter* net, int slave) {
-    context_.selectToolChain(net, slave);
+void BaseSimuWin::SelectToolChain(XnrAnswerRouter* net, int slave) {
+    context_.SelectToolChain(net, slave);
     applyCompilerInstalled();
 }
 

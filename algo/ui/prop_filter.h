@@ -115,7 +115,6 @@ class PROPFILTER : public PROP {
     std::string rateText() const;
     double sampleRate() const { return sampleRate_; }
     DrCButton* bodeButton() const { return bodeButton_; }
-    plat::Button* getButton() const { return getButton_; }
     plat::Button* sendButton() const { return sendButton_; }
     plat::Button* updInitButton() const { return updButton_; }
     int panelWidth() const { return panelWidth_; }

@@ -44,7 +44,6 @@ class PROPGROUP : public PROP {
     bool morePanelShown() const { return morePanelShown_; }
     plat::Button* moreButton() const { return moreButton_; }
     plat::Button* extraEnableBox() const { return extraEnableBox_.get(); }
-    plat::Button* protectBox() const { return protectBox_.get(); }
     TextButton* conditionField() const { return conditionField_; }
     ListBox* conditionList() const { return conditionList_.get(); }
     TextButton* findField() const { return findField_; }

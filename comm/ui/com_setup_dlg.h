@@ -126,7 +126,6 @@ class ComSetDlg : public plat::Window, public ComStatusSink {
     // Reads the fields into the working copy and updates what the timer does.
     void tick();
     // The connection line as it was last painted.
-    const std::string& statusLine() const { return statusLine_; }
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 

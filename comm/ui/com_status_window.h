@@ -94,10 +94,8 @@ class COMST : public plat::Window, public ComStatusSink {
     plat::Menu& networkMenu() { return network_; }
     // "Local:  clients" or "Remote: clients".
     plat::Menu& clientsMenu(bool local) { return local ? localClients_ : remoteClients_; }
-    hisDlg* loggerDialog() const { return loggerDialog_.get(); }
     // Messages 2024 handled, counters and queue values drawn (tests).
     int kindMessages() const { return kindMessages_; }
-    int counterDraws() const { return counterDraws_; }
     int queueDraws() const { return queueDraws_; }
     // Where the window's top-left was when it went (or is now).
     plat::Point position() const { return position_; }

@@ -75,7 +75,6 @@ class EtcWin : public TermCom {
     void setClockSync(bool on);
     bool clockSync() const { return clockSync_; }
     void showPanel(bool on);
-    bool panelShown() const { return panelShown_; }
     int panelHeight() const { return panelShown_ ? EtcPanelShownHeight : EtcPanelHiddenHeight; }
     // F4: the clock differences read 0 from the next update on.
     void resetClockDiff();
@@ -84,7 +83,6 @@ class EtcWin : public TermCom {
     const std::string& cell(int slave, int row) const {
         return cells_[static_cast<size_t>(slave)][static_cast<size_t>(row)];
     }
-    int panelTick() const { return tick_; }
 
   private:
     void drawPanel(plat::Dc& dc);

@@ -125,7 +125,6 @@ class EtExplor : public plat::Window {
     plat::ListView& details() { return details_; }
     plat::ToolBar& toolBar() { return toolBar_; }
     plat::StatusBar& statusBar() { return status_; }
-    ApplTer* terminalWindow() const { return terminal_.get(); }
     DLGsetNewIp* newIpDialog() const { return newIp_.get(); }
     plat::TreeItem deviceItem(int device) const;
     plat::TreeItem portItem(int device, int port) const;

@@ -42,7 +42,6 @@ class PortInfo : public DLG_BGCOLOR {
 
     int selectedSlave() const { return selected_; }
     const std::vector<PortEntry>& ports() const { return ports_; }
-    ListBox* slaveList() const { return list_; }
 
     void paint(plat::Dc& dc) override;
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;

@@ -72,7 +72,6 @@ class Terminal : public TextWindow, public TermOutput {
     // The input between the selection start and the cursor ("" when none).
     std::string selectedInput() const;
     const TermHistory& history() const { return history_; }
-    long pendingLost() const { return ring_.lost(); }
 
   protected:
     void resetInput();

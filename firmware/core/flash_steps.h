@@ -105,7 +105,6 @@ class FlashSteps {
     int coreType() const;
     // The page-clear value; none refuses every clear (and every load).
     void setClearValue(std::optional<uint32_t> value) { clearValue_ = value; }
-    std::optional<uint32_t> clearValue() const { return clearValue_; }
     // "Compare mode": a good load is compared word by word afterwards.
     void setCompareAfterLoad(bool on) { compareAfterLoad_ = on; }
 

@@ -41,9 +41,7 @@ class MathWindow : public plat::Window {
     plat::Colorref messageColour() const { return messageColour_; }
     std::string nameText() const { return name_.text(); }
     void setField(int i, const std::string& text) { fields_[static_cast<size_t>(i)].setText(text); }
-    void setFitOnly(bool on) { fitOnly_.setChecked(on); }
     uint32_t colour() const { return colour_; }
-    MathOperations& operations() { return ops_; }
 
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 

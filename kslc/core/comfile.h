@@ -61,7 +61,6 @@ class COMFILE {
     // whole. False (last error set) when it was not put in place.
     bool openLog(const std::string& path);
     bool closeLog();
-    bool logOpen() const { return log_.valid(); }
 
     // Writes message `code` into the log and counts it (below 10000 an error,
     // 10000-10004 a warning). The arguments by code:
@@ -145,7 +144,6 @@ class COMFILE {
     // debug record. `internal`: no line and text in the listing.
     void emitStatementInfo(std::string_view text, bool internal = false);
     // Drops the words of a statement that failed.
-    void abandonStatement() { codeIndex = statementStart; }
     // 0, or 28 / 29 reported.
     int defineTask(int task);
     // Stores the task table into the first words.

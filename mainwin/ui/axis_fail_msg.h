@@ -33,12 +33,10 @@ class AxisFailMsg : public plat::Window, public AxisFailWindow {
     void closeNow() override;
 
     const std::string& headline() const { return headline_; }
-    bool headlineShown() const { return headlineShown_; }
     // The fault texts listed.
     std::vector<std::string> faultTexts() const;
     plat::Button& closeButton() { return close_; }
     plat::Button& enableButton() { return enable_; }
-    plat::Button& dontShowBox() { return dontShow_; }
 
   private:
     void paint();

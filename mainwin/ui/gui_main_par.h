@@ -200,7 +200,6 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     // The status words of the current slave (address -100: none) and their
     // number of 16-bit words.
     void setStatusWordArea(int32_t address, int32_t words);
-    int32_t statusWordAddress() const { return statusWordAddress_; }
     // The registry index of the first socket check box (-1: none); box 0 of
     // each port is its GUI-active box.
     void setFirstSocketCheck(int k) { firstSocketCheck_ = k; }
@@ -228,7 +227,6 @@ class GuiMainPar : public baseWnd, public XnrOwnerWindow, private ParPoller::Hoo
     void requestStateRefresh() override;
     // The port box j of port p (null when there is none), and the port's set_soc name.
     GENCHECKPAR* socketCheck(int port, int j) const;
-    const std::string& socketVariable(int port) const { return socketVars_[static_cast<size_t>(port)]; }
     STRW* controllerPortLabel() const { return portLabel_; }
     LAMP* updateStatusLamp(int k) const { return updLamps_[static_cast<size_t>(k)]; }
     // The update-status debounce's clock in milliseconds.

@@ -334,7 +334,6 @@ class OneAxisVars : public GuiMainPar {
     int column() const { return column_; }
     void setColumn(int c) { column_ = c; }
     TextButton* slaveField() const { return slaveField_; }
-    TextButton* prefixField() const { return prefixField_; }
     // The "." buttons: 0 lists the defined slaves, 1 the prefixes under which
     // the first checked row's name occurs on the column's slave. A pick
     // (message 22024) applies the slave or prefix and binds the rows again.

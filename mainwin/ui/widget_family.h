@@ -133,7 +133,6 @@ class PAR : public XNROBJ {
     STRW* labelItem() const { return label_; }
     STRW* unitItem() const { return unitText_; }
     STRW* typeLetterItem() const { return typeLetter_; }
-    int currentField() const { return currentField_; }
 
     const ParUnit* unit = nullptr; // set by the owner, not owned
     int lastWriteResult = 0;
@@ -223,7 +222,6 @@ class PARBL : public PAR {
     void writeValue() override;
     void onReply(uint32_t value, int error) override;
     // Back to the state after construction: the next reply takes the base offset.
-    void resetReplies() { firstReply_ = true; }
 
     double lowLimit = -2147483648.0;
     double highLimit = 2147483647.0;

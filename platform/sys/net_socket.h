@@ -117,7 +117,6 @@ class NetSocket {
     // `cancel` ends the waits of both; `assistCancel` those of an assisting
     // thread.
     bool shareReceive(const NetCancel& cancel, const NetCancel& assistCancel);
-    bool sharesReceive() const { return readerWait_ >= 0; }
     // The receive thread: 1 readable (or nudged), 0 time-out, -1 cancelled
     // or failed.
     int waitShared(int timeoutMs) const;

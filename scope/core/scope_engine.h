@@ -228,7 +228,6 @@ class ScopeEngine : public ScopeClient {
     ScopeTraceRing& ring() { return ring_; }
     const ScopeTraceRing& ring() const { return ring_; }
     void redrawHandled(int channel) { panePending_[static_cast<size_t>(channel)].store(false); }
-    bool redrawPending(int channel) const { return panePending_[static_cast<size_t>(channel)].load(); }
     // Empties the ring (the plots start afresh).
     void clearRing();
 
@@ -242,7 +241,6 @@ class ScopeEngine : public ScopeClient {
         return {blocks_[static_cast<size_t>(k)].data(),
                 static_cast<size_t>(blocks_[static_cast<size_t>(k)][1]) + 1};
     }
-    int blockSlave(int k) const { return blocks_[static_cast<size_t>(k)][2] & 0x1F; }
     const ScopeSlaveGroup& group(int slave) const { return groups_[static_cast<size_t>(slave)]; }
     std::string clockName() const { return clockName_; }
     int validChannels() const { return validCount_; }

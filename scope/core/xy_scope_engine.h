@@ -157,8 +157,6 @@ class XyScopeEngine : public ScopeClient {
     int start(double period, int slave);
     void setSamplePeriod(double period); // positive; draw and rate steps follow
     double samplePeriod() const { return samplePeriod_; }
-    int64_t drawStep() const { return drawStep_; }
-    int64_t rateStep() const { return rateStep_; }
     bool requestBuilt() const;
     std::span<const uint8_t> request() const;
 

@@ -59,7 +59,7 @@ TEST_F(EditorContextTest, TwoEditorsKeepTheirStateApart) {
     EXPECT_TRUE(paneOf(*other, "No valid axis"));
 
     // A tool chain without an installation takes edit mode from its own editor only.
-    editor->selectToolChain(nullptr, 0);
+    editor->SelectToolChain(nullptr, 0);
     EXPECT_FALSE(first.compilerInstalled);
     EXPECT_EQ(editor->editMode(), 0);
     EXPECT_FALSE(editor->toolButton(2)->isEnabled());

@@ -71,7 +71,7 @@ class SetCompDlgTest : public EditorFixture {
                               "Install Path=/opt/reg\n";
         setenv("KESTRA_MACHINE_SETTINGS", ini.c_str(), 1);
         toolChainSettings = ToolChainSettings{};
-        editor->selectToolChain(nullptr, 0);
+        editor->SelectToolChain(nullptr, 0);
     }
     void TearDown() override {
         unsetenv("KESTRA_MACHINE_SETTINGS");

@@ -313,7 +313,6 @@ class baseWnd : public plat::Window {
     const std::vector<std::unique_ptr<objCSliderCtrl>>& sliders() const { return sliders_; }
     const std::vector<std::unique_ptr<MyImage>>& images() const { return images_; }
     const std::vector<std::unique_ptr<SPIDOMETER>>& spidometers() const { return spidometers_; }
-    const std::vector<std::unique_ptr<ProgBar>>& progBars() const { return progBars_; }
     TextButton* field(int i) const;
     int fieldCount() const { return static_cast<int>(fields_.size()); }
     int focusedField() const { return focusedField_; }

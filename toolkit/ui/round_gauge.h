@@ -89,7 +89,6 @@ class SPIDOMETER : public GuiObj {
     // The angle of a value (not limited to the range).
     double angleOf(double v) const;
     const plat::Bitmap& dialBitmap() const { return dialBitmap_; }
-    const plat::Bitmap& compositeBitmap() const { return compositeBitmap_; }
 
     plat::Window* owner = nullptr;
     int32_t width = 0;

@@ -35,7 +35,6 @@ class EcatInProcIo : public EcatFrameIo {
     void setDelay(std::chrono::milliseconds delay);
     // Sees every frame the master sends (any thread).
     void setObserver(std::function<void(std::span<const uint8_t>)> observer);
-    uint64_t framesSent() const { return sent_.load(); }
     uint64_t emptyReads() const { return empty_.load(); }
 
   private:

@@ -101,7 +101,6 @@ class FreqAnalProtocol {
     int dataSamples() const { return dataSamples_; }
     int idleCount() const { return idleCount_; }
     int dataCount() const { return dataCount_; }
-    int32_t signalAddress() const { return signalAddress_; }
     int32_t offsetAddress() const { return offsetAddress_; }
 
   private:

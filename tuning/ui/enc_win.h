@@ -90,7 +90,6 @@ class ENCWIN : public GuiMainPar {
     void showTextLine(const std::string& text, uint32_t colour) override;
 
     AxisVarTable* axis() const;
-    AxisVarTable& channelTable(int c) { return *tables_[static_cast<size_t>(c)]; }
     TuningXyScope* scope(int c) const { return scopes_[static_cast<size_t>(c)].get(); }
     ERect* element(int c) const { return elements_[static_cast<size_t>(c)].get(); }
     int hoverElement = -1;

@@ -108,7 +108,6 @@ class FreqAnal : public BodeView {
     virtual void endOfRun();
     void zeroInjection();
     void refreshTitle();
-    void redrawGraph() { BodeView::redraw(); }
     // The curve commands.
     void clearInf();
     void deleteSelected();

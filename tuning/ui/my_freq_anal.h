@@ -147,7 +147,6 @@ class MyFreqAnal : public FreqAnal {
     // registry (or the panel's when there is no main window).
     PAR* stepAmplitudeWidget = nullptr;
     RDIOPAR* clarkWidget = nullptr;
-    GuiMainPar* widgetPanel() const { return widgetPanel_.get(); }
     GuiMainPar* widgetRegistry() const { return registry_; }
 
   private:

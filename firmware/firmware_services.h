@@ -116,6 +116,7 @@ class BSE : public DLG_BGCOLOR {
     int currentSlave() const { return slave_; }
     int errorCount() const { return errors_; }
     int selectedRow() const;
+    BseListPane* listPane() const { return list_.get(); }
     BseMessagePane* messagePane() const { return messages_.get(); }
     plat::Button* hexBox() const { return hex_.get(); }
     const std::string& initPath() const { return initPath_; }

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ unsigned mouseKeys(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
     return k;
 }
 
+constexpr int PaintBandRows = 64;
+
 } // namespace
 
 WindowWidget::WindowWidget(Window* o, QWidget* parent, Qt::WindowFlags flags)
@@ -54,8 +57,15 @@ void WindowWidget::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     // Only the parts Qt repaints: a blit of the whole image (or of the box
     // around two far-apart fields) costs more than a small repaint's drawing.
+    // In bands of at most PaintBandRows rows: Qt hands a taller blit to its
+    // own thread pool, a hand-over that costs more than the copy of a window's
+    // part and that the thread checker cannot follow.
+    const QImage& image = imageOf(owner->impl_->backing);
     for (const QRect& r : e->region())
-        p.drawImage(r, imageOf(owner->impl_->backing), r);
+        for (int top = r.top(); top <= r.bottom(); top += PaintBandRows) {
+            const QRect band(r.left(), top, r.width(), std::min(PaintBandRows, r.bottom() + 1 - top));
+            p.drawImage(band, image, band);
+        }
     if (caretShownIn(owner)) {
         p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
         p.fillRect(toQRect(caretRect()), Qt::white);

@@ -23,7 +23,9 @@ constexpr unsigned firmWinTimerId = 0;
 constexpr unsigned firmWinTimerMs = 500;
 constexpr int firmWinWidth = 885;
 constexpr int firmWinHeight = 560;
-constexpr int firmKindPitch = 94;
+// The least distance between the rows of a kind's block; a taller font
+// spreads them to its own height.
+constexpr int firmRowPitch = 12;
 constexpr int firmIconSize = 16;
 constexpr int firmIconCount = 40;
 constexpr plat::Colorref firmCaptionColour = plat::rgb(50, 100, 200);
@@ -295,6 +297,17 @@ void MsgVersionWin::setSlave(int slave) {
     invalidate(true);
 }
 
+int MsgVersionWin::rowPitch() const {
+    plat::Dc measure{plat::Bitmap(1, 1)};
+    measure.selectFont(font());
+    return std::max(firmRowPitch, measure.textExtent("Ag").cy);
+}
+
+// A block: its title row, the five rows of attributes, the frame's ends.
+int MsgVersionWin::kindPitch() const {
+    return 10 + 7 * rowPitch();
+}
+
 bool MsgVersionWin::drawnText(const std::string& t, plat::Colorref* colour) const {
     for (const auto& [s, c] : drawn_) {
         const size_t colon = s.find(':');
@@ -319,10 +332,11 @@ void MsgVersionWin::drawFileColumn(plat::Dc& dc, int file, int column, int t, in
     const std::string path(f.path, strnlen(f.path, sizeof f.path));
     const size_t cut = path.find_last_of("/\\");
     drawLabel(dc, x, t, cut == std::string::npos ? path : path.substr(cut + 1), 0);
-    if (column == 0 && cut != std::string::npos) drawLabel(dc, x, t - 12, path.substr(0, cut), 0);
+    const int pitch = rowPitch();
+    if (column == 0 && cut != std::string::npos) drawLabel(dc, x, t - pitch, path.substr(0, cut), 0);
     if (f.result < 0) {
         const char* why = f.result == -1 ? "File missing" : f.result == -2 ? "Rev line err" : "No rev line";
-        drawLabel(dc, x, t + 19, why, firmRed);
+        drawLabel(dc, x, t + 7 + pitch, why, firmRed);
         ++differences_;
         return;
     }
@@ -332,13 +346,13 @@ void MsgVersionWin::drawFileColumn(plat::Dc& dc, int file, int column, int t, in
         drawLabel(dc, x, t + dy, value, equal ? firmValueColour : firmRed);
         if (!equal) ++differences_;
     };
-    field(19, plat::formatText<300>("%08x", a.checksum), a.checksum == s.checksum);
-    field(31, plat::formatText<300>("%ld", static_cast<long>(a.size)), a.size == s.size);
-    field(43, std::string(a.name, strnlen(a.name, sizeof a.name)),
+    field(7 + pitch, plat::formatText<300>("%08x", a.checksum), a.checksum == s.checksum);
+    field(7 + 2 * pitch, plat::formatText<300>("%ld", static_cast<long>(a.size)), a.size == s.size);
+    field(7 + 3 * pitch, std::string(a.name, strnlen(a.name, sizeof a.name)),
           std::strncmp(a.name, s.name, sizeof a.name) == 0);
-    field(55, plat::formatText<300>("%d/%d/%d", a.day, a.month, a.year),
+    field(7 + 4 * pitch, plat::formatText<300>("%d/%d/%d", a.day, a.month, a.year),
           a.day == s.day && a.month == s.month && a.year == s.year);
-    field(67, plat::formatText<300>("%d:%d:%d", a.hour, a.minute, a.second),
+    field(7 + 5 * pitch, plat::formatText<300>("%d:%d:%d", a.hour, a.minute, a.second),
           a.hour == s.hour && a.minute == s.minute && a.second == s.second);
 }
 
@@ -346,7 +360,7 @@ int MsgVersionWin::drawKind(plat::Dc& dc, int block, const char* title, int firs
     const FirmwareCheckResult& r = owner_.result(slave_);
     const FirmwareAttributes& s = r.slaveBlocks[static_cast<size_t>(block)];
     if (firmBlockAbsent(s)) return 0;
-    const int t = y_ + 17;
+    const int pitch = rowPitch(), t = y_ + 5 + pitch;
     drawLabel(dc, 54, t, title, 0);
     const char* captions[5] = {"Csum", "Size", "Name", "Date", "Time"};
     const std::string values[5] = {plat::formatText<300>("%08x", s.checksum),
@@ -355,18 +369,18 @@ int MsgVersionWin::drawKind(plat::Dc& dc, int block, const char* title, int firs
                                    plat::formatText<300>("%d/%d/%d", s.day, s.month, s.year),
                                    plat::formatText<300>("%d:%d:%d", s.hour, s.minute, s.second)};
     for (int i = 0; i < 5; ++i) {
-        drawLabel(dc, 6, t + 19 + 12 * i, captions[i], firmCaptionColour);
-        drawLabel(dc, 54, t + 19 + 12 * i, values[i], firmValueColour);
+        drawLabel(dc, 6, t + 7 + pitch * (i + 1), captions[i], firmCaptionColour);
+        drawLabel(dc, 54, t + 7 + pitch * (i + 1), values[i], firmValueColour);
     }
     for (int j = 0; j < fileCount; ++j)
         drawFileColumn(dc, firstFile + j, j, t, block);
     for (int x : {2, 46, 178, 731}) {
-        dc.fillRect({x, y_ + 6, x + 1, y_ + 100}, firmFrameGrey);
-        dc.fillRect({x + 1, y_ + 6, x + 2, y_ + 100}, plat::rgb(255, 255, 255));
+        dc.fillRect({x, y_ + 6, x + 1, y_ + 16 + 7 * pitch}, firmFrameGrey);
+        dc.fillRect({x + 1, y_ + 6, x + 2, y_ + 16 + 7 * pitch}, plat::rgb(255, 255, 255));
     }
     dc.fillRect({2, y_ + 6, 732, y_ + 7}, firmFrameGrey);
     dc.fillRect({2, y_ + 7, 732, y_ + 8}, plat::rgb(255, 255, 255));
-    y_ += firmKindPitch;
+    y_ += kindPitch();
     return 1;
 }
 
@@ -558,6 +572,7 @@ void FirmWin::fillTree() {
     rootIcon_ = driver_.remoteRelayOpen() ? 9 : std::clamp(static_cast<int>(setup.mode), 0, 5);
     root_ = tree_.insertItem(0, "", rootIcon_, -1);
     const bool change = pane_ && pane_->changeConfig();
+    const int kindPitch = pane_ ? pane_->kindPitch() : 10 + 7 * firmRowPitch;
     const std::array<FirmTreeRow, 32> rows = firmTreeRows(driver_);
     const int previousHeight = height_;
     plat::TreeItem first = 0;
@@ -566,7 +581,7 @@ void FirmWin::fillTree() {
         if (!row.defined) continue;
         FirmCounts& c = counts_[static_cast<size_t>(s)];
         c = countFirmwareDifferences(results_[static_cast<size_t>(s)], driver_.slaveHasTaskVars(s), row.appl);
-        height_ = std::max(height_, 82 + firmKindPitch * c.presentKinds);
+        height_ = std::max(height_, 82 + kindPitch * c.presentKinds);
         int& icon = icons_[static_cast<size_t>(s)];
         icon = firmSlaveIcon(c, results_[static_cast<size_t>(s)].bootFlag != 0);
         plat::TreeItem item;

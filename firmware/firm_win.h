@@ -101,6 +101,10 @@ class MsgVersionWin : public DLG_BGCOLOR {
     // The texts and colours of the last paint (tests): each as "x,y:text".
     const std::vector<std::pair<std::string, plat::Colorref>>& drawn() const { return drawn_; }
     bool drawnText(const std::string& text, plat::Colorref* colour = nullptr) const;
+    // The distance between the rows of a kind's block, at least the font's
+    // height, and between the blocks.
+    int rowPitch() const;
+    int kindPitch() const;
 
     void paint(plat::Dc& dc) override;
     plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;

@@ -196,6 +196,7 @@ class MEMDSP : public DLG {
     void onSlaveChanged();
     void loadSegments();
     int statusTextWidth() const;
+    void drawSegmentLabel(plat::Dc& dc, const MemSegment& s);
 
     plat::Window* parent_;
     XnrInt* net_;

@@ -116,6 +116,32 @@ int MEMDSP::statusTextWidth() const {
     return measure.textExtent(view_.status).cx;
 }
 
+// A segment's name and size, and below them its use when there is room,
+// centred in the segment. A segment that runs past its block's end (and the
+// window's bottom) keeps its label inside the client area.
+void MEMDSP::drawSegmentLabel(plat::Dc& dc, const MemSegment& s) {
+    const int height = s.freeRect.bottom - s.usedRect.top;
+    if (height <= 14) return;
+    dc.setBkMode(plat::BkTransparent);
+    dc.setTextColor(s.label);
+    const int centre = (s.usedRect.left + s.usedRect.right) / 2;
+    const bool used = height > 29 && s.length > 0;
+    const int y = std::min(height < 30 ? s.usedRect.top + 1
+                                       : std::max(s.usedRect.top - 8 + height / 2, s.usedRect.top + 11),
+                           clientRect().bottom - (used ? 22 : 8));
+    const std::string text = s.name + ": " + std::to_string(static_cast<long>(s.factor) * s.length / 2);
+    dc.drawText(text, {centre - 75, y - 8, centre + 75, y + 8},
+                plat::DtCenter | plat::DtSingleLine | plat::DtNoClip);
+    if (used) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "used: %ld ( %2.0f%% )", static_cast<long>(s.factor * s.used / 2),
+                      static_cast<double>(s.used) * 100.0 / static_cast<double>(s.length));
+        dc.drawText(buf, {centre - 75, y + 6, centre + 75, y + 22},
+                    plat::DtCenter | plat::DtSingleLine | plat::DtNoClip);
+    }
+    dc.setBkMode(plat::BkOpaque);
+}
+
 void MEMDSP::paint(plat::Dc& dc) {
     const plat::Colorref window = plat::rgb(255, 255, 255);
     dc.selectFont(memDspTextFont());
@@ -148,25 +174,7 @@ void MEMDSP::paint(plat::Dc& dc) {
                 used, plat::Brush{plat::BsHatched, s.hatch, forward ? plat::HsFDiagonal : plat::HsBDiagonal});
             dc.fillRect(free, s.fill);
             forward = !forward;
-            const int height = s.freeRect.bottom - s.usedRect.top;
-            if (height <= 14) continue;
-            dc.setBkMode(plat::BkTransparent);
-            dc.setTextColor(s.label);
-            const int centre = (s.usedRect.left + s.usedRect.right) / 2;
-            const int y = height < 30 ? s.usedRect.top + 1
-                                      : std::max(s.usedRect.top - 8 + height / 2, s.usedRect.top + 11);
-            const std::string text =
-                s.name + ": " + std::to_string(static_cast<long>(s.factor) * s.length / 2);
-            dc.drawText(text, {centre - 75, y - 8, centre + 75, y + 8},
-                        plat::DtCenter | plat::DtSingleLine | plat::DtNoClip);
-            if (height > 29 && s.length > 0) {
-                char buf[80];
-                std::snprintf(buf, sizeof buf, "used: %ld ( %2.0f%% )",
-                              static_cast<long>(s.factor * s.used / 2),
-                              static_cast<double>(s.used) * 100.0 / static_cast<double>(s.length));
-                dc.drawText(buf, {centre - 75, y + 6, centre + 75, y + 22},
-                            plat::DtCenter | plat::DtSingleLine | plat::DtNoClip);
-            }
+            drawSegmentLabel(dc, s);
             dc.setBkMode(plat::BkOpaque);
         }
     }

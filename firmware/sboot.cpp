@@ -19,6 +19,7 @@
 #include "platform/sys/raw_file.h"
 #include "platform/sys/user_prompt.h"
 #include "toolkit/settings.h"
+#include "toolkit/ui/bmm_font.h"
 #include "toolkit/ui/print_export.h"
 #include "toolkit/ui/window_state.h"
 
@@ -77,7 +78,8 @@ int SBOOT::create(const std::string& className, const std::string& title, uint32
     for (int slot = 0; slot < 4; ++slot)
         if (slotButton(slot) == nullptr) return 0;
     restoreState();
-    setClientSize(this, LoaderWidth - 4 + extraWidth, LoaderHeight - 22 + extraHeight, false);
+    setClientSize(this, LoaderWidth - 4 + extraWidth, LoaderHeight - 22 + extraHeight + messageRowsGrowth(),
+                  false);
     if (TextButton* f = slaveField()) f->setLong(slave_);
     if (driver_ != nullptr) {
         coreType_ = driver_->slaveCoreType(slave_);
@@ -168,10 +170,10 @@ void SBOOT::layOutFileControls() {
     if (!recentList_->create("lbwin", {2, 221, 2 + 446, 221 + 130}, this, LoaderMsgRecentPicked))
         logDebug(SbootTag, "recent-file list not created");
 
-    progress_ = std::make_unique<ProgBar>(
-        this,
-        plat::Rect{10, LoaderHeight - 55 + extraHeight, LoaderWidth - 15, LoaderHeight - 35 + extraHeight}, 1,
-        background(), 0xC800);
+    progress_ = std::make_unique<ProgBar>(this,
+                                          plat::Rect{10, LoaderHeight - 55 + bottomShift(), LoaderWidth - 15,
+                                                     LoaderHeight - 35 + bottomShift()},
+                                          1, background(), 0xC800);
     progress_->show(plat::SwHide, false);
 }
 
@@ -414,9 +416,8 @@ void SBOOT::printLine(const std::string& text, uint32_t colour, int column) {
     auto& cell = messages_[static_cast<size_t>(currentRow_)][static_cast<size_t>(column)];
     cell = text.substr(0, SbootMessageChars);
     messageColours_[static_cast<size_t>(currentRow_)][static_cast<size_t>(column)] = colour;
-    const int top = SbootMessageTop + messageShift;
-    invalidateRect({0, top + SbootMessagePitch * currentRow_, LoaderWidth + extraWidth,
-                    top + SbootMessagePitch * (currentRow_ + 1)});
+    const int top = SbootMessageTop + messageShift, pitch = messagePitch();
+    invalidateRect({0, top + pitch * currentRow_, LoaderWidth + extraWidth, top + pitch * (currentRow_ + 1)});
     if (column == 0) currentRow_ = (currentRow_ + 1) % LoaderMessageRows;
 }
 
@@ -433,7 +434,21 @@ void SBOOT::clearMessages() {
             cell.clear();
     currentRow_ = 0;
     const int top = SbootMessageTop + messageShift;
-    invalidateRect({0, top, LoaderWidth + extraWidth, top + SbootMessagePitch * LoaderMessageRows});
+    invalidateRect({0, top, LoaderWidth + extraWidth, top + messagePitch() * LoaderMessageRows});
+}
+
+// The rows are as far apart as the item font is high, descenders included;
+// the client area grows below so that the last row ends inside it.
+int SBOOT::messagePitch() {
+    const textFont* font = defaultItemFont();
+    return std::max(SbootMessagePitch, font != nullptr ? font->cellHeight() : 0);
+}
+
+int SBOOT::messageRowsGrowth() const {
+    const int top = SbootMessageTop + messageShift, bottom = LoaderHeight - 22 + extraHeight;
+    // A window that shows its messages elsewhere keeps its height.
+    if (top >= bottom) return 0;
+    return std::max(0, top + LoaderMessageRows * messagePitch() - bottom);
 }
 
 std::string SBOOT::messageText(int row, int column) const {
@@ -454,9 +469,9 @@ void SBOOT::showBusy(const std::string& text, uint32_t colour) {
 // A write shows its bar from 50 pixels above the bottom, a compare from 45,
 // each in its own colour.
 void SBOOT::showProgress(int range, int /*step*/, uint32_t colour) {
-    const int top = (colour == FlashProgressWrite ? LoaderHeight - 50 : LoaderHeight - 45) + extraHeight;
+    const int top = (colour == FlashProgressWrite ? LoaderHeight - 50 : LoaderHeight - 45) + bottomShift();
     progress_->show(plat::SwHide, true);
-    progress_->setRect({10, top, LoaderWidth - 15, LoaderHeight - 25 + extraHeight}, background());
+    progress_->setRect({10, top, LoaderWidth - 15, LoaderHeight - 25 + bottomShift()}, background());
     progress_->setColor(colour, false);
     progress_->setRange(0, std::max(1, range));
     progress_->setValue(0);
@@ -699,11 +714,12 @@ void SBOOT::paint(plat::Dc& dc) {
     STRW modeLabel(mode.c_str(), 63, 140 + modeLineShift, modeColour, AlignLeft, background(),
                    SbootModeChars + 1, nullptr);
     modeLabel.draw(&dc);
+    const int pitch = messagePitch();
     for (int r = 0; r < LoaderMessageRows; ++r)
         for (int c = 0; c < LoaderMessageColumns; ++c) {
             const std::string& t = messages_[static_cast<size_t>(r)][static_cast<size_t>(c)];
             if (t.empty()) continue;
-            STRW cell(t.c_str(), SbootMessageX[c], SbootMessageTop + messageShift + SbootMessagePitch * r,
+            STRW cell(t.c_str(), SbootMessageX[c], SbootMessageTop + messageShift + pitch * r,
                       messageColours_[static_cast<size_t>(r)][static_cast<size_t>(c)], AlignLeft,
                       background(), SbootMessageChars + 1, nullptr);
             cell.draw(&dc);

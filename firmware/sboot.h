@@ -144,6 +144,10 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     plat::Button* bootAccessBox() const { return bootAccess_.get(); }
     plat::Button* compareModeBox() const { return compareMode_.get(); }
     plat::Edit* fileEditControl() const { return fileEdit_.get(); }
+    // The distance between the message area's rows, and how many pixels the
+    // client area and what lies below the rows move down for it.
+    static int messagePitch();
+    int messageRowsGrowth() const;
     // The progress bar's frame and colour as last set, and whether it shows.
     ProgBar* progressBar() const { return progress_.get(); }
     bool progressShown() const { return progressShown_; }
@@ -201,6 +205,8 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     std::unique_ptr<FlashSteps> flash_;
 
   private:
+    // What lies below the message rows moves down by this much.
+    int bottomShift() const { return extraHeight + messageRowsGrowth(); }
     void restoreState();
     void saveState();
     void layOut();

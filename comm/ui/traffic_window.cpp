@@ -169,11 +169,16 @@ void Traffic::paint(plat::Dc& dc) {
     countersFrame_.draw(&dc);
     totalsFrame_.draw(&dc);
     dc.setTextColor(plat::rgb(0, 0, 0));
-    dc.setBkColor(plat::sysColor(plat::ColorMenu));
+    // The rows are closer than the font is high: an opaque label would paint
+    // its cell over the descenders of the label above. The background is
+    // erased before every paint.
+    dc.setBkMode(plat::BkTransparent);
     for (int r = 0; r < TrafficRows; ++r) {
         const std::string label = TrafficRowLabels[r];
         dc.textOut(TrafficLabelX - dc.textExtent(label).cx, trafficLabelY(r), label);
     }
+    dc.setBkMode(plat::BkOpaque);
+    dc.setBkColor(plat::sysColor(plat::ColorMenu));
     prepare(dc);
     drawCounters(dc);
     drawTotals(dc);

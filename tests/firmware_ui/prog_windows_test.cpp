@@ -19,6 +19,7 @@
 #include "firmware/firm_win.h"
 #include "firmware/firmware_services.h"
 #include "firmware/firmware_windows.h"
+#include "platform/gui/draw_record.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/message_filter.h"
 #include "platform/gui/window.h"
@@ -729,7 +730,19 @@ TEST_F(ProgWindowsTest, VerificationWindowsShowEachSlaveAgainstItsFiles) {
         return false;
     };
     const plat::Colorref red = plat::rgb(255, 0, 0), blue = plat::rgb(0, 0, 155);
+    // Each row of the pane shows whole: a name's underscore and descenders
+    // stay inside its row, clear of the next row's text.
+    plat::startDrawRecord();
     select(3);
+    const std::vector<plat::DrawnText> texts = plat::drawnTexts(w->pane().backingStore());
+    for (size_t i = 0; i < texts.size(); ++i)
+        for (size_t j = i + 1; j < texts.size(); ++j) {
+            const plat::Rect &a = texts[i].ink, &b = texts[j].ink;
+            EXPECT_FALSE(a.left < b.right && b.left < a.right && a.top <= b.bottom && b.top <= a.bottom)
+                << texts[i].text << " at " << a.top << "-" << a.bottom << " touches " << texts[j].text
+                << " at " << b.top << "-" << b.bottom;
+        }
+    plat::stopDrawRecord();
     EXPECT_TRUE(w->pane().drawnText("ver_mdp = 1.5"));
     EXPECT_TRUE(w->pane().drawnText("KSL"));
     EXPECT_EQ(w->statusBar().text(0).rfind("MDP dir: ", 0), 0u);

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "firmware/core/loader_settings.h"
+#include "platform/gui/draw_record.h"
 #include "platform/sys/user_prompt.h"
 #include "tests/firmware/flash_support.h"
 #include "toolkit/settings.h"
@@ -194,6 +195,32 @@ TEST_F(SbootTest, ModeLineButtonMasksAndKeys) {
     EXPECT_TRUE(comtest::waitUntil([&] { return resets(from) == 1; }));
 }
 
+// Every row of a full message area shows whole, its underscores and
+// descenders too: the next row's background does not paint over them, and
+// the last row ends inside the client area.
+TEST_F(SbootTest, MessageRowsShowWholeWithTheirDescenders) {
+    plat::startDrawRecord();
+    open();
+    quietScan();
+    for (int r = 0; r < LoaderMessageRows; ++r)
+        window->printRow(r % 2 == 0 ? "KSL: servo_prog, Size 304" : "gjpqy_" + std::to_string(r), "", "", 0,
+                         0, 0);
+    window->invalidate(true);
+    window->updateWindow();
+    const plat::Rect client = window->clientRect();
+    int rows = 0;
+    for (const plat::DrawnText& t : plat::drawnTexts(window->backingStore())) {
+        if (t.text.rfind("KSL: servo_prog", 0) != 0 && t.text.rfind("gjpqy_", 0) != 0) continue;
+        SCOPED_TRACE(t.text + " at " + std::to_string(t.ink.top));
+        ++rows;
+        EXPECT_TRUE(t.covered.empty()) << "drawn over by " << t.coveredBy << " from " << t.covered.top;
+        EXPECT_EQ(t.shown, t.ink);
+        EXPECT_LE(t.ink.bottom, client.bottom);
+    }
+    EXPECT_EQ(rows, LoaderMessageRows);
+    plat::stopDrawRecord();
+}
+
 TEST_F(SbootTest, LoadThroughTheFrameAndScreenshot) {
     open();
     engine->setBoot(SlaveNormal, true);
@@ -224,7 +251,7 @@ TEST_F(SbootTest, LoadThroughTheFrameAndScreenshot) {
               LoaderBackground);
     // The compare's bar: its own place and colour, hidden at the end.
     const ProgBar* bar = window->progressBar();
-    EXPECT_EQ(bar->rect.top, LoaderHeight - 45);
+    EXPECT_EQ(bar->rect.top, LoaderHeight - 45 + window->messageRowsGrowth());
     EXPECT_EQ(bar->barColour, FlashProgressCompare);
     EXPECT_FALSE(window->progressShown());
     // Every control of the frame answers its tool-tip request with its text.

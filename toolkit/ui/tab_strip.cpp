@@ -233,8 +233,10 @@ void PropPageBase::drawTabTexts(plat::Dc* dc, int k, int lineOffset) {
     const int y = rect.top + (k == currentTab ? CurrentTextTop : OtherTextTop);
     dc->setTextColor(enabled[k] != 0 ? enabledTextColour : disabledTextColour);
     dc->setBkMode(plat::BkOpaque);
-    dc->textOut(x, y, names[k].data());
+    // The lower line first: the name's descenders reach into the top of its
+    // cell, which the name's own cell then paints without covering a letter.
     dc->textOut(x, y + lineOffset, seconds[k].data());
+    dc->textOut(x, y, names[k].data());
     if (k != currentTab) return;
     // The current tab is written again one pixel to the right: a bold look.
     dc->setBkMode(plat::BkTransparent);

@@ -10,6 +10,7 @@
 #include "platform/sys/raw_file.h"
 #include "toolkit/settings.h"
 #include "toolkit/text_functions.h"
+#include "toolkit/ui/bmm_font.h"
 #include "toolkit/ui/progress_bars.h"
 #include "toolkit/ui/window_state.h"
 #include "tuning/core/tuning_settings.h"
@@ -66,6 +67,7 @@ FreqAnal::~FreqAnal() {
 
 bool FreqAnal::create(const plat::CreateParams& params) {
     if (!make(params)) return false;
+    widenPanelForNames();
     buildPanel();
     panelBuilt_ = true;
     freqAnalSetNumber(idleField, 0.1);
@@ -79,6 +81,15 @@ bool FreqAnal::create(const plat::CreateParams& params) {
     freqAnalSetNumber(freqField, frequency);
     setControlsFont(nullptr);
     return true;
+}
+
+// A name field beside its label holds signalNameChars whole cells and one
+// for the caret.
+void FreqAnal::widenPanelForNames() {
+    const textFont* font = sharedBitmapFont();
+    if (signalNameChars <= 0 || font == nullptr) return;
+    const int field = 11 + font->cellWidth() * (signalNameChars + 1);
+    panelWidth = std::max(panelWidth, 9 + freqAnalLabelWidth + field);
 }
 
 void FreqAnal::buildPanel() {

@@ -163,6 +163,9 @@ class FreqAnal : public BodeView {
     int analyserBottom = 0; // below the measurement panel
 
   protected:
+    // The longest signal name (with its axis letters) a derived window fills
+    // into the name fields; the panel widens to show it whole. 0: as built.
+    int signalNameChars = 0;
     // The run's state, under mutex_.
     mutable std::mutex mutex_;
     int state_ = 0;
@@ -184,6 +187,7 @@ class FreqAnal : public BodeView {
     void pollPoint();
     void nextPoint();
     void buildPanel();
+    void widenPanelForNames();
     void finishRun(bool complete);
     FreqAnalSetup pendingSetup_;
     bool setupToShow_ = false;

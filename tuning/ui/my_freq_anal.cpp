@@ -60,6 +60,8 @@ MyFreqAnal::MyFreqAnal(plat::Window* mainWindow, plat::Colorref bg, XnrInt* net,
                        MyFreqAnal** slot)
     : FreqAnal(mainWindow, bg, net, &alive_), slot_(slot), mainWindow_(mainWindow), axis_(axis) {
     if (axis_ != nullptr) slave = axis_->slave();
+    // "Xref_pos_ext", "Xcmd_amp_ext": the test modes' names with the axis letter.
+    signalNameChars = 12;
 }
 
 MyFreqAnal::~MyFreqAnal() {

@@ -7,12 +7,14 @@
 
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/gui/draw_record.h"
 #include "platform/gui/keys.h"
 #include "platform/sys/raw_file.h"
 #include "temp_dir.h"
@@ -601,6 +603,60 @@ TEST_F(BaseWnd, NameFieldsComeFromTheInstalledFactory) {
     EXPECT_EQ(r.rect, (plat::Rect{10, 40, 130, 57}));
     EXPECT_EQ(w.field(1)->editBackground, BaseWndEditColor);
     EXPECT_EQ(w.fieldCount(), 2);
+}
+
+// ---- painting ----
+
+// The window's pixels, read out (the backing store changes with later paints).
+std::vector<plat::Colorref> pixelsOf(const plat::Window& w) {
+    const plat::Bitmap b = w.backingStore();
+    std::vector<plat::Colorref> out;
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x)
+            out.push_back(b.pixel(x, y));
+    return out;
+}
+
+// A paint of a small area draws the items it reaches and no other: drawing
+// every lamp and label of the window, each clipped away, cost more than the
+// area itself. What it shows is what a whole repaint shows.
+TEST_F(BaseWnd, APaintDrawsOnlyTheItemsItsAreaReaches) {
+    const plat::Rect area{300, 200, 480, 330};
+    w.addLamp(40, 40, 6, 2, "far lamp")->setState(2, 1);
+    w.addText(40, 70, "far label", 0, 0, Face, 20);
+    w.addField(40, 100, 150, 17, 20, nullptr, nullptr)->setText("far field");
+    // Items across the area's edges are drawn: a lamp whose label alone
+    // reaches in, a label below whose cell the area begins.
+    w.addLamp(260, 210, 6, 2, "edge lamp");
+    w.addText(400, 190, "edge label", 0, 0, Face, 20);
+    w.addLamp(330, 240, 6, 1, "near lamp")->setState(1, 1);
+    w.addText(330, 270, "near label", 0, 0, Face, 20);
+    w.addField(330, 300, 140, 17, 20, nullptr, nullptr)->setText("near field");
+    w.invalidate(true);
+    w.updateWindow();
+
+    plat::startDrawRecord();
+    w.invalidateRect(area, true);
+    w.updateWindow();
+    std::vector<std::string> drawn;
+    for (const plat::DrawnText& t : plat::drawnTexts(w.backingStore()))
+        drawn.push_back(t.text);
+    plat::stopDrawRecord();
+    const std::vector<plat::Colorref> partly = pixelsOf(w);
+    for (const char* text : {"near lamp", "near label", "edge lamp", "edge label"}) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(std::find(drawn.begin(), drawn.end(), text), drawn.end());
+    }
+    for (const char* text : {"far lamp", "far label"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(std::find(drawn.begin(), drawn.end(), text), drawn.end());
+    }
+
+    w.invalidate(true);
+    w.updateWindow();
+    const std::vector<plat::Colorref> whole = pixelsOf(w);
+    ASSERT_EQ(partly.size(), whole.size());
+    EXPECT_TRUE(partly == whole) << "a partial paint left pixels a whole repaint draws differently";
 }
 
 } // namespace

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/draw_record.h"
 #include "platform/gui/keys.h"
 #include "platform/sys/raw_file.h"
 #include "temp_dir.h"
 #include "tests/toolkit_ui/ui_test_support.h"
 #include "toolkit/settings.h"
+#include "toolkit/ui/bmm_font.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "toolkit/ui/window_state.h"
 
@@ -617,39 +617,50 @@ std::vector<plat::Colorref> pixelsOf(const plat::Window& w) {
     return out;
 }
 
+// The common Arial font, noting the texts it draws.
+class NotingFont : public textFontArial {
+  public:
+    NotingFont() : textFontArial(nullptr, *sharedArialFont()->systemFont()) {}
+    void drawString(plat::Dc* dc, int x, int y, const char* text, int count, bool reverse) override {
+        drawn.emplace_back(text, static_cast<size_t>(std::max(count, 0)));
+        textFontArial::drawString(dc, x, y, text, count, reverse);
+    }
+    bool drew(const std::string& text) const {
+        return std::find(drawn.begin(), drawn.end(), text) != drawn.end();
+    }
+    std::vector<std::string> drawn;
+};
+
 // A paint of a small area draws the items it reaches and no other: drawing
 // every lamp and label of the window, each clipped away, cost more than the
 // area itself. What it shows is what a whole repaint shows.
 TEST_F(BaseWnd, APaintDrawsOnlyTheItemsItsAreaReaches) {
+    NotingFont font;
     const plat::Rect area{300, 200, 480, 330};
-    w.addLamp(40, 40, 6, 2, "far lamp")->setState(2, 1);
-    w.addText(40, 70, "far label", 0, 0, Face, 20);
+    w.addLamp(40, 40, 6, 2, "far lamp", &font)->setState(2, 1);
+    w.addText(40, 70, "far label", 0, 0, Face, 20, &font);
     w.addField(40, 100, 150, 17, 20, nullptr, nullptr)->setText("far field");
     // Items across the area's edges are drawn: a lamp whose label alone
-    // reaches in, a label below whose cell the area begins.
-    w.addLamp(260, 210, 6, 2, "edge lamp");
-    w.addText(400, 190, "edge label", 0, 0, Face, 20);
-    w.addLamp(330, 240, 6, 1, "near lamp")->setState(1, 1);
-    w.addText(330, 270, "near label", 0, 0, Face, 20);
+    // reaches in, a label above whose cell the area begins.
+    w.addLamp(260, 210, 6, 2, "edge lamp", &font);
+    w.addText(400, 190, "edge label", 0, 0, Face, 20, &font);
+    w.addLamp(330, 240, 6, 1, "near lamp", &font)->setState(1, 1);
+    w.addText(330, 270, "near label", 0, 0, Face, 20, &font);
     w.addField(330, 300, 140, 17, 20, nullptr, nullptr)->setText("near field");
     w.invalidate(true);
     w.updateWindow();
 
-    plat::startDrawRecord();
+    font.drawn.clear();
     w.invalidateRect(area, true);
     w.updateWindow();
-    std::vector<std::string> drawn;
-    for (const plat::DrawnText& t : plat::drawnTexts(w.backingStore()))
-        drawn.push_back(t.text);
-    plat::stopDrawRecord();
     const std::vector<plat::Colorref> partly = pixelsOf(w);
     for (const char* text : {"near lamp", "near label", "edge lamp", "edge label"}) {
         SCOPED_TRACE(text);
-        EXPECT_NE(std::find(drawn.begin(), drawn.end(), text), drawn.end());
+        EXPECT_TRUE(font.drew(text));
     }
     for (const char* text : {"far lamp", "far label"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(std::find(drawn.begin(), drawn.end(), text), drawn.end());
+        EXPECT_FALSE(font.drew(text));
     }
 
     w.invalidate(true);

@@ -2,6 +2,7 @@
 // painting, moving the items, scrolling, keys, focus and the mouse.
 #include <algorithm>
 
+#include "platform/gui/draw_record.h"
 #include "platform/gui/keys.h"
 #include "toolkit/ui/base_wnd.h"
 #include "toolkit/ui/bmm_font.h"
@@ -23,12 +24,13 @@ plat::Rect shifted(const plat::Rect& r, int dx, int dy) {
 // A paint of a small area (a field, a label that moved) draws only the items
 // it can reach: drawing every lamp and field of the window, clipped away,
 // cost more than the area itself. The margin takes what an item draws past
-// its box (a bevel, a glyph's overhang).
+// its box (a bevel, a glyph's overhang). The drawing record sees every item:
+// text drawn wholly outside its window is what it looks for.
 constexpr int PaintReachMargin = 4;
 
 bool reaches(const plat::Dc* dc, const plat::Rect& box) {
     const int m = PaintReachMargin;
-    return dc->reaches({box.left - m, box.top - m, box.right + m, box.bottom + m});
+    return plat::drawRecordOn() || dc->reaches({box.left - m, box.top - m, box.right + m, box.bottom + m});
 }
 
 plat::Rect fieldBox(const TextButton& f) {

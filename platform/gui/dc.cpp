@@ -342,6 +342,10 @@ void Dc::penLine(Point a, Point b, bool withEnd) {
     }
 }
 
+bool Dc::reaches(const Rect& r) const {
+    return !reachable(r).empty();
+}
+
 // The part of r that drawing reaches: inside the target and the clip rectangle.
 Rect Dc::reachable(const Rect& r) const {
     if (target_.isNull()) return {};
@@ -461,7 +465,9 @@ void Dc::painterShape(int kind, std::span<const Point> pts, const Rect& box) {
     }
     Rect bounds = kind == 1 || kind == 2 ? box : fromQRect(poly.boundingRect());
     int grow = std::max(pen_.width, 1);
-    touched({bounds.left - grow, bounds.top - grow, bounds.right + grow, bounds.bottom + grow});
+    // Only what the clip let through is shown: a shape drawn outside a
+    // paint's area would otherwise have its box repainted for nothing.
+    touched(reachable({bounds.left - grow, bounds.top - grow, bounds.right + grow, bounds.bottom + grow}));
     // An outline's box says too little of where it runs to count as drawing over text.
     if (kind == 0 || brush_.style != BsNull)
         drawrec::cover(target_, reachable({bounds.left, bounds.top, bounds.right + 1, bounds.bottom + 1}),

@@ -132,6 +132,9 @@ class Dc {
     Colorref bkColor() const { return bkColor_; }
     // Drawing outside the clip rectangle is dropped; an empty rect clears it.
     void setClipRect(const Rect& r);
+    // Whether drawing in r can change a pixel (some of r lies in the target
+    // and the clip): a paint skips what it cannot reach.
+    bool reaches(const Rect& r) const;
 
     void setPixel(int x, int y, Colorref c);
     Colorref getPixel(int x, int y) const;

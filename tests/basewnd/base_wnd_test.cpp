@@ -7,6 +7,7 @@
 
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "temp_dir.h"
 #include "tests/toolkit_ui/ui_test_support.h"
 #include "toolkit/settings.h"
+#include "toolkit/ui/bmm_font.h"
 #include "toolkit/ui/toolkit_init.h"
 #include "toolkit/ui/window_state.h"
 
@@ -601,6 +603,71 @@ TEST_F(BaseWnd, NameFieldsComeFromTheInstalledFactory) {
     EXPECT_EQ(r.rect, (plat::Rect{10, 40, 130, 57}));
     EXPECT_EQ(w.field(1)->editBackground, BaseWndEditColor);
     EXPECT_EQ(w.fieldCount(), 2);
+}
+
+// ---- painting ----
+
+// The window's pixels, read out (the backing store changes with later paints).
+std::vector<plat::Colorref> pixelsOf(const plat::Window& w) {
+    const plat::Bitmap b = w.backingStore();
+    std::vector<plat::Colorref> out;
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x)
+            out.push_back(b.pixel(x, y));
+    return out;
+}
+
+// The common Arial font, noting the texts it draws.
+class NotingFont : public textFontArial {
+  public:
+    NotingFont() : textFontArial(nullptr, *sharedArialFont()->systemFont()) {}
+    void drawString(plat::Dc* dc, int x, int y, const char* text, int count, bool reverse) override {
+        drawn.emplace_back(text, static_cast<size_t>(std::max(count, 0)));
+        textFontArial::drawString(dc, x, y, text, count, reverse);
+    }
+    bool drew(const std::string& text) const {
+        return std::find(drawn.begin(), drawn.end(), text) != drawn.end();
+    }
+    std::vector<std::string> drawn;
+};
+
+// A paint of a small area draws the items it reaches and no other: drawing
+// every lamp and label of the window, each clipped away, cost more than the
+// area itself. What it shows is what a whole repaint shows.
+TEST_F(BaseWnd, APaintDrawsOnlyTheItemsItsAreaReaches) {
+    NotingFont font;
+    const plat::Rect area{300, 200, 480, 330};
+    w.addLamp(40, 40, 6, 2, "far lamp", &font)->setState(2, 1);
+    w.addText(40, 70, "far label", 0, 0, Face, 20, &font);
+    w.addField(40, 100, 150, 17, 20, nullptr, nullptr)->setText("far field");
+    // Items across the area's edges are drawn: a lamp whose label alone
+    // reaches in, a label above whose cell the area begins.
+    w.addLamp(260, 210, 6, 2, "edge lamp", &font);
+    w.addText(400, 190, "edge label", 0, 0, Face, 20, &font);
+    w.addLamp(330, 240, 6, 1, "near lamp", &font)->setState(1, 1);
+    w.addText(330, 270, "near label", 0, 0, Face, 20, &font);
+    w.addField(330, 300, 140, 17, 20, nullptr, nullptr)->setText("near field");
+    w.invalidate(true);
+    w.updateWindow();
+
+    font.drawn.clear();
+    w.invalidateRect(area, true);
+    w.updateWindow();
+    const std::vector<plat::Colorref> partly = pixelsOf(w);
+    for (const char* text : {"near lamp", "near label", "edge lamp", "edge label"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(font.drew(text));
+    }
+    for (const char* text : {"far lamp", "far label"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(font.drew(text));
+    }
+
+    w.invalidate(true);
+    w.updateWindow();
+    const std::vector<plat::Colorref> whole = pixelsOf(w);
+    ASSERT_EQ(partly.size(), whole.size());
+    EXPECT_TRUE(partly == whole) << "a partial paint left pixels a whole repaint draws differently";
 }
 
 } // namespace

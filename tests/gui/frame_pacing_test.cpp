@@ -3,6 +3,7 @@
 // and text clipped away before it is shaped still drawing what shows.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,7 @@ class ManualClock : public plat::FrameClock {
         now = t;
         if (due_ && now >= dueAt_) std::exchange(due_, {})();
     }
+    bool waiting() const { return static_cast<bool>(due_); }
     int64_t now = 1000;
 
   private:
@@ -125,6 +127,34 @@ TEST_F(FramePacing, FlushRunsThePendingPaintAtOnce) {
     clock.advanceTo(clock.now + plat::FramePeriodMs); // the frame has nothing left to show
     plat::processEvents();
     EXPECT_EQ(w.paints, 1);
+}
+
+// A shape drawn wholly outside the clip changes no pixel, so it asks for no
+// frame (a paint of a small area drawing every item of a window would have
+// all of them shown again); one reaching into the clip does.
+TEST_F(FramePacing, ShapesClippedAwayAskForNoFrame) {
+    struct Case {
+        const char* name;
+        plat::Rect clip;
+        bool shows;
+    };
+    const Case cases[] = {{"wholly outside the clip", {0, 0, 90, 90}, false},
+                          {"reaching into the clip", {0, 0, 110, 110}, true}};
+    const std::array<plat::Point, 3> triangle{plat::Point{100, 100}, {160, 100}, {130, 150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advanceTo(clock.now + 10 * plat::FramePeriodMs);
+        settle();
+        ASSERT_FALSE(clock.waiting());
+        {
+            plat::Dc dc(w);
+            dc.setClipRect(c.clip);
+            dc.polygon(triangle);
+            dc.ellipse(120, 100, 150, 130);
+            dc.rectangle(100, 120, 140, 140);
+        }
+        EXPECT_EQ(clock.waiting(), c.shows);
+    }
 }
 
 // Text drawn with a clip shows exactly the clip's part of the same text drawn

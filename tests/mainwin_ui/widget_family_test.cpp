@@ -14,6 +14,7 @@
 #include "mainwin/ui/gui_main_par.h"
 #include "mainwin/ui/widget_family.h"
 #include "tests/mainwin_ui/widget_fixture.h"
+#include "tests/support/redraw_marker.h"
 #include "toolkit/ui/lamps.h"
 
 using namespace mwtest;
@@ -141,6 +142,39 @@ TEST_F(WidgetFamilyTest, LampOfOneBlinksWithThePhaseBetweenReplies) {
             gui->onSlowTick();
         lamp->updateLamp(); // the poll tick, with no reply since
         EXPECT_EQ(lamp->lamp()->on, lampBlinkPhase());
+    }
+}
+
+// Every poll answer reaches a lamp: one that keeps its colour and state
+// draws nothing, a new value redraws that lamp alone.
+TEST_F(WidgetFamilyTest, LampAnswerWithTheSameValuePaintsNothing) {
+    engine->write32(0, XencSgnAddr, 0);
+    auto* lamp = add(new PARLAMP(gui.get(), "enc_sgn", RowEncSgn, 300, 300, 8, 0, &table));
+    ASSERT_TRUE(pump([&] { return lamp->answered && lamp->value == 0; }));
+    struct Case {
+        const char* name;
+        double value;
+        bool repaints;
+    };
+    const Case cases[] = {
+        {"the same value", 0, false}, {"a new value", -1, true}, {"that value again", -1, false}};
+    const plat::Rect client = gui->clientRect();
+    const plat::Rect area = lamp->lamp()->area();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::markForRedraw(*gui, client);
+        lamp->value = c.value;
+        lamp->showValue("", 0, 0);
+        const test::Redrawn r = test::redrawnSinceMarked(*gui, client);
+        if (!c.repaints) {
+            EXPECT_EQ(r.pixels, 0);
+        } else {
+            EXPECT_GT(r.pixels, 0);
+            EXPECT_TRUE(r.box.left >= area.left && r.box.top >= area.top && r.box.right <= area.right &&
+                        r.box.bottom <= area.bottom)
+                << "redrawn beyond the lamp: " << r.box.left << "," << r.box.top << " to " << r.box.right
+                << "," << r.box.bottom;
+        }
     }
 }
 

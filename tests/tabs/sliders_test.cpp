@@ -2,11 +2,13 @@
 // dragging, limits (set and unset), hit testing and the drag notification.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <vector>
 
 #include "tabs_test_support.h"
+#include "tests/support/redraw_marker.h"
 #include "tests/toolkit_ui/ui_test_support.h"
 #include "toolkit/ui/sliders.h"
 
@@ -276,6 +278,71 @@ TEST_F(Slider, PaintShowsLimitLinesAndTheThumbInsideTheLimits) {
     EXPECT_EQ(b.pixel(h0.x - 2, h0.y), SliderHandle0Color);
     // Left of the low limit the trackbar's channel is wiped to the background.
     EXPECT_EQ(b.pixel(slider.limitPixelLow() - 3, SliderChannelTop + 2), plat::sysColor(plat::ColorBtnFace));
+}
+
+// The control's pixels, read out (the backing store changes with later paints).
+std::vector<plat::Colorref> pixelsOf(const plat::Window& w) {
+    const plat::Bitmap b = w.backingStore();
+    std::vector<plat::Colorref> out;
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x)
+            out.push_back(b.pixel(x, y));
+    return out;
+}
+
+// A polled value moves the thumb: the repaint covers the thumb's old and new
+// places (and the band between them on a long move) and nothing else of the
+// control (a whole repaint for every answer was most of the cost of a moving
+// axis), and leaves the pixels a whole repaint draws, limit lines, handles
+// and tick marks included.
+TEST_F(Slider, AValueChangeRepaintsOnlyTheThumbsOldAndNewPlaces) {
+    objCSliderCtrl plain;
+    ASSERT_TRUE(plain.create(plat::WsVisible, {10, 60, 10 + 226, 60 + 31}, &owner, 9025));
+    plain.setRange(0, 500, false);
+    ASSERT_TRUE(plain.setTic(100));
+    slider.setRange(0, 1000, false);
+    slider.setLimits(100, 900);
+    slider.setSelRange(250, 750);
+    ASSERT_TRUE(slider.setTic(300));
+    struct Case {
+        const char* name;
+        objCSliderCtrl* control;
+        int from, to;
+    };
+    const Case cases[] = {
+        {"range slider, a step", &slider, 500, 504},
+        {"range slider, across the scale", &slider, 504, 40},
+        {"range slider, beyond the limit", &slider, 40, 980},
+        {"trackbar, a step", &plain, 100, 101},
+        {"trackbar, to its end", &plain, 101, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        objCSliderCtrl& s = *c.control;
+        s.setPos(c.from);
+        test::markForRedraw(s, s.clientRect());
+        const plat::Rect before = s.thumbArea();
+        s.setPos(c.to);
+        const plat::Rect after = s.thumbArea();
+        // One paint takes both places: the band between them on a long move.
+        const plat::Rect both{std::min(before.left, after.left), before.top,
+                              std::max(before.right, after.right), before.bottom};
+        const test::Redrawn r = test::redrawnSinceMarked(s, s.clientRect());
+        EXPECT_GT(r.pixels, 0);
+        EXPECT_TRUE(r.box.left >= both.left && r.box.top >= both.top && r.box.right <= both.right &&
+                    r.box.bottom <= both.bottom)
+            << "repainted " << r.box.left << "," << r.box.top << " to " << r.box.right << "," << r.box.bottom;
+
+        s.setPos(c.from);
+        s.invalidate(false);
+        s.updateWindow();
+        s.setPos(c.to);
+        s.updateWindow();
+        const std::vector<plat::Colorref> moved = pixelsOf(s);
+        s.invalidate(false);
+        s.updateWindow();
+        EXPECT_TRUE(moved == pixelsOf(s)) << "the thumb's repaint differs from the whole control's";
+    }
 }
 
 } // namespace

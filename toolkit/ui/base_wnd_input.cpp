@@ -2,6 +2,7 @@
 // painting, moving the items, scrolling, keys, focus and the mouse.
 #include <algorithm>
 
+#include "platform/gui/draw_record.h"
 #include "platform/gui/keys.h"
 #include "toolkit/ui/base_wnd.h"
 #include "toolkit/ui/bmm_font.h"
@@ -18,6 +19,22 @@ constexpr int WheelDivisor = 4;
 
 plat::Rect shifted(const plat::Rect& r, int dx, int dy) {
     return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+// A paint of a small area (a field, a label that moved) draws only the items
+// it can reach: drawing every lamp and field of the window, clipped away,
+// cost more than the area itself. The margin takes what an item draws past
+// its box (a bevel, a glyph's overhang). The drawing record sees every item:
+// text drawn wholly outside its window is what it looks for.
+constexpr int PaintReachMargin = 4;
+
+bool reaches(const plat::Dc* dc, const plat::Rect& box) {
+    const int m = PaintReachMargin;
+    return plat::drawRecordOn() || dc->reaches({box.left - m, box.top - m, box.right + m, box.bottom + m});
+}
+
+plat::Rect fieldBox(const TextButton& f) {
+    return {f.left, f.top, f.right + 1, f.bottom + 1};
 }
 
 } // namespace
@@ -152,15 +169,15 @@ void baseWnd::paint(plat::Dc* dc) {
     for (auto& b : progBars_)
         b->draw(dc);
     for (auto& l : labels_)
-        if (onCurrentPage(l->page)) l->draw(dc);
+        if (onCurrentPage(l->page) && reaches(dc, l->getRect())) l->draw(dc);
     for (auto& f : fields_)
-        if (onCurrentPage(f->page)) f->draw(dc, true);
+        if (onCurrentPage(f->page) && reaches(dc, fieldBox(*f))) f->draw(dc, true);
     dc->setTextColor(lampLabelColour);
     dc->setBkColor(labelBackground);
     for (auto& l : lamps_)
-        if (onCurrentPage(l->page)) l->drawLabel(dc);
+        if (onCurrentPage(l->page) && reaches(dc, l->area())) l->drawLabel(dc);
     for (auto& i : images_)
-        if (onCurrentPage(i->page)) i->draw(dc);
+        if (onCurrentPage(i->page) && reaches(dc, i->rect())) i->draw(dc);
     for (auto& g : spidometers_) {
         if (!onCurrentPage(g->page)) continue;
         if (g->drawn == 0) g->draw(false); // the dial is made on first sight

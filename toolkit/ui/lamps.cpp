@@ -70,6 +70,11 @@ int LAMP::labelWidth() const {
     return font == nullptr ? 0 : font->textWidth(label, labelLength, false);
 }
 
+plat::Rect LAMP::area() const {
+    const int half = std::max(size, font != nullptr ? (font->cellHeight() + 1) / 2 : 0);
+    return {x - size - 1, y - half - 1, x + size + 3 + labelWidth(), y + half + 1};
+}
+
 void LAMP::invalidate() {
     if (owner == nullptr || !owner->alive()) return;
     owner->invalidateRect({x - size - 1, y - size - 1, x + size + 3 + labelWidth(), y + size + 1}, false);

@@ -57,6 +57,8 @@ class LAMP : public GuiObj {
     void move(plat::Dc* dc, int dx, int dy, plat::Colorref backgroundColour, bool redraw);
 
     int labelWidth() const;
+    // The box lamp and label draw into (the label's cell centred on y).
+    plat::Rect area() const;
 
     int32_t size = 2;
     int32_t disabled = 0;

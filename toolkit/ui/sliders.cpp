@@ -146,8 +146,19 @@ plat::Rect objCSliderCtrl::thumbRect() const {
 void objCSliderCtrl::trackSetPos(int v) {
     const int clamped = trackMax_ < trackMin_ ? trackMin_ : std::clamp(v, trackMin_, trackMax_);
     if (clamped == trackPos_) return;
+    // Only the thumb moves: its old and new places are repainted, not the
+    // whole control for every value a poll brings.
+    const plat::Rect before = thumbArea();
     trackPos_ = clamped;
-    invalidate(false);
+    invalidateRect(before, false);
+    invalidateRect(thumbArea(), false);
+}
+
+plat::Rect objCSliderCtrl::thumbArea() const {
+    // The outline's last stroke ends a pixel left of the thumb; the range
+    // slider's inner fill reaches a pixel below it.
+    const plat::Rect t = thumbRect();
+    return {t.left - 1, t.top - 1, t.right + 1, t.bottom + 2};
 }
 
 void objCSliderCtrl::notify(int code, int position) {

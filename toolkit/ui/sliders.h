@@ -67,6 +67,9 @@ class objCSliderCtrl : public plat::Window, public GuiObj {
     // The trackbar's geometry: thumb at the current position, the channel,
     // and the x range of the thumb's centre.
     plat::Rect thumbRect() const;
+    // What a move of the thumb repaints: its rectangle and the pixels its
+    // drawing reaches around it.
+    plat::Rect thumbArea() const;
     plat::Rect channelRect() const;
     int trackPixelMin() const;
     int trackPixelMax() const;

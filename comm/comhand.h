@@ -150,6 +150,7 @@ class COMHAND : public SlaveNameSource {
     // With `refresh` an open setup window shows the record again.
     void toggleCommunication(bool refresh);
     // The name of the active record's mode ("RS485", "RS232/USB", ...); the mode.
+    // Kept in the driver's operation set for its users; nothing here calls it.
     int modeName(std::string& text) const;
     void purge(int firstSlave, int endSlave);
 
@@ -243,7 +244,6 @@ class COMHAND : public SlaveNameSource {
     void applyComSetup(const ComSetupRecord& record, int how);
     // Writes the record to the setup file; false after showing the failure.
     bool saveComSetup(const ComSetupRecord& record);
-    const ComSetupRecord& editedSetup() const;
     // The communication setup windows (local and remote form): where
     // postToSetupWindow sends; the window forgets itself when it goes.
     // Taken under the post lock, so no thread posts to a window that has gone.
@@ -252,7 +252,6 @@ class COMHAND : public SlaveNameSource {
     // Message 4024 first clears the message-number tracking of every slave.
     void postToSetupWindow(uint32_t message, intptr_t parameter, bool remote);
     bool commEnabled() const;
-    bool isRs485() const;
 
     // ---- requests ---------------------------------------------------------------------
     // 0 (queued or sent) or a refusal code (153-159, 151, 152, 502).
@@ -281,6 +280,8 @@ class COMHAND : public SlaveNameSource {
     int readVarByIndex(int slave, int index, int offset, uint32_t& value, uint8_t* status = nullptr);
     int writeVarByIndex(int slave, int index, int offset, uint32_t value, uint8_t* status = nullptr);
     int readVarDoubleByIndex(int slave, int index, int offset, double& value, uint8_t* status = nullptr);
+    // The queued forms below are kept in the driver's operation set for its
+    // users (sendWriteByIndex has callers; the other two none here yet).
     int sendReadByIndex(int slave, int index, int offset, uint32_t user);
     int sendWriteByIndex(int slave, int index, int offset, uint32_t value);
     int sendWrite16ByIndex(int slave, int index, int offset, uint16_t value);

@@ -160,10 +160,6 @@ int32_t COMHAND::setupField(int32_t ComSetupRecord::*field) const {
     return in_->active.*field;
 }
 
-const ComSetupRecord& COMHAND::editedSetup() const {
-    return in_->edited;
-}
-
 void COMHAND::setSetupWindow(ComStatusSink* window, bool remote) {
     std::lock_guard s(in_->statusSinkMutex);
     (remote ? in_->remoteSetupWindow : in_->setupWindow) = window;
@@ -171,8 +167,4 @@ void COMHAND::setSetupWindow(ComStatusSink* window, bool remote) {
 
 bool COMHAND::commEnabled() const {
     return in_->commOn.load();
-}
-
-bool COMHAND::isRs485() const {
-    return in_->rs485.load();
 }

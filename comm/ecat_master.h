@@ -233,6 +233,8 @@ class EtcMaster {
     int WriteToSlave(const uint8_t* data, size_t n, int slave);
     int BuildPointerPolls();
     void SendPointerPolls();
+    // Drops unread transmit bytes of slaves first..end-1; kept for the driver,
+    // which may call it under its own locks, though no path does yet.
     void ResetRings(int first, int end);
     bool IsSlaveAlive(int slave) const;
     // The slave whose ring the last frame (or dropped frame) came from

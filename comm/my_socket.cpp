@@ -572,12 +572,6 @@ void MySocket::sendToTarget(std::span<const uint8_t> bytes) {
     sendThrough(sendTarget_, bytes);
 }
 
-uint32_t MySocket::clientAddress(int n) const {
-    if (n <= 0 || n >= SocketClientSlots) return 0;
-    std::lock_guard lock(clientMutex_);
-    return clients_[static_cast<size_t>(n)] ? peers_[static_cast<size_t>(n)].first : 0;
-}
-
 void MySocket::sendToClient(int n, std::span<const uint8_t> bytes) {
     if (n < 0 || n >= SocketClientSlots) return;
     std::lock_guard lock(clientMutex_);

@@ -228,8 +228,6 @@ class MySocket {
     // The client whose entry is the send target: 0 the socket itself.
     int sendTargetId() const;
     int clientCount() const { return clientCount_.load(); }
-    // The peer address (network order) of accepted client `n`, 0 when none.
-    uint32_t clientAddress(int n) const;
     std::string protocolName() const { return protocol_ == SocketUdp ? "UDP" : "TCP"; }
 
   private:
@@ -321,6 +319,8 @@ class MySocket {
 // become blanks, exactly four numbers), else 0.
 uint32_t parseIpText(const std::string& text);
 std::string formatIpText(uint32_t value);
+// Reverses the four bytes; kept with the address helpers it belongs to,
+// though nothing here calls it.
 uint32_t swapBytes32(uint32_t value);
 // The texts of posted socket errors (2024) and name-lookup errors (3024).
 std::string socketErrorText(int code);

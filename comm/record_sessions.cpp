@@ -138,12 +138,6 @@ void RecordSessions::wake(int session) {
     if (valid(session)) sessions_[static_cast<size_t>(session)].wake.set();
 }
 
-void RecordSessions::wakeForIdle(int session) {
-    if (!valid(session)) return;
-    sessions_[static_cast<size_t>(session)].idlePass.store(true);
-    wake(session);
-}
-
 bool RecordSessions::threadRunning(int session) const {
     if (!valid(session)) return false;
     const Session& s = sessions_[static_cast<size_t>(session)];

@@ -116,8 +116,6 @@ class RecordSessions {
     // The recording side marks a session active and wakes its thread.
     void setActive(int session, bool active);
     void wake(int session);
-    // Wakes the thread for two idle passes of the driver instead of a step.
-    void wakeForIdle(int session);
     bool threadRunning(int session) const;
     // After a database load: every window re-checks its variables and the
     // table relabels its tabs.

@@ -56,12 +56,6 @@ std::vector<uint8_t> FakeUsbBackend::takeHostBytes() {
     return std::exchange(fromHost_, {});
 }
 
-void FakeUsbBackend::setStall(bool on) {
-    std::lock_guard lock(mutex_);
-    stall_ = on;
-    if (on) failPendingLocked();
-}
-
 void FakeUsbBackend::setOnHostWrite(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     onHostWrite_ = std::move(hook);
@@ -163,7 +157,7 @@ UsbReadStart FakeUsbBackend::startRead(uint8_t pipe, std::span<uint8_t> buf, Usb
     }
     if (hook) hook();
     std::lock_guard lock(mutex_);
-    if (!open_ || stall_ || pipe != BulkIn || readPair_ != nullptr) return UsbReadStart::Failed;
+    if (!open_ || pipe != BulkIn || readPair_ != nullptr) return UsbReadStart::Failed;
     readBuf_ = buf;
     readGot_ = 0;
     readFailed_ = false;
@@ -187,7 +181,7 @@ int FakeUsbBackend::write(uint8_t pipe, std::span<const uint8_t> bytes) {
     {
         std::lock_guard lock(mutex_);
         if (!open_ || !present_) return ENODEV;
-        if (stall_ || pipe != BulkOut) return EPIPE;
+        if (pipe != BulkOut) return EPIPE;
         fromHost_.insert(fromHost_.end(), bytes.begin(), bytes.end());
         hook = onHostWrite_;
     }

@@ -24,7 +24,6 @@ class FakeUsbBackend : public UsbBackend {
     void touch();                                    // a change notification with the same list
     void deviceSend(std::span<const uint8_t> bytes); // device to host
     std::vector<uint8_t> takeHostBytes();            // host to device, taken out
-    void setStall(bool on);                          // reads and writes fail
     // Called (outside the lock) after each host write: the simulator's hook.
     void setOnHostWrite(std::function<void()> hook);
     // Called (outside the lock) when the host starts a read, on its thread.
@@ -58,7 +57,6 @@ class FakeUsbBackend : public UsbBackend {
     bool present_ = false;
     bool open_ = false;
     bool claimed_ = false;
-    bool stall_ = false;
     std::deque<uint8_t> toHost_;
     std::vector<uint8_t> fromHost_;
     // the pending read

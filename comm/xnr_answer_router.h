@@ -153,6 +153,8 @@ class XnrAnswerRouter : public XnrInt {
     // Whether the slave's last good answer is at least twice the setup's
     // time-out old; for -1, whether that holds for every slave.
     bool isLinkIdle(int slave) const;
+    // Posts a changed mode nibble of the current slave to the main window;
+    // the locked form is the one in use, this one is kept for callers outside a hook.
     void notifyMode(int value, int slave);
     bool paused() const { return paused_.load(); }
     // Address or -100; states included. outSizeCode: the lookup's result as a

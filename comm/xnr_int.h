@@ -60,6 +60,7 @@ class XnrInt : public COMHAND {
     // ---- typed transfers (codes of ComErrorCode) ---------------------------------------
     int readVarByName(const std::string& name, int slave, uint32_t& outValue, std::string* text);
     int writeVarByName(const std::string& name, int slave, uint32_t value, std::string* text);
+    // The second name callers of the library use for writeVarByName; kept for them.
     int writeVarByNameAlias(const std::string& name, int slave, uint32_t value, std::string* text) {
         return writeVarByName(name, slave, value, text);
     }

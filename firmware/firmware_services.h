@@ -68,6 +68,7 @@ int writeSaveParamList(const std::string& fileName, XnrInt* net, int slave, cons
 // The slave's source list (program path with ".fst") and its first line, the
 // main source, relative to the program directory; 1 when the list is missing
 // or empty, else 0.
+// Kept as the loaders' shared reading of the source list; no caller here yet.
 int readMainSourceName(std::string& mainSource, std::string& listPath, int slave, XnrInt* net);
 
 // ---- the RAM/flash parameter window (BSE) -----------------------------------------------------

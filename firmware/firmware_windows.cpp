@@ -301,10 +301,6 @@ SBOOT* bootLoaderOf(COMHAND& driver) {
     DriverWindows* w = firmwareWindows.find(driver);
     return w != nullptr ? w->boot : nullptr;
 }
-SBOOT* alteraLoaderOf(COMHAND& driver) {
-    DriverWindows* w = firmwareWindows.find(driver);
-    return w != nullptr ? w->altera : nullptr;
-}
 MCPDLG* kslLoaderOf(COMHAND& driver) {
     DriverWindows* w = firmwareWindows.find(driver);
     return w != nullptr ? dynamic_cast<MCPDLG*>(w->ksl) : nullptr;

@@ -23,7 +23,6 @@ LoaderWindowsUi& firmwareLoaderWindows();
 
 // The driver's open windows (null when closed).
 SBOOT* bootLoaderOf(COMHAND& driver);
-SBOOT* alteraLoaderOf(COMHAND& driver);
 MCPDLG* kslLoaderOf(COMHAND& driver);
 AUTOLDLG* autoLoaderOf(COMHAND& driver);
 ConfWin* configWindowOf(COMHAND& driver);

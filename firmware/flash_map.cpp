@@ -98,10 +98,6 @@ std::string FLASH::statusText() const {
     STRW* l = label(statusLabel_);
     return l != nullptr ? l->text : std::string();
 }
-std::string FLASH::deviceIdText() const {
-    STRW* l = label(deviceLabel_);
-    return l != nullptr ? l->text : std::string();
-}
 std::string FLASH::sizeText() const {
     STRW* l = label(sizeLabel_);
     return l != nullptr ? l->text : std::string();

@@ -245,7 +245,6 @@ class FLASH : public SBOOT {
     int firstRow() const { return firstRow_; }
     int visibleRows() const { return visibleRows_; }
     std::string statusText() const;
-    std::string deviceIdText() const;
     std::string sizeText() const;
     std::string columnHead(int i) const;
 

@@ -92,6 +92,7 @@ class SBOOT : public DLG_BGCOLOR, public BootStatusListener, public FlashHost {
     void bootStatus(int kind, int slaveByte, uint32_t value) override;
     void showModeState(int modeState, int status, int errorCode);
     void printLine(const std::string& text, uint32_t colour, int column) override;
+    // Kept for the loader windows' three-column status rows; no caller here yet.
     void printRow(const std::string& t0, const std::string& t1, const std::string& t2, uint32_t c0,
                   uint32_t c1, uint32_t c2);
     void clearMessages() override;

@@ -160,5 +160,6 @@ class myapp : public SvLdEnvAppl {
 SvLdEnvAppl* currentEnvApp();
 // The working-directory menu of the running application, or null.
 WorkDirPopup* workDirMenu();
-// The text as given; the tuning windows pass their captions through it.
+// The text as given: the hook where user-interface texts would be translated;
+// kept for the windows' captions, though none passes through it yet.
 const char* uiText(const char* text);

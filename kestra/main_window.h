@@ -468,6 +468,8 @@ class mywindow : public GuiMainPar, public KesPrintlHost {
     // Each opener raises an open window, else creates it; a window that
     // cannot be created shows its failure text.
     void openBse(int slave);
+    // notifyBse and refreshMemoryView are kept among the operations the main
+    // window offers its windows; none of them calls these yet.
     void notifyBse(int slave);
     void openMemoryView();
     void refreshMemoryView();

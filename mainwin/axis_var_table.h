@@ -175,9 +175,7 @@ class AxisVarTable {
     int elementAddress(int k, int e, uint32_t& out) const;
     int read32(int k, int e, uint32_t& out, uint32_t& address);
     int read64(int k, int e, uint32_t (&words)[2]);
-    int writeInteger(int k, uint32_t address, double value);
     int report(int k, int code);
-    int reportText(int code);
     std::string funcNameOf(int k) const;
     std::string runFailureText(int code, const std::string& function) const;
 

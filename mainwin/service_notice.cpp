@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/sys/last_error.h"
 #include "platform/sys/log.h"
 
 namespace {
@@ -27,10 +26,4 @@ void noticeNotAvailable(const std::string& what) {
         return;
     }
     logDebug(ServiceNoticeTag, "%s", line.c_str());
-}
-
-int reportServiceUnavailable(const std::string& what) {
-    plat::setLastError(ServiceUnavailableError);
-    noticeNotAvailable(what);
-    return 0;
 }

@@ -21,13 +21,3 @@ void setServiceNoticeSink(ServiceNoticeSink sink);
 
 // Prints "<what>: not available in this version" in ServiceNoticeColour.
 void noticeNotAvailable(const std::string& what);
-
-// The thread's last error after a refused create. The system has no text for
-// it, so the caller's OS-error box (which shows only an OS text) stays away;
-// 0 would not do: the system has a text ("Success") for 0.
-constexpr int ServiceUnavailableError = 29999;
-
-// For a window or tool that cannot be opened in this build: sets the thread's
-// last error to ServiceUnavailableError, prints the notice for `what` and
-// returns 0, the failure answer of a create operation.
-int reportServiceUnavailable(const std::string& what);

@@ -115,6 +115,8 @@ class XNROBJ {
     // The text and colour a failed reply shows; updates SlaveReplyCodes.
     void replyErrorText(int error, std::string& text, uint32_t& colour);
     void onFieldEnter() { writeValue(); }
+    // The focus half of the callback pair a widget gives its fields; kept
+    // with onFieldEnter though no widget hands it out yet.
     void onFieldFocus() { beginEdit(); }
     void setChangeCallback(ChangeCallback callback, void* argument);
     bool resolved() const { return address != XnrObjUnresolved; }

@@ -140,7 +140,6 @@ class ScopeTool : public plat::Window, public ScopeClient, public HelpTargetWind
     // Shows (true) or hides the side controls: "Grid light" and the "...",
     // ".", "F", count and "R" buttons; the panes take the room they leave.
     void showControls(bool show);
-    bool controlsShown() const;
     // Hides the tool buttons whose flag is 1 (tool 0 first) and shows the
     // others; a hidden tool 2 also leaves PageUp unused.
     void hideToolButtons(const std::array<int, ScopeToolButtonCount>& flags);
@@ -164,7 +163,6 @@ class ScopeTool : public plat::Window, public ScopeClient, public HelpTargetWind
     // Tool 10: one record session per slave group, with the group's
     // variables; "Multi session" with more than one. The sessions filled.
     int copyToRecordWindows();
-    bool simulink() const;
     void toggleSimulink();
     // Channel k's kind: general (no axis prefix) or a variable of the axis.
     // A change sets sampling up again while it runs.
@@ -184,7 +182,6 @@ class ScopeTool : public plat::Window, public ScopeClient, public HelpTargetWind
     void dropPane(int channel, plat::Point screen);
     // "Enable show plot" (the one-pane layout), "c.s." and "Grid light".
     void setShowPlot(int channel, bool on);
-    bool showPlot(int channel) const;
     void setCommonScale(bool on);
     bool commonScale() const;
     void setGridLight(int v);

@@ -436,10 +436,6 @@ void ScopeTool::showControls(bool show) {
     layout();
 }
 
-bool ScopeTool::controlsShown() const {
-    return parts_->controlsShown;
-}
-
 void ScopeTool::hideToolButtons(const std::array<int, ScopeToolButtonCount>& flags) {
     for (int t = 0; t < ScopeToolButtonCount; ++t) {
         parts_->hiddenTools[static_cast<size_t>(t)] = flags[static_cast<size_t>(t)] == 1;

@@ -449,10 +449,6 @@ void ScopeTool::runScenario(int row) {
     showVariables(names, -1.0, 4, general);
 }
 
-bool ScopeTool::simulink() const {
-    return parts_->simulink;
-}
-
 void ScopeTool::toggleSimulink() {
     parts_->simulink = !parts_->simulink;
     if (engine_) engine_->simulink = parts_->simulink;
@@ -541,10 +537,6 @@ void ScopeTool::setShowPlot(int channel, bool on) {
         parts_->showBoxes[static_cast<size_t>(channel)]->isChecked() != on)
         parts_->showBoxes[static_cast<size_t>(channel)]->setChecked(on);
     layout();
-}
-
-bool ScopeTool::showPlot(int channel) const {
-    return channel >= 0 && channel < ScopeMaxChannels && parts_->shown[static_cast<size_t>(channel)];
 }
 
 void ScopeTool::setCommonScale(bool on) {

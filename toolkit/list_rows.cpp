@@ -106,10 +106,6 @@ uint8_t ListRows::mark(int i) const {
     return i >= 0 && static_cast<size_t>(i) < marks_.size() ? marks_[static_cast<size_t>(i)] : 0;
 }
 
-void ListRows::setColour(int i, uint32_t colour) {
-    if (isRow(i)) colours_[static_cast<size_t>(i)] = colour;
-}
-
 void ListRows::setCapacity(int n, int allocated) {
     if (allocated != allocated_) {
         block_.resize(static_cast<size_t>(allocated) * static_cast<size_t>(rowWidth_), 0);

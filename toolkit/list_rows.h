@@ -67,7 +67,6 @@ class ListRows {
     uint8_t mark(int i) const;
     bool hasMarks() const { return !marks_.empty(); }
     uint32_t colour(int i) const { return isRow(i) ? colours_[static_cast<size_t>(i)] : 0; }
-    void setColour(int i, uint32_t colour);
 
     // Capacity n with a block of exactly n rows. Rows beyond a smaller
     // capacity are dropped. n below 1 does nothing.

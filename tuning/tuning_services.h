@@ -188,7 +188,6 @@ class ISTEPGEN;
 using TuningScopeShow = void (*)(ScopeTool* scope, const std::vector<std::string>& names, double timeScale,
                                  uint32_t tool);
 void setTuningScopeShow(TuningScopeShow show);
-TuningScopeShow tuningScopeShow();
 
 // ---- the loop constructor ----------------------------------------------------------------
 // The window lives in tuning/ui/loop_construct.h; the main window needs only these.

@@ -127,7 +127,6 @@ class UndoRing {
     void updateMenu();
     bool canUndo() const { return current_ != first_; }
     bool canRedo() const { return current_ != last_; }
-    int savedSlot() const { return savedSlot_; }
 
   private:
     void restoreCurrent();
@@ -352,12 +351,9 @@ class BaseSimuWin : public baseWnd, public DiagramHooks, public HelpTargetWindow
     plat::Menu& menuBarMenu() { return bar_; }
     AlgEditorPool& pool();
     const plat::Bitmap& backBuffer() const { return buffer_; }
-    int hotIndex() const { return hot_; }
     int pendingAddType() const { return pendingAdd_; }
     bool hasSelection() const { return diagram_.hasSelection; }
-    int compileLampState() const { return compileLampState_; }
     int matchLampState() const { return matchLampState_; }
-    bool onTop() const { return onTop_; }
     MONKESMATCH* matchWidget() const { return match_; }
     DrCButton* toolButton(int k) const { return toolButtons_[static_cast<size_t>(k)]; }
     // The run lamp (set by the lamp itself) and its three images at (0, 54).

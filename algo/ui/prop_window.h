@@ -128,7 +128,6 @@ class PROP : public GuiMainPar, public PropertyWindow, public HelpTargetWindow {
     PropArrayWin* arrayWindow() const { return arrayWin_ && arrayWin_->alive() ? arrayWin_.get() : nullptr; }
     // Widgets the window made (registered with the main window when there is one).
     int liveWidgetCount() const { return static_cast<int>(widgets_.size()); }
-    XNROBJ* menuWidget() const { return menuWidget_; }
 
     void paint(plat::Dc* dc) override;
     void onMoveSize(int dy, int dx, plat::Dc* dc) override;

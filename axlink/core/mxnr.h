@@ -129,7 +129,6 @@ class MXNR : public XnrInt {
 
     // ---- event slots -----------------------------------------------------------------------
     void setEventCode(int code) { eventCode_.store(code); }
-    int eventCode() const { return eventCode_.load(); }
     // ApiSlotBad, ApiEventUnknown, or 0 with the event (or 0, or the no-signal mark) in the slot.
     int insertEvent(int slot, ApiEventHandle event);
     // The slot's event (null when free), or the bad-slot mark.

@@ -67,9 +67,6 @@ class myXNR final : public XnrAnswerRouter {
     // application"), hidden unless their saved state shows them.
     void relayTerminalOpened(SocketTerminalCore& terminal, bool local) override;
     void relayTerminalClosing(SocketTerminalCore& terminal, bool local) override;
-    ApplTer* relayWindow(bool local) const {
-        return local ? localRelayWindow_.get() : remoteRelayWindow_.get();
-    }
     // The network explorer "(%s) QUORVEX Network Explorer 0.35".
     void openNetworkExplorer() override;
     EtExplor* explorerWindow() const;

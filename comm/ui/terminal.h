@@ -129,7 +129,8 @@ class TermCom : public Terminal {
     virtual void onHashLine(const std::string&) {}
 
     void printHelp() { listHelp(0, table().count()); }
-    // The full help, then a fresh prompt line with the input.
+    // The full help, then a fresh prompt line with the input; kept beside
+    // printHelp for the terminal's users, though nothing here calls it yet.
     void showHelp();
     // Types `text` and Enter through onChar.
     void typeCommand(const std::string& text);

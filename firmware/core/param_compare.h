@@ -58,12 +58,6 @@ struct BseEntry {
     int duplicateRow = 0;   // 1-based list line of an earlier row with this name
     int valueBegin = -1;    // source mode: where the value stands in the line
     int valueEnd = -1;      //   (the write-back keeps the rest of a long line)
-
-    // States that carry a parameter (all but Plain, Pending and Blank).
-    bool isParameter() const {
-        return state != BseEntryState::Plain && state != BseEntryState::Pending &&
-               state != BseEntryState::Blank;
-    }
 };
 
 // The text of a controller value at `words` (16-bit words, low word first; as

@@ -10,7 +10,7 @@ constexpr plat::Colorref renameBackground = plat::rgb(222, 218, 210);
 
 PlotRenameDialog::PlotRenameDialog(plat::Window* owner, std::function<PlotObj*()> target,
                                    std::function<void()> applied)
-    : DLG(owner, renameBackground), target_(std::move(target)), applied_(std::move(applied)) {
+    : ApplyOkCloseDlg(owner, renameBackground), target_(std::move(target)), applied_(std::move(applied)) {
     closeTag = PlotRenameCloseTag;
 }
 
@@ -79,24 +79,4 @@ void PlotRenameDialog::apply() {
     renamePlot(*p, edit_->text());
     setText("Rename plot: " + p->name);
     if (applied_) applied_();
-}
-
-plat::LResult PlotRenameDialog::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
-    if (msg == plat::WmCommand) {
-        switch (plat::loWord(wParam)) {
-        case ApplyCommand:
-            apply();
-            return 0;
-        case OkCommand:
-            apply();
-            requestClose();
-            return 0;
-        case CloseCommand:
-            requestClose();
-            return 0;
-        default:
-            break;
-        }
-    }
-    return DLG::windowProc(msg, wParam, lParam);
 }

@@ -12,12 +12,8 @@
 
 constexpr uint32_t PlotRenameCloseTag = 1;
 
-class PlotRenameDialog : public DLG {
+class PlotRenameDialog : public ApplyOkCloseDlg {
   public:
-    static constexpr int ApplyCommand = 2024;
-    static constexpr int OkCommand = 2025;
-    static constexpr int CloseCommand = 2026;
-
     // `target` gives the plot to rename when Apply is pressed (null: none);
     // `applied` runs after a rename.
     PlotRenameDialog(plat::Window* owner, std::function<PlotObj*()> target, std::function<void()> applied);
@@ -27,10 +23,8 @@ class PlotRenameDialog : public DLG {
     bool createFor(const PlotObj& plot);
     // Takes another plot's name (the dialog opened again from the pop-up).
     void setPlot(const PlotObj& plot);
-    void apply();
+    void apply() override;
     plat::Edit* edit() const { return edit_.get(); }
-
-    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 
   private:
     std::function<PlotObj*()> target_;

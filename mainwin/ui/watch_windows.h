@@ -279,7 +279,6 @@ class ArrayWin : public WinIetmBase {
     void showElements();
     void onSized();
     void selectFocusedColumn();
-    void columnsChanged();
     void onScrollBar(plat::WParam wParam);
     plat::LResult onKeyDownMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
 

@@ -334,12 +334,6 @@ int Trackbar::pos() const {
 void Trackbar::setPageSize(int page) {
     if (auto* s = widgetAs<QSlider>(this)) s->setPageStep(page);
 }
-void Trackbar::setTickFrequency(int freq) {
-    if (auto* s = widgetAs<QSlider>(this)) {
-        s->setTickPosition(freq > 0 ? QSlider::TicksBelow : QSlider::NoTicks);
-        s->setTickInterval(freq);
-    }
-}
 
 // ---- ToolBar ----
 

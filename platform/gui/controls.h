@@ -88,7 +88,6 @@ class Trackbar : public Control {
     void setPos(int pos);
     int pos() const;
     void setPageSize(int page);
-    void setTickFrequency(int freq);
 };
 
 // Tool-tip texts by command id; a tool bar shows them on its buttons.

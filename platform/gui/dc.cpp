@@ -222,10 +222,6 @@ Dc::Dc(Bitmap target) : target_(std::move(target)) {}
 
 Dc::Dc() : target_(1, 1, 1) {}
 
-Bitmap Dc::selectBitmap(Bitmap b) {
-    std::swap(b, target_);
-    return b;
-}
 Pen Dc::selectPen(const Pen& p) {
     return std::exchange(pen_, p);
 }
@@ -285,11 +281,6 @@ void Dc::plot(int x, int y, Colorref c) {
     reinterpret_cast<QRgb*>(target_.impl()->image.scanLine(y))[x] = toQRgb(forTarget(c));
     touched({x, y, x + 1, y + 1});
     if (wholeReported == 0 && drawRecordOn()) drawrec::cover(target_, {x, y, x + 1, y + 1}, "line");
-}
-
-void Dc::hline(int x0, int x1, int y, Colorref c) {
-    for (int x = x0; x <= x1; ++x)
-        plot(x, y, c);
 }
 
 void Dc::setPixel(int x, int y, Colorref c) {

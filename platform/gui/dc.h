@@ -117,7 +117,6 @@ class Dc {
     Dc& operator=(const Dc&) = delete;
 
     // Selecting returns the previous object.
-    Bitmap selectBitmap(Bitmap b);
     Pen selectPen(const Pen& p);
     Brush selectBrush(const Brush& b);
     Font selectFont(const Font& f);
@@ -165,7 +164,6 @@ class Dc {
     bool textHidden(const Rect& r, unsigned format, int height) const;
     Rect reachable(const Rect& r) const;
     void plot(int x, int y, Colorref c);
-    void hline(int x0, int x1, int y, Colorref c);
     void penLine(Point a, Point b, bool withEnd);
     void painterShape(int kind, std::span<const Point> pts, const Rect& box);
     Colorref forTarget(Colorref c) const;

@@ -87,11 +87,4 @@ LParam keyLParam(const KeyInfo& key, bool repeat, bool up, bool alt) {
     return static_cast<LParam>(v);
 }
 
-int getKeyState(int vk) {
-    Qt::KeyboardModifiers m = QGuiApplication::keyboardModifiers();
-    bool down = (vk == VkShift && (m & Qt::ShiftModifier)) ||
-                (vk == VkControl && (m & Qt::ControlModifier)) || (vk == VkMenu && (m & Qt::AltModifier));
-    return down ? static_cast<int16_t>(0x8000) : 0;
-}
-
 } // namespace plat

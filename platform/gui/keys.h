@@ -88,8 +88,4 @@ KeyInfo keyInfoFor(int qtKey, bool keypad);
 
 LParam keyLParam(const KeyInfo& key, bool repeat, bool up, bool alt);
 
-// Like the system's key-state query: bit 15 set while Shift, Control or Alt
-// (VkShift, VkControl, VkMenu) is held; 0 for other keys.
-int getKeyState(int vk);
-
 } // namespace plat

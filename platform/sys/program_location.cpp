@@ -81,10 +81,6 @@ std::string installedDataDir() {
     return installedDataDirFor(ownExecutableDir());
 }
 
-const char* projectVersion() {
-    return KESTRA_VERSION;
-}
-
 bool answerInfoOption(int argc, const char* const* argv, const char* program, const char* usage) {
     if (argc < 2 || argv[1] == nullptr) return false;
     if (std::strcmp(argv[1], "--help") == 0) {

@@ -34,7 +34,5 @@ std::string installedDataDir();
 // to standard output, when it is "--version" the line "<program> <version>";
 // either way the result is true and the program ends with 0. False otherwise.
 bool answerInfoOption(int argc, const char* const* argv, const char* program, const char* usage);
-// The project's version ("0.1").
-const char* projectVersion();
 
 } // namespace plat

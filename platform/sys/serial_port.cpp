@@ -65,11 +65,6 @@ int failWith(int err) {
 
 } // namespace
 
-bool serialBaudSupported(int baud) {
-    speed_t s;
-    return speedOf(baud, s);
-}
-
 SerialPort::SerialPort() {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);

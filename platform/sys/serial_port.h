@@ -125,7 +125,4 @@ class SerialPort {
     } last_;
 };
 
-// termios speed constant support: the bit rates the port can be opened at.
-bool serialBaudSupported(int baud);
-
 } // namespace plat

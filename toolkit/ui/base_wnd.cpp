@@ -24,10 +24,6 @@ void setNameFieldFactory(NameFieldFactory* factory) {
     installedFactory = factory;
 }
 
-NameFieldFactory* nameFieldFactory() {
-    return installedFactory;
-}
-
 // ---- MyImage ----
 
 MyImage::MyImage(int bitmapResource, int x_, int y_, int width_, int height_, plat::Dc* shared)
@@ -123,10 +119,6 @@ int baseWnd::addCallback(BaseWndCallback cb, void* argument) {
 
 BaseWndCallback baseWnd::callback(int i) const {
     return i >= 0 && i < callbackCount() ? callbacks_[static_cast<size_t>(i)] : nullptr;
-}
-
-void* baseWnd::callbackArgument(int i) const {
-    return i >= 0 && i < callbackCount() ? arguments_[static_cast<size_t>(i)] : nullptr;
 }
 
 TextButton* baseWnd::field(int i) const {

@@ -301,7 +301,6 @@ class baseWnd : public plat::Window {
     // Items (the window owns them) ------------------------------------------------
     int callbackCount() const { return static_cast<int>(callbacks_.size()); }
     BaseWndCallback callback(int i) const;
-    void* callbackArgument(int i) const;
     int runningCallback() const { return runningCallback_; }
     const std::vector<std::unique_ptr<DrCButton>>& bitmapButtons() const { return bitmapButtons_; }
     const std::vector<PushButton>& pushButtons() const { return pushButtons_; }

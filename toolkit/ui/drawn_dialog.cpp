@@ -363,11 +363,33 @@ CButtonColor* DLG_BGCOLOR::button(int i) const {
     return i >= 0 && i < ButtonSlots ? buttons_[static_cast<size_t>(i)].get() : nullptr;
 }
 
+// ---- ApplyOkCloseDlg ----
+
+plat::LResult ApplyOkCloseDlg::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
+    if (msg == plat::WmCommand) {
+        switch (plat::loWord(wParam)) {
+        case ApplyCommand:
+            apply();
+            return 0;
+        case OkCommand:
+            apply();
+            requestClose();
+            return 0;
+        case CloseCommand:
+            requestClose();
+            return 0;
+        default:
+            break;
+        }
+    }
+    return DLG::windowProc(msg, wParam, lParam);
+}
+
 // ---- RnemaeDlg ----
 
 RnemaeDlg::RnemaeDlg(plat::Window* owner, uint32_t closeTag_, char* buffer, int bufferSize,
                      plat::Colorref background)
-    : DLG(owner, background), buffer_(buffer), bufferSize_(bufferSize) {
+    : ApplyOkCloseDlg(owner, background), buffer_(buffer), bufferSize_(bufferSize) {
     closeTag = closeTag_;
 }
 
@@ -425,26 +447,6 @@ void RnemaeDlg::apply() {
     size_t n = std::min(text.size(), static_cast<size_t>(bufferSize_ - 1));
     std::memcpy(buffer_, text.data(), n);
     buffer_[n] = '\0';
-}
-
-plat::LResult RnemaeDlg::windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) {
-    if (msg == plat::WmCommand) {
-        switch (plat::loWord(wParam)) {
-        case ApplyCommand:
-            apply();
-            return 0;
-        case OkCommand:
-            apply();
-            requestClose();
-            return 0;
-        case CloseCommand:
-            requestClose();
-            return 0;
-        default:
-            break;
-        }
-    }
-    return DLG::windowProc(msg, wParam, lParam);
 }
 
 // ---- DlgModal ----

@@ -194,11 +194,21 @@ class DLG_BGCOLOR : public BaseDLG {
 // The rename dialog: an edit field with the owner's title and "Apply", "Ok"
 // and "Close". Apply makes the edit text the owner's title and copies it into
 // the caller's buffer (cut to the buffer's size, always terminated).
-class RnemaeDlg : public DLG {
+// A dialog with Apply, Ok and Close buttons (the rename dialogs): Apply
+// applies, Ok applies and closes, Close closes; other commands go to DLG.
+class ApplyOkCloseDlg : public DLG {
   public:
     static constexpr int ApplyCommand = 2024;
     static constexpr int OkCommand = 2025;
     static constexpr int CloseCommand = 2026;
+    using DLG::DLG;
+
+    virtual void apply() = 0;
+    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
+};
+
+class RnemaeDlg : public ApplyOkCloseDlg {
+  public:
     static constexpr int TitleChars = 120;
 
     // `buffer` (may be null) must hold `bufferSize` bytes for the dialog's life.
@@ -210,10 +220,8 @@ class RnemaeDlg : public DLG {
     // the owner's title, gives the edit the focus with the whole text
     // selected and shows the dialog.
     bool Create(const plat::CreateParams& params);
-    void apply();
+    void apply() override;
     plat::Edit* edit() const { return edit_.get(); }
-
-    plat::LResult windowProc(unsigned msg, plat::WParam wParam, plat::LParam lParam) override;
 
   private:
     char* buffer_;

@@ -63,4 +63,3 @@ class NameFieldListHandler {
 
 // Installs the process's factory (not owned; null: plain fields).
 void setNameFieldFactory(NameFieldFactory* factory);
-NameFieldFactory* nameFieldFactory();

@@ -38,6 +38,7 @@ class TEXTP : public TextWindow {
     // Centres a line that is out of view, then selects it.
     void scrollToLine(int line);
     // Sets or removes the highlight of the line shown in a visible row.
+    // Kept in the panel's operation set beside scrollToLine; no caller here yet.
     void highlightRow(int row, bool on);
     // The pointer follows y; a y above the text area hides it.
     void moveMarker(int y);

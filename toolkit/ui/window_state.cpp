@@ -83,9 +83,6 @@ void setWindowHooks(WindowHooks* hooks) {
 void setWindowHookSwitch(bool on) {
     hookSwitch = on;
 }
-bool windowHookSwitch() {
-    return hookSwitch;
-}
 
 // ---- BaseWin ----
 

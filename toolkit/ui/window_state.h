@@ -55,7 +55,6 @@ class WindowHooks {
 void setWindowHooks(WindowHooks* hooks);
 // On at load; the application turns it off during start-up.
 void setWindowHookSwitch(bool on);
-bool windowHookSwitch();
 
 // The framed window base of the text windows.
 class BaseWin : public plat::Window {
@@ -121,7 +120,8 @@ uint16_t registerWndClassW(WndClassRecord& record, plat::Brush* brush, plat::Col
                            const std::string& className, WndProc windowProc, int iconId, int cursorId,
                            uint32_t classStyle);
 
-// A message box with the program's icon; returns the box's answer.
+// A message box with the program's icon; returns the box's answer. Kept for
+// the windows' warnings, though none uses it yet.
 int messageBoxIcon(const std::string& text, const std::string& caption, unsigned style, int iconId,
                    plat::Window* owner);
 

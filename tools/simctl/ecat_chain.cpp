@@ -134,7 +134,6 @@ std::optional<Bytes> EcatChain::process(std::span<const uint8_t> frame) {
     takePushes();
     for (auto& s : slaves_)
         if (s->streamRate != 0 && !s->removed) writeStream(*s);
-    ++frames_;
     timeNs_ += FrameSpacingNs;
     if (frame.size() < 16 || frame[12] != 0x88 || frame[13] != 0xA4) return std::nullopt;
     std::vector<int> active;
@@ -580,11 +579,6 @@ void EcatChain::setEeprom(int slave, std::span<const uint8_t> bytes) {
     if (slave < 0 || static_cast<size_t>(slave) >= slaves_.size()) return;
     auto& e = slaves_[static_cast<size_t>(slave)]->eeprom;
     std::copy_n(bytes.begin(), std::min(bytes.size(), e.size()), e.begin());
-}
-
-uint64_t EcatChain::framesSeen() const {
-    std::lock_guard g(mutex_);
-    return frames_;
 }
 
 } // namespace sim

@@ -103,7 +103,6 @@ class EcatChain : public PushSink {
     std::vector<uint8_t> memory(int slave, uint16_t address, size_t n) const;
     std::vector<uint8_t> eeprom(int slave) const;
     void setEeprom(int slave, std::span<const uint8_t> bytes);
-    uint64_t framesSeen() const;
 
   private:
     struct Slave;
@@ -138,7 +137,6 @@ class EcatChain : public PushSink {
     std::vector<std::unique_ptr<Slave>> slaves_;
     int breakAfter_ = -1;
     int dropCount_ = 0;
-    uint64_t frames_ = 0;
     int64_t timeNs_ = 1'000'000'000;
     std::mutex pushMutex_; // a leaf: the engine calls deliver() under its lock
     std::vector<Bytes> pushes_;

@@ -159,7 +159,6 @@ class SimEngine {
     // Writes of the state (command 6) are answered with controller error
     // `error` and leave it as it is; error 0 accepts them again.
     void refuseState(int slave, int state, uint8_t error);
-    void pushFifo(int slave, std::span<const uint16_t> words);
     // The slave's sample clock: command-9 answers carry it as their stamp,
     // and command-16 answers give it for the clock variables "fclk",
     // "ecat_fclkl" and "simulink_ti". Until setClock the clock of a

@@ -133,11 +133,6 @@ void SimEngine::refuseState(int slave, int state, uint8_t error) {
         s->refusedStates[state] = error;
 }
 
-void SimEngine::pushFifo(int slave, std::span<const uint16_t> words) {
-    std::lock_guard lock(mutex_);
-    if (Slave* s = find(slave)) s->fifo.insert(s->fifo.end(), words.begin(), words.end());
-}
-
 void SimEngine::configureRecorder(int slave, const RecorderConfig& config) {
     std::lock_guard lock(mutex_);
     if (Slave* s = find(slave)) s->recorder.configure(config);

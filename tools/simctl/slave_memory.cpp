@@ -27,9 +27,6 @@ CoreRegions coreRegions(int coreType) {
 bool coreWordAddressed(int coreType) {
     return isWordAddressedCore(coreType);
 }
-bool coreExtendedFrames(int coreType) {
-    return isExtendedAddressedCore(coreType);
-}
 
 SlaveMemory::SlaveMemory(int coreType)
     : wordAddressed_(coreWordAddressed(coreType)), regions_(coreRegions(coreType)) {}

@@ -20,7 +20,6 @@ struct CoreRegions {
 
 CoreRegions coreRegions(int coreType);
 bool coreWordAddressed(int coreType);
-bool coreExtendedFrames(int coreType);
 
 class SlaveMemory {
   public:

@@ -39,10 +39,6 @@ void setTuningScopeShow(TuningScopeShow show) {
     stepGenScopeShow = show;
 }
 
-TuningScopeShow tuningScopeShow() {
-    return stepGenScopeShow;
-}
-
 ISTEPGEN::ISTEPGEN(AxisVarTable* table, ScopeTool* scopeTool)
     : baseWnd(stepGenBackground), axisTable(table), scope(scopeTool) {}
 

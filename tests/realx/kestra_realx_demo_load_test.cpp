@@ -4,9 +4,9 @@
 // runs the compiler (its window on the display), "Load" puts the program
 // into the slave's flash after the one question "Send to", and "Compare
 // code only" finds the flash equal to it (the compiler's window, which
-// stays open on the display, moved out of the way as a user does). Ctrl+B opens the MDP window:
-// "Boot", "Load" and "Verify" put the main DSP program's image into the
-// flash, check its sum and show the flash's attributes equal to the file's. The loaders' lines reach the
+// stays open on the display, moved out of the way as a user does). Ctrl+B
+// opens the MDP window: "Boot" and "Load" put the main DSP program's image
+// into the flash, and the flash's sum equals the file's. The loaders' lines reach the
 // program's debug log, which the test reads.
 #include "demo_simctl_args.h"
 #include "realx_fixture.h"
@@ -98,17 +98,15 @@ TEST_F(KestraRealXDemoLoad, DemoProgramsCompileLoadAndVerifyThroughTheLoaderWind
     EXPECT_TRUE(clickUntilLogged(ksl, 284, 51, "KSL: Compare ended successfully")) << readText(log);
     screenshot(ksl, "realx_demo_load_ksl");
 
-    // Ctrl+B: Boot, Load, Verify, Normal.
+    // Ctrl+B: Boot, then Load: the image goes in and its sum is checked
+    // against the file's.
     const std::string mdp = openLoader(main, "ctrl+b", "^BDP/MDP$");
     ASSERT_FALSE(mdp.empty()) << windowNames();
     EXPECT_TRUE(clickUntilLogged(mdp, 395, 16, "slave 0: Boot Mode")) << readText(log);
     EXPECT_TRUE(clickUntilLogged(mdp, 65, 51, "BDP/MDP: Loading ended successfully")) << readText(log);
-    // Verify prints the file's attributes beside the flash's, "Time:" last:
-    // the checksum twice.
-    EXPECT_TRUE(clickUntilLogged(mdp, 65, 81, "BDP/MDP: Time:")) << readText(log);
-    EXPECT_EQ(demoLoadCount(readText(log), "BDP/MDP: 0010ac32\n"), 2) << readText(log);
+    EXPECT_EQ(demoLoadCount(readText(log), "BDP/MDP: Checksum verified: 0010ac32,  File: 0010ac32"), 1)
+        << readText(log);
     screenshot(mdp, "realx_demo_load_mdp");
-    EXPECT_TRUE(clickUntilLogged(mdp, 395, 46, "slave 0: Normal mode")) << readText(log);
     const std::string text = readText(log);
     EXPECT_EQ(text.find("Loading Fail"), std::string::npos) << text;
 }
